@@ -1,0 +1,41 @@
+#pragma once
+// bramble-cli: headless front over the engines. Every command gets the parsed options and the
+// terminal interaction; it returns the exit status (0 success, 1 failed or refused, 2 usage).
+#include "common/interaction.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+struct Options {
+    std::vector<std::string> positional;         // after the command name
+    std::optional<std::string> password;         // --password P
+    bool json = false;                           // --json
+    bool vav = false;                            // --vav
+    std::optional<std::string> level;            // --level L
+    std::optional<std::string> comment;          // --comment TEXT
+    std::optional<std::string> commentFile;      // --comment-file F
+    common::TerminalInteraction::Default answer = common::TerminalInteraction::Default::AskTerminal;
+};
+
+using CommandFn = int (*)(const Options&, common::TerminalInteraction&);
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int minArgs;
+    CommandFn fn;
+};
+
+/// Every command of bramble-cli (one table; each command lives in its own file).
+const std::vector<Command>& commands();
+
+/// Status for a finished command: 1 when an engine reported a failure (critical or warning message).
+int statusOf(bool ok, const common::TerminalInteraction& ui);
+
+} // namespace cli

@@ -1,0 +1,135 @@
+#pragma once
+// Every message box, question, password prompt, folder chooser and the busy window go
+// through this interface; engines never show anything themselves.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+enum class MessageKind { Plain, Information, Warning, Critical, Question };
+enum class Buttons { Ok, YesNo, OkCancel, YesNoCancel };
+enum class Answer { Ok, Yes, No, Cancel };
+
+class Interaction {
+public:
+    virtual ~Interaction() = default;
+
+    virtual void showMessage(MessageKind kind, std::string_view title, std::string_view text) = 0;
+    virtual Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) = 0;
+    /// The password prompt; the empty text when cancelled.
+    virtual std::string askPassword(std::string_view prompt) = 0;
+    /// Text input box; std::nullopt when cancelled.
+    virtual std::optional<std::string> askText(std::string_view title, std::string_view prompt,
+                                               std::string_view initial) = 0;
+    /// Folder chooser; std::nullopt when cancelled.
+    virtual std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
+                                                              std::string_view title) = 0;
+    /// File chooser (open or save); std::nullopt when cancelled.
+    virtual std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
+                                                            bool forSaving) = 0;
+
+    // Busy window: shown without blocking, hidden by the caller. Hiding twice is harmless.
+    virtual void busyShow(std::string_view caption) = 0;
+    virtual void busyFile(std::string_view fileLine) = 0;
+    virtual void busyStatus(std::string_view status) = 0;
+    virtual void busyMaximum(std::uint64_t maximum) = 0;
+    /// Sets the bar and lets the user interface breathe; false when the user asked to stop.
+    virtual bool busyProgress(std::uint64_t value) = 0;
+    virtual void busyHide() = 0;
+    /// Lets pending window events through during long work.
+    virtual void processEvents() {}
+};
+
+/// Answers questions from flags or the terminal; messages go to stderr as "[title] text".
+class TerminalInteraction : public Interaction {
+public:
+    enum class Default { AskTerminal, Yes, No };
+    explicit TerminalInteraction(Default answer = Default::AskTerminal, std::optional<std::string> password = {},
+                                 bool showProgress = false);
+
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
+    Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
+    std::string askPassword(std::string_view prompt) override;
+    std::optional<std::string> askText(std::string_view title, std::string_view prompt,
+                                       std::string_view initial) override;
+    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
+                                                      std::string_view title) override;
+    std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
+                                                    bool forSaving) override;
+    void busyShow(std::string_view caption) override;
+    void busyFile(std::string_view fileLine) override;
+    void busyStatus(std::string_view status) override;
+    void busyMaximum(std::uint64_t maximum) override;
+    bool busyProgress(std::uint64_t value) override;
+    void busyHide() override;
+
+    /// Count of messages shown with the critical or warning icon (the CLIs turn them into exit status 1).
+    int failures() const { return failures_; }
+    int messages() const { return messages_; }
+
+private:
+    std::optional<std::string> readLine(std::string_view prompt, bool hidden);
+
+    Default default_;
+    std::optional<std::string> password_;
+    bool passwordUsed_ = false;
+    bool showProgress_;
+    int failures_ = 0;
+    int messages_ = 0;
+    std::string busyFile_;
+};
+
+/// Test double: records every call and answers from queues (default answers when a queue runs dry).
+class ScriptedInteraction : public Interaction {
+public:
+    struct Message {
+        MessageKind kind;
+        std::string title;
+        std::string text;
+        bool question;
+        bool operator==(const Message&) const = default;
+    };
+
+    std::vector<Message> messages;       // messages and questions, in order
+    std::vector<std::string> answersLog; // "Yes"/"No"/... for every question answered
+    std::vector<Answer> answers;         // consumed front first
+    Answer defaultAnswer = Answer::Yes;
+    std::vector<std::string> passwords;  // consumed front first; empty text when exhausted
+    int passwordPrompts = 0;
+    std::vector<std::optional<std::string>> texts;
+    std::vector<std::optional<std::filesystem::path>> folders;
+    std::vector<std::optional<std::filesystem::path>> files;
+    bool busyVisible = false;
+    std::string busyCaption, busyFileLine, busyStatusText;
+    std::uint64_t busyMax = 100, busyValue = 0;
+    int busyShows = 0;
+    bool cancelAfterProgress = false; // busyProgress answers false once set
+
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
+    Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
+    std::string askPassword(std::string_view prompt) override;
+    std::optional<std::string> askText(std::string_view title, std::string_view prompt,
+                                       std::string_view initial) override;
+    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
+                                                      std::string_view title) override;
+    std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
+                                                    bool forSaving) override;
+    void busyShow(std::string_view caption) override;
+    void busyFile(std::string_view fileLine) override;
+    void busyStatus(std::string_view status) override;
+    void busyMaximum(std::uint64_t maximum) override;
+    bool busyProgress(std::uint64_t value) override;
+    void busyHide() override;
+
+    /// Texts of all messages (questions included), for compact assertions.
+    std::vector<std::string> texts_() const;
+    bool saw(std::string_view text) const;
+};
+
+const char* messageKindName(MessageKind kind);
+
+} // namespace common

@@ -1,0 +1,100 @@
+#include "formats/files.h"
+
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace formats {
+
+std::optional<std::string> readWholeFileChecked(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == out.size()) out.resize(out.size() + 65536); // the file grew or st_size was 0 (special files)
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return out;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) { return readWholeFileChecked(path).value_or(std::string()); }
+
+namespace {
+bool writeAll(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+bool writeWholeFileReplacing(const std::filesystem::path& path, std::string_view data) {
+    DeleteFileQuietly(path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, data);
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string buf = pattern;
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(buf.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(buf.c_str());
+        if (error) *error = std::strerror(err);
+    }
+    return ok;
+}
+
+void DeleteFileQuietly(const std::filesystem::path& path) {
+    platform::clearReadOnly(path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) std::filesystem::remove(path, ec);
+}
+
+} // namespace formats

@@ -1,0 +1,286 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+std::mutex gMutex;
+fs::path gWorking;
+fs::path gProgramFolder;
+
+fs::path tempRoot() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t && fs::is_directory(t)) return t;
+    return "/tmp";
+}
+} // namespace
+
+const fs::path& workingFolder() {
+    std::lock_guard lock(gMutex);
+    if (gWorking.empty()) {
+        std::string pattern = (tempRoot() / "bramble-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data())) gWorking = buf.data(); // mkdtemp makes it 0700
+        else gWorking = tempRoot() / ("bramble-" + std::to_string(::getpid()));
+    }
+    return gWorking;
+}
+
+bool ensureWorkingFolder() {
+    const fs::path& f = workingFolder();
+    std::error_code ec;
+    if (fs::is_directory(f, ec)) return true;
+    if (!fs::create_directories(f, ec)) return false;
+    ::chmod(f.c_str(), 0700);
+    return true;
+}
+
+void removeWorkingFolder() {
+    std::lock_guard lock(gMutex);
+    if (gWorking.empty()) return;
+    std::error_code ec;
+    // Read-only extracted entries must not stop the removal.
+    for (auto it = fs::recursive_directory_iterator(gWorking, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code ec2;
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ec2);
+    }
+    fs::remove_all(gWorking, ec);
+}
+
+void setWorkingFolderForTesting(const fs::path& folder) {
+    std::lock_guard lock(gMutex);
+    gWorking = folder;
+}
+
+std::uint16_t fileAttributes(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return kAttrFolder;
+    std::uint16_t a = kAttrArchive;
+    if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+    auto name = path.filename().string();
+    if (!name.empty() && name[0] == '.') a |= kAttrHidden;
+    return a;
+}
+
+void setFileAttributes(const fs::path& path, std::uint16_t attributes) {
+    std::error_code ec;
+    if (attributes & kAttrReadOnly)
+        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove, ec);
+    else
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+void clearReadOnly(const fs::path& path) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+bool isFile(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::optional<fs::path> safeJoin(const fs::path& destination, std::string_view entryName) {
+    if (entryName.empty()) return std::nullopt;
+    if (entryName.front() == '/' || entryName.front() == '\\') return std::nullopt;
+    if (entryName.size() >= 2 && entryName[1] == ':') return std::nullopt;
+    fs::path out = destination;
+    std::size_t start = 0;
+    bool any = false;
+    while (start <= entryName.size()) {
+        auto end = entryName.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = entryName.size();
+        auto part = entryName.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (part.find('\0') != std::string_view::npos) return std::nullopt;
+        if (!part.empty() && part != ".") {
+            out /= std::string(part);
+            any = true;
+        }
+        start = end + 1;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+fs::path programFolder() {
+    {
+        std::lock_guard lock(gMutex);
+        if (!gProgramFolder.empty()) return gProgramFolder;
+    }
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec);
+    return exe.parent_path();
+}
+
+void setProgramFolderForTesting(const fs::path& folder) {
+    std::lock_guard lock(gMutex);
+    gProgramFolder = folder;
+}
+
+std::optional<fs::path> findProgram(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        if (::access(std::string(name).c_str(), X_OK) == 0) return fs::path(name);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        auto end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        fs::path dir = p.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        fs::path candidate = dir / std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0 && !isFolder(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> findSideProgram(std::string_view name) {
+    fs::path beside = programFolder() / std::string(name);
+    if (::access(beside.c_str(), X_OK) == 0 && !isFolder(beside)) return beside;
+    return findProgram(name);
+}
+
+namespace {
+std::vector<char*> argvOf(const std::string& program, const std::vector<std::string>& args,
+                          std::vector<std::string>& storage) {
+    storage.clear();
+    storage.push_back(program);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+} // namespace
+
+bool startDetached(const std::string& program, const std::vector<std::string>& args, const fs::path& workingDir) {
+    // Double fork so the child is reparented and never left as a zombie.
+    std::vector<std::string> storage;
+    auto argv = argvOf(program, args, storage);
+    int pipeFd[2];
+    if (::pipe2(pipeFd, O_CLOEXEC) != 0) return false;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) {
+            int err = errno;
+            (void)!::write(pipeFd[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            if (devnull > 2) ::close(devnull);
+        }
+        ::execvp(argv[0], argv.data());
+        int err = errno;
+        (void)!::write(pipeFd[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    int err = 0;
+    auto n = ::read(pipeFd[0], &err, sizeof err);
+    ::close(pipeFd[0]);
+    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int runAndWait(const std::string& program, const std::vector<std::string>& args, const fs::path& workingDir,
+               std::string* output) {
+    std::vector<std::string> storage;
+    auto argv = argvOf(program, args, storage);
+    int outPipe[2] = {-1, -1};
+    if (output && ::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ::_exit(127);
+        if (output) {
+            ::dup2(outPipe[1], 1);
+            ::dup2(outPipe[1], 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (output) {
+        ::close(outPipe[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(outPipe[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<std::size_t>(n));
+        ::close(outPipe[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+bool shellOpen(const fs::path& file) {
+    auto opener = findProgram("xdg-open");
+    if (!opener) return false;
+    return startDetached(opener->string(), {file.string()});
+}
+
+std::optional<fs::path> textEditor() {
+    static const char* terminalEditors[] = {"vi", "vim", "nvim", "nano", "emacs -nw", "ed", "pico", "joe", "mcedit"};
+    for (const char* var : {"VISUAL", "EDITOR"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string name = fs::path(v).filename().string();
+        bool terminal = false;
+        for (const char* t : terminalEditors)
+            if (name == t) terminal = true;
+        if (terminal) continue;
+        if (auto p = findProgram(v)) return p;
+    }
+    for (const char* e : {"gnome-text-editor", "gedit", "kate", "kwrite", "mousepad", "pluma", "xed", "leafpad",
+                          "featherpad", "geany", "xedit"})
+        if (auto p = findProgram(e)) return p;
+    return std::nullopt;
+}
+
+fs::path configFolder() {
+    if (const char* h = std::getenv("BRAMBLE_HOME"); h && *h) return fs::path(h);
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x) / "bramble";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "bramble";
+    return fs::path("/tmp") / "bramble-config";
+}
+
+} // namespace platform

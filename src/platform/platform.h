@@ -1,0 +1,73 @@
+#pragma once
+// Linux stand-ins for the Windows facilities the program relies on.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// ---- working folder: one private folder (0700) in $TMPDIR or /tmp, per running program ----
+
+/// The working folder's path (made on first use). Every temporary file goes there.
+const fs::path& workingFolder();
+/// Makes the working folder when it is missing; false when it cannot be made.
+bool ensureWorkingFolder();
+/// Removes the working folder with all its content (closing the program). Safe to call twice.
+void removeWorkingFolder();
+/// Points the working folder somewhere else (tests).
+void setWorkingFolderForTesting(const fs::path& folder);
+
+// ---- file attributes (1 read-only, 2 hidden, 4 system, 16 folder, 32 archive) ----
+
+constexpr std::uint16_t kAttrReadOnly = 1, kAttrHidden = 2, kAttrSystem = 4, kAttrFolder = 16, kAttrArchive = 32;
+/// 32 for a regular file (+1 when the owner may not write it, +2 when its name starts with "."), 16 for a folder.
+std::uint16_t fileAttributes(const fs::path& path);
+/// Applies the read-only bit (removes or restores owner write); the other bits have no meaning here.
+void setFileAttributes(const fs::path& path, std::uint16_t attributes);
+/// Makes a file writable again (the "clear attributes" before a delete).
+void clearReadOnly(const fs::path& path);
+
+bool isFile(const fs::path& path);
+bool isFolder(const fs::path& path);
+
+// ---- entry names to destinations ----
+
+/// Joins an archive entry name ("\" or "/" separated) under `destination`.
+/// std::nullopt when the name is absolute, has a drive ("C:"), or a ".." component, or is empty:
+/// such an entry must never be written.
+std::optional<fs::path> safeJoin(const fs::path& destination, std::string_view entryName);
+
+// ---- the program itself ----
+
+/// Folder of the running executable (where Plugin/, register.sh and the side programs lie).
+fs::path programFolder();
+/// Overrides programFolder() (tests).
+void setProgramFolderForTesting(const fs::path& folder);
+
+// ---- processes ----
+
+/// Starts a program without waiting; false when it could not be started. No shell is involved.
+bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& workingDir = {});
+/// Runs a program and waits; returns its exit status, or -1 when it could not be run.
+int runAndWait(const std::string& program, const std::vector<std::string>& args, const fs::path& workingDir = {},
+               std::string* output = nullptr);
+/// Finds a program on PATH (or an absolute path that is executable).
+std::optional<fs::path> findProgram(std::string_view name);
+/// Looks beside the program first, then on PATH.
+std::optional<fs::path> findSideProgram(std::string_view name);
+
+/// "Open" by association: xdg-open on the file. False when xdg-open is missing or fails to start.
+bool shellOpen(const fs::path& file);
+/// The user's graphical text editor: $VISUAL/$EDITOR when graphical, else the first common desktop editor.
+std::optional<fs::path> textEditor();
+
+/// Overrides the configuration home ($BRAMBLE_HOME, else $XDG_CONFIG_HOME/bramble or ~/.config/bramble).
+fs::path configFolder();
+
+} // namespace platform
