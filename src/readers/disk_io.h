@@ -1,0 +1,83 @@
+#pragma once
+// `Mod_DiskIO`: puts extracted entries of foreign archives on disk and converts DOS date and
+// time words. Every entry name goes through the same refusal rule before anything is made.
+#include "common/interaction.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace readers {
+
+/// A broken-down local date and time. `valid` is false when the source fields were not a real
+/// date (DOS words of 0, months of 13, times before 1980 ...).
+struct DateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool valid = false;
+    bool operator==(const DateTime&) const = default;
+};
+
+/// The list's date column: "dd/mm/yyyy hh:mm:ss" (24-hour), the time left out at exactly midnight;
+/// empty for an invalid value.
+std::string dateTimeText(const DateTime& value);
+/// "yyyy-mm-dd hh:mm:ss" for machine output (empty for an invalid value).
+std::string isoDateTimeText(const DateTime& value);
+
+/// DOS words from seconds since 1970-01-01 00:00:00 without time-zone conversion. Times before
+/// 1980 or after 2107, which the words cannot hold, give date 0 and time 0 ("no time").
+void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosTime);
+
+// NOLINTBEGIN(readability-identifier-naming): fixed names
+
+/// The separator of joined paths; always "/" here.
+std::string PathSeparator();
+
+/// True when an entry name may be joined under a destination: not empty, not starting with
+/// "\" or "/", without ":" and without a ".." component. Refused names write and make nothing.
+bool isSafeEntryName(std::string_view name);
+
+/// Joins `toPath` (a separator added when missing) and an entry name; the readers use it for
+/// folder entries before `MakeDirectories`. Callers check `isSafeEntryName` first.
+std::string JoinEntryPath(std::string_view toPath, std::string_view name);
+
+/// Makes the folder chain; false (after the "SETUP" warning) when it cannot be made.
+/// Components are matched without regard to case, as on the file systems the archives come from.
+bool MakeDirectories(const std::string& path, common::Interaction& ui);
+
+/// The folder part of `path`, upper-cased and ending with the separator; `path` comes back with
+/// its separators normalised. A path without a separator gives the current folder.
+std::string FolderOfPath(std::string& path);
+
+/// Writes one entry: 0 when the file was written, non-zero when it was not (refused name,
+/// folder or file that cannot be made). `destination` comes back with a separator at its end.
+/// An existing file is replaced without a question. Times are set unless date and time are 0.
+int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
+                   std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui);
+
+/// Streaming form of `WriteEntryFile` for large entries: `produce` is called with a buffer and
+/// returns how many bytes it put there (0 = done, negative = read failure, which counts as a failed
+/// write). Same name rule, folders, replacement and times.
+using ChunkSource = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
+int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
+                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui);
+
+/// Date-time from DOS words (date: bits 9-15 year since 1980, 5-8 month, 0-4 day; time: bits
+/// 11-15 hour, 5-10 minute, 0-4 seconds / 2).
+DateTime DosToDate(std::uint16_t dosDate, std::uint16_t dosTime);
+
+/// Sets the file's modification time (local time) and its access time to now. False when the
+/// file is missing or the words are not a valid date.
+bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t dosTime);
+
+/// Checks and writes one decoded entry as the ZIP and GZIP readers do: "CRC calculation failed" /
+/// "CRC error", "Error in decompressed size", then `WriteEntryFile` and "error writing file".
+/// The file is written even after a CRC or size message.
+void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
+                   std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
+                   std::uint16_t dosTime, common::Interaction& ui);
+
+// NOLINTEND(readability-identifier-naming)
+
+} // namespace readers

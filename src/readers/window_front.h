@@ -1,0 +1,32 @@
+#pragma once
+// `ModZIP`: the main window's front for every foreign archive. It fills the window's six
+// columns from the reader of the archive's kind and drives extraction.
+#include "common/interaction.h"
+#include "common/window_model.h"
+
+#include <string>
+
+namespace readers {
+
+class Cls_GetFileType;
+
+// NOLINTBEGIN(readability-identifier-naming): fixed names
+
+/// Lists the archive at `path` into the window: columns, rows, icons, `unpack`, `TF` = "ZIP",
+/// `khususrar(true, "ZIP")` and blue folder rows. No message for a file of no known kind.
+void ListForeignArchive(common::WindowModel& window, const std::string& path, common::Interaction& ui);
+/// Extracts every entry of the archive listed last into `destination`.
+void ExtractForeignArchive(common::WindowModel& window, const std::string& destination, common::Interaction& ui);
+
+/// Removes rows and columns and makes the six foreign columns.
+void SetupForeignColumns(common::WindowModel& window);
+void SelectAllItems(common::WindowModel& window);
+/// Blue text for every row whose third column reads "Directory Entry".
+void ColourDirectoryItems(common::WindowModel& window);
+
+/// The dispatcher the window front uses (kept for the program's run, as the window keeps it).
+Cls_GetFileType& windowDispatcher();
+
+// NOLINTEND(readability-identifier-naming)
+
+} // namespace readers
