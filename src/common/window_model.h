@@ -63,6 +63,11 @@ struct WindowModel {
     bool infoEnabled = true;
     bool descriptionVisible = false;   // `TxtDescription` comment pane
     int listWidth = 681;
+    int focusedRow = -1;               // row with the focus (Preview); -1 for none
+    int listView = 3;                  // 0 large icons, 1 small icons, 2 list, 3 detail report
+    bool gridLines = false;
+    bool alexRunning = false;          // `alex`, the comment pane's automatic timer
+    std::string backgroundPicture;     // `Picture1`'s picture (setting "Gambar")
 
     std::string comment;               // text of `TxtDescription`
     bool passwordPanelVisible = false; // status panel 1 of `SB1`
