@@ -1,0 +1,91 @@
+#pragma once
+// `QIKxwv`: the RAR library wrapper. Three methods (list, test, extract) over the UnRAR interface,
+// reporting through events; no display, no dialogs. Every call opens the archive, works through
+// it and closes it again.
+#include "rar/unrar.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rar {
+
+/// The library's callback; `userData` is the `QIKxwv` instance.
+int RarLibraryCallback(unsigned msg, LPARAM userData, LPARAM p1, LPARAM p2); // NOLINT(readability-identifier-naming)
+
+/// Modes of the core loop; any other number is refused with "Unknown extracion mode" (5002).
+enum RarMode : int { kRarList = 0, kRarTest = 1, kRarExtract = 2 };
+
+class QIKxwv { // NOLINT(readability-identifier-naming): fixed name
+public:
+    explicit QIKxwv(const UnrarLibrary& library = unrarLibrary());
+
+    // ---- events, in their order ----
+    std::function<void(const std::string& archivePath, const std::string& message, int number)> OpenError;
+    std::function<void(const std::string& entryName, const std::string& message, int number)> ProcessError;
+    std::function<void(const std::string& archivePath, const std::string& message, int number)> CommentError;
+    std::function<void(const std::string& comment, const std::string& archivePath)> CommentFound;
+    /// `fileTime`: the entry's modification time (seconds since 1970, UTC); `attributes`: Windows
+    /// attribute bits (1 read-only, 2 hidden, 4 system, 16 folder, 32 archive), converted from the
+    /// Unix mode for archives made on Unix.
+    std::function<void(const std::string& name, double fileSize, std::time_t fileTime, int majorVersion,
+                       int minorVersion, int packingMethod, std::uint32_t fileAttributes)>
+        ProcessingFile;
+    std::function<void(bool& continueOn, const std::string& nextVolume)> NextVolumne; // NOLINT: fixed spelling
+    std::function<void(std::string& newName, const std::string& missingVolume)> MissingFile;
+    std::function<void(std::string& newPassword)> MissingPassword;
+    std::function<void(double fileSize, double bytesExtracted)> Progress;
+
+    // ---- members ----
+    bool RequiredPassword() const { return requiredPassword_; }          // NOLINT: fixed name
+    int intProgressSteps = 4;                                           // NOLINT: fixed name
+    const std::string& strLastErrorMsg() const { return lastErrorMsg_; } // NOLINT: fixed name
+
+    // ---- methods ----
+    bool ListRarFiles(const std::string& archivePath, std::vector<std::string>& names, // NOLINT: fixed name
+                      const std::string& password);
+    bool TestRarFiles(const std::string& archivePath, const std::string& password);   // NOLINT: fixed name
+    bool ExtractRarFiles(const std::string& archivePath, const std::string& destination, // NOLINT: fixed name
+                         const std::string& password);
+    static double LongToUnsigned(std::int32_t value);                                  // NOLINT: fixed name
+
+    /// The core of the three methods; `mode` is a `RarMode` (anything else fails with 5002).
+    bool processArchive(int mode, const std::string& archivePath, const std::string& destination,
+                        const std::string& password, std::vector<std::string>* names);
+
+    /// The header of the entry being processed (valid during the events of that entry), for fronts
+    /// that show more than the events carry (packed size, CRC, flags).
+    const RARHeaderDataEx* currentHeader() const { return header_; }
+    /// Where the library entry points came from ("libarchive" or the libunrar file).
+    const std::string& libraryOrigin() const { return library_->origin; }
+
+private:
+    friend int RarLibraryCallback(unsigned msg, LPARAM userData, LPARAM p1, LPARAM p2);
+    int onChangeVolume(char* name, long mode);
+    int onProcessData(long bytes);
+    int onNeedPassword(char* buffer, long size);
+    void report(const std::function<void(const std::string&, const std::string&, int)>& event,
+                const std::string& subject, const std::string& message, int number);
+
+    const UnrarLibrary* library_;
+    bool requiredPassword_ = false;
+    std::string lastErrorMsg_;
+    double currentFileSize_ = 0;
+    double bytesDone_ = 0;
+    int lastPercent_ = 0;
+    const RARHeaderDataEx* header_ = nullptr;
+};
+
+/// Message texts of the library's error numbers, by where they arose.
+std::string openErrorText(int number);
+std::string commentErrorText(int number);
+std::string processErrorText(int number, bool requiredPassword);
+
+/// Windows attribute bits of a header's FileAttr (Unix mode when HostOS is Unix).
+std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr);
+/// Modification time of a header: its exact time when the library gives one, else its DOS time.
+std::time_t headerTime(const RARHeaderDataEx& header);
+
+} // namespace rar
