@@ -118,6 +118,10 @@ public:
     // ==== end of writing side ====
 
 private:
+    void loadState(HeaderRecord&& record, const std::filesystem::path& archive, DataArea dataWithTrailer);
+    /// Sets the password flag and, for a protected archive, asks and checks the password.
+    bool passwordAccepted(std::string_view field, common::Interaction& ui);
+
     Format format_;
     EngineState state_;
 };

@@ -60,6 +60,7 @@ inline constexpr std::string_view kUnsafeNameTail =
     "] was not extracted: its name points outside the target folder.";
 inline constexpr std::string_view kDamagedHead = "Entry [";
 inline constexpr std::string_view kDamagedTail = "] is damaged and was not extracted.";
+inline constexpr std::string_view kNoHeader = "The archive has no header";
 inline constexpr std::string_view kEntryNotFound = "The entry is not in the archive";
 inline constexpr std::string_view kSizesBeyondData = "The header names more data than the archive holds";
 

@@ -1,0 +1,34 @@
+#pragma once
+// Pieces shared by the engine's reading operations (not part of the public interface).
+#include "formats/container.h"
+#include "formats/engine.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+class Interaction;
+}
+
+namespace formats {
+
+/// The password field of an unscrambled header (part 0's value), found without parsing the rest.
+std::string_view passwordFieldOf(std::string_view plainHeader);
+/// Empty when the packed sizes fit into the data area, else the description of the fault.
+std::string checkDataSizes(const std::vector<EntryRecord>& entries, std::uint64_t dataBytes);
+
+enum class UnpackStatus { Ok, Damaged, WriteFailed, Cancelled };
+struct UnpackOutcome {
+    UnpackStatus status = UnpackStatus::Ok;
+    std::string error; // description for WriteFailed
+};
+
+/// Streams one packed entry from the data area through zlib into `target`, through a temporary file
+/// beside it that replaces `target` only when the entry came out whole (the unpacked length equals
+/// both the length prefix and SZ). Busy-window progress when `progress` is given.
+UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
+                          const std::filesystem::path& target, common::Interaction* progress);
+
+} // namespace formats

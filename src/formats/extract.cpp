@@ -1,0 +1,354 @@
+#include "common/interaction.h"
+#include "common/bytes.h"
+#include "common/names.h"
+#include "common/text.h"
+#include "common/window_model.h"
+#include "formats/archive_file.h"
+#include "formats/engine.h"
+#include "formats/engine_internal.h"
+#include "formats/files.h"
+#include "formats/helpers.h"
+#include "platform/platform.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace formats {
+
+namespace {
+
+using common::MessageKind;
+
+bool writeAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t got = ::write(fd, data, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        data += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A fresh file beside `target` that no one else uses; mode follows the umask like any new file.
+FileHandle createPartFile(const std::filesystem::path& target, std::filesystem::path& partPath) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        partPath = target;
+        partPath.replace_filename("." + target.filename().string() + ".part" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter++));
+        int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return FileHandle(fd);
+        if (errno != EEXIST) break;
+    }
+    return FileHandle();
+}
+
+// Inflates the zlib stream of `packedBytes` bytes at `offset` into `out`; counts the bytes made.
+UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
+                         std::uint64_t expected, int out, std::string& error, common::Interaction* progress) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        error = "Out of memory";
+        return UnpackStatus::WriteFailed;
+    }
+    char* in = chunkBuffer(1);
+    char* outBuf = chunkBuffer(2);
+    std::uint64_t consumed = 0, produced = 0;
+    int code = Z_OK;
+    UnpackStatus status = UnpackStatus::Damaged;
+    std::uint64_t lastPercent = 0;
+    while (code != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            if (consumed == packedBytes) break; // stream cut short
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, packedBytes - consumed));
+            std::size_t got = area.read(offset + consumed, in, want);
+            if (got != want) {
+                error = "Input past end of file";
+                status = UnpackStatus::WriteFailed;
+                break;
+            }
+            consumed += got;
+            zs.next_in = reinterpret_cast<Bytef*>(in);
+            zs.avail_in = static_cast<uInt>(got);
+            if (progress) {
+                std::uint64_t percent = 20 + consumed * 80 / packedBytes;
+                if (percent != lastPercent && !progress->busyProgress(percent)) {
+                    status = UnpackStatus::Cancelled;
+                    break;
+                }
+                lastPercent = percent;
+            }
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(outBuf);
+        zs.avail_out = static_cast<uInt>(kChunkBytes);
+        code = inflate(&zs, Z_NO_FLUSH);
+        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) break;
+        std::size_t made = kChunkBytes - zs.avail_out;
+        produced += made;
+        if (produced > expected) break; // more than the stored length: damaged
+        if (made > 0 && !writeAll(out, outBuf, made)) {
+            error = std::strerror(errno);
+            status = UnpackStatus::WriteFailed;
+            break;
+        }
+        if (code == Z_BUF_ERROR && zs.avail_in != 0) break; // no progress possible
+    }
+    inflateEnd(&zs);
+    if (code == Z_STREAM_END && produced == expected) return UnpackStatus::Ok;
+    return status;
+}
+
+} // namespace
+
+UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
+                          const std::filesystem::path& target, common::Interaction* progress) {
+    UnpackOutcome outcome;
+    if (progress) {
+        progress->busyShow("Please Wait...");
+        progress->busyMaximum(100);
+        progress->busyProgress(0);
+        progress->busyFile(target.filename().string());
+        progress->busyStatus(msg::kExtracting);
+        progress->busyProgress(20);
+    }
+    const auto packedBytes = static_cast<std::uint64_t>(entry.packed);
+    std::uint64_t expected = 0;
+    if (packedBytes > 0) {
+        char prefix[4];
+        if (packedBytes < 4 || area.read(offset, prefix, 4) != 4) return {UnpackStatus::Damaged, {}};
+        auto length = static_cast<std::int32_t>(common::le32(reinterpret_cast<const std::uint8_t*>(prefix)));
+        if (length < 0 || length != entry.size) return {UnpackStatus::Damaged, {}};
+        expected = static_cast<std::uint64_t>(length);
+    } else if (entry.size != 0) {
+        return {UnpackStatus::Damaged, {}};
+    }
+
+    std::filesystem::path partPath;
+    FileHandle part = createPartFile(target, partPath);
+    if (!part) return {UnpackStatus::WriteFailed, std::strerror(errno)};
+    if (packedBytes > 0)
+        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part.get(), outcome.error, progress);
+    if (outcome.status == UnpackStatus::Ok && ::close(part.release()) != 0) {
+        outcome = {UnpackStatus::WriteFailed, std::strerror(errno)};
+    }
+    if (outcome.status == UnpackStatus::Ok && ::rename(partPath.c_str(), target.c_str()) != 0) {
+        outcome = {UnpackStatus::WriteFailed, std::strerror(errno)};
+    }
+    if (outcome.status != UnpackStatus::Ok) {
+        part = FileHandle();
+        ::unlink(partPath.c_str());
+    } else if (progress) {
+        progress->busyProgress(100);
+    }
+    return outcome;
+}
+
+// ---- CanWriteFolder ----
+
+bool Engine::CanWriteFolder(const std::filesystem::path& folder) {
+    for (int i = 0; i < 1000; ++i) {
+        std::filesystem::path probe = folder / (i == 0 ? std::string("coba.temp") : "coba" + std::to_string(i) + ".temp");
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        bool ok = writeAll(fd, "sampah", 6);
+        if (::close(fd) != 0) ok = false;
+        if (::unlink(probe.c_str()) != 0) ok = false;
+        return ok;
+    }
+    return false;
+}
+
+// ---- ExtractAll ----
+
+static void reportRefused(common::Interaction& ui, std::string_view head, const std::string& name,
+                          std::string_view tail) {
+    ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(head) + name + std::string(tail));
+}
+
+bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesystem::path& target,
+                        common::Interaction& ui, std::string& /*log*/, bool show, bool askPassword) {
+    const auto& m = messages();
+    state_.passwordField.clear();
+    state_.lists.fl.clear();
+    state_.lists.crc.clear();
+    state_.data = {};
+    state_.dataWithTrailer = {};
+
+    if (!CanWriteFolder(target)) {
+        ui.showMessage(MessageKind::Critical, msg::kTitleError, target.string() + std::string(m.allReadOnlySuffix));
+        return false;
+    }
+    auto fail = [&](std::string_view description) {
+        ui.busyHide();
+        ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(msg::kFailExtractAll) + std::string(description));
+        return false;
+    };
+
+    ArchiveScan scan = scanArchive(archive, false);
+    if (!scan.file) return fail(scan.error);
+    if (!scan.separatorAt) return fail(msg::kNoHeader);
+    const std::uint64_t dataStart = *scan.separatorAt + kSeparator.size();
+    DataArea dataWithTrailer = DataArea::ofDescriptor(scan.file.release(), dataStart, scan.size - dataStart);
+    std::string plain = UnscrambleHeader(scan.head);
+
+    std::string field(passwordFieldOf(plain));
+    if (askPassword && !passwordAccepted(field, ui)) {
+        ui.showMessage(MessageKind::Critical, msg::kTitleCaution, msg::kExtractAllPasswordInvalid);
+        return false;
+    }
+    if (!askPassword) state_.passwordFlag = hasPassword(field) ? "Yes\r\n" : "No";
+
+    ParseResult parsed = parseHeaderText(plain);
+    if (!parsed.record) return fail(parsed.error);
+    loadState(std::move(*parsed.record), archive, std::move(dataWithTrailer));
+    // Checked before anything is written: a header that claims more data than there is.
+    if (auto problem = checkDataSizes(state_.entries, state_.data.size()); !problem.empty()) return fail(problem);
+
+    const std::filesystem::path folder = MakeSubfolder(target, common::BaseNamePart(archive.string()));
+    bool allWritten = true;
+    std::uint64_t offset = 0;
+    for (const auto& entry : state_.entries) {
+        ui.processEvents();
+        const std::string name = displayName(entry.name);
+        auto destination = platform::safeJoin(folder, name);
+        if (!destination) {
+            reportRefused(ui, msg::kUnsafeNameHead, name, msg::kUnsafeNameTail);
+            allWritten = false;
+        } else {
+            std::string error;
+            if (!MakeFolderPath(*destination, &error)) return fail(error);
+            if (ConfirmOverwrite(*destination, entry.size, ui)) {
+                auto outcome = unpackEntry(state_.data, offset, entry, *destination, show ? &ui : nullptr);
+                switch (outcome.status) {
+                case UnpackStatus::Ok: platform::setFileAttributes(*destination, static_cast<std::uint16_t>(entry.attributes)); break;
+                case UnpackStatus::Damaged:
+                    reportRefused(ui, msg::kDamagedHead, name, msg::kDamagedTail);
+                    allWritten = false;
+                    break;
+                case UnpackStatus::WriteFailed: return fail(outcome.error);
+                case UnpackStatus::Cancelled: ui.busyHide(); return false;
+                }
+            }
+        }
+        offset += static_cast<std::uint64_t>(entry.packed);
+    }
+    if (show) {
+        ui.busyHide();
+        // The success message only when it is true.
+        if (allWritten) ui.showMessage(MessageKind::Information, msg::kTitleBramble, m.allExtracted);
+    }
+    return allWritten;
+}
+
+// ---- ExtractEntry and the operations built on it ----
+
+bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputName, const std::filesystem::path& folder,
+                          bool ask, common::Interaction& ui) {
+    const auto& m = messages();
+    if (!CanWriteFolder(folder)) {
+        ui.showMessage(MessageKind::Critical, msg::kTitleError, folder.string() + std::string(m.entryReadOnlySuffix));
+        return false;
+    }
+    auto fail = [&](std::string_view description) {
+        ui.busyHide();
+        ui.showMessage(MessageKind::Critical, msg::kTitleBramble,
+                       std::string(msg::kFailExtractEntryHead) + common::FileNamePart(entryName) +
+                           std::string(msg::kFailExtractEntryTail) + std::string(description));
+        return false;
+    };
+    const int index = findEntry(entryName);
+    if (index < 0) return fail(msg::kEntryNotFound);
+    const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];
+    const std::uint64_t offset = entryOffset(static_cast<std::size_t>(index));
+    if (offset > state_.dataWithTrailer.size() ||
+        static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
+        return fail(msg::kSizesBeyondData);
+
+    auto destination = platform::safeJoin(folder, outputName);
+    if (!destination) {
+        reportRefused(ui, msg::kUnsafeNameHead, std::string(outputName), msg::kUnsafeNameTail);
+        return false;
+    }
+    std::string error;
+    if (!MakeFolderPath(*destination, &error)) return fail(error);
+    if (ask && platform::isFile(*destination)) {
+        std::error_code ec;
+        auto oldSize = std::filesystem::file_size(*destination, ec);
+        std::string question = std::string(m.entryExistsHead) + destination->string() + std::string(m.entryExistsTail) +
+                               "\r\n" + std::string(msg::kLastFileSize) + std::to_string(ec ? 0 : oldSize) +
+                               " bytes\r\n" + std::string(msg::kNewFileSizeEntry) + std::to_string(entry.size) +
+                               " bytes ";
+        if (ui.ask(MessageKind::Critical, msg::kTitleBramble, question, common::Buttons::YesNo) != common::Answer::Yes)
+            return true;
+        DeleteFileQuietly(*destination);
+    }
+    auto outcome = unpackEntry(state_.dataWithTrailer, offset, entry, *destination, ask ? &ui : nullptr);
+    switch (outcome.status) {
+    case UnpackStatus::Ok: break;
+    case UnpackStatus::Damaged:
+        ui.busyHide();
+        reportRefused(ui, msg::kDamagedHead, displayName(entry.name), msg::kDamagedTail);
+        return false;
+    case UnpackStatus::WriteFailed: return fail(outcome.error);
+    case UnpackStatus::Cancelled: ui.busyHide(); return false;
+    }
+    platform::setFileAttributes(*destination, static_cast<std::uint16_t>(entry.attributes));
+    return true;
+}
+
+bool Engine::OpenEntry(std::string_view entryName, common::Interaction& ui) {
+    const auto& folder = platform::workingFolder();
+    DeleteFileQuietly(folder / "x.temp");
+    bool ok = ExtractEntry(entryName, entryName, folder, true, ui);
+    auto file = platform::safeJoin(folder, entryName);
+    if (file) ok = ShellOpenFile(*file) && ok;
+    ui.busyHide();
+    return ok;
+}
+
+bool Engine::ViewEntry(std::string_view entryName, common::WindowModel& window, common::Interaction& ui) {
+    const auto& folder = platform::workingFolder();
+    const auto temp = folder / "x.temp";
+    DeleteFileQuietly(temp);
+    bool ok = ExtractEntry(entryName, "x.temp", folder, true, ui);
+    auto text = readWholeFileChecked(temp);
+    DeleteFileQuietly(temp);
+    if (!text && format_ == Format::Dun) {
+        ui.busyHide();
+        ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(msg::kViewerErrorHead) + "53 : File not found");
+        return false;
+    }
+    std::string bytes = text.value_or(std::string());
+    window.viewer.caption = "Bramble >>>> [ " + common::FileNamePart(entryName) + " ]";
+    window.viewer.statusPanel1 = std::to_string(bytes.size()) + " bytes";
+    window.viewer.text = common::decodeLegacyText(bytes);
+    ui.busyHide();
+    window.viewer.visible = true;
+    return ok && text.has_value();
+}
+
+bool Engine::EditEntryInNotepad(std::string_view entryName, common::Interaction& ui) {
+    auto editor = platform::textEditor();
+    if (!editor) {
+        ui.showMessage(MessageKind::Critical, msg::kTitleBramble, msg::kNotepadMissing);
+        return false;
+    }
+    const auto& folder = platform::workingFolder();
+    const std::string outputName = common::FileNamePart(entryName) + "$.temp";
+    bool ok = ExtractEntry(entryName, outputName, folder, false, ui);
+    auto file = platform::safeJoin(folder, outputName);
+    if (!file) return false;
+    return platform::startDetached(editor->string(), {file->string()}) && ok;
+}
+
+} // namespace formats
