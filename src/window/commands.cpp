@@ -1,0 +1,355 @@
+#include "window/commands.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "window/messages.h"
+#include "window/new_archive.h"
+
+#include <filesystem>
+
+namespace window {
+
+namespace fs = std::filesystem;
+using common::Answer;
+using common::Buttons;
+using common::MessageKind;
+
+Commands::Commands(common::WindowModel& model, common::Interaction& ui, Engines& engines, Surface& surface)
+    : model_(model), ui_(ui), engines_(engines), surface_(surface) {}
+
+bool Commands::guarded(const std::function<void()>& work) {
+    if (busy_) return false;
+    busy_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{busy_};
+    work();
+    return true;
+}
+
+bool Commands::requireOpen() {
+    if (model_.IsArchiveOpen()) return true;
+    ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kOpenFirst);
+    return false;
+}
+
+OwnEngine& Commands::own() { return engines_.own(model_.TF); }
+
+std::vector<std::string> Commands::selectedNames() const {
+    std::vector<std::string> names;
+    for (const auto& row : model_.rows)
+        if (row.selected && !row.texts.empty()) names.push_back(row.texts[0]);
+    return names;
+}
+
+void Commands::showOpened(const std::string& path) {
+    model_.txt = path;
+    model_.caption = std::string(msg::kCaptionPrefix) + path;
+}
+
+void Commands::resetList() {
+    model_.SetupduN();
+    model_.focusedRow = -1;
+}
+
+// ---- opening ----
+
+void Commands::dispatchOpen(const std::string& path) {
+    if (!platform::isFile(path)) return;
+    const std::string kind = common::DetectArchiveKind(path);
+    if (kind == "KEL" || kind == "DUN") {
+        model_.SetupduN();
+        engines_.own(kind).OpenArchive(model_, path, ui_);
+        model_.TF = kind;
+    } else if (kind == "RAR") {
+        model_.SetupduN();
+        engines_.ListRar(model_, path, ui_);
+        model_.TF = "RAR";
+    } else {
+        engines_.ListForeignArchive(model_, path, ui_);
+    }
+    showOpened(path);
+    if (kind == "KEL" || kind == "DUN") model_.editMenuVisible = true;
+    model_.focusedRow = -1;
+}
+
+bool Commands::openCommand() {
+    return guarded([&] {
+        auto chosen = ui_.chooseFile(msg::kOpenTitle, msg::kOpenFilter, false);
+        if (chosen && !chosen->empty()) dispatchOpen(chosen->string());
+    });
+}
+
+bool Commands::openPath(const std::string& path) {
+    return guarded([&] { dispatchOpen(path); });
+}
+
+bool Commands::openAs(const std::string& kind, const std::string& path) {
+    return guarded([&] {
+        // A path that is not a file (a quoted one included) opens nothing, without a message.
+        if (!platform::isFile(path)) return;
+        if (kind == "KEL" || kind == "DUN") {
+            model_.TF = kind;
+            engines_.own(kind).OpenArchive(model_, path, ui_);
+            model_.TF = kind;
+            showOpened(path);
+            model_.editMenuVisible = true;
+        } else if (kind == "RAR") {
+            model_.TF = "RAR";
+            engines_.ListRar(model_, path, ui_);
+            showOpened(path);
+        } else {
+            model_.TF = "ZIP";
+            engines_.ListForeignArchive(model_, path, ui_);
+            showOpened(path);
+        }
+        model_.focusedRow = -1;
+    });
+}
+
+// ---- extraction ----
+
+void Commands::extractRowsTo(const std::string& folder) {
+    OwnEngine& engine = own();
+    for (const auto& name : selectedNames()) {
+        engine.ExtractEntry(model_, name, common::FileNamePart(name), folder, true, ui_);
+        ui_.processEvents();
+    }
+    ui_.busyHide();
+}
+
+bool Commands::extractSelected(bool checkOpen) {
+    return guarded([&] {
+        if (checkOpen && !requireOpen()) return;
+        auto folder = ui_.chooseFolder({}, msg::kPathOneFile);
+        if (!folder || folder->empty()) return;
+        extractRowsTo(folder->string());
+    });
+}
+
+bool Commands::extractAll(bool checkOpen) {
+    return guarded([&] {
+        if (checkOpen && !requireOpen()) return;
+        if (model_.TF == "KEL" || model_.TF == "DUN") {
+            auto folder = ui_.chooseFolder({}, msg::kPathAllFiles);
+            if (!folder || folder->empty()) return;
+            own().ExtractAll(model_, model_.txt, folder->string(), ui_);
+            ui_.busyHide();
+        } else if (model_.TF == "RAR") {
+            chooseAndExtractRar();
+        } else if (model_.TF == "ZIP" && model_.unpack == "Y") {
+            chooseAndExtractForeign();
+        }
+    });
+}
+
+bool Commands::extractSelectedBeside() {
+    return guarded([&] {
+        if (!model_.IsArchiveOpen()) {
+            ui_.showMessage(MessageKind::Warning, msg::kEmptyTitle, msg::kOpenFirstBeside);
+            return;
+        }
+        extractRowsTo(common::FolderPart(model_.txt));
+    });
+}
+
+bool Commands::extractAllBeside() {
+    return guarded([&] {
+        if (!model_.IsArchiveOpen()) {
+            ui_.showMessage(MessageKind::Warning, msg::kEmptyTitle, msg::kOpenFirstBesideAll);
+            return;
+        }
+        own().ExtractAll(model_, model_.txt, common::FolderPart(model_.txt), ui_);
+        ui_.busyHide();
+    });
+}
+
+void Commands::extractForeignTo(const std::string& folder) { engines_.ExtractForeignArchive(model_, folder, ui_); }
+
+void Commands::chooseAndExtractForeign() {
+    auto folder = ui_.chooseFolder({}, msg::kPathAllFiles);
+    if (folder && !folder->empty()) extractForeignTo(folder->string());
+}
+
+bool Commands::foreignExtractTo() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        chooseAndExtractForeign();
+    });
+}
+
+bool Commands::foreignExtractBeside() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        extractForeignTo(common::FolderPart(model_.txt));
+    });
+}
+
+void Commands::extractRarTo(const std::string& folder) { engines_.ExtractRar(model_, model_.txt, folder, ui_); }
+
+void Commands::chooseAndExtractRar() {
+    auto folder = ui_.chooseFolder({}, msg::kPathAllFiles);
+    if (folder && !folder->empty()) extractRarTo(folder->string());
+}
+
+bool Commands::rarExtractTo() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        chooseAndExtractRar();
+    });
+}
+
+bool Commands::rarExtractBeside() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        extractRarTo(common::FolderPart(model_.txt));
+    });
+}
+
+bool Commands::rarTest() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        engines_.TestRar(model_, model_.txt, ui_);
+    });
+}
+
+// ---- viewing and running ----
+
+bool Commands::viewInText() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        bool any = false;
+        for (const auto& name : selectedNames()) {
+            own().ViewEntry(model_, name, ui_);
+            any = true;
+        }
+        if (any && model_.viewer.visible) surface_.showTextViewer();
+    });
+}
+
+bool Commands::viewWithNotepad() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        for (const auto& name : selectedNames()) own().EditEntryInNotepad(model_, name, ui_);
+    });
+}
+
+bool Commands::preview() {
+    return guarded([&] {
+        if (model_.focusedRow < 0 || static_cast<std::size_t>(model_.focusedRow) >= model_.rows.size()) return;
+        const auto& texts = model_.rows[static_cast<std::size_t>(model_.focusedRow)].texts;
+        if (texts.empty()) return;
+        const std::string name = texts[0];
+        const std::string tail = common::toUpperAscii(name.size() > 3 ? name.substr(name.size() - 3) : name);
+        if (tail.empty() || msg::kPictureExtensions.find(tail) == std::string_view::npos) return;
+        const std::string fileName = common::FileNamePart(name);
+        const std::string caption = std::string(msg::kPictureCaption) + fileName + "]";
+        platform::ensureWorkingFolder();
+        const std::string folder = platform::workingFolder().string();
+        bool ok = own().ExtractEntry(model_, name, fileName, folder, false, ui_);
+        ui_.busyHide();
+        const fs::path extracted = platform::workingFolder() / fileName;
+        surface_.showPicture(caption, ok && platform::isFile(extracted) ? extracted.string() : std::string());
+    });
+}
+
+bool Commands::doubleClick() {
+    return guarded([&] {
+        if (model_.TF == "RAR" || model_.TF == "ZIP") return;
+        for (const auto& name : selectedNames()) own().OpenEntry(model_, name, ui_);
+    });
+}
+
+bool Commands::popupAllowed(MouseButton button) const {
+    return model_.TF != "RAR" && model_.TF != "ZIP" && !model_.rows.empty() && button == MouseButton::Right;
+}
+
+// ---- "Edit" menu ----
+
+bool Commands::addFiles() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        auto file = ui_.chooseFile({}, msg::kAddFilesFilter, false);
+        if (!file || file->empty()) return;
+        const std::string archive = model_.txt;
+        OwnEngine& engine = own();
+        engine.AddFileToArchive(model_, file->string(), archive, 9, ui_);
+        engine.OpenArchive(model_, archive, ui_);
+        ui_.busyHide();
+    });
+}
+
+bool Commands::deleteFile() {
+    return guarded([&] {
+        // An archive whose entries are not shown (a failed or refused opening) is never deleted
+        // through the one-entry rule.
+        if (!model_.IsArchiveOpen() || model_.rows.empty()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kOpenFirst);
+            return;
+        }
+        const std::string archive = model_.txt;
+        if (model_.rows.size() > 1) {
+            const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
+            if (ui_.ask(MessageKind::Warning, msg::kTitle, question, Buttons::YesNo) != Answer::Yes) return;
+            OwnEngine& engine = own();
+            for (const auto& name : selectedNames()) {
+                engine.DeleteEntry(model_, name, archive, ui_);
+                ui_.processEvents();
+            }
+            engine.OpenArchive(model_, archive, ui_);
+            ui_.busyHide();
+            return;
+        }
+        if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
+        std::error_code ec;
+        platform::clearReadOnly(archive);
+        fs::remove(archive, ec);
+        resetList();
+    });
+}
+
+bool Commands::viewComment() {
+    return guarded([&] {
+        if (model_.comment.empty()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kCommentNotFound);
+            return;
+        }
+        surface_.showCommentWindow();
+    });
+}
+
+bool Commands::convertArchive() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        engines_.ConvertArchive(model_, model_.TF, model_.txt, ui_);
+        ui_.busyHide();
+    });
+}
+
+bool Commands::testArchive() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        if (engines_.CheckCrcTrailer(model_.txt))
+            ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kTestOk);
+        else
+            ui_.showMessage(MessageKind::Critical, msg::kTitle, msg::kTestFailed);
+    });
+}
+
+bool Commands::infoArchive() {
+    return guarded([&] {
+        if (!requireOpen()) return;
+        surface_.showInfoWindow();
+    });
+}
+
+bool Commands::makeArchive(bool dun, bool modeless) {
+    if (busy_) return false;
+    NewArchiveModel dialog(dun);
+    surface_.showNewArchiveDialog(dialog, modeless);
+    return true;
+}
+
+} // namespace window

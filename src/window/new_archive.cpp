@@ -1,0 +1,199 @@
+#include "window/new_archive.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "formats/files.h"
+#include "formats/helpers.h"
+#include "platform/platform.h"
+#include "window/commands.h"
+#include "window/messages.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace window {
+
+namespace fs = std::filesystem;
+using common::MessageKind;
+
+namespace {
+
+/// A folder path as the chooser may give it ("/a/b/") without its trailing separator.
+std::string withoutTrailingSeparator(std::string path) {
+    while (path.size() > 1 && common::isSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+bool listedIgnoringCase(const std::vector<std::string>& list, std::string_view text) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return common::iequals(s, text); });
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool nonEmptyFile(const std::string& path) {
+    std::error_code ec;
+    return platform::isFile(path) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+} // namespace
+
+std::string passwordStrength(std::size_t length) {
+    if (length <= 3) return "[o] Very Weak";
+    if (length <= 6) return "[o] Weak";
+    if (length <= 9) return "[-] Standard";
+    if (length <= 12) return "[-] Good";
+    if (length <= 15) return "[x] Very Good";
+    return "[x] Strong";
+}
+
+std::string NewArchiveModel::strengthText() const { return passwordStrength(characterCount(txtPass)); }
+
+const std::vector<std::string>& NewArchiveModel::compressionChoices() {
+    static const std::vector<std::string> choices = {"No Compress", "Low", "Standard", "High", "Best"};
+    return choices;
+}
+
+void NewArchiveModel::setCompressionText(const std::string& text) {
+    const auto& c = compressionChoices();
+    cbComp = std::find(c.begin(), c.end(), text) != c.end() ? text : "Standard";
+}
+
+bool NewArchiveModel::addSingleFile(common::Interaction& ui) {
+    auto file = ui.chooseFile({}, msg::kSingleFileFilter, false);
+    if (!file || file->empty()) return false;
+    return addSingleFilePath(file->string(), ui);
+}
+
+bool NewArchiveModel::addSingleFilePath(const std::string& path, common::Interaction& ui) {
+    const std::string name = common::FileNamePart(path);
+    // Two single files of one name would collide at the archive's root.
+    if (formats::IsAlreadyListed(name, lstDirAdd, ui)) return false;
+    if (!nonEmptyFile(path)) return false;
+    lstFile.push_back(path);
+    lstDir.push_back(common::FolderPart(path));
+    lstDirAdd.push_back(name);
+    return true;
+}
+
+bool NewArchiveModel::addByFolder(common::Interaction& ui) {
+    auto chosen = ui.chooseFolder({}, msg::kSelectLocation);
+    if (!chosen || chosen->empty()) return false;
+    const std::string folder = withoutTrailingSeparator(chosen->string());
+    if (listedIgnoringCase(lstDirAdd, folder)) {
+        ui.showMessage(MessageKind::Critical, msg::kCaution, "Path [ " + folder + std::string(msg::kFolderAdded));
+        return false;
+    }
+    AddFolderToList(folder, ui);
+    return true;
+}
+
+void NewArchiveModel::AddFolderToList(const std::string& folderIn, common::Interaction& ui) {
+    const std::string folder = withoutTrailingSeparator(folderIn);
+    // The folder's parent is the base, so entry names start with the folder's own name.
+    const std::string base = common::FolderPart(folder);
+    formats::CollectFolderFiles(folder, lstFile, lstDir, base, ui);
+    lstDirAdd.push_back(folder);
+}
+
+void NewArchiveModel::reset() {
+    lstFile.clear();
+    lstDir.clear();
+    lstDirAdd.clear();
+}
+
+bool NewArchiveModel::browseSavePath(common::Interaction& ui) {
+    auto file = ui.chooseFile({}, dun ? msg::kDunFilter : msg::kKelFilter, true);
+    if (!file || file->empty()) return false;
+    txtPath = file->string();
+    if (std::find(pathHistory.begin(), pathHistory.end(), txtPath) == pathHistory.end())
+        pathHistory.push_back(txtPath);
+    return true;
+}
+
+bool NewArchiveModel::loadComment(common::Interaction& ui) {
+    auto file = ui.chooseFile({}, msg::kTextFilter, false);
+    if (!file || file->empty()) return false;
+    auto text = formats::readWholeFileChecked(*file);
+    if (!text) return false;
+    txtDest = common::decodeLegacyText(*text);
+    txtLoad = file->string();
+    return true;
+}
+
+void NewArchiveModel::setKelx(bool checked, common::Interaction& ui) {
+    if (!checked) {
+        kelx = false;
+        installerDataPath.clear();
+        installerFolder.clear();
+        return;
+    }
+    auto folder = ui.chooseFolder({}, msg::kSelectLocation);
+    if (!folder || folder->empty()) {
+        kelx = false;
+        return;
+    }
+    kelx = true;
+    installerFolder = withoutTrailingSeparator(folder->string());
+    installerDataPath = (fs::path(installerFolder) / "Data.dat").string();
+}
+
+void NewArchiveModel::setAddPassword(bool checked) {
+    addPassword = checked;
+    if (!checked) txtPass.clear();
+}
+
+std::string NewArchiveModel::toolTipFor(const std::string& line) {
+    return "item selected : " + line + "; " + "Type : " + (platform::isFolder(line) ? "Folder" : "File");
+}
+
+// ---- OK ----
+
+bool Commands::newArchiveOk(NewArchiveModel& dialog) {
+    bool closes = false;
+    bool started = guarded([&] {
+        if (dialog.lstFile.empty()) {
+            ui_.showMessage(MessageKind::Warning, msg::kTitle, msg::kAddFilesFirst);
+            return;
+        }
+        const bool pathWasSet = !dialog.txtPath.empty();
+        if (!pathWasSet && !dialog.browseSavePath(ui_)) return;
+        closes = true;
+
+        CreateRequest request;
+        request.dun = dialog.dun;
+        request.files = dialog.lstFile;
+        request.bases = dialog.lstDir;
+        request.compression = dialog.cbComp;
+        request.password = dialog.addPassword ? dialog.txtPass : std::string();
+        request.comment = dialog.txtDest;
+        const bool installer = !dialog.dun && !dialog.installerDataPath.empty();
+        request.archivePath = installer ? dialog.installerDataPath : dialog.txtPath;
+        request.convertToVav = dialog.dun && dialog.ckConv;
+
+        const std::string kind = dialog.dun ? "DUN" : "KEL";
+        OwnEngine& engine = engines_.own(kind);
+        engine.CreateArchive(model_, request, ui_);
+        if (installer) engines_.InstallInstallerProgram(dialog.installerFolder);
+
+        if (request.convertToVav) {
+            ui_.busyHide();
+            return;
+        }
+        model_.TF = kind;
+        model_.txt = dialog.txtPath;
+        if (!dialog.dun && pathWasSet) model_.SetupduN();
+        engine.OpenArchive(model_, request.archivePath, ui_);
+        model_.TF = kind;
+        model_.txt = request.archivePath;
+        model_.editMenuVisible = true;
+        model_.focusedRow = -1;
+        ui_.busyHide();
+        model_.caption = std::string(msg::kNewCaptionPrefix) + common::FileNamePart(dialog.txtPath) + "]";
+    });
+    return started && closes;
+}
+
+} // namespace window

@@ -1,0 +1,69 @@
+#pragma once
+// The state and rules of the new-archive dialogs `frArchive2` (KEL) and `frArchive` (DUN),
+// without widgets: the three lists, the save path, compression, password, comment and the
+// installer options. The Qt dialog shows this and forwards its controls here.
+#include "common/interaction.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace window {
+
+struct NewArchiveModel {
+    explicit NewArchiveModel(bool isDun) : dun(isDun) {}
+
+    bool dun = false;
+
+    std::vector<std::string> lstFile;   // full path of every file, archive order
+    std::vector<std::string> lstDir;    // base folder per file (trailing "/")
+    std::vector<std::string> lstDirAdd; // visible list: single file names and folder paths
+
+    std::string txtPath;                 // save path
+    std::vector<std::string> pathHistory; // `txtPath`'s drop-down list
+    std::string cbComp = "Standard";
+
+    bool addPassword = false; // "Add Password": enables the password frame
+    bool showPassword = false;
+    std::string txtPass;
+    std::string txtDest; // comment
+    std::string txtLoad; // path of the loaded comment file
+
+    bool kelx = false;            // KEL: "Convert Archive to KeL Installer"
+    std::string installerDataPath; // KEL: folder + "/Data.dat" while `kelx` is set
+    std::string installerFolder;
+    bool ckConv = false;          // DUN: "Convert Archive to VAV"
+
+    /// "Single File": asks for a file; false when nothing was added.
+    bool addSingleFile(common::Interaction& ui);
+    /// The rules of "Single File" for a chosen path.
+    bool addSingleFilePath(const std::string& path, common::Interaction& ui);
+    /// "By Folder": asks for a folder.
+    bool addByFolder(common::Interaction& ui);
+    /// Adds a folder like "By Folder", without the duplicate-folder test and without asking.
+    void AddFolderToList(const std::string& folder, common::Interaction& ui); // NOLINT: fixed name
+    /// "Reset": empties the three lists.
+    void reset();
+
+    /// Save-path "Browse"; false when cancelled.
+    bool browseSavePath(common::Interaction& ui);
+    /// Comment "Browse": loads a text file into the comment.
+    bool loadComment(common::Interaction& ui);
+    /// Checking or unchecking `kelx` (asks for the installer folder when checked).
+    void setKelx(bool checked, common::Interaction& ui);
+    /// "Add Password" unchecked empties the password.
+    void setAddPassword(bool checked);
+    /// Typed text in the compression box: only the five list values stand, anything else is "Standard".
+    void setCompressionText(const std::string& text);
+
+    /// `lblStat` for the current password.
+    std::string strengthText() const;
+    /// The tool tip of `lstDirAdd` after a click on `line`.
+    static std::string toolTipFor(const std::string& line);
+    static const std::vector<std::string>& compressionChoices();
+};
+
+/// `lblStat` for a password of `length` characters.
+std::string passwordStrength(std::size_t length);
+
+} // namespace window
