@@ -113,7 +113,26 @@ public:
     std::uint64_t entryOffset(std::size_t index) const;
 
     // ==== writing side: defined in create.cpp, edit.cpp and convert.cpp ====
-    // (declarations of the creation, editing and conversion operations go here)
+    // Every rewrite goes to a new file beside the archive that replaces it only when complete.
+
+    /// CreateArchive: a new archive from a new-archive dialog's lists (formats/create.h). Sets
+    /// `request.password` to "-" when it holds fewer than two characters; the DUN engine then converts
+    /// to VAV when `request.convertToVav` is set. True when the archive was written.
+    bool CreateArchive(struct NewArchiveRequest& request, common::Interaction& ui, // NOLINT: fixed name
+                       std::string& log);
+    /// Loads the state from the header alone, asking the password of a protected archive, for editing
+    /// without a window (the command line). Damage in the data area is not looked for: a rewrite
+    /// carries a wrong trailer over, so the result still fails the test.
+    bool openForEditing(const std::filesystem::path& path, common::Interaction& ui);
+    /// AddFileToArchive: packs one file at `level` and adds it at the archive's top level. Refuses a
+    /// name already there, a name the header cannot hold and an archive that holds 1001 entries.
+    bool AddFileToArchive(const std::filesystem::path& file, const std::filesystem::path& archive, // NOLINT
+                          int level, bool report, common::Interaction& ui);
+    /// DeleteEntry: removes the first entry of that name from the current list texts; an archive
+    /// keeps at least one entry. Several deletions may follow one another without reopening.
+    bool DeleteEntry(std::string_view entryName, const std::filesystem::path& archive, bool report, // NOLINT
+                     common::Interaction& ui);
+
 
     // ==== end of writing side ====
 

@@ -1,0 +1,170 @@
+#include "formats/convert.h"
+
+#include "common/interaction.h"
+#include "formats/files.h"
+#include "platform/platform.h"
+
+#include <system_error>
+
+namespace formats {
+
+namespace {
+
+using common::Answer;
+using common::Buttons;
+using common::MessageKind;
+
+constexpr std::string_view kVavDone = "Sucess convert archive to  VAV!!!";
+constexpr std::string_view kVavDoneTitle = "Sucess!";
+constexpr std::string_view kAskVav = "Are you sure to convert archive to VAV?";
+constexpr std::string_view kAskInstaller = "Are you sure to convert archive to KEL INSTALLER?";
+constexpr std::string_view kConverting = "Converting!";
+constexpr std::string_view kVavCommandDone = "Converting to  VAV sucessfully !";
+constexpr std::string_view kInstallerDone = "Converting to KEL INSTALLER sucessfully !";
+constexpr std::string_view kSelectLocation = "Select Location :";
+
+void reportFailure(common::Interaction& ui, std::string& log, const std::string& what) {
+    log += "Convert failed: " + what + "\r\n";
+    ui.showMessage(MessageKind::Critical, "Bramble", "Error : " + what);
+}
+
+void makeExecutable(const fs::path& path) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+}
+
+} // namespace
+
+std::string restoreInstallerStub(std::string_view stubFile) {
+    if (stubFile.size() < kStubMarker.size() + kStubScrambledBytes || stubFile.substr(0, kStubMarker.size()) != kStubMarker)
+        return {};
+    std::string out(stubFile.substr(kStubMarker.size()));
+    for (std::size_t i = 0; i < kStubScrambledBytes; ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (c >= kStubShift) out[i] = static_cast<char>(c - kStubShift);
+    }
+    return out;
+}
+
+std::string makeInstallerStubFile(std::string_view program) {
+    std::string out(kStubMarker);
+    out += program;
+    const std::size_t n = std::min(program.size(), kStubScrambledBytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(out[kStubMarker.size() + i]);
+        // A byte that would carry past 255 stays as it is. The reader lowers it anyway, so a program
+        // with such a byte among its first 100 does not survive the round trip; the build checks that.
+        if (c + kStubShift <= 255) out[kStubMarker.size() + i] = static_cast<char>(c + kStubShift);
+    }
+    return out;
+}
+
+std::string ReadInstallerStub(const fs::path& path) { return restoreInstallerStub(ReadWholeFile(path)); }
+
+fs::path selfExtractorPath(const fs::path& archive) {
+    std::string s = archive.string();
+    if (s.size() >= 3) s.replace(s.size() - 3, 3, "exe");
+    else s += ".exe";
+    return s;
+}
+
+fs::path vavStubPath() { return platform::programFolder() / "Plugin" / "VAV.rpl"; }
+fs::path turStubPath() { return platform::programFolder() / "Plugin" / "TUR.rpl"; }
+
+bool ConvertToSelfExtractor(const fs::path& archive, const fs::path& stubPath, bool checked, std::string& log,
+                            common::Interaction& ui, ConvertStatus* status) {
+    auto done = [&](ConvertStatus s) {
+        if (status) *status = s;
+        return s != ConvertStatus::NotAsked;
+    };
+    if (!checked) return done(ConvertStatus::NotAsked);
+    if (!platform::isFile(stubPath)) {
+        reportFailure(ui, log, "the self-extractor stub " + stubPath.string() + " is missing");
+        return done(ConvertStatus::Failed);
+    }
+    std::string program = ReadInstallerStub(stubPath);
+    if (program.empty()) {
+        reportFailure(ui, log, "the self-extractor stub " + stubPath.string() + " is damaged");
+        return done(ConvertStatus::Failed);
+    }
+    auto data = readWholeFileChecked(archive);
+    if (!data) {
+        reportFailure(ui, log, "cannot read " + archive.string());
+        return done(ConvertStatus::Failed);
+    }
+    program += kSelfExtractorSeparator;
+    program += *data;
+    data.reset();
+    const fs::path target = selfExtractorPath(archive);
+    std::string error;
+    // The archive goes only after its program is complete on disk.
+    if (!writeFileAtomically(target, program, &error)) {
+        reportFailure(ui, log, "cannot write " + target.string() + " (" + error + ")");
+        return done(ConvertStatus::Failed);
+    }
+    makeExecutable(target);
+    if (target != archive) DeleteFileQuietly(archive);
+    log += "Converted " + archive.string() + " to " + target.string() + "\r\n";
+    ui.showMessage(MessageKind::Information, kVavDoneTitle, kVavDone);
+    return done(ConvertStatus::Done);
+}
+
+std::string installInstallerProgram(const fs::path& turStub, const fs::path& setupExe) {
+    auto bytes = readWholeFileChecked(turStub);
+    if (!bytes) return "the installer program " + turStub.string() + " is missing";
+    std::string program = restoreInstallerStub(*bytes);
+    if (program.empty()) program = std::move(*bytes); // a plain program file is copied as it is
+    std::string error;
+    if (!writeFileAtomically(setupExe, program, &error)) return "cannot write " + setupExe.string() + " (" + error + ")";
+    makeExecutable(setupExe);
+    return {};
+}
+
+ConvertStatus ConvertArchiveCommand(std::string_view kind, const fs::path& archive, common::Interaction& ui,
+                                    std::string& log) {
+    if (kind == "DUN") {
+        if (ui.ask(MessageKind::Information, "Bramble", kAskVav, Buttons::YesNo) != Answer::Yes)
+            return ConvertStatus::Cancelled;
+        ui.busyShow({});
+        ui.busyStatus(kConverting);
+        ui.busyFile(archive.string());
+        ui.busyMaximum(100);
+        ui.busyProgress(50);
+        ConvertStatus status = ConvertStatus::Failed;
+        ConvertToSelfExtractor(archive, vavStubPath(), true, log, ui, &status);
+        ui.busyProgress(100);
+        ui.busyHide();
+        if (status == ConvertStatus::Done) ui.showMessage(MessageKind::Information, "Bramble", kVavCommandDone);
+        return status;
+    }
+    if (ui.ask(MessageKind::Information, "Bramble", kAskInstaller, Buttons::YesNo) != Answer::Yes)
+        return ConvertStatus::Cancelled;
+    ui.busyShow({});
+    ui.busyStatus(kConverting);
+    ui.busyFile(archive.string());
+    ui.busyMaximum(100);
+    ui.busyProgress(50);
+    auto folder = ui.chooseFolder({}, kSelectLocation);
+    if (!folder || folder->empty()) {
+        ui.busyHide();
+        return ConvertStatus::Cancelled;
+    }
+    std::string problem = installInstallerProgram(turStubPath(), *folder / "Setup.exe");
+    ui.busyProgress(100);
+    ui.busyHide();
+    auto data = readWholeFileChecked(archive);
+    std::string error;
+    if (!data) problem += (problem.empty() ? "" : "; ") + std::string("cannot read ") + archive.string();
+    else if (!writeFileAtomically(*folder / "Data.dat", *data, &error))
+        problem += (problem.empty() ? "" : "; ") + std::string("cannot write Data.dat (") + error + ")";
+    if (!problem.empty()) {
+        reportFailure(ui, log, problem);
+        return ConvertStatus::Failed;
+    }
+    log += "Installer folder " + folder->string() + " made from " + archive.string() + "\r\n";
+    ui.showMessage(MessageKind::Information, "Bramble", kInstallerDone);
+    return ConvertStatus::Done;
+}
+
+} // namespace formats

@@ -1,0 +1,448 @@
+#include "formats/create.h"
+
+#include "common/bytes.h"
+#include "common/crc32.h"
+#include "common/interaction.h"
+#include "formats/convert.h"
+#include "formats/engine.h"
+#include "formats/entry_codec.h"
+#include "formats/archive_file.h"
+#include "formats/helpers.h"
+#include "platform/platform.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace formats {
+
+namespace {
+
+std::atomic<std::int64_t> gWriteBudget{-1}; // bytes left before a simulated full disk; -1: no limit
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+/// A buffer that keeps its pages between uses: fresh pages are slow to touch on these machines.
+class ReusedBuffer {
+public:
+    char* reserve(std::size_t n) {
+        if (n > capacity_) {
+            data_.reset(new char[n]); // uninitialised on purpose: it is written before it is read
+            capacity_ = n;
+        }
+        return data_.get();
+    }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+bool readFull(int fd, char* out, std::size_t n, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool writeFullAt(int fd, const char* p, std::size_t n, std::uint64_t offset) {
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        offset += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+// Files above this size are packed one at a time with one shared pair of buffers, so peak memory
+// stays near twice the largest file however many workers run.
+constexpr std::size_t kLargeFile = std::size_t{8} << 20;
+
+} // namespace
+
+// ---- packing ----
+
+PackedFiles::PackedFiles(PackedFiles&& other) noexcept
+    : entries(std::move(other.entries)), spans(std::move(other.spans)), spoolFd(other.spoolFd) {
+    other.spoolFd = -1;
+}
+
+PackedFiles::~PackedFiles() {
+    if (spoolFd >= 0) ::close(spoolFd);
+}
+
+std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                                     int level, unsigned threads, std::string& error,
+                                     const std::function<bool(std::size_t index)>& onFile) {
+    const std::size_t count = paths.size();
+    PackedFiles packed;
+    packed.entries.resize(count);
+    packed.spans.resize(count);
+    // The spool lives in the working folder and has no name, so nothing is left behind.
+    const fs::path spoolFolder = platform::ensureWorkingFolder() ? platform::workingFolder() : fs::temp_directory_path();
+    packed.spoolFd = ::open(spoolFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (packed.spoolFd < 0) {
+        std::string pattern = (spoolFolder / "spool.XXXXXX").string();
+        packed.spoolFd = ::mkstemp(pattern.data());
+        if (packed.spoolFd >= 0) ::unlink(pattern.c_str());
+    }
+    if (packed.spoolFd < 0) {
+        error = "Cannot make a temporary file in " + spoolFolder.string() + " (" + errnoText(errno) + ")";
+        return std::nullopt;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::size_t> finished;
+    std::size_t failedIndex = count;
+    std::string failure;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> spoolEnd{0};
+    std::mutex largeMutex;
+    ReusedBuffer largeIn, largeOut;
+
+    auto packOne = [&](std::size_t i, ReusedBuffer& smallIn, ReusedBuffer& smallOut) -> std::string {
+        EntryRecord& e = packed.entries[i];
+        e.name = names[i];
+        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "Cannot read " + paths[i] + " (" + errnoText(errno) + ")";
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return "Cannot read " + paths[i] + " (not a file)";
+        }
+        if (st.st_size > std::numeric_limits<std::int32_t>::max()) {
+            ::close(fd);
+            return "The file " + paths[i] + " is too large for an archive entry (2 GB at most)";
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        const bool large = size > kLargeFile;
+        std::unique_lock<std::mutex> largeLock(largeMutex, std::defer_lock);
+        if (large) largeLock.lock();
+        ReusedBuffer& in = large ? largeIn : smallIn;
+        ReusedBuffer& out = large ? largeOut : smallOut;
+        std::size_t got = 0;
+        char* input = in.reserve(size + 1);
+        // One byte more than the size tells a file that grew since it was measured.
+        bool ok = readFull(fd, input, size + 1, got);
+        int err = errno;
+        ::close(fd);
+        if (!ok) return "Cannot read " + paths[i] + " (" + errnoText(err) + ")";
+        if (got != size) return "The file " + paths[i] + " changed while it was read";
+        e.size = static_cast<std::int64_t>(size);
+        e.crc = common::crcText(common::crc32Update(0, input, size));
+        e.attributes = static_cast<std::int16_t>(platform::fileAttributes(paths[i]));
+        if (size == 0) {
+            e.packed = 0;
+            return {};
+        }
+        uLongf capacity = compressBound(static_cast<uLong>(size));
+        char* output = out.reserve(capacity + 4);
+        common::putLe32(reinterpret_cast<std::uint8_t*>(output), static_cast<std::uint32_t>(size));
+        int code = compress2(reinterpret_cast<Bytef*>(output + 4), &capacity, reinterpret_cast<const Bytef*>(input),
+                             static_cast<uLong>(size), level);
+        if (code != Z_OK) return "Compression of " + paths[i] + " failed (zlib " + std::to_string(code) + ")";
+        const std::size_t packedSize = capacity + 4;
+        const std::uint64_t at = spoolEnd.fetch_add(packedSize);
+        if (!writeFullAt(packed.spoolFd, output, packedSize, at))
+            return "Cannot write the temporary file (" + errnoText(errno ? errno : ENOSPC) + ")";
+        e.packed = static_cast<std::int64_t>(packedSize);
+        packed.spans[i] = {at, common::crc32Update(0, output, packedSize)};
+        if (large) {
+            // Another large file may never come; give the pages back rather than hold them idle.
+            if (next.load() >= count) {
+                largeIn.release();
+                largeOut.release();
+            }
+        }
+        return {};
+    };
+
+    auto worker = [&] {
+        ReusedBuffer in, out;
+        while (!stop.load()) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) break;
+            std::string problem = packOne(i, in, out);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!problem.empty()) {
+                if (i < failedIndex) {
+                    failedIndex = i;
+                    failure = std::move(problem);
+                }
+                stop = true;
+            }
+            finished.push_back(i);
+            changed.notify_all();
+        }
+    };
+
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+    std::size_t reported = 0;
+    bool cancelled = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (reported < count && !stop.load()) {
+            changed.wait(lock, [&] { return !finished.empty() || stop.load(); });
+            while (!finished.empty() && !stop.load()) {
+                std::size_t i = finished.front();
+                finished.pop_front();
+                ++reported;
+                lock.unlock();
+                bool goOn = !onFile || onFile(i);
+                lock.lock();
+                if (!goOn) {
+                    cancelled = true;
+                    stop = true;
+                }
+            }
+        }
+    }
+    for (auto& t : pool) t.join();
+    if (failedIndex < count) {
+        error = failure;
+        return std::nullopt;
+    }
+    if (cancelled) {
+        error = "Cancelled";
+        return std::nullopt;
+    }
+    return packed;
+}
+
+// ---- writing ----
+
+ArchiveWriter::~ArchiveWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool ArchiveWriter::fail(std::string what) {
+    if (error_.empty()) error_ = std::move(what);
+    return false;
+}
+
+bool ArchiveWriter::writeRaw(const char* p, std::size_t n) {
+    std::int64_t budget = gWriteBudget.load();
+    if (budget >= 0) {
+        auto allowed = static_cast<std::size_t>(std::min<std::int64_t>(budget, static_cast<std::int64_t>(n)));
+        gWriteBudget = budget - static_cast<std::int64_t>(allowed);
+        if (allowed < n) {
+            if (allowed > 0 && !writeFullAt(fd_, p, allowed, written_)) return fail(errnoText(errno));
+            written_ += allowed;
+            return fail(errnoText(ENOSPC));
+        }
+    }
+    if (!writeFullAt(fd_, p, n, written_)) return fail(errnoText(errno ? errno : ENOSPC));
+    written_ += n;
+    return true;
+}
+
+bool ArchiveWriter::begin(const fs::path& target, Format format, std::string_view headerText) {
+    target_ = target;
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) return fail("Cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
+    temporary_ = pattern;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    std::string head = assembleArchive(format, headerText, {});
+    if (!append(head)) return false;
+    dataOffset_ = written_;
+    return true;
+}
+
+bool ArchiveWriter::append(std::string_view bytes) {
+    if (fd_ < 0) return fail("The archive is not open for writing");
+    if (!writeRaw(bytes.data(), bytes.size())) return false;
+    crc_ = common::crc32Update(crc_, bytes.data(), bytes.size());
+    return true;
+}
+
+bool ArchiveWriter::copyFrom(int fd, std::uint64_t offset, std::uint64_t length, std::optional<std::uint32_t> crc) {
+    if (fd_ < 0) return fail("The archive is not open for writing");
+    std::uint64_t done = 0;
+    if (crc && gWriteBudget.load() < 0) {
+        // The kernel copies; the bytes never pass through this process.
+        auto in = static_cast<off_t>(offset), out = static_cast<off_t>(written_);
+        while (done < length) {
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, std::uint64_t{1} << 30));
+            ssize_t n = ::copy_file_range(fd, &in, fd_, &out, want, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return fail(errnoText(errno));
+            if (n <= 0) break; // not supported here, or the source ended: go on by hand
+            done += static_cast<std::uint64_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+    }
+    char* buf = chunkBuffer(0);
+    std::uint32_t rangeCrc = 0;
+    for (std::uint64_t pos = done; pos < length;) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - pos));
+        if (!readAt(fd, offset + pos, buf, want)) return fail("Cannot read the archive (" + errnoText(errno) + ")");
+        if (!writeRaw(buf, want)) return false;
+        if (!crc) rangeCrc = common::crc32Update(rangeCrc, buf, want);
+        pos += want;
+    }
+    crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc ? *crc : rangeCrc, static_cast<z_off_t>(length)));
+    return true;
+}
+
+bool ArchiveWriter::commit() {
+    if (fd_ < 0) return fail("The archive is not open for writing");
+    std::string trailer = common::crcText(crc_);
+    if (!writeRaw(trailer.data(), trailer.size())) return false;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(errnoText(errno));
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errnoText(errno));
+    temporary_.clear();
+    return true;
+}
+
+std::uint32_t crcOfTail(std::uint32_t wholeCrc, std::uint32_t headCrc, std::uint64_t lengthB) {
+    // crc(A B) = combine(crc(A), crc(B), |B|) = shift(crc(A), |B|) ^ crc(B).
+    return wholeCrc ^ static_cast<std::uint32_t>(crc32_combine(headCrc, 0, static_cast<z_off_t>(lengthB)));
+}
+
+std::string nameProblem(std::string_view name) {
+    if (name.empty()) return "a file has an empty entry name";
+    std::string problem = headerTextProblem(name, false);
+    if (problem.empty()) problem = headerTextProblem(name, true);
+    return problem.empty() ? std::string() : "the name [" + std::string(name) + "] cannot be stored: " + problem;
+}
+
+std::string commentProblem(std::string_view comment) {
+    std::string problem = headerTextProblem(comment, true);
+    return problem.empty() ? std::string() : "the comment cannot be stored: " + problem;
+}
+
+namespace testing {
+void failArchiveWritesAfter(std::optional<std::uint64_t> bytes) {
+    gWriteBudget = bytes ? static_cast<std::int64_t>(*bytes) : -1;
+}
+} // namespace testing
+
+// ---- CreateArchive ----
+
+bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, std::string& log) {
+    using common::MessageKind;
+    state_.lists = {};
+    state_.data = {};
+    state_.dataWithTrailer = {};
+    state_.split = "0";
+    auto fail = [&](const std::string& description) {
+        ui.busyHide();
+        log += std::string(msg::kCreateErrorPrefix) + description + "\r\n";
+        ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(msg::kCreateErrorPrefix) + description);
+        return false;
+    };
+
+    // Everything the header cannot hold is refused before anything is asked or written.
+    const std::size_t count = request.files.size();
+    if (count == 0) return fail("there are no files to archive");
+    if (request.bases.size() != count) return fail("the file list and the folder list differ in length");
+    if (count > kMaxEntries)
+        return fail("an archive holds at most " + std::to_string(kMaxEntries) + " files, " + std::to_string(count) +
+                    " were given");
+    std::vector<std::string> names(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        names[i] = RelativeName(request.files[i], request.bases[i]);
+        if (names[i].empty()) return fail("File not found: " + request.files[i]);
+        if (auto problem = nameProblem(names[i]); !problem.empty()) return fail(problem);
+    }
+    if (auto problem = commentProblem(request.comment); !problem.empty()) return fail(problem);
+
+    // The old archive stays in place until its successor is complete.
+    if (platform::isFile(request.archivePath)) {
+        std::string question = std::string(msg::kReplaceArchiveHead) + request.archivePath.string() +
+                               std::string(msg::kReplaceArchiveTail);
+        if (ui.ask(MessageKind::Critical, msg::kTitleCaution, question, common::Buttons::YesNo) != common::Answer::Yes) {
+            ui.showMessage(MessageKind::Information, msg::kTitleBramble, msg::kCancelNewFile);
+            log += std::string(msg::kCancelCreateLog) + "\r\n";
+            return false;
+        }
+    }
+
+    if (request.password.size() < 2) request.password = "-";
+    const std::string passwordField = request.password == "-" ? "-" : makePasswordField(request.password);
+    if (passwordField.empty()) return fail("no random numbers are available for the password");
+
+    ui.busyShow({});
+    ui.busyMaximum(100);
+    ui.busyProgress(0);
+    std::size_t done = 0;
+    std::string error;
+    auto packed = packFiles(request.files, names, CompressionLevel(request.compression), 0, error, [&](std::size_t i) {
+        ui.busyFile(request.files[i]);
+        ui.busyStatus(msg::kCompressing);
+        ui.processEvents();
+        return ui.busyProgress(++done * 100 / count);
+    });
+    if (!packed) {
+        if (error == "Cancelled") {
+            ui.busyHide();
+            log += "Cancelled: " + request.archivePath.string() + "\r\n";
+            return false;
+        }
+        return fail(error);
+    }
+
+    ListTexts lists = ListTexts::of(packed->entries);
+    ArchiveWriter writer;
+    bool ok = writer.begin(request.archivePath, format_,
+                           buildHeaderText(format_, passwordField, count, lists, "0", request.comment));
+    for (std::size_t i = 0; ok && i < count; ++i)
+        ok = writer.copyFrom(packed->spoolFd, packed->spans[i].offset,
+                             static_cast<std::uint64_t>(packed->entries[i].packed), packed->spans[i].crc);
+    if (!ok || !writer.commit())
+        return fail("cannot write " + request.archivePath.string() + " (" + writer.error() + ")");
+
+    state_.entries = std::move(packed->entries);
+    state_.entryCount = static_cast<int>(count);
+    state_.lists = std::move(lists);
+    state_.passwordField = passwordField;
+    state_.passwordFlag = hasPassword(passwordField) ? "Yes\r\n" : "No";
+    state_.comment = request.comment;
+    state_.archivePath = request.archivePath;
+    log += "Created " + request.archivePath.string() + "\r\n";
+
+    if (format_ == Format::Dun)
+        ConvertToSelfExtractor(request.archivePath, vavStubPath(), request.convertToVav, log, ui);
+    return true;
+}
+
+} // namespace formats

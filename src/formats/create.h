@@ -1,0 +1,101 @@
+#pragma once
+// Writing KEL and DUN archives: the new-archive request, the parallel packer and the writer that
+// replaces an archive only once its successor is complete.
+#include "formats/container.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats {
+
+namespace fs = std::filesystem;
+
+/// What a new-archive dialog hands to CreateArchive (the dialog or the command line fills it).
+struct NewArchiveRequest {
+    std::vector<std::string> files; // `lstFile`: full paths, in archive order
+    std::vector<std::string> bases; // `lstDir`: at the same position, the text RelativeName removes
+    fs::path archivePath;           // the save path, or the installer folder's "Data.dat"
+    std::string compression = "Standard"; // the text of `cbComp`
+    std::string password;           // `txtPass`; under two characters means none (set to "-")
+    std::string comment;            // `txtDest`
+    bool convertToVav = false;      // `ckConv` of the DUN dialog; the KEL engine ignores it
+};
+
+/// The entries of a file list packed into a spool: names, sizes, CRCs, attributes and packed sizes
+/// are filled; the packed bytes wait in the spool file in any order, located by `spans`.
+struct PackedFiles {
+    struct Span {
+        std::uint64_t offset = 0; // in the spool file
+        std::uint32_t crc = 0;    // CRC-32 of the packed bytes
+    };
+    std::vector<EntryRecord> entries;
+    std::vector<Span> spans;
+    int spoolFd = -1;
+    PackedFiles() = default;
+    PackedFiles(PackedFiles&& other) noexcept;
+    PackedFiles& operator=(PackedFiles&&) = delete;
+    PackedFiles(const PackedFiles&) = delete;
+    ~PackedFiles();
+};
+
+/// Packs every file at `level` with up to `threads` workers (0: one per processor). Each entry is
+/// compress2's output at that level, so the result does not depend on the number of threads.
+/// `onFile` runs on the calling thread after each file, in completion order; returning false cancels.
+/// On failure `error` holds the description and the result is std::nullopt.
+std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                                     int level, unsigned threads, std::string& error,
+                                     const std::function<bool(std::size_t index)>& onFile);
+
+/// Writes an archive file beside its final path and puts it in place only when it is complete, so a
+/// failure at any point leaves the old archive as it was. The CRC trailer is kept up to date as the
+/// pieces arrive; copied ranges whose CRC is known are not read at all.
+class ArchiveWriter {
+public:
+    ArchiveWriter() = default;
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+    ~ArchiveWriter(); // an unfinished file is removed
+
+    /// Creates the temporary file and writes magic, scrambled header and separator.
+    bool begin(const fs::path& target, Format format, std::string_view headerText);
+    bool append(std::string_view bytes);
+    /// Copies `length` bytes of `fd` from `offset`; `crc` is their CRC-32 when the caller knows it.
+    bool copyFrom(int fd, std::uint64_t offset, std::uint64_t length, std::optional<std::uint32_t> crc);
+    /// Appends the trailer and renames the file over the target.
+    bool commit();
+
+    /// Bytes before the data area (magic, scrambled header, separator).
+    std::uint64_t dataOffset() const { return dataOffset_; }
+    std::uint64_t written() const { return written_; }
+    const std::string& error() const { return error_; }
+
+private:
+    bool writeRaw(const char* p, std::size_t n);
+    bool fail(std::string what);
+
+    fs::path target_, temporary_;
+    int fd_ = -1;
+    std::uint32_t crc_ = 0;
+    std::uint64_t written_ = 0, dataOffset_ = 0;
+    std::string error_;
+};
+
+/// CRC-32 of B when the CRC of A and of A followed by B (`wholeCrc`, `lengthB` bytes of B) are known.
+std::uint32_t crcOfTail(std::uint32_t wholeCrc, std::uint32_t headCrc, std::uint64_t lengthB);
+
+/// The header-text problem of a name or comment, as a full sentence for the error message; empty when fine.
+std::string nameProblem(std::string_view name);
+std::string commentProblem(std::string_view comment);
+
+namespace testing {
+/// Makes every archive write fail once `bytes` more bytes were written (std::nullopt: never), as a
+/// full disk would. For tests only.
+void failArchiveWritesAfter(std::optional<std::uint64_t> bytes);
+} // namespace testing
+
+} // namespace formats

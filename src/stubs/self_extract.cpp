@@ -1,0 +1,199 @@
+#include "stubs/self_extract.h"
+
+#include "common/crc32.h"
+#include "common/text.h"
+#include "formats/container.h"
+#include "formats/convert.h"
+#include "formats/entry_codec.h"
+#include "formats/files.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace stubs {
+
+namespace {
+
+std::uint64_t field(std::string_view f, std::size_t offset, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t(static_cast<unsigned char>(f[offset + i])) << (8 * i);
+    return v;
+}
+
+// Asks on the controlling terminal with echo off; std::nullopt when there is none.
+std::optional<std::string> askPassword() {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const char prompt[] = "Password: ";
+    if (::write(fd, prompt, sizeof prompt - 1) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    termios saved{};
+    bool restore = ::tcgetattr(fd, &saved) == 0;
+    if (restore) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (::write(fd, "\n", 1) < 0) line.clear();
+    ::close(fd);
+    return line;
+}
+
+} // namespace
+
+std::optional<Options> parseArguments(int argc, char** argv, std::ostream& err) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--password") {
+            if (i + 1 >= argc) {
+                err << "option --password needs a value\n";
+                return std::nullopt;
+            }
+            o.password = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            err << "usage: " << fs::path(argv[0]).filename().string() << " [DEST] [--password P]\n";
+            return std::nullopt;
+        } else if (!o.destination && !(a.size() > 1 && a[0] == '-')) {
+            o.destination = fs::path(std::string(a));
+        } else {
+            err << "unexpected argument '" << a << "'\nusage: " << fs::path(argv[0]).filename().string()
+                << " [DEST] [--password P]\n";
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+std::optional<std::size_t> elfImageEnd(std::string_view f) {
+    // ELF64 little-endian only: the stubs are built for this machine.
+    if (f.size() < 64 || f.substr(0, 4) != "\x7f" "ELF" || f[4] != 2 || f[5] != 1) return std::nullopt;
+    const std::uint64_t phoff = field(f, 0x20, 8), shoff = field(f, 0x28, 8);
+    const std::uint64_t phentsize = field(f, 0x36, 2), phnum = field(f, 0x38, 2);
+    const std::uint64_t shentsize = field(f, 0x3A, 2), shnum = field(f, 0x3C, 2);
+    std::uint64_t end = 64;
+    if (phnum) {
+        if (phentsize < 56 || phoff > f.size() || phnum * phentsize > f.size() - phoff) return std::nullopt;
+        end = std::max(end, phoff + phnum * phentsize);
+        for (std::uint64_t i = 0; i < phnum; ++i) {
+            const std::size_t p = static_cast<std::size_t>(phoff + i * phentsize);
+            const std::uint64_t offset = field(f, p + 8, 8), fileSize = field(f, p + 32, 8);
+            if (offset > f.size() || fileSize > f.size() - offset) return std::nullopt;
+            end = std::max(end, offset + fileSize);
+        }
+    }
+    if (shnum) {
+        if (shoff > f.size() || shnum * shentsize > f.size() - shoff) return std::nullopt;
+        end = std::max(end, shoff + shnum * shentsize);
+        // Sections that are not loaded (symbols, debug data) may lie after every segment.
+        for (std::uint64_t i = 0; i < shnum && shentsize >= 64; ++i) {
+            const std::size_t s = static_cast<std::size_t>(shoff + i * shentsize);
+            const std::uint64_t type = field(f, s + 4, 4), offset = field(f, s + 24, 8), size = field(f, s + 32, 8);
+            if (type == 8 /* SHT_NOBITS */ || offset > f.size() || size > f.size() - offset) continue;
+            end = std::max(end, offset + size);
+        }
+    }
+    return static_cast<std::size_t>(end);
+}
+
+std::optional<std::string_view> appendedArchive(std::string_view program) {
+    auto end = elfImageEnd(program);
+    if (!end) return std::nullopt;
+    auto sep = program.find(formats::kSelfExtractorSeparator, *end);
+    if (sep == std::string_view::npos) return std::nullopt;
+    return program.substr(sep + formats::kSelfExtractorSeparator.size());
+}
+
+fs::path ownProgram() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+int extractArchive(std::string_view archive, const fs::path& destination, std::optional<std::string> password,
+                   std::ostream& out, std::ostream& err) {
+    if (!formats::trailerMatches(archive)) {
+        err << "The archive is damaged: its checksum does not match.\n";
+        return kExitFailed;
+    }
+    auto split = formats::splitArchive(archive);
+    if (!split) {
+        err << "The archive is damaged: it has no header.\n";
+        return kExitFailed;
+    }
+    auto parsed = formats::parseHeaderText(formats::UnscrambleHeader(split->scrambledHeader));
+    if (!parsed.record) {
+        err << "The archive is damaged: " << parsed.error << "\n";
+        return kExitFailed;
+    }
+    const auto& record = *parsed.record;
+    if (formats::hasPassword(record.passwordField)) {
+        if (!password) password = askPassword();
+        if (!password) {
+            err << "This archive is protected by a password; give it with --password.\n";
+            return kExitFailed;
+        }
+        if (!formats::checkPassword(record.passwordField, *password)) {
+            err << "Wrong password.\n";
+            return kExitFailed;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (!platform::isFolder(destination)) {
+        err << "Cannot make the folder " << destination.string() << "\n";
+        return kExitFailed;
+    }
+    const std::string_view data = split->data();
+    std::uint64_t offset = 0;
+    std::string unpacked;
+    int failures = 0;
+    for (const auto& e : record.entries) {
+        const std::string name = common::decodeLegacyText(e.name);
+        const auto packed = static_cast<std::uint64_t>(e.packed);
+        const bool inRange = offset <= data.size() && packed <= data.size() - offset;
+        const std::string_view bytes = inRange ? data.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(packed))
+                                               : std::string_view{};
+        offset += packed;
+        auto target = platform::safeJoin(destination, name);
+        if (!target) {
+            err << "Skipped " << name << ": its name points outside the destination folder.\n";
+            ++failures;
+            continue;
+        }
+        if (!inRange || formats::unpackBytes(bytes, unpacked) != Z_OK ||
+            static_cast<std::int64_t>(unpacked.size()) != e.size || common::crcText(common::crc32(unpacked)) != e.crc) {
+            err << "Damaged entry " << name << ": not written.\n";
+            ++failures;
+            continue;
+        }
+        fs::create_directories(target->parent_path(), ec);
+        if (!formats::writeWholeFileReplacing(*target, unpacked)) {
+            err << "Cannot write " << target->string() << ": " << std::strerror(errno) << "\n";
+            formats::DeleteFileQuietly(*target);
+            ++failures;
+            continue;
+        }
+        platform::setFileAttributes(*target, static_cast<std::uint16_t>(e.attributes));
+        out << name << "\n";
+    }
+    if (failures) {
+        err << failures << " of " << record.entries.size() << " entries could not be extracted.\n";
+        return kExitFailed;
+    }
+    out << record.entries.size() << " file(s) extracted to " << destination.string() << "\n";
+    return kExitOk;
+}
+
+} // namespace stubs

@@ -1,0 +1,41 @@
+#pragma once
+// What the two stub programs share: the command line, finding the archive and unpacking every
+// entry of it into one folder, with the same safety rules as Bramble's own extraction.
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stubs {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+struct Options {
+    std::optional<fs::path> destination;
+    std::optional<std::string> password;
+};
+
+/// PROGRAM [DEST] [--password P]; std::nullopt (after a message on `err`) on bad usage.
+std::optional<Options> parseArguments(int argc, char** argv, std::ostream& err);
+
+/// End of the program image of an ELF file: the largest of the segment ends and the end of the
+/// section header table. std::nullopt when the bytes are not a well-formed ELF file.
+std::optional<std::size_t> elfImageEnd(std::string_view file);
+
+/// The archive appended to a self-extracting program: what follows the first "!@#$%^" at or
+/// after the end of the program image. std::nullopt when there is none.
+std::optional<std::string_view> appendedArchive(std::string_view program);
+
+/// The running program's own file.
+fs::path ownProgram();
+
+/// Checks the trailer and the password, then writes every entry below `destination`.
+/// Returns the exit status; reports every entry and every problem.
+int extractArchive(std::string_view archive, const fs::path& destination, std::optional<std::string> password,
+                   std::ostream& out, std::ostream& err);
+
+} // namespace stubs

@@ -1,0 +1,19 @@
+// The KEL installer program: unpacks "Data.dat" lying beside it.
+#include "formats/files.h"
+#include "stubs/self_extract.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    auto options = stubs::parseArguments(argc, argv, std::cerr);
+    if (!options) return stubs::kExitUsage;
+    const auto folder = stubs::ownProgram().parent_path();
+    const auto dataFile = folder / "Data.dat";
+    auto archive = formats::readWholeFileChecked(dataFile);
+    if (!archive) {
+        std::cerr << "Cannot read " << dataFile.string() << "\n";
+        return stubs::kExitFailed;
+    }
+    return stubs::extractArchive(*archive, options->destination.value_or(folder), options->password, std::cout,
+                                 std::cerr);
+}
