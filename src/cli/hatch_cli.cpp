@@ -1,0 +1,245 @@
+// hatch-cli: a headless front over Hatch's 7z component for terminals, scripts, tests and benchmarks.
+// Exit status: 0 success, 1 the operation failed, 2 usage error.
+#include "common/crc32.h"
+#include "common/interaction.h"
+#include "common/names.h"
+#include "common/text.h"
+#include "plugin/sevenzip.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using hatch::TSevenZip;
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+const char* const kUsage =
+    "usage:\n"
+    "  hatch-cli list ARCHIVE [--password P] [--json]\n"
+    "  hatch-cli extract ARCHIVE DEST [INDEX|PATH...] [--password P]\n"
+    "  hatch-cli add ARCHIVE FILE... [--password P] [--volume BYTES] [--sfx] [--solid] [--ppmd]\n"
+    "                [--level save|fast|normal|maximum|ultra] [--encrypt-names] [--root DIR]\n"
+    "  hatch-cli to-sfx ARCHIVE\n"
+    "  hatch-cli from-sfx PROGRAM\n";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> positional;
+    std::optional<std::string> password, level, root, volume;
+    bool json = false, sfx = false, solid = false, ppmd = false, encryptNames = false;
+};
+
+int usageError(const std::string& text) {
+    std::cerr << "hatch-cli: " << text << '\n' << kUsage;
+    return kExitUsage;
+}
+
+std::optional<Options> parse(int argc, char** argv, std::string& error) {
+    Options opt;
+    opt.command = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::optional<std::string>& into) {
+            if (i + 1 >= argc) {
+                error = "option '" + a + "' needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        if (a == "--json") opt.json = true;
+        else if (a == "--sfx") opt.sfx = true;
+        else if (a == "--solid") opt.solid = true;
+        else if (a == "--ppmd") opt.ppmd = true;
+        else if (a == "--encrypt-names") opt.encryptNames = true;
+        else if (a == "--password") {
+            if (!value(opt.password)) return std::nullopt;
+        } else if (a == "--level") {
+            if (!value(opt.level)) return std::nullopt;
+        } else if (a == "--root") {
+            if (!value(opt.root)) return std::nullopt;
+        } else if (a == "--volume") {
+            if (!value(opt.volume)) return std::nullopt;
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) opt.positional.emplace_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return std::nullopt;
+        } else {
+            opt.positional.push_back(a);
+        }
+    }
+    return opt;
+}
+
+/// Prints the component's events as the window logs them; counts the error messages.
+struct EventLog {
+    int errors = 0;
+
+    void bind(TSevenZip& zip) {
+        zip.OnAddfile = [](TSevenZip&, const std::string& name, std::int64_t size) {
+            std::cout << name << ' ' << size << '\n';
+        };
+        zip.OnExtractfile = [](TSevenZip&, const std::string& name, std::int64_t) { std::cout << name << '\n'; };
+        zip.OnMessage = [this](TSevenZip&, int code, const std::string& message, const std::string& file) {
+            if (code != hatch::kSuccess) ++errors;
+            std::cerr << message << " - " << file << '\n';
+        };
+        zip.OnOpenVolume = [](TSevenZip&, std::string& name, bool, bool& cancel) {
+            std::cerr << name << '\n';
+            cancel = true; // no one to ask: a missing volume ends the operation
+        };
+    }
+};
+
+std::string absoluteNormal(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+int listCommand(TSevenZip& zip, const Options& opt) {
+    struct Row {
+        std::string path, method, time;
+        std::int64_t index, size, packed, attributes, crc;
+    };
+    std::vector<Row> rows;
+    zip.OnListfile = [&rows](TSevenZip&, const std::string& name, std::int64_t index, std::int64_t size,
+                             std::int64_t packed, std::int64_t attributes, std::int64_t crc, const std::string& method,
+                             hatch::TDateTime time) {
+        rows.push_back({name, method, hatch::dateTimeText(time), index, size, packed, attributes, crc});
+    };
+    zip.SZFileName = opt.positional[0];
+    if (zip.List() < 0) return kExitFailed;
+    if (opt.json) {
+        std::cout << '[';
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            std::cout << (i ? ",\n " : "") << "{\"path\": " << common::jsonQuote(r.path) << ", \"index\": " << r.index
+                      << ", \"size\": " << r.size << ", \"packed\": " << r.packed << ", \"attributes\": " << r.attributes
+                      << ", \"crc\": \"" << common::crcText(static_cast<std::uint32_t>(r.crc))
+                      << "\", \"method\": " << common::jsonQuote(r.method) << ", \"time\": " << common::jsonQuote(r.time)
+                      << '}';
+        }
+        std::cout << "]\n";
+        return kExitOk;
+    }
+    // The window's columns: Filename, Dir, Attr, FS Packed, FS Unpacked, CRC, Method, ID, Date-Time.
+    for (const Row& r : rows)
+        std::cout << common::FileNamePart(r.path) << '\t' << common::FolderPart(r.path) << '\t' << r.attributes << '\t'
+                  << r.packed << '\t' << r.size << '\t' << common::crcText(static_cast<std::uint32_t>(r.crc)) << '\t'
+                  << r.method << '\t' << r.index << '\t' << r.time << '\n';
+    return kExitOk;
+}
+
+int extractCommand(TSevenZip& zip, const Options& opt, EventLog& log) {
+    zip.SZFileName = opt.positional[0];
+    zip.ExtrBaseDir = opt.positional[1];
+    zip.ExtractOptions |= hatch::ExtractOverwrite;
+    zip.Files.Clear();
+    for (std::size_t i = 2; i < opt.positional.size(); ++i) zip.Files.Add(opt.positional[i]);
+    std::error_code ec;
+    fs::create_directories(zip.ExtrBaseDir, ec);
+    const int result = zip.Extract(false);
+    return result == 0 && log.errors == 0 ? kExitOk : kExitFailed;
+}
+
+int addCommand(TSevenZip& zip, const Options& opt) {
+    static const std::pair<const char*, hatch::TCompressStrength> kLevels[] = {
+        {"save", hatch::TCompressStrength::SAVE},       {"fast", hatch::TCompressStrength::FAST},
+        {"normal", hatch::TCompressStrength::NORMAL},   {"maximum", hatch::TCompressStrength::MAXIMUM},
+        {"ultra", hatch::TCompressStrength::ULTRA}};
+    zip.LZMACompressStrength = hatch::TCompressStrength::NORMAL;
+    if (opt.level) {
+        bool found = false;
+        for (const auto& [name, strength] : kLevels)
+            if (*opt.level == name) {
+                zip.LZMACompressStrength = strength;
+                found = true;
+            }
+        if (!found) return usageError("unknown level '" + *opt.level + "'");
+    }
+    std::int32_t volume = 0;
+    if (opt.volume) {
+        char* end = nullptr;
+        const long long v = std::strtoll(opt.volume->c_str(), &end, 10);
+        if (!end || *end != '\0' || v < 0 || v > 0x7FFFFFFF) return usageError("bad volume size '" + *opt.volume + "'");
+        volume = static_cast<std::int32_t>(v);
+    }
+    zip.SZFileName = opt.positional[0];
+    zip.LZMACompressType = opt.ppmd ? hatch::TCompressType::PPMD : hatch::TCompressType::LZMA;
+    zip.LPPMDmem = 0;
+    zip.LPPMDsize = 0;
+    zip.AddOptions = hatch::AddRecurseDirs | (opt.solid ? hatch::AddSolid : 0u) |
+                     (opt.encryptNames ? hatch::AddEncryptFilename : 0u);
+    if (opt.sfx) {
+        zip.SetSFXCreate(true);
+        if (!zip.SFXCreate()) {
+            std::cerr << hatch::errorText(hatch::kSfxModuleError) << " - " << zip.SFXModule << '\n';
+            return kExitFailed;
+        }
+    }
+    zip.SetVolumeSize(volume);
+    zip.AddRootDir = common::WithSeparator(absoluteNormal(opt.root.value_or(".")));
+    zip.Files.Clear();
+    for (std::size_t i = 1; i < opt.positional.size(); ++i) {
+        // A folder is added with everything below it.
+        const std::string path = absoluteNormal(opt.positional[i]);
+        if (fs::is_directory(path)) zip.Files.Add(common::WithSeparator(path) + "*.*");
+        else zip.Files.Add(path);
+    }
+    if (zip.Add() != 0) return kExitFailed;
+    std::cout << "Archive has been created in " << zip.SZFileName << '\n';
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    if (argc < 2) return usageError("no command");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    std::string error;
+    auto parsed = parse(argc, argv, error);
+    if (!parsed) return usageError(error);
+    const Options& opt = *parsed;
+    struct Rule {
+        const char* name;
+        std::size_t minArgs;
+    };
+    static const Rule kRules[] = {{"list", 1}, {"extract", 2}, {"add", 2}, {"to-sfx", 1}, {"from-sfx", 1}};
+    const Rule* rule = nullptr;
+    for (const auto& r : kRules)
+        if (command == r.name) rule = &r;
+    if (!rule) return usageError("unknown command '" + command + "'");
+    if (opt.positional.size() < rule->minArgs) return usageError("missing arguments for '" + command + "'");
+
+    common::TerminalInteraction ui(common::TerminalInteraction::Default::No, opt.password);
+    try {
+        TSevenZip zip(&ui);
+        EventLog log;
+        log.bind(zip);
+        if (opt.password) zip.Password = *opt.password;
+        if (command == "list") return listCommand(zip, opt);
+        if (command == "extract") return extractCommand(zip, opt, log);
+        if (command == "add") return addCommand(zip, opt);
+        zip.SZFileName = opt.positional[0];
+        if (command == "to-sfx") return zip.ConvertToSFX(zip.SZFileName) ? kExitOk : kExitFailed;
+        if (!zip.Search(zip.SZFileName)) {
+            zip.report(hatch::kNotSfxArchive, zip.SZFileName);
+            return kExitFailed;
+        }
+        return zip.ConvertSFXTo7z(zip.SZFileName) ? kExitOk : kExitFailed;
+    } catch (const hatch::LibraryLoadError& e) {
+        std::cerr << e.what() << '\n';
+        return kExitFailed;
+    }
+}

@@ -1,0 +1,335 @@
+#include "plugin/callbacks.h"
+
+#include "common/names.h"
+#include "platform/platform.h"
+#include "plugin/streams.h"
+
+#include <sys/stat.h>
+
+namespace hatch {
+
+namespace fs = std::filesystem;
+using namespace abi;
+
+namespace {
+
+BSTR passwordBstr(const std::string& password) { return allocBstr(utf8ToUtf16(password)); }
+
+PROPVARIANT fetch(IInArchive* archive, std::uint32_t index, PROPID id) {
+    PROPVARIANT v{};
+    if (archive->GetProperty(index, id, &v) != S_OK) clearVariant(v);
+    return v;
+}
+
+/// Text after the last "/" or "\" (the library's paths use "/"; archives from Windows may hold "\").
+std::string lastPart(const std::string& path) { return common::FileNamePart(path); }
+
+} // namespace
+
+std::string itemText(IInArchive* archive, std::uint32_t index, PROPID id) {
+    PROPVARIANT v = fetch(archive, index, id);
+    std::string out = v.vt == VT_BSTR ? utf16ToUtf8(v.bstrVal) : std::string();
+    clearVariant(v);
+    return out;
+}
+
+std::uint64_t itemNumber(IInArchive* archive, std::uint32_t index, PROPID id, bool* defined) {
+    PROPVARIANT v = fetch(archive, index, id);
+    std::uint64_t out = 0;
+    bool have = true;
+    switch (v.vt) {
+    case VT_UI4: out = v.ulVal; break;
+    case VT_UI8: out = v.uhVal; break;
+    case VT_BOOL: out = v.boolVal != 0 ? 1 : 0; break;
+    case VT_FILETIME: out = (std::uint64_t{v.filetime.dwHighDateTime} << 32) | v.filetime.dwLowDateTime; break;
+    default: have = false; break;
+    }
+    clearVariant(v);
+    if (defined) *defined = have;
+    return out;
+}
+
+// ============================== open ==============================
+
+TMyArchiveOpenCallback::TMyArchiveOpenCallback(TSevenZip* owner, std::string password)
+    : owner_(owner), password_(std::move(password)) {}
+
+HRESULT TMyArchiveOpenCallback::QueryInterface(const GUID& iid, void** out) {
+    if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback)
+        return answer(static_cast<IArchiveOpenCallback*>(this), out);
+    if (iid == IID_ICryptoGetTextPassword) return answer(static_cast<ICryptoGetTextPassword*>(this), out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TMyArchiveOpenCallback::SetTotal(const std::uint64_t*, const std::uint64_t*) { return S_OK; }
+HRESULT TMyArchiveOpenCallback::SetCompleted(const std::uint64_t*, const std::uint64_t*) { return S_OK; }
+
+HRESULT TMyArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) {
+    passwordAsked_ = true;
+    *password = nullptr;
+    if (password_.empty()) return S_FALSE;
+    *password = passwordBstr(password_);
+    return S_OK;
+}
+
+// ============================== extract ==============================
+
+TMyArchiveExtractCallback::TMyArchiveExtractCallback(TSevenZip* owner, IInArchive* archive, std::string destination,
+                                                     std::uint64_t requested, std::string password)
+    : owner_(owner), archive_(archive), destination_(std::move(destination)), password_(std::move(password)),
+      remaining_(requested) {
+    if (!destination_.empty() && !common::isSeparator(destination_.back())) destination_ += '/';
+}
+
+HRESULT TMyArchiveExtractCallback::QueryInterface(const GUID& iid, void** out) {
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback)
+        return answer(static_cast<IArchiveExtractCallback*>(this), out);
+    if (iid == IID_ICryptoGetTextPassword) return answer(static_cast<ICryptoGetTextPassword*>(this), out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TMyArchiveExtractCallback::SetTotal(std::uint64_t total) {
+    if (remaining_ == 0 && !lastReached_) owner_->raise(owner_->OnPreProgress, static_cast<std::int64_t>(total));
+    return S_OK;
+}
+
+HRESULT TMyArchiveExtractCallback::SetCompleted(const std::uint64_t* completed) {
+    std::string path;
+    std::uint64_t size = 0, counter = 0, done = 0;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        done = completed ? *completed : lastTotal_;
+        // Announced once per entry: the counter stays 0 through several reports for small entries.
+        first = counter_ == 0 && !announced_;
+        announced_ = true;
+        counter_ += done - std::min(done, lastTotal_);
+        lastTotal_ = done;
+        path = currentPath_;
+        size = currentSize_;
+        counter = counter_;
+    }
+    if (first) owner_->raise(owner_->OnExtractfile, path, static_cast<std::int64_t>(size));
+    owner_->raise(owner_->OnProgress, path, static_cast<std::int64_t>(done), static_cast<std::int64_t>(counter));
+    if (owner_->cancelled()) {
+        owner_->report(kUserCanceled, path);
+        return S_FALSE;
+    }
+    return stop_ ? S_FALSE : S_OK;
+}
+
+HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) {
+    *out = nullptr;
+    if (owner_->cancelled()) return S_FALSE;
+    if (askMode != 0) {
+        if (askMode == 1) {
+            std::lock_guard lock(mutex_);
+            currentPath_ = itemText(archive_, index, kpidPath);
+            currentSize_ = itemNumber(archive_, index, kpidSize);
+            counter_ = 0;
+        announced_ = false;
+        }
+        return S_OK;
+    }
+    const std::string entryPath = itemText(archive_, index, kpidPath);
+    const std::uint64_t size = itemNumber(archive_, index, kpidSize);
+    auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
+    const std::uint64_t writeTime = itemNumber(archive_, index, kpidMTime);
+    if (itemNumber(archive_, index, kpidIsDir) != 0) attributes |= kAttribFolder;
+    const bool folder = (attributes & kAttribFolder) != 0;
+
+    const std::string shownName = (owner_->ExtractOptions & ExtractNoPath) != 0 ? lastPart(entryPath) : entryPath;
+    const std::string untouched = destination_ + shownName;
+    if (!folder && remaining_ > 0) {
+        std::lock_guard lock(mutex_);
+        if (--remaining_ == 0) lastReached_ = true;
+    }
+    // Whatever the entry's path says, nothing is written outside the destination.
+    const fs::path root = destination_.empty() ? fs::current_path() : fs::path(destination_);
+    auto joined = platform::safeJoin(root, shownName);
+    if (!joined) {
+        owner_->report(kCouldNotCreateFile, untouched);
+        return S_OK; // the entry is skipped, the others go on
+    }
+    std::string target = destination_.empty() ? joined->lexically_relative(root).string() : joined->string();
+    owner_->raise(owner_->OnSetExtractName, index, target);
+
+    std::error_code ec;
+    if ((owner_->ExtractOptions & ExtractOverwrite) == 0 && fs::exists(fs::symlink_status(target, ec))) {
+        bool overwrite = false;
+        owner_->raise(owner_->OnExtractOverwrite, target, overwrite);
+        if (!overwrite) return S_OK;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        currentPath_ = target;
+        currentSize_ = size;
+        counter_ = 0;
+        announced_ = false;
+    }
+    if (folder) {
+        const bool fresh = !fs::is_directory(target, ec);
+        fs::create_directories(target, ec);
+        if (fresh && !ec && (attributes & 0x8000u) != 0)
+            ::chmod(target.c_str(), static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u));
+        return S_OK;
+    }
+    const fs::path parent = fs::path(target).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    auto* writer = new TMyStreamWriter(&owner_->LastError, target, writeTime, attributes, 0, false, false);
+    ComPtr<TMyStreamWriter> hold(writer);
+    if (!writer->opened()) {
+        owner_->LastError = writer->lastError();
+        owner_->report(kCouldNotCreateFile, untouched);
+        return S_FALSE;
+    }
+    *out = hold.addRefed();
+    return S_OK;
+}
+
+HRESULT TMyArchiveExtractCallback::PrepareOperation(std::int32_t) { return S_OK; }
+
+HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        path = currentPath_;
+    }
+    switch (result) {
+    case 0: owner_->ErrCode = kSuccess; break;
+    case 1: owner_->report(kUnsupportedMethod, path); break;
+    case 2: owner_->report(kDataError, path); break;
+    case 3: owner_->report(kCrcError, path); break;
+    default: break;
+    }
+    if (lastReached_) stop_ = true;
+    return S_OK;
+}
+
+HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
+    *password = nullptr;
+    if (password_.empty()) return S_FALSE;
+    *password = passwordBstr(password_);
+    return S_OK;
+}
+
+// ============================== update ==============================
+
+TMyArchiveUpdateCallback::TMyArchiveUpdateCallback(TSevenZip* owner, std::vector<AddItem> items,
+                                                   std::string rootUpper, std::string password)
+    : owner_(owner), items_(std::move(items)), root_(std::move(rootUpper)), password_(std::move(password)) {
+    if (!root_.empty() && !common::isSeparator(root_.back())) root_ += '/';
+}
+
+HRESULT TMyArchiveUpdateCallback::QueryInterface(const GUID& iid, void** out) {
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveUpdateCallback)
+        return answer(static_cast<IArchiveUpdateCallback*>(this), out);
+    if (iid == IID_ICryptoGetTextPassword2) return answer(static_cast<ICryptoGetTextPassword2*>(this), out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TMyArchiveUpdateCallback::SetTotal(std::uint64_t) { return S_OK; }
+
+HRESULT TMyArchiveUpdateCallback::SetCompleted(const std::uint64_t* completed) {
+    std::string path;
+    std::uint64_t size = 0, counter = 0, done = 0;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        done = completed ? *completed : lastTotal_;
+        // Announced once per entry: the counter stays 0 through several reports for small entries.
+        first = counter_ == 0 && !announced_;
+        announced_ = true;
+        counter_ += done - std::min(done, lastTotal_);
+        lastTotal_ = done;
+        path = currentPath_;
+        size = currentSize_;
+        counter = counter_;
+    }
+    if (first && !path.empty()) owner_->raise(owner_->OnAddfile, path, static_cast<std::int64_t>(size));
+    owner_->raise(owner_->OnProgress, path, static_cast<std::int64_t>(done), static_cast<std::int64_t>(counter));
+    if (owner_->cancelled()) {
+        owner_->report(kUserCanceled, path);
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
+HRESULT TMyArchiveUpdateCallback::GetUpdateItemInfo(std::uint32_t, std::int32_t* newData, std::int32_t* newProps,
+                                                    std::uint32_t* indexInArchive) {
+    if (newData) *newData = 1;
+    if (newProps) *newProps = 1;
+    if (indexInArchive) *indexInArchive = 0xFFFFFFFFu;
+    return S_OK;
+}
+
+HRESULT TMyArchiveUpdateCallback::GetProperty(std::uint32_t index, PROPID propId, PROPVARIANT* value) {
+    std::memset(value, 0, sizeof *value);
+    if (index >= items_.size()) return E_INVALIDARG;
+    const AddItem& item = items_[index];
+    switch (propId) {
+    case kpidPath:
+        value->vt = VT_BSTR;
+        value->bstrVal = allocBstr(utf8ToUtf16(owner_->storedName(index, item.path, root_)));
+        break;
+    case kpidIsDir:
+        value->vt = VT_BOOL;
+        value->boolVal = (item.attributes & kAttribFolder) != 0 ? -1 : 0;
+        break;
+    case kpidSize:
+        value->vt = VT_UI8;
+        value->uhVal = item.size;
+        break;
+    case kpidAttrib:
+        value->vt = VT_UI4;
+        value->ulVal = item.attributes;
+        break;
+    case kpidCTime:
+    case kpidATime: value->vt = VT_FILETIME; break;
+    case kpidMTime:
+        value->vt = VT_FILETIME;
+        value->filetime.dwLowDateTime = static_cast<std::uint32_t>(item.writeTime);
+        value->filetime.dwHighDateTime = static_cast<std::uint32_t>(item.writeTime >> 32);
+        break;
+    case kpidIsAnti:
+        value->vt = VT_BOOL;
+        value->boolVal = 0;
+        break;
+    default: break; // not defined (VT_EMPTY): the library keeps its default
+    }
+    return S_OK;
+}
+
+HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInStream** in) {
+    *in = nullptr;
+    if (index >= items_.size()) return E_INVALIDARG;
+    const AddItem& item = items_[index];
+    {
+        std::lock_guard lock(mutex_);
+        currentPath_ = item.path;
+        currentSize_ = item.size;
+        counter_ = 0;
+        announced_ = false;
+    }
+    if ((item.attributes & kAttribFolder) != 0) return S_OK;
+    ComPtr<TMyStreamReader> reader(new TMyStreamReader(owner_, false, item.path));
+    *in = reader.addRefed();
+    return S_OK;
+}
+
+HRESULT TMyArchiveUpdateCallback::SetOperationResult(std::int32_t) { return S_OK; }
+
+HRESULT TMyArchiveUpdateCallback::CryptoGetTextPassword2(std::int32_t* passwordIsDefined, BSTR* password) {
+    *password = nullptr;
+    *passwordIsDefined = 0;
+    if (!password_.empty()) {
+        *passwordIsDefined = -1;
+        *password = passwordBstr(password_);
+    }
+    return S_OK;
+}
+
+} // namespace hatch

@@ -1,0 +1,109 @@
+#pragma once
+// The callback objects the 7-Zip library calls while it opens (`TMyArchiveOpenCallback`),
+// extracts (`TMyArchiveExtractCallback`) and writes (`TMyArchiveUpdateCallback`) an archive.
+// They raise the component's events and obey its cancel flag. The library may call the update
+// callback from its worker threads, so the per-file state sits behind a mutex.
+#include "plugin/com.h"
+#include "plugin/sevenzip.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hatch {
+
+// NOLINTBEGIN(readability-identifier-naming): the library's method names
+class TMyArchiveOpenCallback final
+    : public ComObject<TMyArchiveOpenCallback, abi::IArchiveOpenCallback, abi::ICryptoGetTextPassword> {
+public:
+    TMyArchiveOpenCallback(TSevenZip* owner, std::string password);
+
+    abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
+    abi::HRESULT SetTotal(const std::uint64_t* files, const std::uint64_t* bytes) override;
+    abi::HRESULT SetCompleted(const std::uint64_t* files, const std::uint64_t* bytes) override;
+    abi::HRESULT CryptoGetTextPassword(abi::BSTR* password) override;
+
+    bool passwordAsked() const { return passwordAsked_; }
+
+private:
+    TSevenZip* owner_;
+    std::string password_;
+    bool passwordAsked_ = false;
+};
+
+class TMyArchiveExtractCallback final
+    : public ComObject<TMyArchiveExtractCallback, abi::IArchiveExtractCallback, abi::ICryptoGetTextPassword> {
+public:
+    /// `destination` is the folder to write into (the current folder when empty); `requested`
+    /// the number of requested entries (0 = all).
+    TMyArchiveExtractCallback(TSevenZip* owner, abi::IInArchive* archive, std::string destination,
+                              std::uint64_t requested, std::string password);
+
+    abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
+    abi::HRESULT SetTotal(std::uint64_t total) override;
+    abi::HRESULT SetCompleted(const std::uint64_t* completed) override;
+    abi::HRESULT GetStream(std::uint32_t index, abi::ISequentialOutStream** out, std::int32_t askMode) override;
+    abi::HRESULT PrepareOperation(std::int32_t askMode) override;
+    abi::HRESULT SetOperationResult(std::int32_t result) override;
+    abi::HRESULT CryptoGetTextPassword(abi::BSTR* password) override;
+
+    /// True when the callback itself stopped the library after the last requested entry.
+    bool stoppedAfterLast() const { return stop_; }
+
+private:
+    TSevenZip* owner_;
+    abi::IInArchive* archive_;
+    std::string destination_; // with a trailing separator when not empty
+    std::string password_;
+    std::mutex mutex_;
+    std::string currentPath_;
+    std::uint64_t currentSize_ = 0;
+    std::uint64_t counter_ = 0;
+    std::uint64_t lastTotal_ = 0;
+    bool announced_ = true;
+    std::uint64_t remaining_;
+    bool lastReached_ = false;
+    std::atomic<bool> stop_{false};
+};
+
+class TMyArchiveUpdateCallback final
+    : public ComObject<TMyArchiveUpdateCallback, abi::IArchiveUpdateCallback, abi::ICryptoGetTextPassword2> {
+public:
+    TMyArchiveUpdateCallback(TSevenZip* owner, std::vector<AddItem> items, std::string rootUpper,
+                             std::string password);
+
+    abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
+    abi::HRESULT SetTotal(std::uint64_t total) override;
+    abi::HRESULT SetCompleted(const std::uint64_t* completed) override;
+    abi::HRESULT GetUpdateItemInfo(std::uint32_t index, std::int32_t* newData, std::int32_t* newProps,
+                                   std::uint32_t* indexInArchive) override;
+    abi::HRESULT GetProperty(std::uint32_t index, abi::PROPID propId, abi::PROPVARIANT* value) override;
+    abi::HRESULT GetStream(std::uint32_t index, abi::ISequentialInStream** in) override;
+    abi::HRESULT SetOperationResult(std::int32_t result) override;
+    abi::HRESULT CryptoGetTextPassword2(std::int32_t* passwordIsDefined, abi::BSTR* password) override;
+
+private:
+    TSevenZip* owner_;
+    std::vector<AddItem> items_;
+    std::string root_; // `AddRootDir` upper-cased, with a trailing separator (empty stays empty)
+    std::string password_;
+    std::mutex mutex_;
+    std::string currentPath_;
+    std::uint64_t currentSize_ = 0;
+    std::uint64_t counter_ = 0;
+    std::uint64_t lastTotal_ = 0;
+    bool announced_ = true;
+};
+// NOLINTEND(readability-identifier-naming)
+
+/// The 7z attribute word's folder bit.
+inline constexpr std::uint32_t kAttribFolder = 0x10;
+
+/// Reads one property of an opened archive's entry as text / number (empty counts as 0 or "").
+std::string itemText(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id);
+std::uint64_t itemNumber(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id, bool* defined = nullptr);
+
+} // namespace hatch

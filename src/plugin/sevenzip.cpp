@@ -1,0 +1,475 @@
+#include "plugin/sevenzip.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "plugin/callbacks.h"
+#include "plugin/streams.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace hatch {
+
+namespace fs = std::filesystem;
+using namespace abi;
+
+namespace {
+
+constexpr std::int64_t kFileTimeToUnixSeconds = 11644473600LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? static_cast<unsigned>(-3) : 9u)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool isWholeNumber(const std::string& s) {
+    return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string withoutTrailingSeparator(std::string s) {
+    while (s.size() > 1 && common::isSeparator(s.back())) s.pop_back();
+    return s;
+}
+
+bool statItem(const std::string& path, AddItem& item) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    item.path = path;
+    item.attributes = platform::fileAttributes(path);
+    item.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    item.writeTime = unixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return true;
+}
+
+PROPVARIANT ui4(std::uint32_t value) {
+    PROPVARIANT v{};
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+
+PROPVARIANT text(std::string_view value) {
+    PROPVARIANT v{};
+    v.vt = VT_BSTR;
+    v.bstrVal = allocBstr(utf8ToUtf16(value));
+    return v;
+}
+
+} // namespace
+
+const char* errorText(int code) {
+    static constexpr const char* kTexts[] = {"Success",
+                                             "File not found",
+                                             "Data Error",
+                                             "CRC Error",
+                                             "Unsupported Method",
+                                             "Index out of Range",
+                                             "User canceled operation",
+                                             "File is not an 7z SFX archive",
+                                             "SFXModule error ( Not found )",
+                                             "Could not create SFX",
+                                             "No files to add",
+                                             "Could not create file"};
+    static_assert(std::size(kTexts) == kCouldNotCreateFile + 1);
+    if (code < 0 || code > kCouldNotCreateFile) return "";
+    return kTexts[code];
+}
+
+fs::path defaultSfxModule() {
+    fs::path beside = platform::programFolder() / "7z.sfx";
+    if (platform::isFile(beside)) return beside;
+    return "/usr/lib/p7zip/7zCon.sfx";
+}
+
+std::string changeFileExt(const std::string& path, const std::string& extension) {
+    const auto last = path.find_last_of(".\\/:");
+    if (last != std::string::npos && path[last] == '.') return path.substr(0, last) + extension;
+    return path + extension;
+}
+
+TDateTime fileTimeToDateTime(std::uint64_t fileTime) {
+    std::int64_t seconds = 0, nanos = 0;
+    if (!fileTimeToUnix(fileTime, seconds, nanos)) return 0;
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return 0;
+    const std::int64_t days = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                            static_cast<unsigned>(local.tm_mday)) -
+                              daysFromCivil(1899, 12, 30);
+    const double secondsOfDay = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + static_cast<double>(nanos) / 1e9;
+    return static_cast<double>(days) + secondsOfDay / 86400.0;
+}
+
+std::uint64_t unixToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
+    const std::int64_t ticks = (seconds + kFileTimeToUnixSeconds) * kTicksPerSecond + nanoseconds / 100;
+    return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+}
+
+bool fileTimeToUnix(std::uint64_t fileTime, std::int64_t& seconds, std::int64_t& nanoseconds) {
+    if (fileTime == 0) return false;
+    seconds = static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kFileTimeToUnixSeconds;
+    nanoseconds = static_cast<std::int64_t>(fileTime % kTicksPerSecond) * 100;
+    return true;
+}
+
+std::string dateTimeText(TDateTime value) {
+    if (value == 0) return {};
+    auto seconds = static_cast<std::int64_t>(std::floor(value * 86400.0 + 0.0005));
+    std::int64_t days = seconds / 86400 + daysFromCivil(1899, 12, 30);
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01.
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(year), month, day,
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
+    return text;
+}
+
+// ============================== component ==============================
+
+TSevenZip::TSevenZip(common::Interaction* ui) : SFXModule(defaultSfxModule().string()), ui_(ui) {
+    library_ = std::make_unique<SevenZipLibrary>();
+    void* in = nullptr;
+    void* out = nullptr;
+    library_->createObject(CLSID_Format7z, IID_IInArchive, &in);
+    library_->createObject(CLSID_Format7z, IID_IOutArchive, &out);
+    inArchive_ = ComPtr<IInArchive>::adopt(static_cast<IInArchive*>(in));
+    outArchive_ = ComPtr<IOutArchive>::adopt(static_cast<IOutArchive*>(out));
+    if (!inArchive_ || !outArchive_) throw LibraryLoadError();
+    // The library gives ISetProperties only through the handler object, not through CreateObject.
+    void* setter = nullptr;
+    if (outArchive_->QueryInterface(IID_ISetProperties, &setter) == S_OK)
+        setProperties_ = ComPtr<ISetProperties>::adopt(static_cast<ISetProperties*>(setter));
+}
+
+TSevenZip::~TSevenZip() {
+    CreatedVolumes.clear();
+    if (inArchive_) inArchive_->Close();
+    setProperties_.reset();
+    outArchive_.reset();
+    inArchive_.reset();
+    std::fill(Password.begin(), Password.end(), '\0');
+}
+
+void TSevenZip::report(int code, const std::string& fileName) {
+    ErrCode = code;
+    raise(OnMessage, code, std::string(errorText(code)), fileName);
+}
+
+void TSevenZip::SetVolumeSize(std::int32_t value) {
+    if (sfxCreate_ && value > 0 && value < SFXOffset) volumeSize_ = static_cast<std::int32_t>(SFXOffset + 7);
+    else volumeSize_ = value;
+}
+
+void TSevenZip::SetSFXCreate(bool value) {
+    sfxCreate_ = false;
+    if (!value) return;
+    struct stat st {};
+    const std::int64_t size = ::stat(SFXModule.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    if (size == 0) return;
+    if (volumeSize_ > 0 && volumeSize_ < size + 7) volumeSize_ = static_cast<std::int32_t>(size + 7);
+    SFXOffset = size;
+    sfxCreate_ = true;
+}
+
+// ---- opening (List, Extract) ----
+
+int TSevenZip::openArchive(ComPtr<IInArchive>& archive) {
+    if (common::toUpperAscii(fs::path(SZFileName).extension().string()) == ".EXE") {
+        if (!Search(SZFileName)) {
+            report(kNotSfxArchive, SZFileName);
+            return -1;
+        }
+    } else {
+        IsSFX = false;
+    }
+    ComPtr<TMyStreamReader> reader(new TMyStreamReader(this, true, SZFileName));
+    inArchive_->Close();
+    ComPtr<TMyArchiveOpenCallback> callback(new TMyArchiveOpenCallback(this, Password));
+    const std::uint64_t* noLimit = nullptr;
+    if (!reader->opened() || inArchive_->Open(reader.get(), noLimit, callback.get()) != S_OK) {
+        inArchive_->Close();
+        report(kFileNotFound, SZFileName);
+        return -1;
+    }
+    archive = inArchive_;
+    return 0;
+}
+
+void TSevenZip::closeArchive() {
+    inArchive_->Close();
+    cancel_ = false;
+}
+
+int TSevenZip::List() {
+    Files.Clear();
+    NumberOfFiles = -1;
+    ComPtr<IInArchive> archive;
+    if (openArchive(archive) != 0) {
+        closeArchive();
+        return -1;
+    }
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    NumberOfFiles = static_cast<std::int32_t>(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        try {
+            const std::string path = itemText(archive.get(), i, kpidPath);
+            const std::uint64_t size = itemNumber(archive.get(), i, kpidSize);
+            const std::uint64_t packed = itemNumber(archive.get(), i, kpidPackSize);
+            const std::uint64_t attributes = itemNumber(archive.get(), i, kpidAttrib);
+            const std::uint64_t crc = itemNumber(archive.get(), i, kpidCRC);
+            std::string method = itemText(archive.get(), i, kpidMethod);
+            const std::uint64_t writeTime = itemNumber(archive.get(), i, kpidMTime);
+            const bool folder = (attributes & kAttribFolder) != 0 || itemNumber(archive.get(), i, kpidIsDir) != 0;
+            if (size == 0 || folder) method = "None";
+            Files.Add(folder ? path + "/" : path);
+            raise(OnListfile, path, static_cast<std::int64_t>(i), static_cast<std::int64_t>(size),
+                  static_cast<std::int64_t>(packed), static_cast<std::int64_t>(attributes & ~std::uint64_t{0x2000}),
+                  static_cast<std::int64_t>(crc), method, fileTimeToDateTime(writeTime));
+        } catch (...) {
+            // One broken entry does not end the listing.
+        }
+    }
+    closeArchive();
+    return static_cast<int>(count);
+}
+
+int TSevenZip::findIndex(IInArchive* archive, const std::string& path) {
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    const std::string wanted = common::toUpperAscii(path);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (common::toUpperAscii(itemText(archive, i, kpidPath)) == wanted) return static_cast<int>(i);
+    return -1;
+}
+
+int TSevenZip::GetIndexByFilename(const std::string& path) {
+    ComPtr<TMyStreamReader> reader(new TMyStreamReader(this, true, SZFileName));
+    inArchive_->Close();
+    int index = -1;
+    if (reader->opened() && inArchive_->Open(reader.get(), nullptr, nullptr) == S_OK)
+        index = findIndex(inArchive_.get(), path);
+    inArchive_->Close();
+    return index;
+}
+
+int TSevenZip::Extract(bool test) {
+    ComPtr<IInArchive> archive;
+    if (openArchive(archive) != 0) {
+        closeArchive();
+        return -1;
+    }
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    std::vector<std::uint32_t> indices;
+    std::uint64_t total = 0;
+    for (const auto& entry : Files) {
+        const std::int64_t index = isWholeNumber(entry) ? std::stoll(entry) : findIndex(archive.get(), entry);
+        if (index < 0 || index >= static_cast<std::int64_t>(count)) {
+            report(kIndexOutOfRange, "");
+            closeArchive();
+            return -1;
+        }
+        indices.push_back(static_cast<std::uint32_t>(index));
+        total += itemNumber(archive.get(), static_cast<std::uint32_t>(index), kpidSize);
+    }
+    if (total > 0) raise(OnPreProgress, static_cast<std::int64_t>(total));
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+
+    ComPtr<TMyArchiveExtractCallback> callback(
+        new TMyArchiveExtractCallback(this, archive.get(), ExtrBaseDir, indices.size(), Password));
+    const HRESULT result = indices.empty()
+                               ? archive->Extract(nullptr, 0xFFFFFFFFu, test ? 1 : 0, callback.get())
+                               : archive->Extract(indices.data(), static_cast<std::uint32_t>(indices.size()),
+                                                  test ? 1 : 0, callback.get());
+    const bool cancelled = cancel_;
+    closeArchive();
+    // Stopping the library after the last requested entry is how a selection ends, not a failure.
+    if (result == S_FALSE && callback->stoppedAfterLast() && !cancelled) return 0;
+    return result;
+}
+
+// ---- Add ----
+
+void TSevenZip::enumerateFolder(const std::string& folder, const std::string& mask, std::vector<AddItem>& items) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& entry : entries) {
+        if (cancel_) return;
+        const std::string path = entry.path().string();
+        std::error_code sec;
+        const auto link = entry.symlink_status(sec);
+        const bool isLink = fs::is_symlink(link);
+        if (entry.is_directory(sec)) {
+            AddItem item;
+            if ((AddOptions & AddStoreOnlyFilename) == 0 && statItem(path, item)) items.push_back(item);
+            // Linked folders are not entered: a link loop would never end.
+            if ((AddOptions & AddRecurseDirs) != 0 && !isLink) enumerateFolder(path + "/", mask, items);
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        const auto dot = name.find_last_of('.');
+        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+        AddItem item;
+        if ((extension == mask || mask == ".*") && statItem(path, item)) items.push_back(item);
+    }
+}
+
+void TSevenZip::gatherMask(const std::string& entry, std::size_t star, std::vector<AddItem>& items) {
+    std::string folder = entry.substr(0, star);
+    if (!folder.empty() && !common::isSeparator(folder.back())) folder += '/';
+    const std::string mask = entry.substr(star + 1, 8);
+    const std::string folderItem = withoutTrailingSeparator(folder.empty() ? "." : folder);
+    AddItem item;
+    if (!folder.empty() && platform::isFolder(folderItem) && statItem(folderItem, item)) items.push_back(item);
+    enumerateFolder(folder.empty() ? "./" : folder, mask, items);
+}
+
+bool TSevenZip::gatherItems(std::vector<AddItem>& items) {
+    for (const auto& entry : Files) {
+        if (cancel_) break;
+        const auto star = entry.find('*');
+        if (star != std::string::npos) {
+            gatherMask(entry, star, items);
+            continue;
+        }
+        AddItem item;
+        if (statItem(withoutTrailingSeparator(entry), item)) items.push_back(item);
+    }
+    return !items.empty();
+}
+
+std::string TSevenZip::storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper) {
+    std::string name = sourcePath;
+    if (!rootUpper.empty() && common::startsWith(common::toUpperAscii(name), rootUpper))
+        name.erase(0, rootUpper.size());
+    raise(OnSetAddName, index, name);
+    const bool drive = name.size() >= 3 && name[1] == ':' && common::isSeparator(name[2]) &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (drive) {
+        if ((AddOptions & AddIncludeDriveLetter) != 0) name.erase(1, 1);
+        else name.erase(0, 3);
+    }
+    if ((AddOptions & AddStoreOnlyFilename) != 0) name = common::FileNamePart(name);
+    // Stored names are relative: an absolute source outside the root loses its leading "/".
+    const auto first = name.find_first_not_of("/\\");
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    return name;
+}
+
+std::vector<std::pair<std::wstring, PROPVARIANT>> TSevenZip::compressionProperties() const {
+    static constexpr std::uint32_t kLevels[] = {0, 3, 5, 7, 9};
+    const std::uint32_t level = kLevels[static_cast<int>(LZMACompressStrength)];
+    std::vector<std::pair<std::wstring, PROPVARIANT>> props;
+    if (LZMACompressType == TCompressType::LZMA) {
+        props.emplace_back(L"X", ui4(level));
+        props.emplace_back(L"s", text((AddOptions & AddSolid) != 0 ? "on" : "off"));
+        if (LZMAStrength > 0) props.emplace_back(L"d", ui4(LZMAStrength));
+    } else {
+        props.emplace_back(L"0", text("PPMd"));
+        props.emplace_back(L"X", ui4(level));
+        if (LPPMDsize > 0) props.emplace_back(L"o", ui4(LPPMDsize));
+        if (LPPMDmem > 0) props.emplace_back(L"mem", ui4(LPPMDmem));
+    }
+    if (!Password.empty() && (AddOptions & AddEncryptFilename) != 0) props.emplace_back(L"he", text("on"));
+    return props;
+}
+
+int TSevenZip::Add() {
+    cancel_ = false;
+    AddRootDir = common::toUpperAscii(AddRootDir);
+    std::vector<AddItem> items;
+    // Gathered before any output exists: an Add with nothing to add leaves an existing archive alone.
+    if (!gatherItems(items)) {
+        report(kNoFilesToAdd, "");
+        cancel_ = false;
+        return -1;
+    }
+    std::uint64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    raise(OnPreProgress, static_cast<std::int64_t>(total));
+
+    bool append = false;
+    if (sfxCreate_ && platform::isFile(SFXModule)) {
+        SZFileName = changeFileExt(SZFileName, ".exe");
+        const auto moduleBytes = copyFileExclusive(SFXModule, SZFileName);
+        if (moduleBytes != 0) {
+            LastError = moduleBytes;
+            report(kCouldNotCreateSfx, SZFileName);
+            cancel_ = false;
+            return -1;
+        }
+        append = true;
+    }
+    ComPtr<TMyStreamWriter> writer(new TMyStreamWriter(&LastError, SZFileName, 0, platform::kAttrArchive,
+                                                       volumeSize_, append, true));
+    if (!writer->opened()) {
+        LastError = writer->lastError();
+        writer->discard();
+        report(kCouldNotCreateFile, SZFileName);
+        cancel_ = false;
+        return -1;
+    }
+    if (setProperties_) {
+        auto props = compressionProperties();
+        std::vector<const wchar_t*> names;
+        std::vector<PROPVARIANT> values;
+        for (auto& [name, value] : props) {
+            names.push_back(name.c_str());
+            values.push_back(value);
+        }
+        setProperties_->SetProperties(names.data(), values.data(), static_cast<std::uint32_t>(values.size()));
+        for (auto& value : values) clearVariant(value);
+    }
+    const auto count = static_cast<std::uint32_t>(items.size());
+    ComPtr<TMyArchiveUpdateCallback> callback(
+        new TMyArchiveUpdateCallback(this, std::move(items), AddRootDir, Password));
+    int result = outArchive_->UpdateItems(writer.get(), count, callback.get());
+    callback.reset();
+    CreatedVolumes.clear();
+    if (result == S_OK && writer->commit()) {
+        CreatedVolumes = writer->fileNames();
+    } else {
+        // Half-written output never stays behind; the failure is reported unless it was a cancel.
+        LastError = writer->lastError();
+        const bool cancelled = cancel_ || ErrCode == kUserCanceled;
+        writer->discard();
+        if (!cancelled) report(kCouldNotCreateFile, SZFileName);
+        if (result == S_OK) result = -1;
+    }
+    writer.reset();
+    cancel_ = false;
+    return result;
+}
+
+} // namespace hatch

@@ -1,0 +1,218 @@
+#pragma once
+// `TSevenZip`: Hatch's non-visual archive component. It keeps the settings of one 7z archive,
+// runs List, Extract and Add through the 7-Zip library with the stream and callback objects of
+// streams.h and callbacks.h, and reports through optional events.
+//
+// Texts (paths, names, password) are UTF-8 here; they become UTF-16 only at the library.
+// The library runs some update callbacks on worker threads of its own, so every event is raised
+// under one lock: handlers never run at the same time and see the events in order. Handlers that
+// touch a GUI must hand the work to their own thread.
+#include "common/interaction.h"
+#include "plugin/com.h"
+#include "plugin/library.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hatch {
+
+class TSevenZip;
+
+// NOLINTBEGIN(readability-identifier-naming): the component's fixed names
+
+/// A growable list of texts: add at the end, clear, count.
+class TWideStringList {
+public:
+    void Add(std::string s) { items_.push_back(std::move(s)); }
+    void Clear() { items_.clear(); }
+    int Count() const { return static_cast<int>(items_.size()); }
+    const std::string& operator[](std::size_t i) const { return items_[i]; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    std::vector<std::string> items_;
+};
+
+using AddOpts = unsigned;
+inline constexpr AddOpts AddRecurseDirs = 1, AddSolid = 2, AddStoreOnlyFilename = 4, AddIncludeDriveLetter = 8,
+                         AddEncryptFilename = 16;
+using ExtractOpts = unsigned;
+inline constexpr ExtractOpts ExtractNoPath = 1, ExtractOverwrite = 2;
+
+enum class TCompressType { LZMA, PPMD };
+enum class TCompressStrength { SAVE, FAST, NORMAL, MAXIMUM, ULTRA };
+
+/// Days since 30 December 1899 in local time, the time of day as the fraction.
+using TDateTime = double;
+
+using T7zListfileEvent = std::function<void(TSevenZip& Sender, const std::string& Filename, std::int64_t Fileindex,
+                                            std::int64_t FileSizeU, std::int64_t FileSizeP, std::int64_t Fileattr,
+                                            std::int64_t Filecrc, const std::string& Filemethod, TDateTime FileTime)>;
+using T7zPreProgressEvent = std::function<void(TSevenZip& Sender, std::int64_t MaxProgress)>;
+using T7zProgressEvent = std::function<void(TSevenZip& Sender, const std::string& Filename, std::int64_t FilePosArc,
+                                            std::int64_t FilePosFile)>;
+using T7zAddFileEvent = std::function<void(TSevenZip& Sender, const std::string& Filename, std::int64_t Filesize)>;
+using T7zExtractfileEvent =
+    std::function<void(TSevenZip& Sender, const std::string& Filename, std::int64_t Filesize)>;
+using T7zMessageEvent =
+    std::function<void(TSevenZip& Sender, int ErrCode, const std::string& Message, const std::string& Filename)>;
+using T7zSetNewNameEvent = std::function<void(TSevenZip& Sender, std::uint32_t FileIndex, std::string& OldFileName)>;
+using T7zExtractOverwrite = std::function<void(TSevenZip& Sender, const std::string& FileName, bool& DoOverwrite)>;
+using TOpenVolume =
+    std::function<void(TSevenZip& Sender, std::string& arcFileName, bool Removable, bool& Cancel)>;
+
+// NOLINTEND(readability-identifier-naming)
+
+/// Error numbers of `ErrCode` and their texts.
+enum ErrorCode : int {
+    kSuccess = 0,
+    kFileNotFound = 1,
+    kDataError = 2,
+    kCrcError = 3,
+    kUnsupportedMethod = 4,
+    kIndexOutOfRange = 5,
+    kUserCanceled = 6,
+    kNotSfxArchive = 7,
+    kSfxModuleError = 8,
+    kCouldNotCreateSfx = 9,
+    kNoFilesToAdd = 10,
+    kCouldNotCreateFile = 11,
+};
+const char* errorText(int code);
+
+/// One item gathered by Add.
+struct AddItem {
+    std::string path; // source path on disk
+    std::uint64_t size = 0;
+    std::uint32_t attributes = 0;
+    std::uint64_t writeTime = 0; // FILETIME ticks (100 ns since 1601, UTC)
+};
+
+/// The module used when nothing else is set: "7z.sfx" beside the program, else the p7zip package's.
+std::filesystem::path defaultSfxModule();
+/// Path with its extension replaced: after the last of ".", "\", "/" and ":", when that is a ".".
+std::string changeFileExt(const std::string& path, const std::string& extension);
+/// Copies a file to a name that must not exist yet (made executable: it is a program's module).
+/// Returns 0, or the system error number.
+int copyFileExclusive(const std::string& from, const std::string& to);
+/// Where data appended after an ELF program image begins (0 when `header` is no ELF image).
+std::uint64_t elfImageEnd(int fd, std::uint64_t fileSize);
+
+/// FILETIME ticks to the local day-count form and back.
+TDateTime fileTimeToDateTime(std::uint64_t fileTime);
+std::uint64_t unixToFileTime(std::int64_t seconds, std::int64_t nanoseconds = 0);
+bool fileTimeToUnix(std::uint64_t fileTime, std::int64_t& seconds, std::int64_t& nanoseconds);
+/// "YYYY-MM-DD HH:MM:SS" of a day-count date-time ("" for 0, the undefined time).
+std::string dateTimeText(TDateTime value);
+
+// NOLINTBEGIN(readability-identifier-naming): the component's fixed names
+class TSevenZip {
+public:
+    /// Binds the library; throws LibraryLoadError (its text is the message to show) when that fails.
+    /// `ui` answers the volume dialogs when no OnOpenVolume handler is bound; may be null.
+    explicit TSevenZip(common::Interaction* ui = nullptr);
+    ~TSevenZip();
+    TSevenZip(const TSevenZip&) = delete;
+    TSevenZip& operator=(const TSevenZip&) = delete;
+
+    // ---- published properties ----
+    std::string SZFileName;
+    std::string Password; // kept in memory only; never logged or shown
+    std::string AddRootDir;
+    std::string ExtrBaseDir;
+    AddOpts AddOptions = 0;
+    ExtractOpts ExtractOptions = 0;
+    TCompressType LZMACompressType = TCompressType::LZMA;
+    TCompressStrength LZMACompressStrength = TCompressStrength::SAVE;
+    std::uint8_t LZMAStrength = 0; // dictionary (log2); 0 = not sent
+    std::uint8_t LPPMDmem = 30;    // PPMd memory (log2); 0 = not sent
+    std::uint8_t LPPMDsize = 10;   // PPMd order; 0 = not sent
+    std::int32_t NumberOfFiles = -1;
+    std::string SFXModule;
+
+    std::int32_t VolumeSize() const { return volumeSize_; }
+    void SetVolumeSize(std::int32_t value);
+    bool SFXCreate() const { return sfxCreate_; }
+    void SetSFXCreate(bool value);
+
+    // ---- public state ----
+    TWideStringList Files;
+    std::atomic<int> ErrCode{0};
+    std::atomic<int> LastError{0};
+    bool IsSFX = false;
+    std::int64_t SFXOffset = 0;
+    std::vector<std::string> CreatedVolumes;
+
+    // ---- events ----
+    T7zListfileEvent OnListfile;
+    T7zPreProgressEvent OnPreProgress;
+    T7zProgressEvent OnProgress;
+    T7zAddFileEvent OnAddfile;
+    T7zExtractfileEvent OnExtractfile;
+    T7zMessageEvent OnMessage;
+    T7zSetNewNameEvent OnSetAddName;
+    T7zSetNewNameEvent OnSetExtractName;
+    T7zExtractOverwrite OnExtractOverwrite;
+    TOpenVolume OnOpenVolume;
+
+    // ---- operations ----
+    /// Number of entries, or -1.
+    int List();
+    /// The library's result of Extract, or -1 when the operation stops before it.
+    int Extract(bool test = false);
+    /// The library's result of UpdateItems, or -1.
+    int Add();
+    void Cancel() { cancel_ = true; }
+    /// Index of the entry whose path equals `path` without regard to case, or -1.
+    int GetIndexByFilename(const std::string& path);
+    /// Writes the archive `path` behind the module as path-with-".exe"; true when the last block was written in full.
+    bool ConvertToSFX(const std::string& path);
+    /// Writes the 7z data of `path` (from `SFXOffset`) as path-with-".7z".
+    bool ConvertSFXTo7z(const std::string& path);
+    /// Looks for the 7z signature inside a self-extracting program; sets `IsSFX` and `SFXOffset`.
+    bool Search(const std::string& path);
+
+    // ---- used by the stream and callback objects ----
+    bool cancelled() const { return cancel_; }
+    common::Interaction* interaction() const { return ui_; }
+    /// Raises an event under the event lock (handlers are serialised across the library's threads).
+    template <class Event, class... Args>
+    void raise(const Event& event, Args&&... args) {
+        if (!event) return;
+        std::lock_guard lock(eventMutex_);
+        event(*this, std::forward<Args>(args)...);
+    }
+    /// ErrCode = code and OnMessage(code, its text, file name).
+    void report(int code, const std::string& fileName);
+    /// The stored name of item `index` (root removed, drive rules, OnSetAddName, only-file-name).
+    std::string storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper);
+
+private:
+    int openArchive(ComPtr<abi::IInArchive>& archive);
+    void closeArchive();
+    bool gatherItems(std::vector<AddItem>& items);
+    void gatherMask(const std::string& text, std::size_t star, std::vector<AddItem>& items);
+    void enumerateFolder(const std::string& folder, const std::string& mask, std::vector<AddItem>& items);
+    std::vector<std::pair<std::wstring, abi::PROPVARIANT>> compressionProperties() const;
+    int findIndex(abi::IInArchive* archive, const std::string& path);
+
+    common::Interaction* ui_;
+    std::unique_ptr<SevenZipLibrary> library_;
+    ComPtr<abi::IInArchive> inArchive_;
+    ComPtr<abi::IOutArchive> outArchive_;
+    ComPtr<abi::ISetProperties> setProperties_;
+    std::int32_t volumeSize_ = 0;
+    bool sfxCreate_ = false;
+    std::atomic<bool> cancel_{false};
+    std::recursive_mutex eventMutex_;
+};
+// NOLINTEND(readability-identifier-naming)
+
+} // namespace hatch
