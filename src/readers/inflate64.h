@@ -47,7 +47,8 @@ std::string_view inflateMessage(const InflateResult& result);
 /// whatever size a header claims.
 std::uint64_t inflateBound(std::uint64_t compressedBytes, bool deflate64);
 
-/// Reusable decoder: holds the working decode tables so that many entries decode without allocating.
+/// Reusable decoder: holds the working decode tables (and, for streaming, a 64 KiB + 1 MiB window)
+/// so that many entries decode without allocating.
 class Inflater {
 public:
     Inflater();
@@ -59,7 +60,17 @@ public:
     /// Back references may reach anywhere into `out` (never before out.data()).
     InflateResult decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool deflate64);
 
+    /// Streaming form for entries of any size: the output passes through a fixed window, so memory
+    /// stays small and untouched pages are never faulted in. `in` must stay valid until the end.
+    /// At most `outputLimit` bytes are produced; a coded block going past it fails as in `decode`.
+    void start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit);
+    /// The next decoded bytes (valid until the next call); empty once the stream has ended.
+    std::span<const std::uint8_t> next();
+    /// How the stream ended (complete once `next` has returned an empty span).
+    const InflateResult& result() const;
+
     struct Tables;
+    struct State;
 
 private:
     Tables* tables_;

@@ -1,0 +1,76 @@
+#pragma once
+// `Cls_Zip`: lists ZIP archives from their central directory and extracts stored, Deflate,
+// Deflate64 and Reduce entries, with traditional PKWARE decryption.
+#include "readers/inflate64.h"
+#include "readers/reader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace readers {
+
+/// One central directory record (application note 4.3.12), sizes widened by the ZIP64 extra field.
+struct ZipEntry {
+    std::uint16_t madeBy = 0, needed = 0, flags = 0, method = 0;
+    std::uint16_t dosTime = 0, dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t packedBytes = 0, sizeBytes = 0;
+    std::uint16_t diskStart = 0, internalAttributes = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::string name, extra, comment;
+};
+
+/// "No Compression", "Shrunk", ... "BZip2", else "Unknown".
+std::string zipMethodName(std::uint16_t method);
+/// The host system named by the high byte of a version field, else "UnKnown".
+std::string zipSystemName(std::uint8_t system);
+
+// Message texts of the ZIP reader.
+inline constexpr const char* kZipUnknownHeader = "Unknown header";
+inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
+inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
+inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
+
+// NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names
+class Cls_Zip final : public ForeignReader {
+public:
+    explicit Cls_Zip(CurrentArchive& archive);
+    ~Cls_Zip() override;
+
+    std::int16_t Get_Contents(const std::string& ZipName, common::Interaction& ui) override;
+    std::int32_t FileCount() const override { return archive_.ArchiveKind == kKindZip ? archive_.ArchiveCount : 0; }
+    std::string FileName(std::int32_t FileNum) const override;
+    bool IsDir(std::int32_t FileNum) const override;
+    std::uint64_t Compressed_Size(std::int32_t FileNum) const override;
+    std::uint64_t UnCompressed_Size(std::int32_t FileNum) const override;
+    std::uint32_t CRC32(std::int32_t FileNum) const override;
+    std::string Method(std::int32_t FileNum) const override;
+    DateTime FileDateTime(std::int32_t FileNum) const override;
+    bool Encrypted(std::int32_t FileNum) const override;
+    std::string VersionMadeBy(std::int32_t FileNum) const override;
+    std::string VersionNeeded(std::int32_t FileNum) const override;
+    std::string SystemMadeBy(std::int32_t FileNum) const override;
+    std::string SystemNeeded(std::int32_t FileNum) const override;
+    std::string CommentsFile(std::int32_t FileNum) const override;
+    std::string CommentsPack() const override { return archive_.ArchiveComment; }
+    bool CanUnpack() const override { return true; }
+    std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
+    std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
+
+    /// The entry table (0-based), for tests and machine listings.
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+
+    struct Run;
+
+private:
+    const ZipEntry* row(std::int32_t FileNum) const;
+
+    std::vector<ZipEntry> entries_;
+    Inflater inflater_;
+};
+// NOLINTEND(readability-identifier-naming)
+
+} // namespace readers

@@ -1,0 +1,627 @@
+#include "readers/inflate64.h"
+
+#include "common/interaction.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace readers {
+
+namespace {
+
+// Decode table entries (32 bits):
+//   bits 0-7   bits to consume: code length plus extra bits (for a subtable pointer: the main-table bits)
+//   bits 8-12  code length (for a subtable pointer: the subtable's index bits)
+//   bit 13     end of block
+//   bit 14     subtable pointer
+//   bit 15     literal
+//   bits 16-31 value: literal byte, length base, distance base, precode symbol or subtable start
+constexpr std::uint32_t kEob = 1u << 13;
+constexpr std::uint32_t kSubtable = 1u << 14;
+constexpr std::uint32_t kLiteral = 1u << 15;
+
+constexpr unsigned kMaxCodeLen = 15;
+constexpr unsigned kNumLitlenSyms = 288;
+constexpr unsigned kNumDistSyms = 32;
+constexpr unsigned kNumPrecodeSyms = 19;
+
+// Table sizes: ENOUGH (zlib's examples/enough.c) for the symbol count, main-table bits and
+// longest code. Changing a *TableBits means changing its *Enough too.
+constexpr unsigned kLitlenTableBits = 11;
+constexpr unsigned kLitlenEnough = 2342; // enough 288 11 15
+constexpr unsigned kDistTableBits = 8;
+constexpr unsigned kDistEnough = 402;    // enough 32 8 15
+constexpr unsigned kPrecodeTableBits = 7;
+constexpr unsigned kPrecodeEnough = 128; // 7-bit codes at most: no subtables
+
+// RFC 1951 3.2.7: order of the code length code lengths.
+constexpr std::array<std::uint8_t, kNumPrecodeSyms> kPrecodeOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                                                     11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct Code {
+    std::uint16_t base;
+    std::uint8_t extra;
+};
+
+// RFC 1951 3.2.5, symbols 257-285; 286 and 287 decode as a copy of length 0. With Deflate64 a length
+// of exactly 258 is followed by 16 bits that give the length less 3.
+constexpr std::array<Code, 31> kLengths = {{{3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},   {8, 0},   {9, 0},
+                                            {10, 0},  {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2},  {23, 2},
+                                            {27, 2},  {31, 2},  {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4},
+                                            {83, 4},  {99, 4},  {115, 4}, {131, 5}, {163, 5}, {195, 5}, {227, 5},
+                                            {258, 0}, {0, 0},   {0, 0}}};
+static_assert(kLengths.size() == kNumLitlenSyms - 257);
+
+// RFC 1951 3.2.5, plus Deflate64's codes 30 and 31 (decoded in both modes).
+constexpr std::array<Code, kNumDistSyms> kDistances = {
+    {{1, 0},     {2, 0},     {3, 0},    {4, 0},    {5, 1},    {7, 1},    {9, 2},     {13, 2},
+     {17, 3},    {25, 3},    {33, 4},   {49, 4},   {65, 5},   {97, 5},   {129, 6},   {193, 6},
+     {257, 7},   {385, 7},   {513, 8},  {769, 8},  {1025, 9}, {1537, 9}, {2049, 10}, {3073, 10},
+     {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12}, {16385, 13}, {24577, 13}, {32769, 14}, {49153, 14}}};
+
+// Per-symbol entry templates (value, flags, extra bits); the builder adds the code length.
+struct SymbolEntries {
+    std::array<std::uint32_t, kNumLitlenSyms> litlen{};
+    std::array<std::uint32_t, kNumDistSyms> dist{};
+    std::array<std::uint32_t, kNumPrecodeSyms> precode{};
+    SymbolEntries() {
+        for (std::uint32_t s = 0; s < 256; ++s) litlen[s] = kLiteral | s << 16;
+        litlen[256] = kEob;
+        for (std::size_t s = 257; s < kNumLitlenSyms; ++s)
+            litlen[s] = std::uint32_t(kLengths[s - 257].base) << 16 | kLengths[s - 257].extra;
+        for (std::size_t s = 0; s < kNumDistSyms; ++s)
+            dist[s] = std::uint32_t(kDistances[s].base) << 16 | kDistances[s].extra;
+        for (std::uint32_t s = 0; s < kNumPrecodeSyms; ++s) precode[s] = s << 16;
+    }
+};
+const SymbolEntries kSymbols;
+
+unsigned reverseBits(unsigned code, unsigned len) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < len; ++i, code >>= 1) r = r << 1 | (code & 1);
+    return r;
+}
+
+// Builds a canonical Huffman decode table from untrusted code lengths (0 to 15 each).
+// Refuses over-subscribed and incomplete codes (an empty code and a lone 1-bit code included),
+// so every slot of the table is filled when it succeeds.
+bool buildTable(std::uint32_t* table, unsigned capacity, const std::uint8_t* lens, unsigned numSyms,
+                const std::uint32_t* symEntries, unsigned tableBits) {
+    std::array<unsigned, kMaxCodeLen + 1> count{};
+    for (unsigned s = 0; s < numSyms; ++s) ++count[lens[s]];
+    count[0] = 0;
+    int left = 1;
+    unsigned maxLen = 0;
+    for (unsigned len = 1; len <= kMaxCodeLen; ++len) {
+        left = left * 2 - int(count[len]);
+        if (left < 0) return false;
+        if (count[len]) maxLen = len;
+    }
+    if (left != 0) return false;
+
+    std::array<unsigned, kMaxCodeLen + 2> offsets{};
+    for (unsigned len = 1; len <= kMaxCodeLen; ++len) offsets[len + 1] = offsets[len] + count[len];
+    std::array<std::uint16_t, kNumLitlenSyms> sorted{};
+    for (unsigned s = 0; s < numSyms; ++s)
+        if (lens[s]) sorted[offsets[lens[s]]++] = std::uint16_t(s);
+    const unsigned numCodes = offsets[kMaxCodeLen + 1];
+
+    const unsigned mainSize = 1u << tableBits;
+    const unsigned mainMask = mainSize - 1;
+    unsigned nextFree = mainSize;
+    unsigned code = 0, prevLen = 0;
+    unsigned curPrefix = ~0u, subStart = 0, subBits = 0;
+    std::array<unsigned, kMaxCodeLen + 1> remaining = count;
+    for (unsigned k = 0; k < numCodes; ++k) {
+        const unsigned sym = sorted[k];
+        const unsigned len = lens[sym];
+        if (k > 0) code = (code + 1) << (len - prevLen);
+        prevLen = len;
+        const unsigned rev = reverseBits(code, len);
+        const std::uint32_t tmpl = symEntries[sym];
+        if (len <= tableBits) {
+            const std::uint32_t entry = tmpl + (len << 8) + len;
+            for (unsigned i = rev; i < mainSize; i += 1u << len) table[i] = entry;
+        } else {
+            const unsigned prefix = rev & mainMask;
+            if (prefix != curPrefix) {
+                // A new subtable, as wide as the longest code that shares this prefix (zlib's rule).
+                curPrefix = prefix;
+                unsigned curr = len - tableBits;
+                int room = 1 << curr;
+                while (curr + tableBits < maxLen) {
+                    room -= int(remaining[curr + tableBits]);
+                    if (room <= 0) break;
+                    ++curr;
+                    room <<= 1;
+                }
+                subBits = curr;
+                subStart = nextFree;
+                nextFree += 1u << subBits;
+                if (nextFree > capacity) return false;
+                table[prefix] = subStart << 16 | kSubtable | subBits << 8 | tableBits;
+            }
+            const unsigned subLen = len - tableBits;
+            const std::uint32_t entry = tmpl + (subLen << 8) + subLen;
+            for (unsigned i = rev >> tableBits; i < (1u << subBits); i += 1u << subLen) table[subStart + i] = entry;
+        }
+        --remaining[len];
+    }
+    return true;
+}
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+struct FixedTables {
+    std::array<std::uint32_t, kLitlenEnough> litlen{};
+    std::array<std::uint32_t, kDistEnough> dist{};
+    FixedTables() {
+        // RFC 1951 3.2.6.
+        std::array<std::uint8_t, kNumLitlenSyms + kNumDistSyms> lens{};
+        std::fill(lens.begin(), lens.begin() + 144, std::uint8_t(8));
+        std::fill(lens.begin() + 144, lens.begin() + 256, std::uint8_t(9));
+        std::fill(lens.begin() + 256, lens.begin() + 280, std::uint8_t(7));
+        std::fill(lens.begin() + 280, lens.begin() + 288, std::uint8_t(8));
+        std::fill(lens.begin() + 288, lens.end(), std::uint8_t(5));
+        buildTable(litlen.data(), kLitlenEnough, lens.data(), kNumLitlenSyms, kSymbols.litlen.data(),
+                   kLitlenTableBits);
+        buildTable(dist.data(), kDistEnough, lens.data() + kNumLitlenSyms, kNumDistSyms, kSymbols.dist.data(),
+                   kDistTableBits);
+    }
+};
+
+const FixedTables& fixedTables() {
+    static const FixedTables tables;
+    return tables;
+}
+
+// Fast-loop margins: one iteration refills at most three times (8 bytes each) and writes at most a
+// 258-byte copy plus 8 bytes of overrun from the word-wise copy.
+constexpr std::ptrdiff_t kFastInMargin = 32;
+constexpr std::ptrdiff_t kFastOutMargin = 258 + 16;
+
+} // namespace
+
+namespace {
+
+// Streaming window: 64 KiB of history (the longest Deflate64 distance) and 1 MiB for new output.
+constexpr std::size_t kHistory = 65536;
+constexpr std::size_t kWindowSize = kHistory + (std::size_t(1) << 20);
+
+enum class Phase { Header, Stored, Codes, Done };
+
+} // namespace
+
+struct Inflater::State {
+    const std::uint8_t* inBegin = nullptr;
+    const std::uint8_t* in = nullptr;
+    const std::uint8_t* inEnd = nullptr;
+    std::uint64_t bitbuf = 0;
+    unsigned bitsleft = 0;   // valid bits in bitbuf
+    std::size_t overrun = 0; // zero bytes fed in past the end of the input
+
+    std::uint8_t* win = nullptr; // output window; win[0] is output byte number `base`
+    std::uint8_t* out = nullptr;
+    std::size_t capacity = 0;
+    std::uint64_t base = 0;
+    std::uint64_t limit = 0;
+
+    Phase phase = Phase::Header;
+    bool final = false;
+    bool dynamic = false;
+    bool suspended = false;
+    unsigned storedLeft = 0;
+    unsigned pendingLen = 0, pendingDist = 0; // a copy that did not fit the window yet
+    bool deflate64 = false;
+    InflateResult result;
+
+    std::uint8_t* outEnd() const {
+        return win + std::size_t(std::min<std::uint64_t>(capacity, limit - base));
+    }
+    /// The window's end is the output limit: no more room can be made.
+    bool atLimit() const { return base + capacity >= limit; }
+};
+
+struct Inflater::Tables {
+    std::array<std::uint32_t, kLitlenEnough> litlen;
+    std::array<std::uint32_t, kDistEnough> dist;
+    std::array<std::uint32_t, kPrecodeEnough> precode;
+    std::array<std::uint8_t, kNumLitlenSyms + kNumDistSyms> lens;
+    State state;
+    std::unique_ptr<std::uint8_t[]> window;
+};
+
+Inflater::Inflater() : tables_(new Tables) {}
+Inflater::~Inflater() { delete tables_; }
+
+namespace {
+
+enum class Build { Ok, TreeError, EndOfInput };
+
+// Runs the decoder until the stream ends or (streaming only) the window needs sliding.
+template <bool Deflate64>
+void run(Inflater::Tables& t) {
+    Inflater::State& s = t.state;
+    const std::uint8_t* in = s.in;
+    const std::uint8_t* const inEnd = s.inEnd;
+    std::uint8_t* const win = s.win;
+    std::uint8_t* out = s.out;
+    std::uint8_t* const outEnd = s.outEnd();
+    std::uint64_t bitbuf = s.bitbuf;
+    unsigned bitsleft = s.bitsleft;
+    std::size_t overrun = s.overrun;
+    const bool atLimit = s.atLimit();
+
+    // Checked reading: past the end the buffer fills with zeros, counted in `overrun`; consuming
+    // any of them is the end-of-input failure.
+    auto need = [&](unsigned n) {
+        while (bitsleft < n) {
+            std::uint64_t b = 0;
+            if (in != inEnd) b = *in++;
+            else ++overrun;
+            bitbuf |= b << bitsleft;
+            bitsleft += 8;
+        }
+    };
+    auto overread = [&] { return overrun * 8 > bitsleft; };
+    auto peek = [&](unsigned n) { return unsigned(bitbuf & ((std::uint64_t(1) << n) - 1)); };
+    auto drop = [&](unsigned n) {
+        bitbuf >>= n;
+        bitsleft -= n;
+    };
+    auto take = [&](unsigned n) {
+        const unsigned v = peek(n);
+        drop(n);
+        return v;
+    };
+    // Fast reading, only while at least 8 input bytes remain: the bits above `bitsleft` are those
+    // of the next input byte, which the next refill ORs in again unchanged.
+    auto refill = [&] {
+        bitbuf |= load64(in) << bitsleft;
+        in += (63 - bitsleft) >> 3;
+        bitsleft |= 56;
+    };
+    auto lookup = [&](const std::uint32_t* table, unsigned tableBits) {
+        std::uint32_t e = table[bitbuf & ((1u << tableBits) - 1)];
+        if (e & kSubtable) {
+            drop(tableBits);
+            e = table[(e >> 16) + peek((e >> 8) & 0x1F)];
+        }
+        return e;
+    };
+    // Consumes an entry's bits and gives its value with the extra bits added.
+    auto consume = [&](std::uint32_t e) {
+        const std::uint64_t saved = bitbuf;
+        const unsigned total = e & 0xFF, codeLen = (e >> 8) & 0x1F;
+        drop(total);
+        return (e >> 16) + unsigned((saved >> codeLen) & ((std::uint64_t(1) << (total - codeLen)) - 1));
+    };
+    auto readDynamic = [&]() -> Build {
+        need(14);
+        const unsigned numLitlen = take(5) + 257;
+        const unsigned numDist = take(5) + 1;
+        const unsigned numPrecode = take(4) + 4;
+        std::array<std::uint8_t, kNumPrecodeSyms> preLens{};
+        for (unsigned i = 0; i < numPrecode; ++i) {
+            need(3);
+            preLens[kPrecodeOrder[i]] = std::uint8_t(take(3));
+        }
+        if (overread()) return Build::EndOfInput;
+        if (!buildTable(t.precode.data(), kPrecodeEnough, preLens.data(), kNumPrecodeSyms,
+                        kSymbols.precode.data(), kPrecodeTableBits))
+            return Build::TreeError;
+        const unsigned n = numLitlen + numDist;
+        for (unsigned i = 0; i < n;) {
+            need(kPrecodeTableBits + 7);
+            const unsigned sym = consume(t.precode[peek(kPrecodeTableBits)]);
+            if (sym < 16) {
+                t.lens[i++] = std::uint8_t(sym);
+                continue;
+            }
+            std::uint8_t value = 0;
+            unsigned repeat;
+            if (sym == 16) {
+                if (i == 0) return Build::TreeError;
+                value = t.lens[i - 1];
+                repeat = 3 + take(2);
+            } else if (sym == 17) {
+                repeat = 3 + take(3);
+            } else {
+                repeat = 11 + take(7);
+            }
+            if (overread()) return Build::EndOfInput;
+            if (repeat > n - i) return Build::TreeError;
+            std::memset(&t.lens[i], value, repeat);
+            i += repeat;
+        }
+        if (overread()) return Build::EndOfInput;
+        if (!buildTable(t.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen, kSymbols.litlen.data(),
+                        kLitlenTableBits) ||
+            !buildTable(t.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
+                        kDistTableBits))
+            return Build::TreeError;
+        return Build::Ok;
+    };
+    auto save = [&] {
+        s.in = in;
+        s.out = out;
+        s.bitbuf = bitbuf;
+        s.bitsleft = bitsleft;
+        s.overrun = overrun;
+    };
+    auto stop = [&](InflateStop how) {
+        s.phase = Phase::Done;
+        s.result.stop = how;
+        save();
+    };
+    auto suspend = [&] {
+        s.suspended = true;
+        save();
+    };
+    auto copyBytes = [&](unsigned len, unsigned distance) {
+        const std::uint8_t* src = out - distance;
+        for (unsigned i = 0; i < len; ++i) out[i] = src[i];
+        out += len;
+    };
+
+    for (;;) {
+        switch (s.phase) {
+        case Phase::Done: save(); return;
+
+        case Phase::Header: {
+            need(3);
+            s.final = take(1) != 0;
+            const unsigned type = take(2);
+            if (overread()) return stop(InflateStop::EndOfInput);
+            if (type == 0) {
+                // Back to a byte boundary; whole bytes still buffered go back to the input.
+                drop(bitsleft & 7);
+                for (; bitsleft >= 8; bitsleft -= 8) {
+                    if (overrun) --overrun;
+                    else --in;
+                }
+                bitbuf = 0;
+                if (inEnd - in < 4) {
+                    s.result.code = -1;
+                    return stop(InflateStop::StoredOverrun);
+                }
+                const unsigned len = unsigned(in[0]) | unsigned(in[1]) << 8;
+                const unsigned nlen = unsigned(in[2]) | unsigned(in[3]) << 8;
+                in += 4;
+                if (len != (~nlen & 0xFFFF)) s.result.code = -2;
+                const std::uint64_t room = s.limit - s.base - std::uint64_t(out - win);
+                if (std::size_t(inEnd - in) < len || room < len) {
+                    s.result.code = -1;
+                    return stop(InflateStop::StoredOverrun);
+                }
+                s.storedLeft = len;
+                s.phase = Phase::Stored;
+            } else if (type == 3) {
+                s.result.code = -1;
+                return stop(InflateStop::BadBlockType);
+            } else {
+                s.dynamic = type == 2;
+                if (s.dynamic) {
+                    const Build b = readDynamic();
+                    if (b == Build::EndOfInput) return stop(InflateStop::EndOfInput);
+                    if (b == Build::TreeError) return stop(InflateStop::TreeError);
+                }
+                s.phase = Phase::Codes;
+            }
+            break;
+        }
+
+        case Phase::Stored: {
+            const unsigned n = unsigned(std::min<std::size_t>(s.storedLeft, std::size_t(outEnd - out)));
+            std::memcpy(out, in, n);
+            out += n;
+            in += n;
+            s.storedLeft -= n;
+            if (s.storedLeft > 0) return suspend();
+            s.phase = s.final ? Phase::Done : Phase::Header;
+            if (s.final) return stop(InflateStop::Finished);
+            break;
+        }
+
+        case Phase::Codes: {
+            const std::uint32_t* const litlen = s.dynamic ? t.litlen.data() : fixedTables().litlen.data();
+            const std::uint32_t* const dist = s.dynamic ? t.dist.data() : fixedTables().dist.data();
+            if (s.pendingLen) {
+                if (s.pendingLen > std::size_t(outEnd - out)) return suspend();
+                copyBytes(s.pendingLen, s.pendingDist);
+                s.pendingLen = 0;
+            }
+            for (;;) {
+                // Fast loop: no bounds checks per bit or byte while the margins hold.
+                while (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
+                    refill();
+                    std::uint32_t e = lookup(litlen, kLitlenTableBits);
+                    if (e & kLiteral) {
+                        drop(e & 0xFF);
+                        *out++ = std::uint8_t(e >> 16);
+                        e = lookup(litlen, kLitlenTableBits); // at least 41 bits were left
+                        if (e & kLiteral) {
+                            drop(e & 0xFF);
+                            *out++ = std::uint8_t(e >> 16);
+                            continue;
+                        }
+                    }
+                    if (e & kEob) {
+                        drop(e & 0xFF);
+                        goto blockDone;
+                    }
+                    unsigned len = consume(e);
+                    if constexpr (Deflate64) {
+                        if (len == 258) {
+                            refill();
+                            len = take(16) + 3;
+                        }
+                    }
+                    refill();
+                    const unsigned distance = consume(lookup(dist, kDistTableBits));
+                    if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
+                    if (len + 8 > std::size_t(outEnd - out)) {
+                        // Only a Deflate64 length comes this close to the end of the window.
+                        if (len <= std::size_t(outEnd - out)) {
+                            copyBytes(len, distance);
+                            continue;
+                        }
+                        bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
+                        if (atLimit) return stop(InflateStop::OutputFull);
+                        s.pendingLen = len;
+                        s.pendingDist = distance;
+                        return suspend();
+                    }
+                    const std::uint8_t* src = out - distance;
+                    std::uint8_t* const end = out + len;
+                    if (distance >= 8) {
+                        // Each 8-byte word comes from bytes already written.
+                        do {
+                            std::memcpy(out, src, 8);
+                            out += 8;
+                            src += 8;
+                        } while (out < end);
+                    } else if (distance == 1) {
+                        std::memset(out, *src, len);
+                    } else {
+                        while (out < end) *out++ = *src++;
+                    }
+                    out = end;
+                }
+                // The fast loop leaves bits of the next byte above `bitsleft`.
+                bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
+                // Near the window's end: let the caller slide it rather than creep on byte by byte.
+                if (!atLimit && outEnd - out < kFastOutMargin) return suspend();
+
+                // Checked step: one symbol.
+                need(32);
+                const std::uint32_t e = lookup(litlen, kLitlenTableBits);
+                if (e & kLiteral) {
+                    drop(e & 0xFF);
+                    if (overread()) return stop(InflateStop::EndOfInput);
+                    if (out == outEnd) return stop(InflateStop::OutputFull);
+                    *out++ = std::uint8_t(e >> 16);
+                    continue;
+                }
+                if (e & kEob) {
+                    drop(e & 0xFF);
+                    if (overread()) return stop(InflateStop::EndOfInput);
+                    break;
+                }
+                unsigned len = consume(e);
+                if constexpr (Deflate64) {
+                    if (len == 258) {
+                        need(16);
+                        len = take(16) + 3;
+                    }
+                }
+                need(32);
+                const unsigned distance = consume(lookup(dist, kDistTableBits));
+                if (overread()) return stop(InflateStop::EndOfInput);
+                if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
+                if (len > std::size_t(outEnd - out)) return stop(InflateStop::OutputFull);
+                copyBytes(len, distance);
+            }
+        blockDone:
+            if (s.final) return stop(InflateStop::Finished);
+            s.phase = Phase::Header;
+            break;
+        }
+        }
+    }
+}
+
+void runState(Inflater::Tables& t) {
+    t.state.suspended = false;
+    if (t.state.deflate64) run<true>(t);
+    else run<false>(t);
+    Inflater::State& s = t.state;
+    s.result.bytesWritten = std::size_t(s.base + std::uint64_t(s.out - s.win));
+    const std::size_t bitsFed = (std::size_t(s.in - s.inBegin) + s.overrun) * 8;
+    const std::size_t consumedBits = bitsFed - std::min<std::size_t>(s.bitsleft, bitsFed);
+    s.result.bytesRead = std::min(std::size_t(s.inEnd - s.inBegin), (consumedBits + 7) / 8);
+}
+
+void resetState(Inflater::State& s, std::span<const std::uint8_t> in, bool deflate64) {
+    s = Inflater::State{};
+    s.inBegin = s.in = in.data();
+    s.inEnd = in.data() + in.size();
+    s.deflate64 = deflate64;
+}
+
+} // namespace
+
+InflateResult Inflater::decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool deflate64) {
+    State& s = tables_->state;
+    resetState(s, in, deflate64);
+    s.win = s.out = out.data();
+    s.capacity = out.size();
+    s.limit = out.size();
+    runState(*tables_);
+    return s.result;
+}
+
+void Inflater::start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit) {
+    if (!tables_->window) tables_->window.reset(new std::uint8_t[kWindowSize]);
+    State& s = tables_->state;
+    resetState(s, in, deflate64);
+    s.win = s.out = tables_->window.get();
+    s.capacity = kWindowSize;
+    s.limit = outputLimit;
+    s.suspended = true; // nothing to slide yet; the first `next` runs the decoder
+}
+
+std::span<const std::uint8_t> Inflater::next() {
+    State& s = tables_->state;
+    if (!s.suspended) return {};
+    const std::size_t used = std::size_t(s.out - s.win);
+    if (used > kHistory) {
+        std::memmove(s.win, s.out - kHistory, kHistory);
+        s.base += used - kHistory;
+        s.out = s.win + kHistory;
+    }
+    std::uint8_t* const from = s.out;
+    runState(*tables_);
+    return {from, std::size_t(s.out - from)};
+}
+
+const InflateResult& Inflater::result() const { return tables_->state.result; }
+
+std::string_view inflateMessage(const InflateResult& result) {
+    switch (result.stop) {
+    case InflateStop::TreeError: return "Error in tree creation (Static)";
+    case InflateStop::OutputFull: return "Incorrect Uncompressed Size";
+    case InflateStop::EndOfInput: return "Unexpected End of File";
+    default: return {};
+    }
+}
+
+std::uint64_t inflateBound(std::uint64_t compressedBytes, bool deflate64) {
+    // Densest codes: a 1-bit length code and a 1-bit distance code copy 258 bytes (2 bits);
+    // Deflate64's 16-bit length field copies 65538 bytes in 18 bits.
+    const std::uint64_t perByte = deflate64 ? 29128 : 1032;
+    return (compressedBytes + 1) * perByte;
+}
+
+InflateResult Inflate(std::vector<std::uint8_t>& data, std::int64_t lastOutputIndex, bool deflate64,
+                      common::Interaction& ui) {
+    const std::uint64_t expected = lastOutputIndex < 0 ? 0 : std::uint64_t(lastOutputIndex) + 1;
+    std::vector<std::uint8_t> output(std::min(expected, inflateBound(data.size(), deflate64)));
+    Inflater inflater;
+    const InflateResult result = inflater.decode(data, output, deflate64);
+    output.resize(result.bytesWritten);
+    data.swap(output);
+    const std::string_view message = inflateMessage(result);
+    if (!message.empty()) ui.showMessage(common::MessageKind::Plain, "Bramble", message);
+    return result;
+}
+
+} // namespace readers
