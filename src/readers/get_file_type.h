@@ -49,7 +49,10 @@ public:
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
 
     /// The reader serving the loaded archive, or null.
-    const ForeignReader* current() const { return current_; }
+    const ForeignReader* current() const { return active(); }
+    /// Name of the loaded kind ("ZIP", "GZIP", "TAR", "ARJ", "LZH/LHA", "RAR", "Cabinet", "ARC"),
+    /// empty while nothing is loaded. ARC shares the Cabinet kind code; the name tells them apart.
+    std::string kindName() const;
 
 private:
     enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Count };
@@ -60,6 +63,7 @@ private:
 
     std::array<std::unique_ptr<ForeignReader>, static_cast<std::size_t>(Slot::Count)> readers_;
     ForeignReader* current_ = nullptr;
+    Slot currentSlot_ = Slot::Count;
 };
 
 // NOLINTEND(readability-identifier-naming)

@@ -109,5 +109,13 @@ std::string versionText(std::uint8_t version);
 
 /// `Cls_Zip`; made by the dispatcher the first time a ZIP archive is met.
 std::unique_ptr<ForeignReader> makeZipReader(CurrentArchive& archive);
+/// The other readers (`Cls_GZip`, `Cls_Tar`, `Cls_Arj`, `Cls_LZH`, `Cls_Arc`, `Cls_Cab`, `Cls_Rar`).
+std::unique_ptr<ForeignReader> makeGZipReader(CurrentArchive& archive);
+std::unique_ptr<ForeignReader> makeTarReader(CurrentArchive& archive);
+std::unique_ptr<ForeignReader> makeArjReader(CurrentArchive& archive);
+std::unique_ptr<ForeignReader> makeLzhReader(CurrentArchive& archive);
+std::unique_ptr<ForeignReader> makeArcReader(CurrentArchive& archive);
+std::unique_ptr<ForeignReader> makeCabReader(CurrentArchive& archive);
+std::unique_ptr<ForeignReader> makeRarReader(CurrentArchive& archive);
 
 } // namespace readers

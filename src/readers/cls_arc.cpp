@@ -1,0 +1,76 @@
+// `Cls_Arc`: lists ARC archives (each entry: 1A, method, 13-byte name, packed size, DOS date and
+// time, CRC-16, original size; method 1 headers lack the original size).
+#include "readers/input_file.h"
+#include "readers/table_reader.h"
+
+#include "common/text.h"
+
+#include <array>
+
+namespace readers {
+
+namespace {
+
+constexpr std::uint8_t kArcMarker = 0x1A;
+
+std::string arcMethod(std::uint8_t method) {
+    static constexpr std::array<const char*, 10> kNames = {
+        "Unknown",
+        "unpacked (obsolete)",
+        "unpacked",
+        "packed",
+        "squeezed (after packing)",
+        "crunched (obsolete)",
+        "crunched (after packing) (obsolete)",
+        "crunched (after packing, using faster hash algorithm)",
+        "crunched (after packing, using dynamic LZW variations)",
+        "Squashed c/o Brannock (no packing) (var. on crunching)"};
+    return method < kNames.size() ? kNames[method] : "Unknown";
+}
+
+std::string trimmed(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\0') out.push_back(c);
+    auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+class ArcReader final : public TableReader {
+public:
+    using TableReader::TableReader;
+
+    std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
+        beginRead(path);
+        InputFile in(path);
+        while (in.isOpen() && in.ok() && in.remaining() > 0) {
+            if (in.u8() != kArcMarker) break;
+            std::uint8_t method = in.u8();
+            if (!in.ok() || method < 1 || method > 9) break;
+            ListedEntry e;
+            e.name = archiveText(trimmed(in.text(13)));
+            e.packedBytes = in.u32();
+            e.dosDate = in.u16();
+            e.dosTime = in.u16();
+            e.crc = in.u16();
+            e.sizeBytes = method == 1 ? e.packedBytes : in.u32();
+            if (!in.ok()) break;
+            e.method = arcMethod(method);
+            e.isDir = e.sizeBytes == 0 && common::endsWith(e.name, "/");
+            e.comment = "Not Supported";
+            e.dataPosition = in.tell();
+            entries_.push_back(std::move(e));
+            in.skip(entries_.back().packedBytes);
+        }
+        endRead(!entries_.empty(), kKindCab);
+        return 0;
+    }
+    bool hasEncryption() const override { return false; }
+};
+
+} // namespace
+
+std::unique_ptr<ForeignReader> makeArcReader(CurrentArchive& archive) { return std::make_unique<ArcReader>(archive); }
+
+} // namespace readers

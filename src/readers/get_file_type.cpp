@@ -1,0 +1,126 @@
+#include "readers/get_file_type.h"
+
+#include "common/text.h"
+#include "readers/input_file.h"
+
+namespace readers {
+
+namespace {
+
+/// First two bytes, little-endian, to the reader they select.
+struct Signature {
+    std::uint16_t value;
+    int slot;
+};
+
+} // namespace
+
+Cls_GetFileType::Cls_GetFileType() : ForeignReader(record_) {}
+Cls_GetFileType::~Cls_GetFileType() = default;
+
+ForeignReader& Cls_GetFileType::reader(Slot slot) {
+    auto& r = readers_[static_cast<std::size_t>(slot)];
+    if (!r) {
+        switch (slot) {
+        case Slot::Zip: r = makeZipReader(record_); break;
+        case Slot::GZip: r = makeGZipReader(record_); break;
+        case Slot::Tar: r = makeTarReader(record_); break;
+        case Slot::Arj: r = makeArjReader(record_); break;
+        case Slot::Lzh: r = makeLzhReader(record_); break;
+        case Slot::Arc: r = makeArcReader(record_); break;
+        case Slot::Cab: r = makeCabReader(record_); break;
+        case Slot::Rar: r = makeRarReader(record_); break;
+        case Slot::Count: break;
+        }
+    }
+    return *r;
+}
+
+void Cls_GetFileType::tryReader(Slot slot, const std::string& path, common::Interaction& ui) {
+    ForeignReader& r = reader(slot);
+    r.Get_Contents(path, ui);
+    current_ = record_.ArchiveKind != kKindNone ? &r : nullptr;
+    currentSlot_ = current_ ? slot : Slot::Count;
+}
+
+std::string Cls_GetFileType::kindName() const {
+    if (!active()) return {};
+    if (currentSlot_ == Slot::Arc) return "ARC";
+    return record_.ArchiveKind < std::size(kKindNames) ? kKindNames[record_.ArchiveKind] : "";
+}
+
+std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
+    record_.ArchiveKind = kKindNone;
+    if (ZipName.empty()) return -1;
+    current_ = nullptr;
+    std::string ending = common::toUpperAscii(ZipName.size() >= 4 ? ZipName.substr(ZipName.size() - 4) : ZipName);
+    if (ending == ".TAR") tryReader(Slot::Tar, ZipName, ui);
+    if (ending == ".LZH" || ending == ".LHA") tryReader(Slot::Lzh, ZipName, ui);
+    if (record_.ArchiveKind != kKindNone) return 0;
+
+    std::uint8_t first[2] = {0, 0};
+    {
+        InputFile in(ZipName);
+        in.readAt(0, first, 2);
+    }
+    if (first[0] == 0x1A) {
+        tryReader(Slot::Arc, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
+    }
+    static constexpr Signature kSignatures[] = {
+        {0x4B50, static_cast<int>(Slot::Zip)}, {0x534D, static_cast<int>(Slot::Cab)},
+        {0x6152, static_cast<int>(Slot::Rar)}, {0x8B1F, static_cast<int>(Slot::GZip)},
+        {0xEA60, static_cast<int>(Slot::Arj)},
+    };
+    const std::uint16_t value = static_cast<std::uint16_t>(first[0] | first[1] << 8);
+    for (const auto& s : kSignatures) {
+        if (s.value != value) continue;
+        auto slot = static_cast<Slot>(s.slot);
+        // Until a ZIP reader is built in, a ZIP file counts as of no known kind.
+        auto& zip = readers_[static_cast<std::size_t>(Slot::Zip)];
+        if (slot == Slot::Zip && !zip && !(zip = makeZipReader(record_))) break;
+        tryReader(slot, ZipName, ui);
+        return 0;
+    }
+    record_.ArchiveKind = kKindNone;
+    record_.ArchiveCount = 0;
+    current_ = nullptr;
+    return -2;
+}
+
+std::int32_t Cls_GetFileType::FileCount() const { return active() ? record_.ArchiveCount : 0; }
+
+#define FORWARD(call, empty) \
+    if (const ForeignReader* r = active()) return r->call; \
+    return empty
+
+std::string Cls_GetFileType::FileName(std::int32_t n) const { FORWARD(FileName(n), {}); }
+bool Cls_GetFileType::IsDir(std::int32_t n) const { FORWARD(IsDir(n), false); }
+std::uint64_t Cls_GetFileType::Compressed_Size(std::int32_t n) const { FORWARD(Compressed_Size(n), 0); }
+std::uint64_t Cls_GetFileType::UnCompressed_Size(std::int32_t n) const { FORWARD(UnCompressed_Size(n), 0); }
+std::uint32_t Cls_GetFileType::CRC32(std::int32_t n) const { FORWARD(CRC32(n), 0); }
+std::string Cls_GetFileType::Method(std::int32_t n) const { FORWARD(Method(n), {}); }
+DateTime Cls_GetFileType::FileDateTime(std::int32_t n) const { FORWARD(FileDateTime(n), {}); }
+bool Cls_GetFileType::Encrypted(std::int32_t n) const { FORWARD(Encrypted(n), false); }
+std::string Cls_GetFileType::VersionMadeBy(std::int32_t n) const { FORWARD(VersionMadeBy(n), {}); }
+std::string Cls_GetFileType::VersionNeeded(std::int32_t n) const { FORWARD(VersionNeeded(n), {}); }
+std::string Cls_GetFileType::SystemMadeBy(std::int32_t n) const { FORWARD(SystemMadeBy(n), {}); }
+std::string Cls_GetFileType::SystemNeeded(std::int32_t n) const { FORWARD(SystemNeeded(n), {}); }
+std::string Cls_GetFileType::CommentsFile(std::int32_t n) const { FORWARD(CommentsFile(n), {}); }
+std::string Cls_GetFileType::CommentsPack() const { FORWARD(CommentsPack(), {}); }
+bool Cls_GetFileType::CanUnpack() const { FORWARD(CanUnpack(), false); }
+bool Cls_GetFileType::hasPackedSize() const { FORWARD(hasPackedSize(), false); }
+bool Cls_GetFileType::hasCrc() const { FORWARD(hasCrc(), false); }
+bool Cls_GetFileType::hasEncryption() const { FORWARD(hasEncryption(), false); }
+std::optional<std::uint32_t> Cls_GetFileType::attributes(std::int32_t n) const {
+    FORWARD(attributes(n), std::nullopt);
+}
+
+#undef FORWARD
+
+std::int16_t Cls_GetFileType::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
+    if (active() == nullptr) return 0;
+    return current_->unpack(ZippedFile, ToPath, ui);
+}
+
+} // namespace readers

@@ -1,0 +1,72 @@
+#pragma once
+// GZIP member headers (RFC 1952) and the decoding of the members of one file in turn.
+#include "common/interaction.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace readers {
+
+/// Bytes of a file read to parse the first member's header.
+inline constexpr std::size_t kGzipHeadLimit = 1 << 20;
+
+struct GzipHeader {
+    bool magicOk = false;
+    bool complete = false;       ///< every field named by the flags was present
+    std::uint8_t method = 99;    ///< 8, or 99 for anything else
+    std::uint8_t flags = 0;
+    std::uint32_t mtime = 0;
+    std::uint8_t extraFlags = 0, os = 0;
+    std::string extra, name, comment;
+    bool hasName = false;
+    std::uint16_t headerCrc = 0;
+    std::array<std::uint8_t, 12> encryptionHeader{};
+    std::size_t dataOffset = 0;  ///< where the compressed data begins, from the member's first byte
+};
+
+/// Parses a member header at the start of `bytes` (which begins with 1F 8B for a real member).
+GzipHeader parseGzipHeader(std::span<const std::uint8_t> bytes);
+
+/// Decrypts the encryption extension's data in place (all but the 8 trailer bytes); false when
+/// the password's check byte does not match the high byte of `crc`.
+bool decryptGzipData(const std::array<std::uint8_t, 12>& encryptionHeader, std::vector<std::uint8_t>& data,
+                     const std::string& password, std::uint32_t crc);
+
+/// Hands out the decoded bytes of every member of `data` (the first member's compressed data
+/// onwards) chunk by chunk. Each member is checked against its trailer with the readers' messages;
+/// a member without a whole trailer is checked against `lastCrc` and `lastSize` (the file's
+/// last 8 bytes). Bytes after the last member that do not start another member are ignored.
+class MemberStream {
+public:
+    MemberStream(std::span<const std::uint8_t> data, std::uint32_t lastCrc, std::uint32_t lastSize,
+                 common::Interaction& ui);
+    ~MemberStream();
+    MemberStream(const MemberStream&) = delete;
+    MemberStream& operator=(const MemberStream&) = delete;
+
+    /// Up to `capacity` bytes into `buffer`; 0 at the end, -1 when a member failed to decode.
+    long long produce(std::uint8_t* buffer, std::size_t capacity);
+    bool failed() const { return failed_; }
+
+    struct Decoder;
+
+private:
+    bool startNextMember();
+    /// Checks the member just decoded against its trailer and moves on to what follows it.
+    void finishMember(bool complete, std::size_t bytesRead);
+
+    std::span<const std::uint8_t> data_;
+    std::uint32_t lastCrc_, lastSize_;
+    common::Interaction& ui_;
+    std::unique_ptr<Decoder> decoder_;
+    std::size_t offset_ = 0;
+    bool first_ = true, active_ = false, done_ = false, failed_ = false;
+    std::uint32_t crc_ = 0;
+    std::uint64_t produced_ = 0;
+};
+
+} // namespace readers

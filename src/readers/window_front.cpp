@@ -1,0 +1,110 @@
+#include "readers/window_front.h"
+
+#include "common/crc32.h"
+#include "platform/platform.h"
+#include "readers/get_file_type.h"
+
+#include <exception>
+
+namespace readers {
+
+namespace {
+
+constexpr std::string_view kTitle = "Bramble";
+constexpr std::string_view kDirectoryEntry = "Directory Entry";
+
+/// Listing steps run with errors suppressed: a step that fails is skipped and the next one runs.
+template <class Step>
+void suppressed(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+common::ListRow makeRow(const ForeignReader& r, std::int32_t i) {
+    common::ListRow row;
+    row.texts.push_back((r.Encrypted(i) ? "+" : " ") + r.FileName(i));
+    row.texts.push_back(r.Method(i));
+    if (r.IsDir(i)) {
+        for (int k = 0; k < 3; ++k) row.texts.emplace_back(kDirectoryEntry);
+    } else {
+        std::uint32_t crc = r.CRC32(i);
+        std::uint64_t packed = r.Compressed_Size(i);
+        row.texts.push_back(crc == 0 ? "?" : common::hexUpper(crc));
+        row.texts.push_back(packed == 0 ? "?" : std::to_string(packed));
+        row.texts.push_back(std::to_string(r.UnCompressed_Size(i)));
+    }
+    row.texts.push_back(dateTimeText(r.FileDateTime(i)));
+    return row;
+}
+
+} // namespace
+
+Cls_GetFileType& windowDispatcher() {
+    static Cls_GetFileType dispatcher;
+    return dispatcher;
+}
+
+void SetupForeignColumns(common::WindowModel& window) {
+    window.rows.clear();
+    window.columns = {
+        {"File Name", 267, common::Align::Left},       {"Compression Method", 0, common::Align::Left},
+        {"CRC-32", 0, common::Align::Left},            {"Compressed Size", 0, common::Align::Left},
+        {"Decompressed Size", 0, common::Align::Left}, {"File date", 0, common::Align::Left},
+    };
+}
+
+void SelectAllItems(common::WindowModel& window) {
+    for (auto& row : window.rows) row.selected = true;
+}
+
+void ColourDirectoryItems(common::WindowModel& window) {
+    for (auto& row : window.rows)
+        if (row.texts.size() > 2 && row.texts[2] == kDirectoryEntry) row.blue = true;
+}
+
+void ListForeignArchive(common::WindowModel& window, const std::string& path, common::Interaction& ui) {
+    Cls_GetFileType& files = windowDispatcher();
+    suppressed([&] { SetupForeignColumns(window); });
+    suppressed([&] { files.Get_Contents(path, ui); });
+    suppressed([&] { platform::ensureWorkingFolder(); });
+    suppressed([&] {
+        const std::int32_t count = files.FileCount();
+        window.rows.reserve(static_cast<std::size_t>(count));
+        for (std::int32_t i = 1; i <= count; ++i) window.rows.push_back(makeRow(files, i));
+    });
+    suppressed([&] {
+        for (std::size_t j = 0; j < window.rows.size(); ++j) {
+            std::string name = files.FileName(static_cast<std::int32_t>(j + 1));
+            ui.busyShow("Adding Icons..");
+            ui.busyFile(name);
+            ui.busyProgress(0);
+            ui.busyMaximum(100);
+            ui.busyProgress(20);
+            window.AddEntryIcon(name, j);
+            ui.busyProgress(80);
+            ui.busyProgress(100);
+            ui.busyHide();
+        }
+    });
+    suppressed([&] {
+        window.unpack = files.CanUnpack() ? "Y" : "T";
+        window.TF = "ZIP";
+        window.khususrar(true, "ZIP");
+    });
+    suppressed([&] { ColourDirectoryItems(window); });
+}
+
+void ExtractForeignArchive(common::WindowModel& window, const std::string& destination, common::Interaction& ui) {
+    SelectAllItems(window);
+    Marks marks(window.rows.size(), true);
+    if (destination.empty()) {
+        ui.showMessage(common::MessageKind::Plain, kTitle, "No path to store files");
+        return;
+    }
+    SelectAllItems(window);
+    windowDispatcher().unpack(marks, destination, ui);
+}
+
+} // namespace readers
