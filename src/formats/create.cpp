@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/interaction.h"
+#include "common/names.h"
 #include "formats/convert.h"
 #include "formats/engine.h"
 #include "formats/entry_codec.h"
@@ -380,7 +381,12 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
                     " were given");
     std::vector<std::string> names(count);
     for (std::size_t i = 0; i < count; ++i) {
-        names[i] = RelativeName(request.files[i], request.bases[i]);
+        // The base is the start of the path; only that occurrence goes (a folder may repeat deeper down).
+        const std::string& path = request.files[i];
+        const std::string& base = request.bases[i];
+        names[i] = !base.empty() && path.starts_with(base) && platform::isFile(path)
+                       ? common::nativeToEntry(std::string_view(path).substr(base.size()))
+                       : RelativeName(path, base);
         if (names[i].empty()) return fail("File not found: " + request.files[i]);
         if (auto problem = nameProblem(names[i]); !problem.empty()) return fail(problem);
     }
