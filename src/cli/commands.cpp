@@ -7,6 +7,10 @@ int cmdList(const Options&, common::TerminalInteraction&);
 int cmdExtract(const Options&, common::TerminalInteraction&);
 int cmdInfo(const Options&, common::TerminalInteraction&);
 int cmdTest(const Options&, common::TerminalInteraction&);
+int cmdCreate(const Options&, common::TerminalInteraction&);
+int cmdAdd(const Options&, common::TerminalInteraction&);
+int cmdDelete(const Options&, common::TerminalInteraction&);
+int cmdConvert(const Options&, common::TerminalInteraction&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -14,6 +18,10 @@ const std::vector<Command>& commands() {
         {"extract", "extract ARCHIVE DEST [ENTRY...] [--password P] [--yes|--no]", 2, cmdExtract},
         {"info", "info ARCHIVE [--password P]", 1, cmdInfo},
         {"test", "test ARCHIVE [--password P]", 1, cmdTest},
+        {"create", "create ARCHIVE [--level \"No Compress\"|Low|Standard|High|Best] [--password P] [--comment TEXT | --comment-file F] [--vav] PATH...", 2, cmdCreate},
+        {"add", "add ARCHIVE FILE... [--password P]", 2, cmdAdd},
+        {"delete", "delete ARCHIVE ENTRY... [--password P] [--yes|--no]", 2, cmdDelete},
+        {"convert", "convert ARCHIVE [FOLDER] [--yes|--no]", 1, cmdConvert},
     };
     return table;
 }

@@ -1,0 +1,107 @@
+// bramble-cli create: the new-archive dialogs without the window. A folder is added as "By Folder"
+// adds it (entry names start with the folder's own name), a file as "Single File" (its file name).
+#include "cli/cli.h"
+#include "common/names.h"
+#include "common/text.h"
+#include "formats/create.h"
+#include "formats/engine.h"
+#include "formats/files.h"
+#include "formats/helpers.h"
+#include "platform/platform.h"
+
+#include <array>
+#include <filesystem>
+#include <iostream>
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kLevels = {"No Compress", "Low", "Standard", "High", "Best"};
+
+/// The absolute path without a trailing separator.
+std::string cleanPath(const std::string& given) {
+    std::string p = fs::absolute(fs::path(given)).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+} // namespace
+
+int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
+    const std::string archive = options.positional[0];
+    std::optional<formats::Format> format;
+    if (common::endsWith(common::toLowerAscii(archive), ".kel")) format = formats::Format::Kel;
+    if (common::endsWith(common::toLowerAscii(archive), ".dun")) format = formats::Format::Dun;
+    if (!format) {
+        std::cerr << "bramble-cli: the archive name must end in .kel or .dun\n";
+        return kExitUsage;
+    }
+    formats::NewArchiveRequest request;
+    request.archivePath = archive;
+    request.compression = options.level.value_or("Standard");
+    if (std::find(kLevels.begin(), kLevels.end(), request.compression) == kLevels.end()) {
+        std::cerr << "bramble-cli: --level takes \"No Compress\", Low, Standard, High or Best\n";
+        return kExitUsage;
+    }
+    if (options.vav && *format != formats::Format::Dun) {
+        std::cerr << "bramble-cli: --vav makes a self-extracting program of a DUN archive only\n";
+        return kExitUsage;
+    }
+    request.convertToVav = options.vav;
+    request.password = options.password.value_or("");
+    if (options.comment && options.commentFile) {
+        std::cerr << "bramble-cli: give either --comment or --comment-file\n";
+        return kExitUsage;
+    }
+    if (options.comment) request.comment = *options.comment;
+    if (options.commentFile) {
+        auto text = formats::readWholeFileChecked(*options.commentFile);
+        if (!text) {
+            std::cerr << "bramble-cli: cannot read " << *options.commentFile << "\n";
+            return kExitFailed;
+        }
+        request.comment = std::move(*text);
+    }
+    if (options.positional.size() < 2) {
+        std::cerr << "bramble-cli: name at least one file or folder to archive\n";
+        return kExitUsage;
+    }
+
+    std::vector<std::string> added; // `lstDirAdd`: file names and folder paths
+    for (std::size_t i = 1; i < options.positional.size(); ++i) {
+        const std::string path = cleanPath(options.positional[i]);
+        if (platform::isFolder(path)) {
+            bool listed = false;
+            for (const auto& a : added) listed = listed || common::iequals(a, path);
+            if (listed) {
+                ui.showMessage(common::MessageKind::Critical, "Caution", "Path [ " + path + " ] has been added !");
+                continue;
+            }
+            formats::CollectFolderFiles(path, request.files, request.bases, common::FolderPart(path), ui);
+            added.push_back(path);
+        } else if (platform::isFile(path)) {
+            const std::string name = common::FileNamePart(path);
+            if (formats::IsAlreadyListed(name, added, ui)) continue;
+            std::error_code ec;
+            if (fs::file_size(path, ec) == 0) {
+                std::cerr << "bramble-cli: " << path << " is empty and is left out\n";
+                continue;
+            }
+            request.files.push_back(path);
+            request.bases.push_back(common::FolderPart(path));
+            added.push_back(name);
+        } else {
+            std::cerr << "bramble-cli: " << options.positional[i] << ": no such file or folder\n";
+            return kExitFailed;
+        }
+    }
+    std::string log;
+    bool ok = formats::engineFor(*format).CreateArchive(request, ui, log);
+    ui.busyHide();
+    return statusOf(ok, ui);
+}
+
+} // namespace cli

@@ -1,0 +1,48 @@
+// bramble-cli delete: the window's "Delete File" over the named entries, asking as the window asks.
+#include "cli/own_format.h"
+#include "common/names.h"
+#include "formats/edit.h"
+#include "formats/files.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace cli {
+
+int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
+    const std::string& archive = options.positional[0];
+    auto kind = archiveKind(archive);
+    if (!kind) return kExitFailed;
+    formats::Engine* engine = ownEngine(*kind);
+    if (!engine) {
+        std::cerr << "bramble-cli: entries can be deleted from KEL and DUN archives only\n";
+        return kExitFailed;
+    }
+    if (!engine->openForEditing(archive, ui)) return kExitFailed;
+    const auto names = formats::listItems(engine->state().lists.fl);
+    // Names may be typed with "/" between folders; the archive keeps "\".
+    std::vector<std::string> entries;
+    for (std::size_t i = 1; i < options.positional.size(); ++i) {
+        const std::string& given = options.positional[i];
+        const bool stored = std::find(names.begin(), names.end(), given) != names.end();
+        entries.push_back(stored ? given : common::nativeToEntry(given));
+    }
+    using common::Answer;
+    using common::Buttons;
+    using common::MessageKind;
+    if (engine->state().entryCount <= 1) {
+        if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, formats::msg::kDeleteLastQuestion,
+                   Buttons::YesNo) != Answer::Yes)
+            return kExitOk;
+        formats::DeleteFileQuietly(archive);
+        return kExitOk;
+    }
+    if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, engine->messages().deleteQuestion, Buttons::YesNo) !=
+        Answer::Yes)
+        return kExitOk;
+    bool ok = true;
+    for (const auto& entry : entries) ok = engine->DeleteEntry(entry, archive, false, ui) && ok;
+    return statusOf(ok, ui);
+}
+
+} // namespace cli
