@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint16_t kArjHeaderId = 0xEA60;
 constexpr std::uint8_t kArjFlagGarbled = 1, kArjFlagFolder = 2, kArjFlagExtFile = 8;
+constexpr std::uint8_t kArjHostUnix = 2;
 
 std::string arjMethod(std::uint8_t method) {
     static constexpr std::array<const char*, 5> kNames = {"No Compression", "Maximum", "Normal", "Small", "Fastest"};
@@ -88,6 +89,8 @@ private:
         in.skip(4); // header CRC
         skipExtendedHeaders(in);
         if (!in.ok()) return false;
+        // ARJ for UNIX stores Unix seconds where the DOS version stores DOS words.
+        if (host == kArjHostUnix) unixToDos(std::int64_t(std::uint32_t(e.dosDate) << 16 | e.dosTime), e.dosDate, e.dosTime);
         e.method = arjMethod(method);
         e.isDir = (flags & kArjFlagFolder) != 0;
         e.encrypted = (flags & kArjFlagGarbled) != 0;
