@@ -1,0 +1,167 @@
+#include "rar/rar_window.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+
+namespace rar {
+namespace {
+
+constexpr std::string_view kTitle = "Bramble";
+constexpr std::string_view kPasswordPrompt =
+    "Archive has been passworded . Please enter valid password to open archive";
+
+std::vector<std::string> splitAtStar(const std::string& text) {
+    std::vector<std::string> values;
+    std::size_t start = 0;
+    for (std::size_t star = text.find('*'); star != std::string::npos; star = text.find('*', start)) {
+        values.push_back(text.substr(start, star - start));
+        start = star + 1;
+    }
+    return values;
+}
+
+/// The "Atributes" column's letters of Windows attribute bits.
+std::string attributeLetters(std::uint32_t attributes) {
+    switch (attributes) {
+    case 1: return "R";
+    case 2: return "H";
+    case 4: return "S";
+    case 32: return "A";
+    case 33: return "RA";
+    case 34: return "HA";
+    case 35: return "RHA";
+    case 36: return "SA";
+    case 38: return "HSA";
+    case 39: return "RHSA";
+    default: return "";
+    }
+}
+
+} // namespace
+
+std::string rarTimeText(std::time_t time) {
+    std::tm tm{};
+    if (!localtime_r(&time, &tm)) return "";
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+RarWindow::RarWindow(common::WindowModel& model, common::Interaction& ui, const UnrarLibrary& library)
+    : model_(model), ui_(ui), wrapper_(library) {
+    wrapper_.ProcessingFile = [this](const std::string& name, double size, std::time_t time, int, int, int,
+                                     std::uint32_t attributes) { onProcessingFile(name, size, time, attributes); };
+    wrapper_.Progress = [this](double size, double done) { onProgress(size, done); };
+    // A volume the library found goes on; a missing one is not asked for, so the work stops there.
+    wrapper_.NextVolumne = [](bool& continueOn, const std::string&) { continueOn = true; };
+}
+
+void RarWindow::onProcessingFile(const std::string& name, double fileSize, std::time_t fileTime,
+                                 std::uint32_t fileAttributes) {
+    ui_.processEvents();
+    ui_.busyFile(name);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.0f", fileSize);
+    sizes_ += size;
+    sizes_ += '*';
+    attributes_ += attributeLetters(fileAttributes);
+    attributes_ += '*';
+    times_ += rarTimeText(fileTime);
+    times_ += '*';
+}
+
+void RarWindow::onProgress(double fileSize, double bytesExtracted) {
+    if (fileSize <= 0) return;
+    ui_.busyProgress(static_cast<std::uint64_t>(bytesExtracted / fileSize * 100.0));
+}
+
+bool RarWindow::ListRar(const std::string& archivePath) {
+    platform::ensureWorkingFolder();
+    sizes_.clear();
+    attributes_.clear();
+    times_.clear();
+    std::vector<std::string> names;
+    if (!wrapper_.ListRarFiles(archivePath, names, "")) {
+        std::string password = ui_.askPassword(kPasswordPrompt);
+        // The first attempt may have announced entries before it failed; only the retry counts.
+        names.clear();
+        sizes_.clear();
+        attributes_.clear();
+        times_.clear();
+        bool ok = wrapper_.ListRarFiles(archivePath, names, password);
+        std::fill(password.begin(), password.end(), '\0');
+        ui_.busyHide();
+        if (!ok) {
+            ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong archive password !");
+            return false;
+        }
+    }
+    std::vector<std::string> sizes = splitAtStar(sizes_), attributes = splitAtStar(attributes_),
+                             times = splitAtStar(times_);
+    model_.rows.clear();
+    if (model_.columns.size() >= 7) model_.columns[6].header = "Modified";
+    model_.comment.clear();
+    model_.khususrar(true, "RAR");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto value = [&](const std::vector<std::string>& list) { return i < list.size() ? list[i] : std::string(); };
+        common::ListRow row;
+        std::string size = value(sizes);
+        std::string sizeText = size;
+        if (!size.empty()) {
+            try {
+                sizeText = common::groupDigits(std::stoll(size), ",");
+            } catch (...) {
+            }
+        }
+        std::string attr = value(attributes);
+        row.texts = {names[i], sizeText, "???", "???", attr, common::TypeText(common::ExtensionPart(names[i])),
+                     value(times)};
+        if (sizeText == "0" && attr.empty()) {
+            row.blue = true;
+            row.texts[4] = "F";
+            row.texts[5] = "Folder";
+        }
+        model_.rows.push_back(std::move(row));
+        model_.AddEntryIcon(names[i], model_.rows.size() - 1);
+    }
+    return true;
+}
+
+bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& destination) {
+    ui_.busyShow("");
+    ui_.busyStatus("UNRAR !");
+    ui_.busyMaximum(100);
+    bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
+    if (!ok) {
+        ui_.busyHide();
+        std::string password = ui_.askPassword(kPasswordPrompt);
+        ok = wrapper_.ExtractRarFiles(archivePath, destination, password);
+        std::fill(password.begin(), password.end(), '\0');
+    }
+    ui_.busyHide();
+    if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
+    else ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong password  - fail to extract RAR archive !");
+    return ok;
+}
+
+void RarWindow::ExtractArchiveTo() {
+    auto folder = ui_.chooseFolder({}, "Select path to extract file(s) !");
+    if (!folder || folder->empty()) return;
+    ExtractRar(model_.txt, folder->string());
+}
+
+void RarWindow::ExtractArchiveBeside() { ExtractRar(model_.txt, common::FolderPart(model_.txt)); }
+
+void RarWindow::TestArchive() {
+    if (wrapper_.TestRarFiles(model_.txt, ""))
+        ui_.showMessage(common::MessageKind::Information, kTitle, "No error found in RAR archive !");
+    else
+        ui_.showMessage(common::MessageKind::Critical, kTitle,
+                        "Test failure, may be RAR archive is protected by password !");
+}
+
+} // namespace rar

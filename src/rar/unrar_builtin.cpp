@@ -1,0 +1,682 @@
+// Our implementation of the UnRAR interface on libarchive, for systems without libunrar.
+//
+// libarchive reads the entries and their data (RAR 4 and RAR 5, solid, volume sets); our header
+// walk (rar_headers.cpp) adds what libarchive does not tell (archive flags, comment, CRC, packed
+// size, host, method). The volumes of a set are read as one stream through libarchive's callback
+// interface, so that each change to the next volume is seen and reported through UCM_CHANGEVOLUME
+// as the library does. Encrypted data cannot be decrypted here: such entries fail with the
+// library's own numbers (missing password, or a wrong-password answer).
+#include "platform/platform.h"
+#include "rar/rar_headers.h"
+#include "rar/unrar.h"
+#include "rar/unrar_text.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rar {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadChunk = 256 << 10;
+constexpr std::size_t kNameBuffer = 2048; // the library's NM
+constexpr std::size_t kPasswordBuffer = 512;
+constexpr int kMaxVolumes = 1000;
+
+struct Volume {
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+class BuiltinArchive {
+public:
+    // ---- opening ----
+    int open(const std::string& path, unsigned mode, char* cmtBuf, unsigned cmtBufSize, unsigned& cmtSize,
+             unsigned& cmtState, unsigned& flags) {
+        mode_ = mode;
+        bool openFailed = false;
+        info_ = scanRarVolume(path, &openFailed);
+        if (openFailed) return ERAR_EOPEN;
+        if (info_.version == 0) return ERAR_BAD_ARCHIVE;
+        if (info_.mainHeaderBroken) return ERAR_BAD_DATA;
+        flags = (info_.volume ? ROADF_VOLUME : 0) | (info_.solid ? ROADF_SOLID : 0) |
+                (info_.locked ? ROADF_LOCK : 0) | (info_.recovery ? ROADF_RECOVERY : 0) |
+                (info_.encryptedHeaders ? ROADF_ENCHEADERS : 0) | (info_.firstVolume ? ROADF_FIRSTVOLUME : 0) |
+                (info_.newNumbering && info_.volume ? ROADF_NEWNUMBERING : 0) |
+                (info_.commentState != 0 ? ROADF_COMMENT : 0);
+        cmtSize = 0;
+        cmtState = 0;
+        if (cmtBuf && cmtBufSize > 0) {
+            cmtState = info_.commentState;
+            cmtBuf[0] = '\0';
+            if (info_.commentState == 1) {
+                std::size_t n = info_.comment.size();
+                if (n + 1 > cmtBufSize) {
+                    n = cmtBufSize - 1;
+                    cmtState = ERAR_SMALL_BUF;
+                }
+                std::memcpy(cmtBuf, info_.comment.data(), n);
+                cmtBuf[n] = '\0';
+                cmtSize = static_cast<unsigned>(n + 1);
+            }
+        }
+        volumes_.push_back({path, fileSize(path)});
+        records_ = info_.files;
+        discoverVolumes(info_);
+        return ERAR_SUCCESS;
+    }
+
+    void setCallback(UNRARCALLBACK callback, LPARAM userData) {
+        callback_ = callback;
+        userData_ = userData;
+    }
+    void setPassword(const char* password) {
+        password_ = password ? password : "";
+        havePassword_ = !password_.empty();
+    }
+
+    ~BuiltinArchive() {
+        if (archive_) archive_read_free(archive_);
+        if (file_) std::fclose(file_);
+    }
+
+    // ---- headers ----
+    int readHeader(RARHeaderDataEx& h) {
+        if (info_.encryptedHeaders) {
+            if (!havePassword_ && !askPassword()) return ERAR_MISSING_PASSWORD;
+            return wrongPasswordNumber(); // header decryption is beyond libarchive
+        }
+        if (!archive_ && !startReading()) return ERAR_BAD_DATA;
+        if (failed_) return failed_;
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(archive_, &entry);
+        if (stopNumber_) return fail(stopNumber_);
+        if (r == ARCHIVE_EOF) return ERAR_END_ARCHIVE;
+        if (r < ARCHIVE_WARN) return fail(ERAR_BAD_DATA);
+        entry_ = entry;
+        ++entryIndex_;
+        fillHeader(h);
+        return ERAR_SUCCESS;
+    }
+
+    // ---- processing ----
+    int process(int operation, const char* destPath, const char* destName) {
+        if (!entry_) return ERAR_UNKNOWN;
+        if (failed_) return failed_;
+        archive_entry* entry = entry_;
+        entry_ = nullptr;
+        if (mode_ != RAR_OM_EXTRACT || operation == RAR_SKIP) return skipData();
+        if (operation != RAR_TEST && operation != RAR_EXTRACT) return ERAR_UNKNOWN;
+        bool extract = operation == RAR_EXTRACT;
+        std::string name = entryName(entry);
+        auto type = archive_entry_filetype(entry);
+
+        std::optional<fs::path> target;
+        if (extract) {
+            if (destName && *destName) target = fs::path(destName);
+            else target = platform::safeJoin(destPath && *destPath ? fs::path(destPath) : fs::current_path(), name);
+            if (!target || !parentsAreSafe(destPath, *target)) {
+                skipData();
+                return ERAR_ECREATE;
+            }
+        }
+        if (type == AE_IFDIR) {
+            if (extract) {
+                std::error_code ec;
+                fs::create_directories(*target, ec);
+                if (ec || !fs::is_directory(*target)) return ERAR_ECREATE;
+            }
+            return skipData();
+        }
+        if (currentRecord().encrypted || archive_entry_is_data_encrypted(entry)) {
+            skipData();
+            if (!havePassword_ && !askPassword()) return ERAR_MISSING_PASSWORD;
+            return wrongPasswordNumber();
+        }
+        if (type == AE_IFLNK) {
+            if (extract) return makeSymlink(entry, destPath, *target);
+            return skipData();
+        }
+        return extractData(extract ? &*target : nullptr, entry);
+    }
+
+    // ---- libarchive client callbacks: the volumes as one stream ----
+    static la_ssize_t readCallback(archive*, void* self, const void** buffer) {
+        return static_cast<BuiltinArchive*>(self)->readStream(buffer);
+    }
+    static la_int64_t seekCallback(archive*, void* self, la_int64_t offset, int whence) {
+        return static_cast<BuiltinArchive*>(self)->seekStream(offset, whence);
+    }
+    static la_int64_t skipCallback(archive*, void* self, la_int64_t request) {
+        auto* me = static_cast<BuiltinArchive*>(self);
+        la_int64_t before = me->position();
+        la_int64_t after = me->seekStream(request, SEEK_CUR);
+        return after < 0 ? 0 : after - before;
+    }
+
+private:
+    static std::uint64_t fileSize(const std::string& path) {
+        std::error_code ec;
+        auto size = fs::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+
+    /// Existing volumes after the first, in order; the first absent one is remembered so that it
+    /// can be asked for when the data runs into it.
+    void discoverVolumes(const RarVolumeInfo& first) {
+        if (!first.volume) return;
+        RarVolumeInfo info = first;
+        std::string current = volumes_.front().path;
+        while (info.moreVolumes && static_cast<int>(volumes_.size()) < kMaxVolumes) {
+            std::string next = nextVolumeName(current, first.newNumbering);
+            if (!platform::isFile(next)) {
+                missingVolume_ = next;
+                return;
+            }
+            info = scanRarVolume(next);
+            if (info.version == 0) {
+                missingVolume_ = next;
+                return;
+            }
+            addVolume(next, info);
+            current = next;
+        }
+    }
+
+    void addVolume(const std::string& path, const RarVolumeInfo& info) {
+        volumes_.push_back({path, fileSize(path)});
+        for (const auto& rec : info.files) {
+            if (rec.splitBefore && !records_.empty()) {
+                records_.back().packSize += rec.packSize;
+                records_.back().crc = rec.crc;
+                records_.back().splitAfter = rec.splitAfter;
+            } else {
+                records_.push_back(rec);
+            }
+        }
+    }
+
+    bool startReading() {
+        archive_ = archive_read_new();
+        if (!archive_) return false;
+        archive_read_support_format_rar(archive_);
+        archive_read_support_format_rar5(archive_);
+        archive_read_set_callback_data(archive_, this);
+        archive_read_set_read_callback(archive_, readCallback);
+        archive_read_set_seek_callback(archive_, seekCallback);
+        archive_read_set_skip_callback(archive_, skipCallback);
+        if (!openVolume(0)) return false;
+        return archive_read_open1(archive_) == ARCHIVE_OK;
+    }
+
+    bool openVolume(std::size_t index) {
+        if (file_ && volumeIndex_ == index) return true;
+        if (file_) std::fclose(file_);
+        file_ = std::fopen(volumes_[index].path.c_str(), "rb");
+        volumeIndex_ = index;
+        return file_ != nullptr;
+    }
+
+    la_int64_t volumeStart(std::size_t index) const {
+        la_int64_t start = 0;
+        for (std::size_t i = 0; i < index; ++i) start += static_cast<la_int64_t>(volumes_[i].size);
+        return start;
+    }
+    la_int64_t position() const { return volumeStart(volumeIndex_) + static_cast<la_int64_t>(offsetInVolume_); }
+
+    /// Moving into a volume not reached before tells the caller (notify); false when it says stop.
+    bool enterVolume(std::size_t index) {
+        if (index <= highestVolume_) return true;
+        highestVolume_ = index;
+        if (!notifyVolume(volumes_[index].path)) {
+            stopNumber_ = ERAR_EOPEN;
+            return false;
+        }
+        return true;
+    }
+
+    la_ssize_t readStream(const void** buffer) {
+        if (stopNumber_) return -1;
+        for (;;) {
+            if (!openVolume(volumeIndex_) || fseeko(file_, static_cast<off_t>(offsetInVolume_), SEEK_SET) != 0) {
+                archive_set_error(archive_, EIO, "Cannot read volume");
+                return -1;
+            }
+            std::size_t n = std::fread(input_.data(), 1, input_.size(), file_);
+            if (n > 0) {
+                offsetInVolume_ += n;
+                *buffer = input_.data();
+                return static_cast<la_ssize_t>(n);
+            }
+            if (std::ferror(file_)) return -1;
+            // End of this volume: on to the next, asking for it when it is absent.
+            if (volumeIndex_ + 1 >= volumes_.size() && !askMissingVolume()) {
+                if (stopNumber_) {
+                    archive_set_error(archive_, EIO, "Volume missing");
+                    return -1;
+                }
+                return 0;
+            }
+            if (!enterVolume(volumeIndex_ + 1)) {
+                archive_set_error(archive_, EIO, "Stopped before the next volume");
+                return -1;
+            }
+            openVolume(volumeIndex_ + 1);
+            offsetInVolume_ = 0;
+        }
+    }
+
+    la_int64_t seekStream(la_int64_t offset, int whence) {
+        la_int64_t total = volumeStart(volumes_.size());
+        la_int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? position() + offset : total + offset;
+        if (target < 0) return ARCHIVE_FATAL;
+        if (target > total) target = total;
+        std::size_t index = 0;
+        la_int64_t start = 0;
+        while (index + 1 < volumes_.size() && target >= start + static_cast<la_int64_t>(volumes_[index].size)) {
+            start += static_cast<la_int64_t>(volumes_[index].size);
+            ++index;
+        }
+        // Data skipped over on the way forward still passes through the volumes in between.
+        if (whence != SEEK_END) {
+            for (std::size_t i = volumeIndex_ + 1; i <= index; ++i)
+                if (!enterVolume(i)) return ARCHIVE_FATAL;
+        }
+        if (!openVolume(index)) return ARCHIVE_FATAL;
+        offsetInVolume_ = static_cast<std::uint64_t>(target - start);
+        return target;
+    }
+
+    /// Asks for the volume that was not found (UCM_CHANGEVOLUME with RAR_VOL_ASK) until the answer
+    /// names an existing file or the caller gives up.
+    bool askMissingVolume() {
+        if (missingVolume_.empty()) return false;
+        std::string name = missingVolume_;
+        while (!platform::isFile(name)) {
+            if (!callback_) {
+                stopNumber_ = ERAR_EOPEN;
+                return false;
+            }
+            std::vector<wchar_t> wide(kNameBuffer, L'\0');
+            std::wstring original = utf8ToWide(name);
+            std::wcsncpy(wide.data(), original.c_str(), kNameBuffer - 1);
+            bool changed = false;
+            if (callback_(UCM_CHANGEVOLUMEW, userData_, reinterpret_cast<LPARAM>(wide.data()), RAR_VOL_ASK) == -1) {
+                stopNumber_ = ERAR_EOPEN;
+                return false;
+            }
+            if (original != wide.data()) {
+                name = wideToUtf8(wide.data());
+                changed = true;
+            } else {
+                std::vector<char> narrow(kNameBuffer, '\0');
+                std::strncpy(narrow.data(), name.c_str(), kNameBuffer - 1);
+                if (callback_(UCM_CHANGEVOLUME, userData_, reinterpret_cast<LPARAM>(narrow.data()), RAR_VOL_ASK) ==
+                    -1) {
+                    stopNumber_ = ERAR_EOPEN;
+                    return false;
+                }
+                narrow.back() = '\0';
+                if (name != narrow.data()) {
+                    name = narrow.data();
+                    changed = true;
+                }
+            }
+            if (!changed) {
+                stopNumber_ = ERAR_EOPEN;
+                return false;
+            }
+        }
+        missingVolume_.clear();
+        RarVolumeInfo info = scanRarVolume(name);
+        addVolume(name, info);
+        // Volumes after the one supplied follow its name.
+        std::string current = name;
+        while (info.moreVolumes && static_cast<int>(volumes_.size()) < kMaxVolumes) {
+            std::string next = nextVolumeName(current, info_.newNumbering);
+            if (!platform::isFile(next)) {
+                missingVolume_ = next;
+                break;
+            }
+            info = scanRarVolume(next);
+            addVolume(next, info);
+            current = next;
+        }
+        return true;
+    }
+
+    bool notifyVolume(const std::string& path) {
+        if (!callback_) return true;
+        std::vector<wchar_t> wide(kNameBuffer, L'\0');
+        std::wstring w = utf8ToWide(path);
+        std::wcsncpy(wide.data(), w.c_str(), kNameBuffer - 1);
+        if (callback_(UCM_CHANGEVOLUMEW, userData_, reinterpret_cast<LPARAM>(wide.data()), RAR_VOL_NOTIFY) == -1)
+            return false;
+        std::vector<char> narrow(kNameBuffer, '\0');
+        std::strncpy(narrow.data(), path.c_str(), kNameBuffer - 1);
+        return callback_(UCM_CHANGEVOLUME, userData_, reinterpret_cast<LPARAM>(narrow.data()), RAR_VOL_NOTIFY) != -1;
+    }
+
+    /// UCM_NEEDPASSWORDW first, then UCM_NEEDPASSWORD when the wide answer is empty.
+    bool askPassword() {
+        if (!callback_) return false;
+        std::vector<wchar_t> wide(kPasswordBuffer, L'\0');
+        if (callback_(UCM_NEEDPASSWORDW, userData_, reinterpret_cast<LPARAM>(wide.data()), kPasswordBuffer) == -1)
+            return false;
+        wide.back() = L'\0';
+        std::string answer = wideToUtf8(wide.data());
+        if (answer.empty()) {
+            std::vector<char> narrow(kPasswordBuffer, '\0');
+            if (callback_(UCM_NEEDPASSWORD, userData_, reinterpret_cast<LPARAM>(narrow.data()), kPasswordBuffer) == -1)
+                return false;
+            narrow.back() = '\0';
+            answer = narrow.data();
+        }
+        std::fill(wide.begin(), wide.end(), L'\0');
+        if (answer.empty()) return false;
+        password_ = answer;
+        havePassword_ = true;
+        return true;
+    }
+
+    /// The library's answer to a password that does not open the data: RAR 5 checks the password
+    /// itself, RAR 4 finds out through the CRC.
+    int wrongPasswordNumber() const { return info_.version == 5 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA; }
+
+    int fail(int number) {
+        failed_ = number;
+        return number;
+    }
+
+    int skipData() {
+        int r = archive_read_data_skip(archive_);
+        if (stopNumber_) return fail(stopNumber_);
+        if (r < ARCHIVE_WARN) return fail(ERAR_BAD_DATA);
+        return ERAR_SUCCESS;
+    }
+
+    const RarFileRecord& currentRecord() const {
+        static const RarFileRecord none;
+        if (entryIndex_ == 0 || entryIndex_ > records_.size()) return none;
+        return records_[entryIndex_ - 1];
+    }
+
+    static std::string entryName(archive_entry* entry) {
+        const char* utf8 = archive_entry_pathname_utf8(entry);
+        std::string name = utf8 ? utf8 : (archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        return name;
+    }
+
+    void fillHeader(RARHeaderDataEx& h) {
+        // Only the fields before Reserved are ours to fill; callers zero the record.
+        std::string arcName = volumes_[std::min(volumeIndex_, volumes_.size() - 1)].path;
+        std::string name = entryName(entry_);
+        const RarFileRecord& rec = currentRecord();
+        bool recordFits = entryIndex_ <= records_.size() &&
+                          rec.directory == (archive_entry_filetype(entry_) == AE_IFDIR);
+        copyNarrow(h.ArcName, sizeof h.ArcName, arcName);
+        copyWide(h.ArcNameW, 1024, arcName);
+        copyNarrow(h.FileName, sizeof h.FileName, name);
+        copyWide(h.FileNameW, 1024, name);
+        bool directory = archive_entry_filetype(entry_) == AE_IFDIR;
+        bool encrypted = archive_entry_is_data_encrypted(entry_) || (recordFits && rec.encrypted);
+        h.Flags = (directory ? RHDF_DIRECTORY : 0) | (encrypted ? RHDF_ENCRYPTED : 0) |
+                  (recordFits && rec.solid ? RHDF_SOLID : 0);
+        std::uint64_t unp = archive_entry_size_is_set(entry_) ? static_cast<std::uint64_t>(archive_entry_size(entry_))
+                                                              : (recordFits ? rec.unpSize : 0);
+        if (archive_entry_filetype(entry_) == AE_IFLNK && recordFits) unp = rec.unpSize;
+        std::uint64_t pack = recordFits ? rec.packSize : 0;
+        h.PackSize = static_cast<unsigned>(pack);
+        h.PackSizeHigh = static_cast<unsigned>(pack >> 32);
+        h.UnpSize = static_cast<unsigned>(unp);
+        h.UnpSizeHigh = static_cast<unsigned>(unp >> 32);
+        h.HostOS = recordFits ? rec.hostOs : kHostUnix;
+        h.FileAttr = recordFits ? rec.attributes : archive_entry_mode(entry_);
+        h.FileCRC = recordFits ? rec.crc : 0;
+        h.HashType = recordFits && rec.hasCrc ? RAR_HASH_CRC32 : RAR_HASH_NONE;
+        h.UnpVer = recordFits ? rec.unpVer : 29;
+        h.Method = recordFits ? rec.method : 0x30;
+        h.DictSize = recordFits ? rec.dictKiB : 0;
+        // libarchive's time includes RAR 4's extended time; it gives none for some encrypted RAR 5 entries.
+        std::int64_t seconds = archive_entry_mtime_is_set(entry_) ? archive_entry_mtime(entry_) : 0;
+        long nanos = archive_entry_mtime_is_set(entry_) ? archive_entry_mtime_nsec(entry_) : 0;
+        if (seconds == 0 && recordFits) {
+            seconds = rec.mtime;
+            nanos = rec.mtimeNanos;
+        }
+        h.FileTime = toDosTime(static_cast<std::time_t>(seconds));
+        if (seconds != 0) {
+            auto ft = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000u +
+                      static_cast<std::uint64_t>(nanos / 100);
+            h.MtimeLow = static_cast<unsigned>(ft);
+            h.MtimeHigh = static_cast<unsigned>(ft >> 32);
+        }
+    }
+
+    static void copyNarrow(char* into, std::size_t size, const std::string& text) {
+        std::size_t n = std::min(size - 1, text.size());
+        std::memcpy(into, text.data(), n);
+        into[n] = '\0';
+    }
+    static void copyWide(wchar_t* into, std::size_t size, const std::string& text) {
+        std::wstring w = utf8ToWide(text);
+        std::size_t n = std::min(size - 1, w.size());
+        std::wmemcpy(into, w.data(), n);
+        into[n] = L'\0';
+    }
+
+    /// No folder between the destination and the target may be a symbolic link: an earlier entry
+    /// could otherwise redirect later ones outside the destination.
+    static bool parentsAreSafe(const char* destPath, const fs::path& target) {
+        fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
+        fs::path rel = target.lexically_relative(base);
+        if (rel.empty() || *rel.begin() == "..") return true; // a name chosen by the caller
+        fs::path walk = base;
+        for (auto it = rel.begin(); it != rel.end(); ++it) {
+            if (std::next(it) == rel.end()) break;
+            walk /= *it;
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(walk, ec))) return false;
+        }
+        return true;
+    }
+
+    int makeSymlink(archive_entry* entry, const char* destPath, const fs::path& target) {
+        const char* linkUtf8 = archive_entry_symlink_utf8(entry);
+        std::string link = linkUtf8 ? linkUtf8 : (archive_entry_symlink(entry) ? archive_entry_symlink(entry) : "");
+        int r = skipData();
+        if (r != ERAR_SUCCESS) return r;
+        fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
+        fs::path resolved = (target.parent_path() / link).lexically_normal();
+        fs::path rel = resolved.lexically_relative(base.lexically_normal());
+        if (link.empty() || fs::path(link).is_absolute() || rel.empty() || *rel.begin() == "..")
+            return ERAR_ECREATE; // a link pointing outside the destination is never made
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(fs::symlink_status(target, ec)))
+            fs::remove(target, ec);
+        fs::create_symlink(link, target, ec);
+        return ec ? ERAR_ECREATE : ERAR_SUCCESS;
+    }
+
+    int extractData(const fs::path* target, archive_entry* entry) {
+        int fd = -1;
+        if (target) {
+            std::error_code ec;
+            fs::create_directories(target->parent_path(), ec);
+            auto status = fs::symlink_status(*target, ec);
+            if (fs::is_symlink(status)) fs::remove(*target, ec);
+            else if (fs::is_directory(status)) return skipData() == ERAR_SUCCESS ? ERAR_ECREATE : failed_;
+            else if (fs::exists(status)) platform::clearReadOnly(*target);
+            fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                skipData();
+                return ERAR_ECREATE;
+            }
+        }
+        int result = ERAR_SUCCESS;
+        for (;;) {
+            la_ssize_t n = archive_read_data(archive_, chunk_.data(), chunk_.size());
+            if (n == 0) break;
+            if (n < 0) {
+                result = fail(stopNumber_ ? stopNumber_ : ERAR_BAD_DATA);
+                break;
+            }
+            if (callback_ && callback_(UCM_PROCESSDATA, userData_, reinterpret_cast<LPARAM>(chunk_.data()), n) == -1) {
+                result = fail(ERAR_UNKNOWN); // the caller cancelled
+                break;
+            }
+            if (fd >= 0) {
+                const char* p = chunk_.data();
+                auto left = static_cast<std::size_t>(n);
+                while (left > 0) {
+                    ssize_t w = ::write(fd, p, left);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) break;
+                    p += w;
+                    left -= static_cast<std::size_t>(w);
+                }
+                if (left > 0) {
+                    result = ERAR_EWRITE;
+                    break;
+                }
+            }
+        }
+        if (fd >= 0) {
+            if (::close(fd) != 0 && result == ERAR_SUCCESS) result = ERAR_ECLOSE;
+            std::error_code ec;
+            if (result != ERAR_SUCCESS) {
+                fs::remove(*target, ec); // a broken file is not kept
+            } else {
+                if (archive_entry_mtime_is_set(entry)) {
+                    timespec times[2];
+                    times[0].tv_sec = archive_entry_mtime(entry);
+                    times[0].tv_nsec = archive_entry_mtime_nsec(entry);
+                    times[1] = times[0];
+                    ::utimensat(AT_FDCWD, target->c_str(), times, AT_SYMLINK_NOFOLLOW);
+                }
+                if (!(archive_entry_mode(entry) & S_IWUSR)) platform::setFileAttributes(*target, platform::kAttrReadOnly);
+            }
+        }
+        return result;
+    }
+
+    unsigned mode_ = RAR_OM_LIST;
+    RarVolumeInfo info_;
+    std::vector<Volume> volumes_;
+    std::vector<RarFileRecord> records_;
+    std::string missingVolume_;
+    UNRARCALLBACK callback_ = nullptr;
+    LPARAM userData_ = 0;
+    std::string password_;
+    bool havePassword_ = false;
+
+    archive* archive_ = nullptr;
+    archive_entry* entry_ = nullptr;
+    std::size_t entryIndex_ = 0;
+    int failed_ = 0;     // once the stream is broken every later call answers this
+    int stopNumber_ = 0; // set when the caller stopped at a volume change
+
+    std::FILE* file_ = nullptr;
+    std::size_t volumeIndex_ = 0;
+    std::size_t highestVolume_ = 0;
+    std::uint64_t offsetInVolume_ = 0;
+    std::vector<char> input_ = std::vector<char>(kReadChunk); // what libarchive reads from the volumes
+    std::vector<char> chunk_ = std::vector<char>(kReadChunk); // what it unpacks
+};
+
+BuiltinArchive* asArchive(RarHandle h) { return static_cast<BuiltinArchive*>(h); }
+
+RarHandle openArchiveEx(RAROpenArchiveDataEx* data) {
+    if (!data) return nullptr;
+    std::string name = data->ArcName ? data->ArcName : (data->ArcNameW ? wideToUtf8(data->ArcNameW) : "");
+    auto archive = std::make_unique<BuiltinArchive>();
+    data->OpenResult = static_cast<unsigned>(archive->open(name, data->OpenMode, data->CmtBuf, data->CmtBufSize,
+                                                           data->CmtSize, data->CmtState, data->Flags));
+    if (data->OpenResult != ERAR_SUCCESS) return nullptr;
+    if (data->Callback) archive->setCallback(data->Callback, data->UserData);
+    return archive.release();
+}
+
+RarHandle openArchive(RAROpenArchiveData* data) {
+    if (!data) return nullptr;
+    RAROpenArchiveDataEx ex{};
+    ex.ArcName = data->ArcName;
+    ex.OpenMode = data->OpenMode;
+    ex.CmtBuf = data->CmtBuf;
+    ex.CmtBufSize = data->CmtBufSize;
+    RarHandle h = openArchiveEx(&ex);
+    data->OpenResult = ex.OpenResult;
+    data->CmtSize = ex.CmtSize;
+    data->CmtState = ex.CmtState;
+    return h;
+}
+
+int closeArchive(RarHandle h) {
+    delete asArchive(h);
+    return ERAR_SUCCESS;
+}
+
+int readHeaderEx(RarHandle h, RARHeaderDataEx* header) {
+    if (!h || !header) return ERAR_UNKNOWN;
+    char* cmtBuf = header->CmtBuf;
+    unsigned cmtBufSize = header->CmtBufSize;
+    std::memset(static_cast<void*>(header), 0, sizeof *header);
+    header->CmtBuf = cmtBuf;
+    header->CmtBufSize = cmtBufSize;
+    return asArchive(h)->readHeader(*header);
+}
+
+int processFile(RarHandle h, int operation, char* destPath, char* destName) {
+    if (!h) return ERAR_UNKNOWN;
+    return asArchive(h)->process(operation, destPath, destName);
+}
+
+int processFileW(RarHandle h, int operation, wchar_t* destPath, wchar_t* destName) {
+    std::string path = destPath ? wideToUtf8(destPath) : "";
+    std::string name = destName ? wideToUtf8(destName) : "";
+    return processFile(h, operation, destPath ? path.data() : nullptr, destName ? name.data() : nullptr);
+}
+
+void setCallback(RarHandle h, UNRARCALLBACK callback, LPARAM userData) {
+    if (h) asArchive(h)->setCallback(callback, userData);
+}
+
+void setPassword(RarHandle h, char* password) {
+    if (h) asArchive(h)->setPassword(password);
+}
+
+} // namespace
+
+const UnrarLibrary& builtinUnrarLibrary() {
+    static const UnrarLibrary library = [] {
+        UnrarLibrary l;
+        l.RAROpenArchive = openArchive;
+        l.RAROpenArchiveEx = openArchiveEx;
+        l.RARCloseArchive = closeArchive;
+        l.RARReadHeaderEx = readHeaderEx;
+        l.RARProcessFile = processFile;
+        l.RARProcessFileW = processFileW;
+        l.RARSetCallback = setCallback;
+        l.RARSetPassword = setPassword;
+        l.origin = "libarchive";
+        return l;
+    }();
+    return library;
+}
+
+} // namespace rar

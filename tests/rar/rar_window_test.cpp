@@ -1,0 +1,199 @@
+// The window's RAR side over the shared test archives, through our libarchive-backed library.
+#include "common/crc32.h"
+#include "common/text.h"
+#include "common/window_model.h"
+#include "rar/rar_window.h"
+#include "rar/unrar.h"
+#include "rar_testdata.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::MessageKind;
+using common::ScriptedInteraction;
+using rartest::Archive;
+using testing_support::TempDir;
+
+class RarWindowTest : public ::testing::TestWithParam<Archive> {
+protected:
+    void SetUp() override {
+        rartest::useUtc();
+        if (!fs::is_directory(rartest::dataDir())) GTEST_SKIP() << "no RAR test data at " << rartest::dataDir();
+        model.SetupduN();
+    }
+    std::string path(const std::string& file) const { return (rartest::dataDir() / file).string(); }
+
+    common::WindowModel model;
+    ScriptedInteraction ui;
+};
+
+TEST_P(RarWindowTest, ListsNamesSizesTimesAndFolders) {
+    const Archive& a = GetParam();
+    rar::RarWindow window(model, ui, rar::builtinUnrarLibrary());
+    ASSERT_TRUE(window.ListRar(path(a.file)));
+    EXPECT_EQ(ui.passwordPrompts, 0);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(model.columns[6].header, "Modified");
+    EXPECT_TRUE(model.rarMenuVisible);
+    EXPECT_FALSE(model.extractSelectedEnabled);
+    ASSERT_EQ(model.rows.size(), a.entries.size());
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const auto& e = a.entries[i];
+        const auto& row = model.rows[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(row.texts[0], e.name);
+        EXPECT_EQ(row.texts[1], common::groupDigits(static_cast<std::int64_t>(e.size), ","));
+        EXPECT_EQ(row.texts[2], "???");
+        EXPECT_EQ(row.texts[3], "???");
+        EXPECT_TRUE(row.texts[6] == e.time || row.texts[6] == e.altTime) << row.texts[6];
+        EXPECT_EQ(row.blue, e.folder);
+        if (e.folder) {
+            EXPECT_EQ(row.texts[4], "F");
+            EXPECT_EQ(row.texts[5], "Folder");
+        } else {
+            EXPECT_NE(row.texts[4], "F");
+        }
+    }
+}
+
+TEST_P(RarWindowTest, ExtractsContentOrFollowsThePasswordPath) {
+    const Archive& a = GetParam();
+    TempDir dest;
+    rar::RarWindow window(model, ui, rar::builtinUnrarLibrary());
+    std::vector<std::string> processErrors;
+    int passwordEvents = 0;
+    window.wrapper().ProcessError = [&](const std::string&, const std::string& message, int) {
+        processErrors.push_back(message);
+    };
+    window.wrapper().MissingPassword = [&](std::string&) { ++passwordEvents; };
+    ui.passwords = {"password"};
+    bool ok = window.ExtractRar(path(a.file), dest.path().string());
+    EXPECT_FALSE(ui.busyVisible);
+    EXPECT_EQ(ui.busyStatusText, "UNRAR !");
+    if (rartest::hasEncrypted(a)) {
+        // Encrypted data cannot be opened here: the first pass ends on the library's
+        // wrong-password answer, the retry with the typed password as well.
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(passwordEvents, 1);
+        EXPECT_EQ(ui.passwordPrompts, 1);
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].text, "Wrong password  - fail to extract RAR archive !");
+        EXPECT_EQ(ui.messages[0].kind, MessageKind::Critical);
+        ASSERT_EQ(processErrors.size(), 2u);
+        if (a.file.find("rar5") == std::string::npos) {
+            EXPECT_EQ(processErrors[0], "CRC error - Wrong password?");
+        }
+        EXPECT_TRUE(fs::exists(dest / "a.txt")); // written before the failure, kept
+        EXPECT_FALSE(fs::exists(dest / "b.txt")); // never a broken file
+        return;
+    }
+    ASSERT_TRUE(ok) << (processErrors.empty() ? "" : processErrors[0]);
+    EXPECT_EQ(ui.passwordPrompts, 0);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], (ScriptedInteraction::Message{MessageKind::Information, "Bramble",
+                                                             "RAR archive extract successfully !", false}));
+    for (const auto& e : a.entries) {
+        SCOPED_TRACE(e.name);
+        fs::path p = dest.path() / e.name;
+        if (e.folder) {
+            EXPECT_TRUE(fs::is_directory(p));
+        } else if (e.link) {
+            ASSERT_TRUE(fs::is_symlink(p));
+            EXPECT_EQ(common::crcText(common::crc32(fs::read_symlink(p).string())), e.crc);
+        } else {
+            ASSERT_TRUE(fs::is_regular_file(p));
+            EXPECT_EQ(common::crcText(common::crc32(testing_support::readFile(p))), e.crc);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedArchives, RarWindowTest, ::testing::ValuesIn(rartest::archives()),
+                         [](const auto& param) {
+                             std::string n = param.param.file.substr(0, param.param.file.find('.'));
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+class RarWindowCommands : public RarWindowTest {};
+
+TEST_F(RarWindowCommands, TestArchiveMessages) {
+    rar::RarWindow window(model, ui, rar::builtinUnrarLibrary());
+    model.txt = path("test_read_format_rar5_win32.rar");
+    window.TestArchive();
+    model.txt = path("test_read_format_rar4_encrypted.rar");
+    window.TestArchive();
+    EXPECT_EQ(ui.messages.at(0).text, "No error found in RAR archive !");
+    EXPECT_EQ(ui.messages.at(0).kind, MessageKind::Information);
+    EXPECT_EQ(ui.messages.at(1).text, "Test failure, may be RAR archive is protected by password !");
+    EXPECT_EQ(ui.messages.at(1).kind, MessageKind::Critical);
+    EXPECT_EQ(ui.passwordPrompts, 0); // no retry when testing
+}
+
+TEST_F(RarWindowCommands, ExtractToAndBeside) {
+    TempDir work;
+    fs::copy_file(path("test_read_format_rar5_win32.rar"), work / "a.rar");
+    model.txt = (work / "a.rar").string();
+    rar::RarWindow window(model, ui, rar::builtinUnrarLibrary());
+
+    ui.folders = {std::nullopt}; // cancelled chooser: nothing happens
+    window.ExtractArchiveTo();
+    EXPECT_TRUE(ui.messages.empty());
+
+    ui.folders = {work / "out"};
+    fs::create_directory(work / "out");
+    window.ExtractArchiveTo();
+    EXPECT_TRUE(fs::is_regular_file(work / "out" / "test6.bin"));
+
+    window.ExtractArchiveBeside();
+    EXPECT_TRUE(fs::is_regular_file(work / "test6.bin"));
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_TRUE(ui.saw("RAR archive extract successfully !"));
+}
+
+TEST_F(RarWindowCommands, WrongPasswordOnListingKeepsThePreviousList) {
+    TempDir work;
+    testing_support::writeFile(work / "bad.rar", "Rar!\x1a\x07\x00garbage that is no archive");
+    rar::RarWindow window(model, ui, rar::builtinUnrarLibrary());
+    ASSERT_TRUE(window.ListRar(path("test_read_format_rar.rar")));
+    std::size_t rows = model.rows.size();
+    ui.passwords = {"anything"};
+    EXPECT_FALSE(window.ListRar((work / "bad.rar").string()));
+    EXPECT_EQ(ui.passwordPrompts, 1);
+    EXPECT_TRUE(ui.saw("Wrong archive password !"));
+    EXPECT_EQ(model.rows.size(), rows);
+}
+
+TEST_F(RarWindowCommands, MissingVolumeStops) {
+    TempDir work;
+    for (int part : {1, 2}) {
+        std::string name = "test_rar_multivolume_single_file.part" + std::to_string(part) + ".rar";
+        fs::copy_file(path(name), work / name);
+    }
+    std::string first = (work / "test_rar_multivolume_single_file.part1.rar").string();
+    rar::RarWindow window(model, ui, rar::builtinUnrarLibrary());
+    std::vector<std::string> missing;
+    std::vector<int> errors;
+    window.wrapper().MissingFile = [&](std::string&, const std::string& name) { missing.push_back(name); };
+    window.wrapper().ProcessError = [&](const std::string&, const std::string&, int number) {
+        errors.push_back(number);
+    };
+    EXPECT_FALSE(window.ListRar(first));
+    EXPECT_TRUE(ui.saw("Wrong archive password !"));
+    ASSERT_EQ(missing.size(), 2u); // once per attempt
+    EXPECT_EQ(fs::path(missing[0]).filename(), "test_rar_multivolume_single_file.part3.rar");
+    EXPECT_EQ(errors, (std::vector<int>{rar::ERAR_EOPEN, rar::ERAR_EOPEN}));
+    EXPECT_EQ(window.wrapper().strLastErrorMsg(), "Volume open error");
+
+    TempDir out;
+    EXPECT_FALSE(window.ExtractRar(first, out.path().string()));
+    EXPECT_TRUE(ui.saw("Wrong password  - fail to extract RAR archive !"));
+    EXPECT_FALSE(fs::exists(out / "LibarchiveAddingTest.html"));
+}
+
+} // namespace

@@ -1,0 +1,321 @@
+// Our UnRAR interface on libarchive, called as a program calls the library.
+#include "common/bytes.h"
+#include "common/crc32.h"
+#include "rar/qikxwv.h"
+#include "rar/rar_headers.h"
+#include "rar/unrar.h"
+#include "rar_testdata.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rar;
+using testing_support::TempDir;
+
+const UnrarLibrary& lib() { return builtinUnrarLibrary(); }
+
+std::string dataPath(const std::string& file) { return (rartest::dataDir() / file).string(); }
+
+/// Every callback as "message:mode-or-size", with answers chosen by the test.
+struct Recorder {
+    std::vector<std::string> calls;
+    int volumeAnswer = 1;
+    std::string newVolume; // answer to RAR_VOL_ASK
+    static int callback(unsigned msg, LPARAM user, LPARAM p1, LPARAM p2) {
+        auto* self = reinterpret_cast<Recorder*>(user);
+        switch (msg) {
+        case UCM_CHANGEVOLUMEW: self->calls.push_back(p2 == RAR_VOL_NOTIFY ? "W-notify" : "W-ask"); return 0;
+        case UCM_CHANGEVOLUME:
+            self->calls.push_back(std::string(p2 == RAR_VOL_NOTIFY ? "notify:" : "ask:") +
+                                  fs::path(reinterpret_cast<char*>(p1)).filename().string());
+            if (p2 == RAR_VOL_ASK) {
+                if (self->newVolume.empty()) return -1;
+                std::strcpy(reinterpret_cast<char*>(p1), self->newVolume.c_str());
+                return 1;
+            }
+            return self->volumeAnswer;
+        case UCM_PROCESSDATA: self->calls.push_back("data:" + std::to_string(p2)); return 1;
+        case UCM_NEEDPASSWORDW: self->calls.push_back("passwordW"); return 0;
+        case UCM_NEEDPASSWORD: self->calls.push_back("password"); return -1;
+        default: return 0;
+        }
+    }
+};
+
+struct Opened {
+    RarHandle handle = nullptr;
+    RAROpenArchiveDataEx data{};
+    std::vector<char> comment = std::vector<char>(16384);
+    explicit Opened(const std::string& path, unsigned mode, Recorder* rec = nullptr) {
+        std::string name = path;
+        data.ArcName = name.data();
+        data.OpenMode = mode;
+        data.CmtBuf = comment.data();
+        data.CmtBufSize = static_cast<unsigned>(comment.size());
+        handle = lib().RAROpenArchiveEx(&data);
+        if (handle && rec) lib().RARSetCallback(handle, Recorder::callback, reinterpret_cast<LPARAM>(rec));
+    }
+    ~Opened() {
+        if (handle) lib().RARCloseArchive(handle);
+    }
+    /// Reads and processes every entry; the names read and the first failure ("" when none).
+    int run(int operation, const std::string& dest, std::vector<std::string>* names = nullptr,
+            Recorder* rec = nullptr) {
+        auto h = std::make_unique<RARHeaderDataEx>();
+        int r;
+        std::string d = dest;
+        while ((r = lib().RARReadHeaderEx(handle, h.get())) == ERAR_SUCCESS) {
+            if (names) names->push_back(h->FileName);
+            if (rec) rec->calls.push_back(std::string("header:") + h->FileName);
+            r = lib().RARProcessFile(handle, operation, d.empty() ? nullptr : d.data(), nullptr);
+            if (r != ERAR_SUCCESS) return r;
+        }
+        return r;
+    }
+};
+
+class BuiltinUnrar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rartest::useUtc();
+        if (!fs::is_directory(rartest::dataDir())) GTEST_SKIP() << "no RAR test data";
+    }
+};
+
+TEST_F(BuiltinUnrar, VolumeSetCallbackOrder) {
+    const std::string first = dataPath("test_rar_multivolume_single_file.part1.rar");
+    {
+        Recorder rec;
+        Opened a(first, RAR_OM_LIST, &rec);
+        ASSERT_NE(a.handle, nullptr);
+        EXPECT_TRUE(a.data.Flags & ROADF_VOLUME);
+        EXPECT_EQ(a.run(RAR_SKIP, "", nullptr, &rec), ERAR_END_ARCHIVE);
+        EXPECT_EQ(rec.calls, (std::vector<std::string>{"header:LibarchiveAddingTest.html", "W-notify",
+                                                       "notify:test_rar_multivolume_single_file.part2.rar",
+                                                       "W-notify", "notify:test_rar_multivolume_single_file.part3.rar"}));
+    }
+    {
+        Recorder rec;
+        TempDir out;
+        Opened a(first, RAR_OM_EXTRACT, &rec);
+        EXPECT_EQ(a.run(RAR_EXTRACT, out.path().string(), nullptr, &rec), ERAR_END_ARCHIVE);
+        // Data comes before each change of volume and after it; the notices come in volume order.
+        std::vector<std::string> volumeCalls;
+        std::size_t dataBytes = 0;
+        for (const auto& c : rec.calls) {
+            if (c.rfind("data:", 0) == 0) dataBytes += std::stoul(c.substr(5));
+            else volumeCalls.push_back(c);
+        }
+        EXPECT_EQ(volumeCalls, (std::vector<std::string>{"header:LibarchiveAddingTest.html", "W-notify",
+                                                         "notify:test_rar_multivolume_single_file.part2.rar",
+                                                         "W-notify", "notify:test_rar_multivolume_single_file.part3.rar"}));
+        EXPECT_EQ(rec.calls.at(1).rfind("data:", 0), 0u);
+        EXPECT_EQ(dataBytes, 20111u);
+        EXPECT_EQ(common::crcText(common::crc32(testing_support::readFile(out / "LibarchiveAddingTest.html"))),
+                  "5E05A663");
+    }
+    {
+        Recorder rec; // the caller says stop at the first change
+        rec.volumeAnswer = -1;
+        Opened a(first, RAR_OM_LIST, &rec);
+        EXPECT_EQ(a.run(RAR_SKIP, "", nullptr, &rec), ERAR_EOPEN);
+    }
+}
+
+TEST_F(BuiltinUnrar, MissingVolumeIsAskedForAndCanBeSupplied) {
+    TempDir work;
+    for (int part : {1, 2, 3}) {
+        std::string name = "test_rar_multivolume_single_file.part" + std::to_string(part) + ".rar";
+        fs::copy_file(dataPath(name), work / (part == 3 ? "elsewhere.rar" : name));
+    }
+    const std::string first = (work / "test_rar_multivolume_single_file.part1.rar").string();
+    {
+        Recorder rec;
+        Opened a(first, RAR_OM_EXTRACT, &rec);
+        TempDir out;
+        EXPECT_EQ(a.run(RAR_TEST, "", nullptr, &rec), ERAR_EOPEN);
+        EXPECT_EQ(rec.calls.back(), "ask:test_rar_multivolume_single_file.part3.rar");
+    }
+    {
+        Recorder rec;
+        rec.newVolume = (work / "elsewhere.rar").string();
+        Opened a(first, RAR_OM_EXTRACT, &rec);
+        TempDir out;
+        EXPECT_EQ(a.run(RAR_EXTRACT, out.path().string(), nullptr, &rec), ERAR_END_ARCHIVE);
+        EXPECT_EQ(fs::file_size(out / "LibarchiveAddingTest.html"), 20111u);
+        EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), "notify:elsewhere.rar"), rec.calls.end());
+    }
+}
+
+TEST_F(BuiltinUnrar, EncryptedEntryAsksForThePasswordThenAnswersWithTheLibrarysNumbers) {
+    for (const char* file : {"test_read_format_rar4_encrypted.rar", "test_read_format_rar5_encrypted.rar"}) {
+        SCOPED_TRACE(file);
+        bool rar5 = std::string(file).find("rar5") != std::string::npos;
+        Recorder rec;
+        Opened a(dataPath(file), RAR_OM_EXTRACT, &rec);
+        std::vector<std::string> names;
+        EXPECT_EQ(a.run(RAR_TEST, "", &names, &rec), ERAR_MISSING_PASSWORD);
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(rec.calls.back(), "password");
+        EXPECT_EQ(rec.calls[rec.calls.size() - 2], "passwordW");
+
+        Opened b(dataPath(file), RAR_OM_EXTRACT);
+        std::string password = "password";
+        lib().RARSetPassword(b.handle, password.data());
+        EXPECT_EQ(b.run(RAR_TEST, ""), rar5 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA);
+
+        // Listing needs no password and marks the entry.
+        Opened c(dataPath(file), RAR_OM_LIST);
+        auto h = std::make_unique<RARHeaderDataEx>();
+        ASSERT_EQ(lib().RARReadHeaderEx(c.handle, h.get()), 0);
+        EXPECT_FALSE(h->Flags & RHDF_ENCRYPTED);
+        ASSERT_EQ(lib().RARProcessFile(c.handle, RAR_SKIP, nullptr, nullptr), 0);
+        ASSERT_EQ(lib().RARReadHeaderEx(c.handle, h.get()), 0);
+        EXPECT_TRUE(h->Flags & RHDF_ENCRYPTED);
+        EXPECT_EQ(h->FileCRC, rar5 ? 0x02a34518u : 0xa9fa1485u); // RAR 5 stores it MAC-ed
+    }
+}
+
+TEST_F(BuiltinUnrar, HeaderFieldsAndComment) {
+    Opened a(dataPath("test_read_format_rar_subblock.rar"), RAR_OM_LIST);
+    ASSERT_NE(a.handle, nullptr);
+    EXPECT_EQ(a.data.CmtState, 1u);
+    EXPECT_STREQ(a.comment.data(), "test rar with archive comment");
+    EXPECT_EQ(a.data.CmtSize, std::strlen("test rar with archive comment") + 1);
+
+    Opened b(dataPath("test_read_format_rar5_win32.rar"), RAR_OM_LIST);
+    auto h = std::make_unique<RARHeaderDataEx>();
+    ASSERT_EQ(lib().RARReadHeaderEx(b.handle, h.get()), 0);
+    EXPECT_STREQ(h->FileName, "testdir");
+    EXPECT_TRUE(h->Flags & RHDF_DIRECTORY);
+    EXPECT_EQ(h->HostOS, kHostWin32);
+    EXPECT_EQ(h->FileAttr & 0x10u, 0x10u);
+    ASSERT_EQ(lib().RARProcessFile(b.handle, RAR_SKIP, nullptr, nullptr), 0);
+    ASSERT_EQ(lib().RARReadHeaderEx(b.handle, h.get()), 0);
+    EXPECT_STREQ(h->FileName, "test.bin");
+    EXPECT_EQ(h->UnpSize, 1200u);
+    EXPECT_EQ(h->FileCRC, 0x7cca70cdu);
+    EXPECT_GT(h->PackSize, 0u);
+    EXPECT_EQ(h->UnpVer, 50u);
+    EXPECT_EQ(h->Method, 0x33u);
+    EXPECT_EQ(std::wstring(h->FileNameW), L"test.bin");
+    EXPECT_NE(h->MtimeLow | h->MtimeHigh, 0u);
+}
+
+TEST_F(BuiltinUnrar, OpenErrors) {
+    TempDir work;
+    testing_support::writeFile(work / "not.rar", "PK\x03\x04 this is something else");
+    testing_support::writeFile(work / "broken.rar", std::string("Rar!\x1a\x07\x00", 7) + "\x01\x02\x73\x00\x00\x0d\x00" +
+                                                        std::string(6, '\0'));
+    struct Case {
+        std::string path;
+        unsigned result;
+    };
+    for (const Case& c : {Case{(work / "missing.rar").string(), ERAR_EOPEN}, Case{(work / "not.rar").string(),
+                                                                                  ERAR_BAD_ARCHIVE},
+                          Case{(work / "broken.rar").string(), ERAR_BAD_DATA}}) {
+        SCOPED_TRACE(c.path);
+        Opened a(c.path, RAR_OM_LIST);
+        EXPECT_EQ(a.handle, nullptr);
+        EXPECT_EQ(a.data.OpenResult, c.result);
+    }
+}
+
+// ---- small RAR 4 archives built here: stored entries with names chosen by the test ----
+std::string header4(std::uint8_t type, std::uint16_t flags, const std::string& body) {
+    common::ByteWriter w;
+    std::string rest;
+    rest += static_cast<char>(type);
+    rest += static_cast<char>(flags & 0xff);
+    rest += static_cast<char>(flags >> 8);
+    auto size = static_cast<std::uint16_t>(7 + body.size());
+    rest += static_cast<char>(size & 0xff);
+    rest += static_cast<char>(size >> 8);
+    rest += body;
+    w.u16le(static_cast<std::uint16_t>(common::crc32(rest))).text(rest);
+    return w.take();
+}
+
+std::string rar4Archive(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out("Rar!\x1a\x07\x00", 7);
+    out += header4(0x73, 0, std::string(6, '\0'));
+    for (const auto& [name, data] : files) {
+        common::ByteWriter b;
+        b.u32le(static_cast<std::uint32_t>(data.size())).u32le(static_cast<std::uint32_t>(data.size())).u8(2);
+        b.u32le(common::crc32(data)).u32le(0x4c4a0000).u8(20).u8(0x30);
+        b.u16le(static_cast<std::uint16_t>(name.size())).u32le(0x20).text(name);
+        out += header4(0x74, 0x8000, b.str()) + data;
+    }
+    out += header4(0x7b, 0x4000, "");
+    return out;
+}
+
+TEST(BuiltinUnrarBuilt, NamesLeadingOutsideAreRefused) {
+    TempDir work;
+    fs::create_directory(work / "dest");
+    for (const std::string name : {"../evil.txt", "/tmp/bramble-evil-abs.txt", "a/../../evil.txt"}) {
+        SCOPED_TRACE(name);
+        testing_support::writeFile(work / "h.rar", rar4Archive({{"ok.txt", "fine"}, {name, "evil"}}));
+        Opened a((work / "h.rar").string(), RAR_OM_EXTRACT);
+        ASSERT_NE(a.handle, nullptr);
+        EXPECT_EQ(a.run(RAR_EXTRACT, (work / "dest").string()), ERAR_ECREATE);
+        EXPECT_EQ(testing_support::readFile(work / "dest" / "ok.txt"), "fine");
+        EXPECT_FALSE(fs::exists(work / "evil.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/bramble-evil-abs.txt"));
+    }
+}
+
+TEST(BuiltinUnrarBuilt, EmptyArchiveListsNothingAndTheWindowAsksForAPassword) {
+    TempDir work;
+    testing_support::writeFile(work / "empty.rar", rar4Archive({}));
+    Opened a((work / "empty.rar").string(), RAR_OM_LIST);
+    ASSERT_NE(a.handle, nullptr);
+    EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_END_ARCHIVE);
+    QIKxwv wrapper(lib());
+    std::vector<std::string> names;
+    EXPECT_FALSE(wrapper.ListRarFiles((work / "empty.rar").string(), names, ""));
+}
+
+TEST_F(BuiltinUnrar, DamagedArchivesFailCleanly) {
+    TempDir work;
+    std::mt19937 random(12345);
+    for (const auto& archive : rartest::archives()) {
+        std::string bytes = testing_support::readFile(dataPath(archive.file));
+        // Cut at a few places, then flip about 1% of the bytes in a few rounds.
+        std::vector<std::string> variants;
+        for (std::size_t cut : {bytes.size() / 3, bytes.size() / 2, bytes.size() - 10}) variants.push_back(bytes.substr(0, cut));
+        for (int round = 0; round < 8; ++round) {
+            std::string v = bytes;
+            for (std::size_t i = 0; i < v.size() / 100 + 1; ++i)
+                v[random() % v.size()] = static_cast<char>(random());
+            variants.push_back(v);
+        }
+        for (const auto& v : variants) {
+            testing_support::writeFile(work / "d.rar", v);
+            TempDir out;
+            Opened a((work / "d.rar").string(), RAR_OM_EXTRACT);
+            if (a.handle) (void)a.run(RAR_EXTRACT, out.path().string());
+            Opened b((work / "d.rar").string(), RAR_OM_LIST);
+            if (b.handle) (void)b.run(RAR_SKIP, "");
+        }
+    }
+}
+
+TEST(RarHeaders, NextVolumeNames) {
+    EXPECT_EQ(nextVolumeName("/a/x.part1.rar", true), "/a/x.part2.rar");
+    EXPECT_EQ(nextVolumeName("/a/x.part09.rar", true), "/a/x.part10.rar");
+    EXPECT_EQ(nextVolumeName("/a/x.part99.rar", true), "/a/x.part100.rar");
+    EXPECT_EQ(nextVolumeName("/a/x.rar", false), "/a/x.r00");
+    EXPECT_EQ(nextVolumeName("/a/x.r00", false), "/a/x.r01");
+    EXPECT_EQ(nextVolumeName("/a/x.r99", false), "/a/x.s00");
+}
+
+} // namespace
