@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,9 +415,16 @@ private:
         return records_[entryIndex_ - 1];
     }
 
+    /// Names come wide first: the narrow forms depend on the process locale and may be missing.
+    static std::string entryText(const wchar_t* wide, const char* utf8, const char* narrow) {
+        if (wide) return wideToUtf8(wide);
+        if (utf8) return utf8;
+        return narrow ? narrow : "";
+    }
+
     static std::string entryName(archive_entry* entry) {
-        const char* utf8 = archive_entry_pathname_utf8(entry);
-        std::string name = utf8 ? utf8 : (archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
+        std::string name = entryText(archive_entry_pathname_w(entry), archive_entry_pathname_utf8(entry),
+                                     archive_entry_pathname(entry));
         while (name.size() > 1 && name.back() == '/') name.pop_back();
         return name;
     }
@@ -496,8 +504,8 @@ private:
     }
 
     int makeSymlink(archive_entry* entry, const char* destPath, const fs::path& target) {
-        const char* linkUtf8 = archive_entry_symlink_utf8(entry);
-        std::string link = linkUtf8 ? linkUtf8 : (archive_entry_symlink(entry) ? archive_entry_symlink(entry) : "");
+        std::string link = entryText(archive_entry_symlink_w(entry), archive_entry_symlink_utf8(entry),
+                                     archive_entry_symlink(entry));
         int r = skipData();
         if (r != ERAR_SUCCESS) return r;
         fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
@@ -601,9 +609,28 @@ private:
 
 BuiltinArchive* asArchive(RarHandle h) { return static_cast<BuiltinArchive*>(h); }
 
+/// libarchive turns names into the locale's charset; under the "C" locale non-ASCII names would be
+/// lost, so its calls run in a UTF-8 locale on this thread.
+class Utf8Locale {
+public:
+    Utf8Locale() {
+        static locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+        if (utf8) previous_ = uselocale(utf8);
+    }
+    ~Utf8Locale() {
+        if (previous_) uselocale(previous_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    locale_t previous_ = nullptr;
+};
+
 RarHandle openArchiveEx(RAROpenArchiveDataEx* data) {
     if (!data) return nullptr;
     std::string name = data->ArcName ? data->ArcName : (data->ArcNameW ? wideToUtf8(data->ArcNameW) : "");
+    Utf8Locale locale;
     auto archive = std::make_unique<BuiltinArchive>();
     data->OpenResult = static_cast<unsigned>(archive->open(name, data->OpenMode, data->CmtBuf, data->CmtBufSize,
                                                            data->CmtSize, data->CmtState, data->Flags));
@@ -627,12 +654,14 @@ RarHandle openArchive(RAROpenArchiveData* data) {
 }
 
 int closeArchive(RarHandle h) {
+    Utf8Locale locale;
     delete asArchive(h);
     return ERAR_SUCCESS;
 }
 
 int readHeaderEx(RarHandle h, RARHeaderDataEx* header) {
     if (!h || !header) return ERAR_UNKNOWN;
+    Utf8Locale locale;
     char* cmtBuf = header->CmtBuf;
     unsigned cmtBufSize = header->CmtBufSize;
     std::memset(static_cast<void*>(header), 0, sizeof *header);
@@ -643,6 +672,7 @@ int readHeaderEx(RarHandle h, RARHeaderDataEx* header) {
 
 int processFile(RarHandle h, int operation, char* destPath, char* destName) {
     if (!h) return ERAR_UNKNOWN;
+    Utf8Locale locale;
     return asArchive(h)->process(operation, destPath, destName);
 }
 
