@@ -1,17 +1,104 @@
-// RAR archives: placeholder until the RAR support lands.
+// RAR archives: list, extract and test through the window's RAR side and its library wrapper.
 #include "cli/backends.h"
+#include "common/crc32.h"
+#include "common/text.h"
+#include "common/window_model.h"
+#include "rar/rar_window.h"
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace cli {
+namespace {
 
-static int rarNotSupported() {
-    std::cerr << "bramble-cli: RAR archives are not supported yet\n";
-    return kExitFailed;
+struct HeaderFacts {
+    std::uint64_t packed = 0;
+    std::uint32_t crc = 0;
+    bool encrypted = false;
+    unsigned method = 0;
+};
+
+std::string methodName(unsigned method) {
+    static const char* const kNames[] = {"stored", "fastest", "fast", "normal", "good", "best"};
+    if (method >= 0x30 && method <= 0x35) return kNames[method - 0x30];
+    return std::to_string(method);
 }
 
-int listRar(const Options&, common::TerminalInteraction&) { return rarNotSupported(); }
-int extractRar(const Options&, common::TerminalInteraction&) { return rarNotSupported(); }
-int testRar(const Options&, common::TerminalInteraction&) { return rarNotSupported(); }
+void printJson(const common::WindowModel& window, const std::vector<HeaderFacts>& facts,
+               const std::optional<std::string>& comment) {
+    std::cout << "{\"kind\": \"RAR\", \"comment\": " << (comment ? common::jsonQuote(*comment) : "null")
+              << ", \"entries\": [";
+    // The listing that succeeded is the last one; its facts are the last rows.size() recorded.
+    std::size_t offset = facts.size() >= window.rows.size() ? facts.size() - window.rows.size() : 0;
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        const auto& row = window.rows[i];
+        HeaderFacts f = offset + i < facts.size() ? facts[offset + i] : HeaderFacts{};
+        std::string size = row.texts[1];
+        std::erase(size, ',');
+        std::cout << (i ? ", " : "") << "{\"name\": " << common::jsonQuote(row.texts[0])
+                  << ", \"size\": " << (size.empty() ? "null" : size) << ", \"packed\": " << f.packed
+                  << ", \"crc\": " << (row.blue ? "null" : common::jsonQuote(common::crcText(f.crc)))
+                  << ", \"attributes\": " << common::jsonQuote(row.texts[4])
+                  << ", \"folder\": " << (row.blue ? "true" : "false")
+                  << ", \"encrypted\": " << (f.encrypted ? "true" : "false")
+                  << ", \"method\": " << common::jsonQuote(methodName(f.method))
+                  << ", \"time\": " << common::jsonQuote(row.texts[6]) << "}";
+    }
+    std::cout << "]}\n";
+}
+
+} // namespace
+
+int listRar(const Options& options, common::TerminalInteraction& ui) {
+    const std::string& path = options.positional[0];
+    common::WindowModel window;
+    window.SetupduN();
+    rar::RarWindow rarSide(window, ui);
+    rar::QIKxwv& wrapper = rarSide.wrapper();
+    std::vector<HeaderFacts> facts;
+    std::optional<std::string> comment;
+    auto showEntry = wrapper.ProcessingFile;
+    wrapper.ProcessingFile = [&](const std::string& name, double size, std::time_t time, int major, int minor,
+                                 int method, std::uint32_t attributes) {
+        if (const rar::RARHeaderDataEx* h = wrapper.currentHeader())
+            facts.push_back({std::uint64_t(h->PackSizeHigh) << 32 | h->PackSize, h->FileCRC,
+                             (h->Flags & rar::RHDF_ENCRYPTED) != 0, h->Method});
+        showEntry(name, size, time, major, minor, method, attributes);
+    };
+    wrapper.CommentFound = [&](const std::string& text, const std::string&) { comment = text; };
+    if (!rarSide.ListRar(path)) return kExitFailed;
+    if (options.json) {
+        printJson(window, facts, comment);
+    } else {
+        for (const auto& row : window.rows) {
+            for (std::size_t c = 0; c < row.texts.size(); ++c) std::cout << (c ? "\t" : "") << row.texts[c];
+            std::cout << '\n';
+        }
+    }
+    return statusOf(true, ui);
+}
+
+int extractRar(const Options& options, common::TerminalInteraction& ui) {
+    if (options.positional.size() > 2) {
+        std::cerr << "bramble-cli: RAR archives are extracted whole; name no entries\n";
+        return kExitUsage;
+    }
+    const std::string& path = options.positional[0];
+    const std::filesystem::path destination = options.positional[1];
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    common::WindowModel window;
+    rar::RarWindow rarSide(window, ui);
+    return statusOf(rarSide.ExtractRar(path, destination.string()), ui);
+}
+
+int testRar(const Options& options, common::TerminalInteraction& ui) {
+    common::WindowModel window;
+    window.txt = options.positional[0];
+    rar::RarWindow rarSide(window, ui);
+    rarSide.TestArchive();
+    return statusOf(true, ui);
+}
 
 } // namespace cli
