@@ -421,10 +421,12 @@ void run(Inflater::Tables& t) {
 
         case Phase::Stored: {
             const unsigned n = unsigned(std::min<std::size_t>(s.storedLeft, std::size_t(outEnd - out)));
-            std::memcpy(out, in, n);
-            out += n;
-            in += n;
-            s.storedLeft -= n;
+            if (n) {
+                std::memcpy(out, in, n);
+                out += n;
+                in += n;
+                s.storedLeft -= n;
+            }
             if (s.storedLeft > 0) return suspend();
             s.phase = s.final ? Phase::Done : Phase::Header;
             if (s.final) return stop(InflateStop::Finished);

@@ -1,0 +1,299 @@
+// Deflate and Deflate64 decoding: zlib as the control on generated data, and hand-written streams
+// for each rule of the decoder (each decoded with a tight and a roomy output buffer, which drive
+// the checked and the fast paths).
+#include "readers/inflate64.h"
+
+#include "common/interaction.h"
+#include "zip_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zip_test;
+using readers::Inflater;
+using readers::InflateResult;
+using readers::InflateStop;
+
+InflateResult decodeInto(const Bytes& in, std::size_t capacity, Bytes& out, bool deflate64 = false) {
+    Inflater inflater;
+    out.assign(capacity, 0xEE);
+    InflateResult r = inflater.decode(in, out, deflate64);
+    out.resize(r.bytesWritten);
+    return r;
+}
+
+/// Decodes through the streaming window.
+Bytes decodeStreaming(const Bytes& in, std::uint64_t limit, InflateResult& result, bool deflate64 = false) {
+    Inflater inflater;
+    inflater.start(in, deflate64, limit);
+    Bytes out;
+    for (auto chunk = inflater.next(); !chunk.empty(); chunk = inflater.next()) out.insert(out.end(), chunk.begin(), chunk.end());
+    result = inflater.result();
+    return out;
+}
+
+TEST(Inflate, MatchesZlibAtEveryLevel) {
+    const std::vector<std::string> inputs = {"", "a", sampleText(300), sampleText(200000, 3), noise(70000),
+                                             sampleText(50000, 5) + noise(20000) + sampleText(50000, 5)};
+    for (int level : {0, 1, 6, 9}) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE("level " + std::to_string(level) + " input " + std::to_string(i));
+            const Bytes packed = rawDeflate(inputs[i], level);
+            for (std::size_t extra : {std::size_t(0), std::size_t(100000)}) {
+                Bytes out;
+                InflateResult r = decodeInto(packed, inputs[i].size() + extra, out);
+                EXPECT_EQ(r.stop, InflateStop::Finished);
+                EXPECT_EQ(r.code, 0);
+                EXPECT_EQ(r.bytesRead, packed.size());
+                EXPECT_TRUE(toString(out) == inputs[i]);
+            }
+        }
+    }
+}
+
+TEST(Inflate, StrategiesAndStreamingWindow) {
+    // Several MiB force the window to slide many times; Huffman-only and RLE streams stress literals
+    // and distance 1.
+    const std::string text = sampleText(2 << 20, 11) + noise(200000) + std::string(300000, 'z');
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+        SCOPED_TRACE(strategy);
+        const Bytes packed = rawDeflate(text, 6, strategy);
+        InflateResult r;
+        const Bytes out = decodeStreaming(packed, text.size(), r);
+        EXPECT_EQ(r.stop, InflateStop::Finished);
+        EXPECT_EQ(r.bytesWritten, text.size());
+        EXPECT_TRUE(toString(out) == text);
+    }
+}
+
+TEST(Inflate, StreamingStopsAtTheLimit) {
+    const std::string text = sampleText(3 << 20, 2);
+    const Bytes packed = rawDeflate(text, 6);
+    InflateResult r;
+    const Bytes out = decodeStreaming(packed, text.size() - 10, r);
+    EXPECT_EQ(r.stop, InflateStop::OutputFull);
+    EXPECT_TRUE(r.failed());
+    EXPECT_LE(out.size(), text.size() - 10);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), text.begin()));
+    EXPECT_EQ(readers::inflateMessage(r), "Incorrect Uncompressed Size");
+}
+
+/// Literals "abc" then a copy of `length` from `distance` back, as one fixed block.
+Bytes fixedCopy(unsigned lengthSym, unsigned lengthExtra, unsigned extraBits, unsigned distSym, unsigned distExtra,
+                unsigned distExtraBits, std::string_view prefix = "abc") {
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    for (char c : prefix) fixedSymbol(w, static_cast<unsigned char>(c));
+    fixedSymbol(w, lengthSym);
+    w.bits(lengthExtra, extraBits);
+    w.code(distSym, 5);
+    w.bits(distExtra, distExtraBits);
+    fixedSymbol(w, 256);
+    return w.take();
+}
+
+TEST(Inflate, HandWrittenStreams) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::size_t capacity;
+        InflateStop stop;
+        int code;
+        std::string output; // expected bytes handed back
+    };
+    std::vector<Case> cases;
+    {
+        // Stored block whose NLEN is wrong: copied anyway, result -2.
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(0, 2);
+        w.alignToByte();
+        Bytes b = w.take();
+        for (int x : {3, 0, 0x12, 0x34, int('x'), int('y'), int('z')}) b.push_back(std::uint8_t(x));
+        cases.push_back({"stored bad nlen", b, 3, InflateStop::Finished, -2, "xyz"});
+        // The same block with too little input: -1, nothing copied.
+        Bytes cut(b.begin(), b.end() - 1);
+        cases.push_back({"stored short input", cut, 3, InflateStop::StoredOverrun, -1, ""});
+        // ... and with too little output room.
+        cases.push_back({"stored no room", b, 2, InflateStop::StoredOverrun, -1, ""});
+    }
+    {
+        // Two fixed blocks: the second reuses the fixed tables.
+        BitWriter w;
+        w.bits(0, 1);
+        w.bits(1, 2);
+        fixedSymbol(w, 'h');
+        fixedSymbol(w, 'i');
+        fixedSymbol(w, 256);
+        w.bits(1, 1);
+        w.bits(1, 2);
+        fixedSymbol(w, '!');
+        fixedSymbol(w, 256);
+        cases.push_back({"two fixed blocks", w.take(), 3, InflateStop::Finished, 0, "hi!"});
+    }
+    {
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(3, 2);
+        cases.push_back({"block type 3", w.take(), 10, InflateStop::BadBlockType, -1, ""});
+    }
+    // "abc" + copy 4 from 3 back: overlapping copy repeats bytes.
+    cases.push_back({"overlapping copy", fixedCopy(258, 0, 0, 2, 0, 0), 7, InflateStop::Finished, 0, "abcabca"});
+    cases.push_back({"short output handed back", fixedCopy(258, 0, 0, 2, 0, 0), 100, InflateStop::Finished, 0,
+                     "abcabca"});
+    cases.push_back({"copy past the expected size", fixedCopy(258, 0, 0, 2, 0, 0), 6, InflateStop::OutputFull, 0, ""});
+    cases.push_back({"literal past the expected size", fixedCopy(258, 0, 0, 2, 0, 0), 2, InflateStop::OutputFull, 0,
+                     ""});
+    cases.push_back({"distance before the start", fixedCopy(258, 0, 0, 3, 0, 0), 100, InflateStop::BadDistance, 0, ""});
+    {
+        Bytes b = fixedCopy(258, 0, 0, 2, 0, 0);
+        b.resize(b.size() - 2);
+        cases.push_back({"cut stream", b, 100, InflateStop::EndOfInput, 0, ""});
+    }
+    cases.push_back({"empty input", {}, 0, InflateStop::EndOfInput, 0, ""});
+    {
+        // An empty fixed block decodes to nothing with an expected size of 0.
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(1, 2);
+        fixedSymbol(w, 256);
+        cases.push_back({"expected size 0", w.take(), 0, InflateStop::Finished, 0, ""});
+    }
+    {
+        // Dynamic block whose distance code is one code of length 1: incomplete, refused.
+        std::vector<std::uint8_t> lit(258, 0);
+        lit['a'] = 1;
+        lit[256] = 2;
+        lit[257] = 2;
+        BitWriter w;
+        dynamicHeader(w, true, lit, {1});
+        cases.push_back({"lone 1-bit distance code", w.take(), 10, InflateStop::TreeError, 0, ""});
+        // No distance lengths at all is refused as well.
+        BitWriter w2;
+        dynamicHeader(w2, true, lit, {0});
+        cases.push_back({"empty distance code", w2.take(), 10, InflateStop::TreeError, 0, ""});
+        // Over-subscribed literal/length code.
+        lit[98] = 1;
+        BitWriter w3;
+        dynamicHeader(w3, true, lit, {1, 1});
+        cases.push_back({"over-subscribed code", w3.take(), 10, InflateStop::TreeError, 0, ""});
+    }
+    {
+        // A complete dynamic code, a literal block before it kept when the second block fails.
+        std::vector<std::uint8_t> lit(258, 0);
+        lit['a'] = 1;
+        lit[256] = 2;
+        lit[257] = 2;
+        auto codes = canonicalCodes(lit);
+        BitWriter w;
+        dynamicHeader(w, false, lit, {1, 1});
+        w.code(codes['a'], 1);
+        w.code(codes['a'], 1);
+        w.code(codes[257], 2); // length 3
+        w.code(1, 1);          // distance symbol 1: distance 2
+        w.code(codes[256], 2);
+        std::vector<std::uint8_t> bad(258, 0);
+        bad['a'] = 1; // incomplete literal/length code
+        dynamicHeader(w, true, bad, {1, 1});
+        cases.push_back({"dynamic then incomplete", w.take(), 10, InflateStop::TreeError, 0, "aaaaa"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t slack : {std::size_t(0), std::size_t(1000)}) {
+            // The roomy buffer only matters where the expected size does not decide the outcome.
+            const bool sizeMatters = c.stop == InflateStop::OutputFull || c.stop == InflateStop::StoredOverrun ||
+                                     std::string(c.name) == "expected size 0";
+            if (slack && sizeMatters) continue;
+            Bytes out;
+            InflateResult r = decodeInto(c.stream, c.capacity + slack, out);
+            EXPECT_EQ(r.stop, c.stop);
+            EXPECT_EQ(r.code, c.code);
+            if (!r.failed()) {
+                EXPECT_EQ(toString(out), c.output);
+            }
+        }
+    }
+}
+
+TEST(Inflate, Deflate64LengthsAndDistances) {
+    // Distance codes 30 and 31 decode in both modes (bases 32769 and 49153).
+    const std::string head = noise(50000, 3);
+    for (bool deflate64 : {false, true}) {
+        for (unsigned sym : {30u, 31u}) {
+            SCOPED_TRACE(std::to_string(deflate64) + " " + std::to_string(sym));
+            BitWriter w;
+            w.bits(0, 1);
+            w.bits(0, 2);
+            w.alignToByte();
+            Bytes b = w.take();
+            b.push_back(std::uint8_t(head.size()));
+            b.push_back(std::uint8_t(head.size() >> 8));
+            b.push_back(std::uint8_t(~head.size()));
+            b.push_back(std::uint8_t(~head.size() >> 8));
+            b.insert(b.end(), head.begin(), head.end());
+            BitWriter tail;
+            tail.bits(1, 1);
+            tail.bits(1, 2);
+            fixedSymbol(tail, 257); // length 3
+            tail.code(sym, 5);
+            tail.bits(5, 14);
+            fixedSymbol(tail, 256);
+            const Bytes t = tail.take();
+            b.insert(b.end(), t.begin(), t.end());
+            const std::size_t distance = (sym == 30 ? 32769 : 49153) + 5;
+            Bytes out;
+            InflateResult r = decodeInto(b, head.size() + 3, out, deflate64);
+            ASSERT_EQ(r.stop, InflateStop::Finished);
+            EXPECT_EQ(toString(out), head + head.substr(head.size() - distance, 3));
+        }
+    }
+    // Length symbol 285: 258 plainly, or 16 more bits plus 3 with Deflate64.
+    const Bytes longCopy = fixedCopy(285, 997, 16, 0, 0, 0, "a");
+    for (bool deflate64 : {false, true}) {
+        for (std::size_t slack : {std::size_t(0), std::size_t(5000)}) {
+            const std::size_t expected = deflate64 ? 1001 : 259;
+            Bytes out;
+            Bytes stream = deflate64 ? longCopy : fixedCopy(285, 0, 0, 0, 0, 0, "a");
+            InflateResult r = decodeInto(stream, expected + slack, out, deflate64);
+            EXPECT_EQ(r.stop, InflateStop::Finished);
+            EXPECT_EQ(toString(out), std::string(expected, 'a'));
+        }
+    }
+}
+
+TEST(Inflate, WrapperShowsMessagesAndNeverTrustsTheClaimedSize) {
+    common::ScriptedInteraction ui;
+    std::vector<std::uint8_t> data = rawDeflate(sampleText(1000), 9);
+    // A claim of 4 GB in a stream of a few hundred bytes: the output is capped by what the input can give.
+    auto r = readers::Inflate(data, 4'000'000'000LL, false, ui);
+    EXPECT_EQ(r.stop, InflateStop::Finished);
+    EXPECT_EQ(toString(data), sampleText(1000));
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_LE(readers::inflateBound(1000, false), 2'000'000u);
+
+    std::vector<std::uint8_t> cut = rawDeflate(sampleText(1000), 9);
+    cut.resize(cut.size() / 2);
+    r = readers::Inflate(cut, 999, false, ui);
+    EXPECT_TRUE(r.failed());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Unexpected End of File");
+    EXPECT_EQ(ui.messages[0].title, "Bramble");
+}
+
+TEST(Inflate, RandomDamageNeverCrashes) {
+    const Bytes good = rawDeflate(sampleText(20000, 4) + noise(3000), 6);
+    std::mt19937 rng(42);
+    for (int round = 0; round < 150; ++round) {
+        Bytes bad = good;
+        for (int k = 0; k < 1 + round % 8; ++k) bad[rng() % bad.size()] ^= std::uint8_t(1 + rng() % 255);
+        if (round % 5 == 0) bad.resize(rng() % bad.size());
+        Bytes out;
+        decodeInto(bad, 23000 + std::size_t(round % 3) * 5000, out, round % 2 == 0);
+        InflateResult r;
+        decodeStreaming(bad, 40000, r, round % 2 == 1);
+    }
+}
+
+} // namespace
