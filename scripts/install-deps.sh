@@ -10,7 +10,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
   qt6-base-dev libgl-dev \
-  zlib1g-dev libssl-dev libarchive-dev \
+  zlib1g-dev libssl-dev libarchive-dev libdeflate-dev \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab jlha-utils \
   xvfb xauth adwaita-icon-theme msitools time \
