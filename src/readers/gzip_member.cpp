@@ -2,10 +2,11 @@
 
 #include "common/bytes.h"
 #include "common/crc32.h"
+#include "readers/inflate64.h"
+#include "readers/zip_crypto.h"
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
 namespace readers {
 
@@ -61,29 +62,20 @@ GzipHeader parseGzipHeader(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
-bool decryptGzipData(const std::array<std::uint8_t, 12>&, std::vector<std::uint8_t>&, const std::string&,
-                     std::uint32_t) {
-    return false; // PENDING: the ZIP cipher is not in this library yet
+bool decryptGzipData(const std::array<std::uint8_t, 12>& encryptionHeader, std::vector<std::uint8_t>& data,
+                     const std::string& password, std::uint32_t crc) {
+    std::array<std::uint8_t, 12> header = encryptionHeader;
+    Cls_Encrypt cipher;
+    cipher.ZipPrepareKey(header, password);
+    if (header[11] != static_cast<std::uint8_t>(crc >> 24)) return false;
+    const std::size_t encrypted = data.size() > kTrailerBytes ? data.size() - kTrailerBytes : 0;
+    cipher.ZipDecryptArray(std::span<std::uint8_t>(data.data(), encrypted));
+    return true;
 }
 
-/// Raw Deflate over the member's bytes, decoding straight into the caller's buffer.
 struct MemberStream::Decoder {
-    z_stream zs{};
-    bool open = false;
-    ~Decoder() { close(); }
-    void close() {
-        if (open) inflateEnd(&zs);
-        open = false;
-    }
-    bool start(std::span<const std::uint8_t> in) {
-        close();
-        zs = z_stream{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-        open = true;
-        zs.next_in = const_cast<Bytef*>(in.data());
-        zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
-        return true;
-    }
+    Inflater inflater;
+    std::span<const std::uint8_t> pending; ///< decoded bytes not yet handed out
 };
 
 MemberStream::MemberStream(std::span<const std::uint8_t> data, std::uint32_t lastCrc, std::uint32_t lastSize,
@@ -95,30 +87,32 @@ MemberStream::~MemberStream() = default;
 long long MemberStream::produce(std::uint8_t* buffer, std::size_t capacity) {
     for (;;) {
         if (failed_) return -1;
+        auto& pending = decoder_->pending;
+        if (!pending.empty()) {
+            std::size_t take = std::min(capacity, pending.size());
+            std::memcpy(buffer, pending.data(), take);
+            pending = pending.subspan(take);
+            return static_cast<long long>(take);
+        }
         if (!active_) {
             if (done_) return 0;
             if (!startNextMember()) continue;
         }
-        z_stream& zs = decoder_->zs;
-        const std::size_t inBefore = zs.avail_in;
-        zs.next_out = buffer;
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, UINT32_MAX));
-        int status = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t made = std::min<std::size_t>(capacity, UINT32_MAX) - zs.avail_out;
-        crc_ = common::crc32Update(crc_, buffer, made);
-        produced_ += made;
-        const std::size_t bytesRead = static_cast<std::size_t>(zs.total_in);
-        if (status == Z_STREAM_END) {
-            finishMember(true, bytesRead);
-        } else if (status == Z_DATA_ERROR) {
-            // Damaged data: the bytes so far are handed back and checked like a whole member.
-            finishMember(false, bytesRead);
-        } else if (status != Z_OK || (made == 0 && zs.avail_in == inBefore)) {
-            ui_.showMessage(common::MessageKind::Plain, kTitle, "Unexpected End of File");
-            failed_ = true;
-            return -1;
+        auto chunk = decoder_->inflater.next();
+        if (chunk.empty()) {
+            const InflateResult& result = decoder_->inflater.result();
+            if (auto message = inflateMessage(result); !message.empty())
+                ui_.showMessage(common::MessageKind::Plain, kTitle, message);
+            if (result.failed()) {
+                failed_ = true;
+                return -1;
+            }
+            finishMember(result.stop == InflateStop::Finished, result.bytesRead);
+            continue;
         }
-        if (made > 0) return static_cast<long long>(made);
+        crc_ = common::crc32Update(crc_, chunk.data(), chunk.size());
+        produced_ += chunk.size();
+        pending = chunk;
     }
 }
 
@@ -135,17 +129,15 @@ bool MemberStream::startNextMember() {
     first_ = false;
     crc_ = 0;
     produced_ = 0;
-    if (!decoder_->start(data_.subspan(offset_))) {
-        failed_ = true;
-        return false;
-    }
+    // No size a header states limits the output: only what the input can decode to.
+    auto input = data_.subspan(offset_);
+    decoder_->inflater.start(input, false, inflateBound(input.size(), false));
     active_ = true;
     return true;
 }
 
 void MemberStream::finishMember(bool complete, std::size_t bytesRead) {
     active_ = false;
-    decoder_->close();
     std::uint32_t crc = lastCrc_, size = lastSize_;
     const std::size_t trailer = offset_ + bytesRead;
     if (complete && trailer + kTrailerBytes <= data_.size()) {
