@@ -1,0 +1,55 @@
+// bramble-cli list / extract / test over foreign archives.
+#include "frame_support.h"
+
+using namespace frame_test;
+
+namespace {
+
+struct Cli {
+    TempDir dir;
+    fs::path program = testing_support::binDir() / "bramble-cli";
+    int run(const std::vector<std::string>& args, std::string* output) {
+        output->clear();
+        return testing_support::run(program.string(), args, output, dir.path());
+    }
+};
+
+} // namespace
+
+TEST(CliForeign, ListExtractAndTestTar) {
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    writeFile(cli.dir / "t.tar", tarEntry("d/", "", '5') + tarEntry("d/a.txt", "alpha") + tarEnd());
+    std::string out;
+    ASSERT_EQ(cli.run({"list", "t.tar"}, &out), 0) << out;
+    EXPECT_EQ(out, " d/\tStored\tDirectory Entry\tDirectory Entry\tDirectory Entry\t14/11/2023 22:13:20\n"
+                   " d/a.txt\tStored\t?\t5\t5\t14/11/2023 22:13:20\n");
+    ASSERT_EQ(cli.run({"list", "t.tar", "--json"}, &out), 0) << out;
+    EXPECT_EQ(out, "{\"kind\": \"TAR\", \"comment\": \"\", \"entries\": ["
+                   "{\"name\": \"d/\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": 420, \"folder\": true, "
+                   "\"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\"}, "
+                   "{\"name\": \"d/a.txt\", \"size\": 5, \"packed\": 5, \"crc\": null, \"attributes\": 420, \"folder\": "
+                   "false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\"}]}\n");
+    ASSERT_EQ(cli.run({"extract", "t.tar", "out"}, &out), 0) << out;
+    EXPECT_EQ(readFile(cli.dir / "out/d/a.txt"), "alpha");
+    ASSERT_EQ(cli.run({"test", "t.tar"}, &out), 0) << out;
+}
+
+TEST(CliForeign, FailuresGiveStatusOne) {
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    std::string out;
+    writeFile(cli.dir / "junk.bin", "no archive at all");
+    EXPECT_EQ(cli.run({"list", "junk.bin"}, &out), 1);
+    EXPECT_NE(out.find("not an archive of a known kind"), std::string::npos);
+    // A GZIP whose data is cut: the decoder's message, status 1, no file.
+    writeFile(cli.dir / "cut.gz", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + "c.txt" + std::string(1, '\0') +
+                                      "\xed\xc1\x01\x0d");
+    EXPECT_EQ(cli.run({"extract", "cut.gz", "out"}, &out), 1);
+    EXPECT_NE(out.find("Unexpected End of File"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(cli.dir / "out/c.txt"));
+    // Listing-only kinds refuse extraction.
+    std::string rar = std::string("Rar!\x1a\x07\x00", 7);
+    writeFile(cli.dir / "r.rar", rar);
+    EXPECT_EQ(cli.run({"extract", "r.rar", "out"}, &out), 1);
+}
