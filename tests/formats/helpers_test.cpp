@@ -1,9 +1,11 @@
 // File and text helpers of the engines.
 #include "common/interaction.h"
+#include "formats/crc_fast.h"
 #include "formats/helpers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace formats;
 using common::ScriptedInteraction;
@@ -121,4 +123,16 @@ TEST(Helpers, CollectFolderFilesOrderAndSkips) {
     ui = {};
     EXPECT_TRUE(IsAlreadyListed("/X/A.TXT", {"/x/a.txt"}, ui));
     EXPECT_FALSE(IsAlreadyListed("/x/a.txt", {}, ui));
+}
+
+TEST(Helpers, FastCrcAgreesWithZlib) {
+    std::string bytes(70000, '\0');
+    std::uint32_t seed = 99;
+    for (auto& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (std::size_t length : {0u, 1u, 15u, 16u, 64u, 255u, 256u, 257u, 1000u, 4099u, 65536u, 69990u})
+        for (std::size_t offset : {0u, 1u, 3u, 8u}) {
+            auto* p = reinterpret_cast<const Bytef*>(bytes.data() + offset);
+            auto want = static_cast<std::uint32_t>(::crc32(0x1234u, p, static_cast<uInt>(length)));
+            EXPECT_EQ(crc32Fast(0x1234u, p, length), want) << length << " at " << offset;
+        }
 }

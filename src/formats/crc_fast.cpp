@@ -1,0 +1,92 @@
+#include "formats/crc_fast.h"
+
+#include "common/crc32.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace formats {
+
+#if defined(__x86_64__)
+namespace {
+
+// Folding constants of the reflected polynomial EDB88320 (x^(n) mod P for the lane distances) and the
+// Barrett constants, from Intel's "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ".
+alignas(16) const std::uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};
+alignas(16) const std::uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};
+alignas(16) const std::uint64_t kFold64[2] = {0x0163cd6124, 0x0000000000};
+alignas(16) const std::uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i load16(const unsigned char* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// Folds the 128-bit accumulator over the next 16 bytes at the distance the constant `k` stands for.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i acc, __m128i next, __m128i k) {
+    __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), lo), next);
+}
+
+// `state` is the inverted running CRC; `size` is a multiple of 16 and at least 64.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldClmul(std::uint32_t state, const unsigned char* p,
+                                                                    std::size_t size) {
+    __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i x2 = load16(p + 16), x3 = load16(p + 32), x4 = load16(p + 48);
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold4));
+    p += 64;
+    size -= 64;
+    while (size >= 64) {
+        x1 = fold16(x1, load16(p), k);
+        x2 = fold16(x2, load16(p + 16), k);
+        x3 = fold16(x3, load16(p + 32), k);
+        x4 = fold16(x4, load16(p + 48), k);
+        p += 64;
+        size -= 64;
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold1));
+    x1 = fold16(x1, x2, k);
+    x1 = fold16(x1, x3, k);
+    x1 = fold16(x1, x4, k);
+    while (size >= 16) {
+        x1 = fold16(x1, load16(p), k);
+        p += 16;
+        size -= 16;
+    }
+    // 128 bits to 64.
+    const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFold64));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x00), x2);
+    // Barrett reduction to 32 bits.
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(kBarrett));
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x10);
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), k, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool haveClmul() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+} // namespace
+#endif
+
+std::uint32_t crc32Fast(std::uint32_t crc, const void* data, std::size_t size) {
+    auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+    if (size >= 256 && haveClmul()) {
+        const std::size_t bulk = size & ~std::size_t{15};
+        crc = ~foldClmul(~crc, p, bulk);
+        p += bulk;
+        size -= bulk;
+    }
+#endif
+    return common::crc32Update(crc, p, size);
+}
+
+} // namespace formats
