@@ -292,26 +292,61 @@ bool ArchiveWriter::append(std::string_view bytes) {
     return true;
 }
 
+namespace {
+/// copy_file_range of one range; returns the count copied before it stopped (errno tells why).
+std::uint64_t kernelCopy(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::uint64_t length) {
+    auto from = static_cast<off_t>(inOffset), to = static_cast<off_t>(outOffset);
+    std::uint64_t done = 0;
+    errno = 0;
+    while (done < length) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, std::uint64_t{1} << 30));
+        ssize_t n = ::copy_file_range(in, &from, out, &to, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+bool fallbackError(int err) { return err == 0 || err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+// Large ranges are copied by two threads: the page allocation of the new file dominates.
+constexpr std::uint64_t kSplitCopy = std::uint64_t{32} << 20;
+} // namespace
+
 bool ArchiveWriter::copyFrom(int fd, std::uint64_t offset, std::uint64_t length, std::optional<std::uint32_t> crc) {
     if (fd_ < 0) return fail("The archive is not open for writing");
-    std::uint64_t done = 0;
     if (crc && gWriteBudget.load() < 0) {
         // The kernel copies; the bytes never pass through this process.
-        auto in = static_cast<off_t>(offset), out = static_cast<off_t>(written_);
-        while (done < length) {
-            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, std::uint64_t{1} << 30));
-            ssize_t n = ::copy_file_range(fd, &in, fd_, &out, want, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return fail(errnoText(errno));
-            if (n <= 0) break; // not supported here, or the source ended: go on by hand
-            done += static_cast<std::uint64_t>(n);
-            written_ += static_cast<std::uint64_t>(n);
+        const std::uint64_t half = length >= kSplitCopy ? length / 2 : length;
+        std::uint64_t secondDone = 0;
+        int secondErr = 0;
+        std::thread second;
+        if (half < length)
+            second = std::thread([&] {
+                secondDone = kernelCopy(fd, offset + half, fd_, written_ + half, length - half);
+                secondErr = errno;
+            });
+        const std::uint64_t firstDone = kernelCopy(fd, offset, fd_, written_, half);
+        const int firstErr = errno;
+        if (second.joinable()) second.join();
+        if (!fallbackError(firstErr) && firstDone < half) return fail(errnoText(firstErr));
+        if (!fallbackError(secondErr) && secondDone < length - half) return fail(errnoText(secondErr));
+        // What the kernel left (not supported here, or the source ended early) is copied by hand.
+        char* buf = chunkBuffer(0);
+        for (auto [from, to] : {std::pair{firstDone, half}, std::pair{half + secondDone, length}}) {
+            for (std::uint64_t pos = from; pos < to;) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, to - pos));
+                if (!readAt(fd, offset + pos, buf, want)) return fail("Cannot read the archive (" + errnoText(errno) + ")");
+                if (!writeFullAt(fd_, buf, want, written_ + pos)) return fail(errnoText(errno ? errno : ENOSPC));
+                pos += want;
+            }
         }
+        written_ += length;
+        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, *crc, static_cast<z_off_t>(length)));
+        return true;
     }
     char* buf = chunkBuffer(0);
     std::uint32_t rangeCrc = 0;
-    for (std::uint64_t pos = done; pos < length;) {
+    for (std::uint64_t pos = 0; pos < length;) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - pos));
         if (!readAt(fd, offset + pos, buf, want)) return fail("Cannot read the archive (" + errnoText(errno) + ")");
         if (!writeRaw(buf, want)) return false;
@@ -321,6 +356,8 @@ bool ArchiveWriter::copyFrom(int fd, std::uint64_t offset, std::uint64_t length,
     crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc ? *crc : rangeCrc, static_cast<z_off_t>(length)));
     return true;
 }
+
+void ArchiveWriter::foldCrc(std::uint32_t correction) { crc_ ^= correction; }
 
 bool ArchiveWriter::commit() {
     if (fd_ < 0) return fail("The archive is not open for writing");

@@ -66,6 +66,9 @@ public:
     bool append(std::string_view bytes);
     /// Copies `length` bytes of `fd` from `offset`; `crc` is their CRC-32 when the caller knows it.
     bool copyFrom(int fd, std::uint64_t offset, std::uint64_t length, std::optional<std::uint32_t> crc);
+    /// XORs a correction into the running CRC. CRC-32 is linear, so a range copied with a stand-in CRC
+    /// (computed meanwhile on another thread) is put right by folding in combine(true, 0, bytes since).
+    void foldCrc(std::uint32_t correction);
     /// Appends the trailer and renames the file over the target.
     bool commit();
 

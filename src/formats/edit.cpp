@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -291,22 +292,32 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
         return c;
     };
     const std::uint64_t afterOffset = offset + removed, afterLength = source->dataLength - afterOffset;
-    auto before = rangeCrc(0, offset);
-    auto gone = rangeCrc(offset, removed);
-    if (!before || !gone) {
-        showEditError(ui, "cannot read " + archive.string());
-        return false;
-    }
-    const auto upToGone = static_cast<std::uint32_t>(crc32_combine(*before, *gone, static_cast<z_off_t>(removed)));
-    const std::uint32_t after = crcOfTail(source->dataCrc, upToGone, afterLength);
+    // The ranges are copied with stand-in CRCs while another thread reads what lies before the removed
+    // entry and the entry itself; the rest follows from the trailer, and the writer's CRC is corrected.
+    std::optional<std::uint32_t> before, gone;
+    std::thread reader([&] {
+        before = rangeCrc(0, offset);
+        gone = rangeCrc(offset, removed);
+    });
 
     for (auto* list : {&fl, &sz, &csz, &crc, &atr}) list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
     ListTexts lists{joinItems(fl), joinItems(sz), joinItems(csz), joinItems(crc), joinItems(atr)};
     ArchiveWriter writer;
     bool ok = writer.begin(archive, format_,
                            buildHeaderText(format_, state_.passwordField, count - 1, lists, state_.split, state_.comment)) &&
-              writer.copyFrom(fd, source->dataOffset, offset, *before) &&
-              writer.copyFrom(fd, source->dataOffset + afterOffset, afterLength, after) && writer.commit();
+              writer.copyFrom(fd, source->dataOffset, offset, 0) &&
+              writer.copyFrom(fd, source->dataOffset + afterOffset, afterLength, 0);
+    reader.join();
+    if (ok && (!before || !gone)) {
+        showEditError(ui, "cannot read " + archive.string());
+        return false;
+    }
+    if (ok) {
+        const auto upToGone = static_cast<std::uint32_t>(crc32_combine(*before, *gone, static_cast<z_off_t>(removed)));
+        const std::uint32_t after = crcOfTail(source->dataCrc, upToGone, afterLength);
+        writer.foldCrc(static_cast<std::uint32_t>(crc32_combine(*before, after, static_cast<z_off_t>(afterLength))));
+        ok = writer.commit();
+    }
     if (!ok) {
         showEditError(ui, "cannot write " + archive.string() + " (" + writer.error() + ")");
         return false;

@@ -4,6 +4,7 @@
 #include "formats/engine.h"
 #include "formats/entry_codec.h"
 #include "formats/independent_reader.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,12 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
+
+/// The packer's spool lives in the working folder; it goes when the tests end.
+class RemoveWorkingFolder : public ::testing::Environment {
+    void TearDown() override { platform::removeWorkingFolder(); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveWorkingFolder);
 
 formats::NewArchiveRequest requestFor(const fs::path& archive, const std::vector<fs::path>& files, const fs::path& base) {
     formats::NewArchiveRequest r;

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 /// An archive of the named files (made under dir/src), opened for editing by its engine.
 formats::Engine& makeArchive(Format format, const TempDir& dir, const fs::path& archive,
                              const std::vector<std::pair<std::string, std::string>>& files,
-                             const std::string& password = "", const std::string& comment = "") {
+                             const std::string& password = "", const std::string& comment = "",
+                             const std::string& compression = "Standard") {
     formats::NewArchiveRequest r;
+    r.compression = compression;
     r.archivePath = archive;
     r.password = password;
     r.comment = comment;
@@ -185,6 +187,22 @@ TEST(Editing, DamageInTheDataAreaIsCarriedOverNotHidden) {
     EXPECT_FALSE(formats::TestArchive(dir / "x.dun", ui));
     ASSERT_TRUE(engine.DeleteEntry("a.txt", dir / "x.dun", false, ui));
     EXPECT_FALSE(formats::TestArchive(dir / "x.dun", ui));
+}
+
+TEST(Editing, LargeDataAreasSurviveAddAndDelete) {
+    // Above 32 MiB the data area is copied by two threads.
+    TempDir dir;
+    std::string big(40u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+    auto& engine = makeArchive(Format::Kel, dir, dir / "big.kel", {{"first.txt", "first"}, {"big.bin", big}, {"last.txt", "last"}}, "", "",
+                                "No Compress");
+    writeFile(dir / "added.txt", "added");
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.AddFileToArchive(dir / "added.txt", dir / "big.kel", 9, false, ui));
+    ASSERT_TRUE(engine.DeleteEntry("first.txt", dir / "big.kel", false, ui));
+    auto a = readBack(dir / "big.kel");
+    EXPECT_EQ(namesOf(a), (std::vector<std::string>{"big.bin", "last.txt", "added.txt"}));
+    EXPECT_TRUE(a.entries.size() == 3 && a.entries[0].content == big);
 }
 
 TEST(TestArchive, ReportsBothOutcomes) {

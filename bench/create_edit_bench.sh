@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Creation and editing benchmark, ratios printed in one run (not run in CI):
+#   create: bramble-cli create at "Standard" of the corpus against `zip -r -6` of the same files
+#           (goal: ratio <= 1.1; peak memory < 2 x largest file (50 MiB) + 64 MiB);
+#   add / delete: one file added to, one entry deleted from, a 1000-entry archive of about 100 MB,
+#           against a plain `cp` of that archive (goal: ratio <= 1.5).
+#   usage: bench/create_edit_bench.sh [BUILD_DIR]   (a Release build; default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+cli=$build/bin/bramble-cli
+tool=$build/bin/bramble-bench-tool
+for need in "$cli" "$tool"; do
+  [ -x "$need" ] || { echo "missing $need: build the targets bramble-cli and bramble-bench-tool" >&2; exit 2; }
+done
+for prog in zip /usr/bin/time; do
+  command -v "$prog" >/dev/null || { echo "missing $prog" >&2; exit 2; }
+done
+cli=$(realpath "$cli")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bramble-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "corpus in $work ..."
+"$tool" corpus "$work/corpus"
+
+# seconds and peak KiB of one command
+measure() {
+  /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null || { cat "$work/time.txt" >&2; return 1; }
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt" | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }')
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  echo "$wall $rss"
+}
+# nanosecond wall time of one command (the editing steps are too short for /usr/bin/time)
+nanos() {
+  local s e
+  s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
+  echo $(( e - s ))
+}
+min() { awk '{print ($1<$2)?$1:$2}' <<<"$1 $2"; }
+
+rounds=${ROUNDS:-3}
+best_kel=999999; best_zip=999999; peak_kel=0
+for i in $(seq "$rounds"); do
+  rm -f "$work/c.kel" "$work/c.zip"; sync
+  read -r t m < <(measure "$cli" create "$work/c.kel" --level Standard "$work/corpus")
+  best_kel=$(min "$t" "$best_kel"); [ "$m" -gt "$peak_kel" ] && peak_kel=$m
+  sync
+  read -r t m < <(cd "$work" && measure zip -r -6 -q "$work/c.zip" corpus)
+  best_zip=$(min "$t" "$best_zip")
+done
+ls -l "$work/c.kel" "$work/c.zip" | awk '{print $5, $9}'
+"$cli" test "$work/c.kel" 2>/dev/null || echo "warning: the created archive fails its test" >&2
+echo "create Standard: bramble ${best_kel}s  zip -6 ${best_zip}s  ratio $(awk "BEGIN {printf \"%.2f\", $best_kel/$best_zip}")  (goal <= 1.1)"
+echo "create peak memory: $((peak_kel / 1024)) MiB  (goal < $((2 * 50 + 64)) MiB)"
+
+# The editing archive: the 1000 text files stored, about 100 MB.
+"$cli" create "$work/e.kel" --level "No Compress" "$work"/corpus/part* >/dev/null 2>&1
+echo "extra file" > "$work/extra.txt"
+ls -l "$work/e.kel" | awk '{print $5, $9}'
+middle='part5\file500.txt'
+best_cp=999999999999; best_add=999999999999; best_del=999999999999
+for i in $(seq $((rounds * 3))); do
+  rm -f "$work/copy.kel"; sync
+  best_cp=$(min "$(nanos cp "$work/e.kel" "$work/copy.kel")" "$best_cp")
+  best_add=$(min "$(nanos "$cli" add "$work/copy.kel" "$work/extra.txt")" "$best_add")
+  cp "$work/e.kel" "$work/copy.kel"; sync
+  best_del=$(min "$(nanos "$cli" delete "$work/copy.kel" "$middle" --yes)" "$best_del")
+done
+"$cli" test "$work/copy.kel" 2>/dev/null || echo "warning: the edited archive fails its test" >&2
+ms() { awk "BEGIN {printf \"%.1f\", $1/1e6}"; }
+echo "add one file: bramble $(ms "$best_add") ms  cp $(ms "$best_cp") ms  ratio $(awk "BEGIN {printf \"%.2f\", $best_add/$best_cp}")  (goal <= 1.5)"
+echo "delete one entry: bramble $(ms "$best_del") ms  cp $(ms "$best_cp") ms  ratio $(awk "BEGIN {printf \"%.2f\", $best_del/$best_cp}")  (goal <= 1.5)"
