@@ -8,10 +8,15 @@ fi
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 bin=build/release/bin
+example=build/release/example/example.kel
 if [ -x "$bin/bramble" ]; then
+  # Without arguments, open the example archive the build makes, as a double-click on it would.
+  if [ $# -eq 0 ] && [ -f "$example" ]; then
+    set -- /U "$PWD/$example"
+  fi
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: starting Bramble under Xvfb (screen :99)." >&2
-    exec xvfb-run -a "$bin/bramble" "$@"
+    echo "No display found: starting Bramble under Xvfb." >&2
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bramble" "$@"
   fi
   exec "$bin/bramble" "$@"
 fi

@@ -83,8 +83,9 @@ public:
     // ---- new archives ----
     /// "Make KEL" / "Make DUN": a fresh dialog.
     bool makeArchive(bool dun, bool modeless = false);
-    /// OK of a new-archive dialog; true when the dialog closes.
-    bool newArchiveOk(NewArchiveModel& dialog);
+    /// OK of a new-archive dialog; true when the dialog closes. `hideDialog` runs once the checks
+    /// passed, before the archive is made.
+    bool newArchiveOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog = {});
 
     /// The main window's load steps that are repeated after the open archive was deleted:
     /// columns made again, an empty list.

@@ -151,7 +151,7 @@ std::string NewArchiveModel::toolTipFor(const std::string& line) {
 
 // ---- OK ----
 
-bool Commands::newArchiveOk(NewArchiveModel& dialog) {
+bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog) {
     bool closes = false;
     bool started = guarded([&] {
         if (dialog.lstFile.empty()) {
@@ -161,6 +161,7 @@ bool Commands::newArchiveOk(NewArchiveModel& dialog) {
         const bool pathWasSet = !dialog.txtPath.empty();
         if (!pathWasSet && !dialog.browseSavePath(ui_)) return;
         closes = true;
+        if (hideDialog) hideDialog();
 
         CreateRequest request;
         request.dun = dialog.dun;

@@ -1,0 +1,605 @@
+#include "window/frm_main.h"
+
+#include "platform/platform.h"
+#include "window/messages.h"
+#include "window/new_archive_dialog.h"
+#include "window/qt_text.h"
+#include "window/small_dialogs.h"
+#include "window/viewers.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QStatusBar>
+
+namespace window {
+
+using common::MessageKind;
+
+// ---- EntryListModel ----
+
+EntryListModel::EntryListModel(common::WindowModel& model, EntryIcons& icons, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), icons_(icons) {}
+
+void EntryListModel::reload() {
+    beginResetModel();
+    columns_ = model_.columns;
+    rows_.clear();
+    rows_.reserve(model_.rows.size());
+    for (const auto& r : model_.rows) {
+        Row row;
+        for (const auto& t : r.texts) row.texts << qs(t);
+        row.iconExtension = qs(r.iconExtension);
+        row.blue = r.blue;
+        rows_.push_back(std::move(row));
+    }
+    endResetModel();
+}
+
+int EntryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int EntryListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant EntryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return column < row.texts.size() ? row.texts[column] : QString();
+    case Qt::DecorationRole:
+        if (column == 0 && !row.iconExtension.isEmpty()) return icons_.iconFor(row.iconExtension);
+        return {};
+    case Qt::ForegroundRole:
+        if (row.blue) return QColor(0, 0, 255);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (column < static_cast<int>(columns_.size()) &&
+            columns_[static_cast<std::size_t>(column)].align == common::Align::Right)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    default:
+        return {};
+    }
+}
+
+QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+    const auto& c = columns_[static_cast<std::size_t>(section)];
+    if (role == Qt::DisplayRole) return qs(c.header);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment((c.align == common::Align::Right ? Qt::AlignRight : Qt::AlignLeft) |
+                                                 Qt::AlignVCenter));
+    return {};
+}
+
+// ---- ProgramLayers ----
+
+namespace {
+void notYet(QWidget* owner, const QString& what) {
+    QMessageBox::information(owner, QStringLiteral("Bramble"), what + QStringLiteral(" is not available in this build."));
+}
+
+void launchSide(QWidget* owner, const char* name) {
+    auto program = platform::findSideProgram(name);
+    if (!program || !platform::startDetached(program->string(), {})) {
+        QMessageBox::critical(owner, QStringLiteral("ERROR"),
+                              QStringLiteral("Error occured : ") + QString::fromLatin1(name) +
+                                  QStringLiteral(": program not found or cannot be started"));
+    }
+}
+} // namespace
+
+void ProgramLayers::changeSkin(QWidget* owner) { notYet(owner, QStringLiteral("The skin chooser")); }
+void ProgramLayers::options(QWidget* owner) { notYet(owner, QStringLiteral("The Configuration window")); }
+void ProgramLayers::scanWithYourAntivirus(QWidget* owner) { notYet(owner, QStringLiteral("Scanning with your AV")); }
+void ProgramLayers::antivirus(QWidget* owner) { notYet(owner, QStringLiteral("Bramble AntiVirus")); }
+void ProgramLayers::msiExtractor(QWidget* owner) { notYet(owner, QStringLiteral("The MSI Extractor")); }
+void ProgramLayers::zipEditor(QWidget* owner) { launchSide(owner, "quire"); }
+void ProgramLayers::archiveExtractor(QWidget* owner) { launchSide(owner, "tamp"); }
+void ProgramLayers::sevenZipPlugin(QWidget* owner) { launchSide(owner, "hatch"); }
+
+void ProgramLayers::clearTempFolder(QWidget* owner) {
+    platform::removeWorkingFolder();
+    QMessageBox::information(owner, QStringLiteral("CLEAR"), QStringLiteral("Sucess Clear Temporary Folder"));
+    platform::ensureWorkingFolder();
+}
+
+// ---- frmMain ----
+
+frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers> layers, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui_(this), engines_(std::move(engines)), layers_(std::move(layers)) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Bramble"));
+    setWindowIcon(programIcon());
+    commands_ = std::make_unique<Commands>(model_, ui_, *engines_, *this);
+
+    auto* central = new QWidget(this);
+    central->setFixedSize(682, 529);
+    setCentralWidget(central);
+    buildToolbar(central);
+
+    txt = new QLineEdit(central);
+    txt->setObjectName(QStringLiteral("txt"));
+    txt->setReadOnly(true);
+    txt->setGeometry(0, 72, 409, 21);
+    Text2 = new QLineEdit(central);
+    Text2->setObjectName(QStringLiteral("Text2"));
+    Text2->setReadOnly(true);
+    Text2->setGeometry(416, 72, 265, 21);
+
+    buildList(central);
+
+    sbPanel1 = new QLabel(QStringLiteral("Oakhurst"));
+    sbPanel1->setObjectName(QStringLiteral("SB1Panel1"));
+    sbPanel1->setFixedWidth(294);
+    sbPanel2 = new QLabel(qs(msg::kCredit));
+    sbPanel2->setObjectName(QStringLiteral("SB1Panel2"));
+    sbPanel2->setFixedWidth(353);
+    statusBar()->setObjectName(QStringLiteral("SB1"));
+    statusBar()->addWidget(sbPanel1);
+    statusBar()->addWidget(sbPanel2);
+    statusBar()->setSizeGripEnabled(false);
+
+    buildMenus();
+
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(1000);
+    connect(Timer2, &QTimer::timeout, this, [this] {
+        model_.refreshCountText();
+        Text2->setText(qs(model_.text2));
+    });
+    Timer3 = new QTimer(this);
+    Timer3->setObjectName(QStringLiteral("Timer3"));
+    Timer3->setInterval(100);
+    connect(Timer3, &QTimer::timeout, this, [this] {
+        if (background_.isNull()) {
+            QPalette pal = Picture1->palette();
+            if (pal.color(QPalette::Window) != cmdOpen->BackColor()) {
+                pal.setColor(QPalette::Window, cmdOpen->BackColor());
+                Picture1->setPalette(pal);
+            }
+        }
+        timer3Tick(model_, commentMode_);
+        if (!model_.alexRunning) alex->stop();
+    });
+    alex = new QTimer(this);
+    alex->setObjectName(QStringLiteral("alex"));
+    alex->setInterval(5000);
+    connect(alex, &QTimer::timeout, this, [this] {
+        alexTick(model_);
+        TxtDescription->setVisible(model_.descriptionVisible);
+        currentView()->resize(model_.listWidth, 433);
+    });
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildToolbar(QWidget* central) {
+    Picture1 = new QWidget(central);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setGeometry(0, 0, 681, 65);
+    Picture1->setAutoFillBackground(true);
+    Picture1->setMouseTracking(true);
+    Picture1->installEventFilter(this);
+    QPalette pal = Picture1->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    Picture1->setPalette(pal);
+
+    auto button = [this](const char* caption, const char* name, int x, int w) {
+        auto* b = new appearance::chameleonButton(QString::fromLatin1(caption), Picture1);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(x, 8, w, 49);
+        return b;
+    };
+    cmdOpen = button("Open", "cmdOpen", 8, 81);
+    cmdMakeKel = button("Make KEL", "cmdMakeKel", 96, 89);
+    cmdMakeDun = button("Make DUN", "cmdMakeDun", 192, 89);
+    cmdExtractSelected = button("Extract Selected", "cmdExtractSelected", 288, 97);
+    cmdExtractAll = button("Extract All", "cmdExtractAll", 392, 89);
+    cmdInfo = button("Info Archive", "cmdInfo", 488, 89);
+    cmdAbout = button("About Bramble", "cmdAbout", 584, 89);
+    cmdBackground = new appearance::chameleonButton(QStringLiteral("Change Background"), Picture1);
+    cmdBackground->setObjectName(QStringLiteral("cmdBackground"));
+    cmdBackground->setGeometry(464, 40, 209, 17);
+    cmdBackground->setButtonType(7);
+    cmdBackground->hide();
+
+    for (auto* b : {cmdOpen, cmdMakeKel, cmdExtractSelected, cmdExtractAll, cmdInfo, cmdAbout})
+        connect(b, &appearance::chameleonButton::MouseMove, this, [this] {
+            cmdBackground->show();
+            cmdBackground->raise();
+        });
+
+    using appearance::chameleonButton;
+    connect(cmdOpen, &chameleonButton::Click, this, [this] { run([this] { return commands_->openCommand(); }); });
+    connect(cmdMakeKel, &chameleonButton::Click, this, [this] { run([this] { return commands_->makeArchive(false); }); });
+    connect(cmdMakeDun, &chameleonButton::Click, this, [this] {
+        run([this] { return commands_->makeArchive(true); });
+        repaint();
+    });
+    connect(cmdExtractSelected, &chameleonButton::Click, this,
+            [this] { run([this] { return commands_->extractSelected(); }); });
+    connect(cmdExtractAll, &chameleonButton::Click, this, [this] { run([this] { return commands_->extractAll(); }); });
+    connect(cmdInfo, &chameleonButton::Click, this, [this] { run([this] { return commands_->infoArchive(); }); });
+    connect(cmdAbout, &chameleonButton::Click, this, [this] { showAbout(); });
+    connect(cmdBackground, &chameleonButton::Click, this, [this] { changeBackground(); });
+}
+
+void frmMain::buildList(QWidget* central) {
+    listModel_ = new EntryListModel(model_, icons_, this);
+    lvList = new QTreeView(central);
+    lvList->setObjectName(QStringLiteral("lvList"));
+    lvList->setGeometry(0, 96, 681, 433);
+    lvList->setFont(tahoma(8.25));
+    lvList->setRootIsDecorated(false);
+    lvList->setUniformRowHeights(true);
+    lvList->setItemsExpandable(false);
+    lvList->setSortingEnabled(false);
+    lvList->setAllColumnsShowFocus(true);
+    lvList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvList->setIconSize(QSize(16, 16));
+    lvList->setModel(listModel_);
+    lvList->header()->setStretchLastSection(false);
+    lvList->header()->setSectionsMovable(false);
+    lvList->viewport()->installEventFilter(this);
+
+    lvIcons = new QListView(central);
+    lvIcons->setObjectName(QStringLiteral("lvIcons"));
+    lvIcons->setGeometry(0, 96, 681, 433);
+    lvIcons->setFont(tahoma(8.25));
+    lvIcons->setModel(listModel_);
+    lvIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvIcons->setResizeMode(QListView::Adjust);
+    lvIcons->viewport()->installEventFilter(this);
+    lvIcons->hide();
+
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)})
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this] { run([this] { return commands_->doubleClick(); }); });
+
+    TxtDescription = new QPlainTextEdit(central);
+    TxtDescription->setObjectName(QStringLiteral("TxtDescription"));
+    TxtDescription->setGeometry(472, 96, 209, 433);
+    TxtDescription->setReadOnly(true);
+    TxtDescription->setFont(tahoma(8.25));
+    TxtDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TxtDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TxtDescription->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QPalette pal = TxtDescription->palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    TxtDescription->setPalette(pal);
+    TxtDescription->viewport()->installEventFilter(this);
+    TxtDescription->hide();
+}
+
+void frmMain::buildMenus() {
+    QMenuBar* bar = menuBar();
+    auto item = [this](QMenu* menu, const char* caption, const char* name, const std::function<void()>& action,
+                       QKeySequence key = {}) {
+        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) a->setShortcut(key);
+        connect(a, &QAction::triggered, this, action);
+        return a;
+    };
+    auto command = [this](bool (Commands::*fn)()) {
+        return [this, fn] { run([this, fn] { return (commands_.get()->*fn)(); }); };
+    };
+
+    mnFile = bar->addMenu(QStringLiteral("&File"));
+    mnFile->setObjectName(QStringLiteral("mnFile"));
+    item(mnFile, "&Open Archive", "mnOpen", command(&Commands::openCommand), QKeySequence(Qt::CTRL | Qt::Key_O));
+    item(mnFile, "&Make Archive (KEL)", "mnMakeKel", [this] { run([this] { return commands_->makeArchive(false); }); },
+         QKeySequence(Qt::CTRL | Qt::Key_N));
+    item(mnFile, "&Make Archive (DUN)", "mnMakeDun",
+         [this] { run([this] { return commands_->makeArchive(true, true); }); }, QKeySequence(Qt::CTRL | Qt::Key_R));
+    mnFile->addSeparator();
+    item(mnFile, "&Exit", "mnExit", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::Key_X));
+
+    mnExtract = bar->addMenu(QStringLiteral("&Extract"));
+    mnExtract->setObjectName(QStringLiteral("mnExtract"));
+    item(mnExtract, "&Extract Selected...", "mnExtractSelected", [this] {
+        run([this] { return commands_->extractSelected(); });
+    }, QKeySequence(Qt::CTRL | Qt::Key_E));
+    item(mnExtract, "E&xtract All..", "mnExtractAll", [this] { run([this] { return commands_->extractAll(); }); },
+         QKeySequence(Qt::CTRL | Qt::Key_A));
+    mnExtract->addSeparator();
+    item(mnExtract, "Extra&ct Selected [Beside archive]", "mnExtractSelectedBeside",
+         command(&Commands::extractSelectedBeside));
+    item(mnExtract, "Extrac&t All [Beside archive]", "mnExtractAllBeside", command(&Commands::extractAllBeside));
+
+    mnSetting = bar->addMenu(QStringLiteral("&Setting"));
+    mnSetting->setObjectName(QStringLiteral("mnSetting"));
+    item(mnSetting, "Change Skin", "mnSkin", [this] { layers_->changeSkin(this); });
+    item(mnSetting, "Options", "mnOptions", [this] {
+        platform::RegistryStore store;
+        ApplyViewSettings(model_, store);
+        layers_->options(this);
+        showModel();
+    });
+
+    mnHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnHelp->setObjectName(QStringLiteral("mnHelp"));
+    item(mnHelp, "&About", "mnAbout", [this] { showAbout(); });
+
+    mnTool = bar->addMenu(QStringLiteral("&Tool"));
+    mnTool->setObjectName(QStringLiteral("mnTool"));
+    item(mnTool, "Bramble ZIP Editor", "mnZipEditor", [this] { layers_->zipEditor(this); });
+    item(mnTool, "Bramble 7zip Plugin", "mnHatch", [this] { layers_->sevenZipPlugin(this); });
+    item(mnTool, "Scan Archive with your AV", "mnScanAv", [this] { layers_->scanWithYourAntivirus(this); });
+    item(mnTool, "Bramble Archive Extractor", "mnExtractor", [this] { layers_->archiveExtractor(this); });
+    item(mnTool, "Bramble AntiVirus", "mnAntivirus", [this] { layers_->antivirus(this); });
+    item(mnTool, "MSI Extractor", "mnMsi", [this] { layers_->msiExtractor(this); });
+    item(mnTool, "Clear Temp Folder", "mnClearTemp", [this] { layers_->clearTempFolder(this); });
+
+    mnDUN = bar->addMenu(QStringLiteral("Edit"));
+    mnDUN->setObjectName(QStringLiteral("mnDUN"));
+    item(mnDUN, "Add Files", "mnAddFiles", command(&Commands::addFiles));
+    item(mnDUN, "Delete File", "mnDeleteFile", command(&Commands::deleteFile));
+    item(mnDUN, "View Comment", "mnViewComment", command(&Commands::viewComment));
+    item(mnDUN, "Convert Archive", "mnConvert", command(&Commands::convertArchive));
+    item(mnDUN, "Test Archive", "mnTest", command(&Commands::testArchive));
+
+    mnRar = bar->addMenu(QStringLiteral("&RAR Action"));
+    mnRar->setObjectName(QStringLiteral("mnRar"));
+    item(mnRar, "Extract Archive to...", "mnRarExtractTo", command(&Commands::rarExtractTo));
+    item(mnRar, "Extract Archive [ Beside Archive ]", "mnRarExtractBeside", command(&Commands::rarExtractBeside));
+    item(mnRar, "Test Archive", "mnRarTest", command(&Commands::rarTest));
+
+    zipa = bar->addMenu(QStringLiteral("Acti&on"));
+    zipa->setObjectName(QStringLiteral("zipa"));
+    item(zipa, "Extract Archive to...", "mnZipExtractTo", command(&Commands::foreignExtractTo));
+    item(zipa, "Extract Archive [ Beside Archive ]", "mnZipExtractBeside", command(&Commands::foreignExtractBeside));
+
+    MenuKLIK = new QMenu(QStringLiteral("MenuKLIK"), this);
+    MenuKLIK->setObjectName(QStringLiteral("MenuKLIK"));
+    item(MenuKLIK, "View in Text", "mnViewText", command(&Commands::viewInText));
+    item(MenuKLIK, "View with Notepad", "mnNotepad", command(&Commands::viewWithNotepad));
+    item(MenuKLIK, "Preview (Pictures Only)", "mnPreview", command(&Commands::preview));
+    MenuKLIK->addSeparator();
+    item(MenuKLIK, "Extract Selected", "mnPopExtractSelected",
+         [this] { run([this] { return commands_->extractSelected(false); }); });
+    item(MenuKLIK, "Extract All", "mnPopExtractAll", [this] { run([this] { return commands_->extractAll(false); }); });
+    MenuKLIK->addSeparator();
+    item(MenuKLIK, "Add Files", "mnPopAddFiles", command(&Commands::addFiles));
+    item(MenuKLIK, "Delete Selected", "mnPopDelete", command(&Commands::deleteFile));
+}
+
+SwitchOutcome frmMain::load(const std::string& commandLine) {
+    layers_->createRarWrapper();
+    layers_->applySkin();
+    model_.SetupduN();
+    platform::RegistryStore store;
+    ApplyViewSettings(model_, store);
+    commentMode_ = ApplyCommentMode(model_, store);
+    setBackgroundPicture(qs(LoadBackgroundPicture(store)));
+    platform::ensureWorkingFolder();
+    layers_->readAssociations();
+    layers_->registerShellEntries();
+    runRegisterScript();
+    showModel();
+    Timer2->start();
+    Timer3->start();
+    if (model_.alexRunning) alex->start();
+    const SwitchOutcome outcome = runSwitch(*commands_, parseCommandLine(commandLine));
+    showModel();
+    return outcome;
+}
+
+QAbstractItemView* frmMain::currentView() const {
+    return model_.listView == 3 ? static_cast<QAbstractItemView*>(lvList) : static_cast<QAbstractItemView*>(lvIcons);
+}
+
+void frmMain::showModel() {
+    setWindowTitle(qs(model_.caption));
+    txt->setText(qs(model_.txt));
+    txt->setCursorPosition(0);
+
+    std::vector<std::vector<std::string>> texts;
+    texts.reserve(model_.rows.size());
+    bool same = model_.rows.size() == shownRows_.size() && model_.columns == shownColumns_;
+    for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+        const auto& r = model_.rows[i];
+        std::vector<std::string> t = r.texts;
+        t.push_back(r.iconExtension);
+        t.push_back(r.blue ? "b" : "");
+        if (same && shownRows_[i] != t) same = false;
+        texts.push_back(std::move(t));
+    }
+    if (!same) {
+        listModel_->reload();
+        shownRows_ = std::move(texts);
+        shownColumns_ = model_.columns;
+        for (std::size_t c = 0; c < model_.columns.size(); ++c)
+            lvList->header()->resizeSection(static_cast<int>(c), model_.columns[c].width);
+        QItemSelection selection;
+        for (std::size_t i = 0; i < model_.rows.size(); ++i)
+            if (model_.rows[i].selected) {
+                auto index = listModel_->index(static_cast<int>(i), 0);
+                selection.select(index, index);
+            }
+        for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)})
+            view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    const bool report = model_.listView == 3;
+    lvList->setVisible(report);
+    lvIcons->setVisible(!report);
+    if (!report) {
+        lvIcons->setViewMode(model_.listView == 0 ? QListView::IconMode : QListView::ListMode);
+        lvIcons->setIconSize(model_.listView == 0 ? QSize(32, 32) : QSize(16, 16));
+        lvIcons->setFlow(model_.listView == 1 ? QListView::LeftToRight : QListView::TopToBottom);
+        lvIcons->setWrapping(true);
+        lvIcons->setGridSize(model_.listView == 0 ? QSize(96, 64) : QSize());
+    }
+    lvList->setStyleSheet(model_.gridLines ? QStringLiteral("QTreeView::item { border-right: 1px solid #d4d4d4; "
+                                                            "border-bottom: 1px solid #d4d4d4; }")
+                                           : QString());
+    currentView()->resize(model_.listWidth, 433);
+
+    mnDUN->menuAction()->setVisible(model_.editMenuVisible);
+    mnDUN->setEnabled(model_.editMenuEnabled);
+    mnExtract->menuAction()->setVisible(model_.extractMenuVisible);
+    mnExtract->setEnabled(model_.extractMenuEnabled);
+    mnRar->menuAction()->setVisible(model_.rarMenuVisible);
+    zipa->menuAction()->setVisible(model_.zipaMenuVisible);
+    cmdExtractSelected->setEnabled(model_.extractSelectedEnabled);
+    cmdExtractAll->setEnabled(model_.extractAllEnabled);
+    cmdInfo->setEnabled(model_.infoEnabled);
+
+    if (TxtDescription->toPlainText() != qs(model_.comment)) TxtDescription->setPlainText(qs(model_.comment));
+    TxtDescription->setVisible(model_.descriptionVisible);
+    sbPanel1->setVisible(model_.passwordPanelVisible);
+    sbPanel1->setText(qs(model_.statusPanel1));
+    model_.refreshCountText();
+    Text2->setText(qs(model_.text2));
+    if (info_) info_->fill(model_.info);
+}
+
+void frmMain::takeSelection() {
+    QAbstractItemView* view = currentView();
+    for (auto& r : model_.rows) r.selected = false;
+    const auto selected = view->selectionModel()->selectedRows();
+    for (const auto& index : selected)
+        if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < model_.rows.size())
+            model_.rows[static_cast<std::size_t>(index.row())].selected = true;
+    const QModelIndex current = view->currentIndex();
+    model_.focusedRow = current.isValid() ? current.row() : -1;
+}
+
+void frmMain::run(const std::function<bool()>& command) {
+    takeSelection();
+    if (!command()) QApplication::beep(); // another command is still running
+    showModel();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (!lvList || !lvIcons || !TxtDescription) return QMainWindow::eventFilter(watched, event);
+    if (watched == Picture1 && event->type() == QEvent::MouseMove) {
+        cmdBackground->hide();
+    } else if ((watched == lvList->viewport() || watched == lvIcons->viewport()) &&
+               event->type() == QEvent::MouseButtonRelease) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        const MouseButton button = me->button() == Qt::RightButton  ? MouseButton::Right
+                                   : me->button() == Qt::LeftButton ? MouseButton::Left
+                                                                    : MouseButton::Middle;
+        if (commands_->popupAllowed(button)) MenuKLIK->popup(me->globalPosition().toPoint());
+    } else if (watched == TxtDescription->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        run([this] { return commands_->viewComment(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::changeBackground() {
+    auto file = ui_.chooseFile("Select Picture", "BMP and JPG|*.bmp;*.jpg", false);
+    if (!file || file->empty()) return;
+    setBackgroundPicture(qs(file->string()));
+    platform::RegistryStore store;
+    SaveBackgroundPicture(store, file->string());
+}
+
+void frmMain::setBackgroundPicture(const QString& path) {
+    if (path.isEmpty()) return;
+    QPixmap pm(path);
+    if (pm.isNull()) return; // the strip stays as it was
+    background_ = pm;
+    model_.backgroundPicture = ss(path);
+    QPalette pal = Picture1->palette();
+    pal.setBrush(QPalette::Window, QBrush(background_));
+    Picture1->setPalette(pal);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (commands_->busy()) {
+        // Closing in the middle of a command would pull the window from under it.
+        event->ignore();
+        return;
+    }
+    if (!isMinimized()) {
+        const QRect frame = frameGeometry();
+        savePlacement(frame.x(), frame.y(), frame.width(), frame.height(), logicalDpiX());
+    }
+    platform::removeWorkingFolder();
+    layers_->releaseRarWrapper();
+    event->accept();
+    QApplication::quit(); // the other windows belong to this one and go with it
+}
+
+// ---- Surface ----
+
+frViewer& frmMain::viewer() {
+    if (!viewer_) viewer_ = new frViewer(this);
+    return *viewer_;
+}
+
+frPic& frmMain::pictureViewer() {
+    if (!picture_) picture_ = new frPic(this);
+    return *picture_;
+}
+
+frInfo& frmMain::infoWindow() {
+    if (!info_) info_ = new frInfo(this);
+    info_->fill(model_.info);
+    return *info_;
+}
+
+void frmMain::showInfoWindow() { infoWindow().exec(); }
+
+void frmMain::showCommentWindow() {
+    if (!comment_) comment_ = new Form2(this);
+    comment_->fill(qs(model_.txt), TxtDescription->toPlainText());
+    comment_->exec();
+}
+
+void frmMain::showPicture(const std::string& caption, const std::string& file) {
+    frPic& pic = pictureViewer();
+    pic.showPicture(qs(caption), qs(file));
+    pic.show();
+    pic.raise();
+}
+
+void frmMain::showTextViewer() {
+    frViewer& v = viewer();
+    v.fill(model_.viewer);
+    v.show();
+    v.raise();
+}
+
+void frmMain::showAbout() {
+    if (!about_) about_ = new frmAbout(this);
+    about_->exec();
+}
+
+void frmMain::showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) {
+    auto* d = new NewArchiveDialog(dialog, *commands_, this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    connect(d, &QDialog::finished, this, [this] { showModel(); });
+    if (modeless) {
+        d->show();
+        return;
+    }
+    d->exec();
+    showModel();
+}
+
+void frmMain::closeMainWindow() { close(); }
+
+} // namespace window

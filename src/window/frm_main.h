@@ -1,0 +1,147 @@
+#pragma once
+// `frmMain`: the archive browser. It keeps no state of its own beyond its widgets: everything
+// lives in the window model, which the commands change and this window shows again.
+#include "appearance/ui/chameleon_button.h"
+#include "common/window_model.h"
+#include "window/commands.h"
+#include "window/entry_icons.h"
+#include "window/engines.h"
+#include "window/qt_interaction.h"
+#include "window/startup.h"
+
+#include <QAbstractTableModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+
+namespace window {
+
+class frViewer;
+class frPic;
+class frInfo;
+class Form2;
+class frmAbout;
+
+/// The rows and columns of the window model as a Qt table (`lvList`'s model).
+class EntryListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    EntryListModel(common::WindowModel& model, EntryIcons& icons, QObject* parent = nullptr);
+    /// Takes the model's rows and columns again.
+    void reload();
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    struct Row {
+        QStringList texts;
+        QString iconExtension;
+        bool blue = false;
+    };
+    common::WindowModel& model_;
+    EntryIcons& icons_;
+    std::vector<Row> rows_;
+    std::vector<common::ListColumn> columns_;
+};
+
+/// Menu items, toolbar steps and start-up steps that other parts of the program supply. Each does
+/// nothing (or says it is not available) until its part is built in.
+class ProgramLayers : public StartupLayers {
+public:
+    virtual void changeSkin(QWidget* owner);
+    virtual void options(QWidget* owner);
+    virtual void scanWithYourAntivirus(QWidget* owner);
+    virtual void antivirus(QWidget* owner);
+    virtual void msiExtractor(QWidget* owner);
+    virtual void zipEditor(QWidget* owner);
+    virtual void archiveExtractor(QWidget* owner);
+    virtual void clearTempFolder(QWidget* owner);
+    /// "Bramble 7zip Plugin": starts `hatch` beside the program.
+    virtual void sevenZipPlugin(QWidget* owner);
+};
+
+class frmMain : public QMainWindow, public Surface { // NOLINT(readability-identifier-naming): fixed name
+    Q_OBJECT
+public:
+    frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers> layers, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    /// The load steps in order; the last acts on the command line. EndProgram for "/E" and "/C".
+    SwitchOutcome load(const std::string& commandLine);
+
+    common::WindowModel& model() { return model_; }
+    Commands& commands() { return *commands_; }
+    QtInteraction& interaction() { return ui_; }
+    /// Shows the model again: caption, path, list, menus, buttons, comment pane.
+    void showModel();
+    /// Copies the view's selection and focus into the model.
+    void takeSelection();
+
+    // Surface
+    void showInfoWindow() override;
+    void showCommentWindow() override;
+    void showPicture(const std::string& caption, const std::string& file) override;
+    void showTextViewer() override;
+    void showAbout() override;
+    void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) override;
+    void closeMainWindow() override;
+
+    frViewer& viewer();
+    frPic& pictureViewer();
+    frInfo& infoWindow();
+
+    // Controls, by their fixed names.
+    QWidget* Picture1 = nullptr; // NOLINT(readability-identifier-naming): fixed name
+    QLineEdit* txt = nullptr;   // NOLINT(readability-identifier-naming): fixed name
+    QLineEdit* Text2 = nullptr; // NOLINT(readability-identifier-naming): fixed name
+    QTreeView* lvList = nullptr; // NOLINT(readability-identifier-naming): fixed name
+    QListView* lvIcons = nullptr; // the large-icon, small-icon and list views of `lvList`
+    QPlainTextEdit* TxtDescription = nullptr; // NOLINT(readability-identifier-naming): fixed name
+    QLabel *sbPanel1 = nullptr, *sbPanel2 = nullptr;
+    appearance::chameleonButton *cmdOpen, *cmdMakeKel, *cmdMakeDun, *cmdExtractSelected, *cmdExtractAll, *cmdInfo,
+        *cmdAbout, *cmdBackground;
+    QMenu *mnFile, *mnExtract, *mnSetting, *mnHelp, *mnTool, *mnDUN, *mnRar, *zipa, *MenuKLIK; // NOLINT
+    QTimer *Timer2, *Timer3, *alex; // NOLINT(readability-identifier-naming): fixed names
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolbar(QWidget* central);
+    void buildMenus();
+    void buildList(QWidget* central);
+    /// Runs a command, then shows the model again.
+    void run(const std::function<bool()>& command);
+    void changeBackground();
+    void setBackgroundPicture(const QString& path);
+    QAbstractItemView* currentView() const;
+
+    common::WindowModel model_;
+    QtInteraction ui_;
+    std::unique_ptr<Engines> engines_;
+    std::unique_ptr<ProgramLayers> layers_;
+    std::unique_ptr<Commands> commands_;
+    EntryIcons icons_;
+    EntryListModel* listModel_;
+    std::string commentMode_;
+    std::vector<std::vector<std::string>> shownRows_;
+    std::vector<common::ListColumn> shownColumns_;
+    frViewer* viewer_ = nullptr;
+    frPic* picture_ = nullptr;
+    frInfo* info_ = nullptr;
+    Form2* comment_ = nullptr;
+    frmAbout* about_ = nullptr;
+    QPixmap background_;
+};
+
+} // namespace window

@@ -1,0 +1,107 @@
+#include "window/screenshot.h"
+
+#include "window/frm_main.h"
+#include "window/new_archive_dialog.h"
+#include "window/qt_text.h"
+#include "window/small_dialogs.h"
+#include "window/viewers.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace window {
+
+namespace {
+
+QString env(const char* name, const char* fallback = "") {
+    const char* v = std::getenv(name);
+    return QString::fromLocal8Bit(v && *v ? v : fallback);
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void save(QWidget& w, const QString& file) {
+    w.show();
+    w.raise();
+    settle();
+    const bool ok = w.grab().save(file, "PNG");
+    std::fprintf(stderr, "screenshot %s: %s\n", ok ? "saved" : "FAILED", file.toLocal8Bit().constData());
+}
+
+/// Focuses and selects the first row whose name ends in one of `endings`.
+void selectFirst(frmMain& main, std::initializer_list<const char*> endings) {
+    for (std::size_t i = 0; i < main.model().rows.size(); ++i) {
+        const std::string& name = main.model().rows[i].texts.at(0);
+        for (const char* e : endings) {
+            const std::string ending(e);
+            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+                QAbstractItemView* view = main.lvList;
+                const QModelIndex index = view->model()->index(static_cast<int>(i), 0);
+                view->setCurrentIndex(index);
+                view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return;
+            }
+        }
+    }
+}
+
+void capture(frmMain& main, const QString& which, const QString& file) {
+    if (which == QStringLiteral("kel") || which == QStringLiteral("dun")) {
+        NewArchiveModel model(which == QStringLiteral("dun"));
+        const QString folder = env("BRAMBLE_SCREENSHOT_FOLDER");
+        if (!folder.isEmpty()) model.AddFolderToList(ss(folder), main.interaction());
+        model.txtPath = ss(folder) + (model.dun ? ".dun" : ".kel");
+        NewArchiveDialog dialog(model, main.commands(), &main);
+        dialog.txtPass->setText(QStringLiteral("correct horse"));
+        dialog.ckPwd->setChecked(true);
+        dialog.txtPass->setText(QStringLiteral("correct horse"));
+        save(dialog, file);
+    } else if (which == QStringLiteral("info")) {
+        save(main.infoWindow(), file);
+    } else if (which == QStringLiteral("viewer")) {
+        selectFirst(main, {".txt", ""});
+        main.takeSelection();
+        main.commands().viewInText();
+        save(main.viewer(), file);
+    } else if (which == QStringLiteral("picture")) {
+        selectFirst(main, {".jpg", ".bmp", ".gif", ".ico", ".jpeg"});
+        main.takeSelection();
+        main.commands().preview();
+        save(main.pictureViewer(), file);
+    } else if (which == QStringLiteral("busy")) {
+        main.interaction().busyShow({});
+        main.interaction().busyFile("/home/user/Documents/report-2026.odt");
+        main.interaction().busyProgress(60);
+        save(main.interaction().busyWindow(), file);
+    } else if (which == QStringLiteral("password")) {
+        save(main.interaction().passwordPrompt(), file);
+    } else if (which == QStringLiteral("comment")) {
+        Form2 comment(&main);
+        comment.fill(qs(main.model().txt), qs(main.model().comment));
+        save(comment, file);
+    } else if (which == QStringLiteral("about")) {
+        frmAbout about(&main);
+        save(about, file);
+    } else {
+        save(main, file);
+    }
+    QApplication::quit();
+}
+
+} // namespace
+
+bool armScreenshot(frmMain& main) {
+    const QString file = env("BRAMBLE_SCREENSHOT");
+    if (file.isEmpty()) return false;
+    const int delay = env("BRAMBLE_SCREENSHOT_DELAY", "800").toInt();
+    const QString which = env("BRAMBLE_SCREENSHOT_WINDOW", "main");
+    QTimer::singleShot(delay, &main, [&main, which, file] { capture(main, which, file); });
+    return true;
+}
+
+} // namespace window

@@ -1,0 +1,13 @@
+#pragma once
+// Review aids: BRAMBLE_SCREENSHOT=<file.png> saves a picture of one window after
+// BRAMBLE_SCREENSHOT_DELAY milliseconds (default 800) and ends the program;
+// BRAMBLE_SCREENSHOT_WINDOW names the window: main (default), kel, dun, info, viewer, picture,
+// busy, password, comment, about. BRAMBLE_TIMING=1 prints how long opening and showing took.
+namespace window {
+
+class frmMain;
+
+/// Arms the screenshot timer when asked for; true when it was armed.
+bool armScreenshot(frmMain& main);
+
+} // namespace window

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Saves PNG screenshots of Bramble's windows for review, under Xvfb.
+# Usage: tools/screenshots.sh BIN_FOLDER [OUT_FOLDER]   (builds nothing; BIN_FOLDER holds bramble, bramble-cli)
+set -euo pipefail
+bin=$(cd "${1:?usage: $0 BIN_FOLDER [OUT_FOLDER]}" && pwd)
+out=${2:-screenshots}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A small archive with a folder, text, a picture and a comment.
+mkdir -p "$work/sample/docs" "$work/sample/src"
+printf 'Bramble keeps files in KEL and DUN archives.\nThis is the read-me of the sample archive.\n' > "$work/sample/readme.txt"
+seq 1 400 | sed 's/^/line /' > "$work/sample/docs/notes.txt"
+printf 'int main() { return 0; }\n' > "$work/sample/src/main.c"
+printf '<html><body>sample</body></html>\n' > "$work/sample/docs/index.html"
+if command -v convert >/dev/null; then
+  convert -size 160x120 gradient:'#4060c0'-'#f0d060' "$work/sample/picture.jpg"
+else
+  printf 'no picture tool' > "$work/sample/picture.jpg"
+fi
+"$bin/bramble-cli" create "$work/sample.kel" --comment "Sample archive for the screenshots." "$work/sample" >/dev/null
+
+export BRAMBLE_HOME="$work/home"
+# Leaks inside the desktop libraries are not ours to judge in a sanitizer build.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+shoot() { # name window [arguments...]
+  local name=$1 window=$2
+  shift 2
+  BRAMBLE_SCREENSHOT="$out/$name.png" BRAMBLE_SCREENSHOT_WINDOW="$window" BRAMBLE_SCREENSHOT_FOLDER="$work/sample" \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bramble" "$@"
+}
+shoot main-idle main
+shoot main-archive main /U "$work/sample.kel"
+shoot new-archive-kel kel
+shoot new-archive-dun dun
+shoot info info /U "$work/sample.kel"
+shoot text-viewer viewer /U "$work/sample.kel"
+shoot picture-viewer picture /U "$work/sample.kel"
+shoot comment comment /U "$work/sample.kel"
+shoot busy busy
+shoot password password
+shoot about about
+echo "screenshots in $out"
