@@ -167,8 +167,10 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         currentPath_ = target;
         currentSize_ = size;
         counter_ = 0;
-        announced_ = false;
+        announced_ = true;
     }
+    // Announced here: a small entry may start and end between two progress reports.
+    owner_->raise(owner_->OnExtractfile, target, static_cast<std::int64_t>(size));
     if (folder) {
         const bool fresh = !fs::is_directory(target, ec);
         fs::create_directories(target, ec);
@@ -312,9 +314,10 @@ HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInSt
         currentPath_ = item.path;
         currentSize_ = item.size;
         counter_ = 0;
-        announced_ = false;
+        announced_ = true;
     }
     if ((item.attributes & kAttribFolder) != 0) return S_OK;
+    owner_->raise(owner_->OnAddfile, item.path, static_cast<std::int64_t>(item.size));
     ComPtr<TMyStreamReader> reader(new TMyStreamReader(owner_, false, item.path));
     *in = reader.addRefed();
     return S_OK;

@@ -263,7 +263,8 @@ int TSevenZip::List() {
 int TSevenZip::findIndex(IInArchive* archive, const std::string& path) {
     std::uint32_t count = 0;
     archive->GetNumberOfItems(&count);
-    const std::string wanted = common::toUpperAscii(path);
+    // Folder paths from List carry a trailing separator; the library's do not.
+    const std::string wanted = common::toUpperAscii(withoutTrailingSeparator(path));
     for (std::uint32_t i = 0; i < count; ++i)
         if (common::toUpperAscii(itemText(archive, i, kpidPath)) == wanted) return static_cast<int>(i);
     return -1;
