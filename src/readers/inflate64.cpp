@@ -183,10 +183,11 @@ const FixedTables& fixedTables() {
     return tables;
 }
 
-// Fast-loop margins: one iteration refills at most three times (8 bytes each) and writes at most a
-// 258-byte copy plus 8 bytes of overrun from the word-wise copy.
-constexpr std::ptrdiff_t kFastInMargin = 32;
-constexpr std::ptrdiff_t kFastOutMargin = 258 + 16;
+// Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
+// writes at most three literals and a 258-byte copy plus the word-wise copy's overrun.
+constexpr std::size_t kCopyOverrun = 40;
+constexpr std::ptrdiff_t kFastInMargin = 48;
+constexpr std::ptrdiff_t kFastOutMargin = 3 + 258 + kCopyOverrun;
 
 } // namespace
 
@@ -442,61 +443,126 @@ void run(Inflater::Tables& t) {
                 s.pendingLen = 0;
             }
             for (;;) {
-                // Fast loop: no bounds checks per bit or byte while the margins hold.
-                while (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
+                // Fast loop: no bounds checks per bit or byte while the margins hold. The next
+                // literal/length entry is looked up ahead, and up to three literals share a refill.
+                if (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
+                    constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
+                    constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
                     refill();
-                    std::uint32_t e = lookup(litlen, kLitlenTableBits);
-                    if (e & kLiteral) {
-                        drop(e & 0xFF);
-                        *out++ = std::uint8_t(e >> 16);
-                        e = lookup(litlen, kLitlenTableBits); // at least 41 bits were left
+                    std::uint32_t e = litlen[bitbuf & kLitMask];
+                    do {
+                        // bitsleft >= 56 here; `e` is the main-table entry for the next bits.
+                        std::uint64_t saved = bitbuf;
+                        bitbuf >>= e & 0xFF;
+                        bitsleft -= e & 0xFF;
                         if (e & kLiteral) {
-                            drop(e & 0xFF);
-                            *out++ = std::uint8_t(e >> 16);
-                            continue;
+                            std::uint8_t lit = std::uint8_t(e >> 16);
+                            e = litlen[bitbuf & kLitMask];
+                            saved = bitbuf;
+                            bitbuf >>= e & 0xFF;
+                            bitsleft -= e & 0xFF;
+                            *out++ = lit;
+                            if (e & kLiteral) {
+                                lit = std::uint8_t(e >> 16);
+                                e = litlen[bitbuf & kLitMask];
+                                saved = bitbuf;
+                                bitbuf >>= e & 0xFF;
+                                bitsleft -= e & 0xFF;
+                                *out++ = lit;
+                                if (e & kLiteral) {
+                                    lit = std::uint8_t(e >> 16);
+                                    refill();
+                                    e = litlen[bitbuf & kLitMask];
+                                    *out++ = lit;
+                                    continue;
+                                }
+                            }
                         }
-                    }
-                    if (e & kEob) {
-                        drop(e & 0xFF);
-                        goto blockDone;
-                    }
-                    unsigned len = consume(e);
-                    if constexpr (Deflate64) {
-                        if (len == 258) {
-                            refill();
-                            len = take(16) + 3;
+                        // `e` is consumed and is no main-table literal.
+                        if (e & (kSubtable | kEob)) {
+                            if (e & kEob) goto blockDone;
+                            e = litlen[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
+                            saved = bitbuf;
+                            bitbuf >>= e & 0xFF;
+                            bitsleft -= e & 0xFF;
+                            if (e & kLiteral) {
+                                *out++ = std::uint8_t(e >> 16);
+                                refill();
+                                e = litlen[bitbuf & kLitMask];
+                                continue;
+                            }
+                            if (e & kEob) goto blockDone;
                         }
-                    }
-                    refill();
-                    const unsigned distance = consume(lookup(dist, kDistTableBits));
-                    if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
-                    if (len + 8 > std::size_t(outEnd - out)) {
-                        // Only a Deflate64 length comes this close to the end of the window.
-                        if (len <= std::size_t(outEnd - out)) {
-                            copyBytes(len, distance);
-                            continue;
+                        unsigned len = (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >>
+                                                            ((e >> 8) & 0x1F));
+                        if constexpr (Deflate64) {
+                            if (len == 258) {
+                                refill();
+                                len = take(16) + 3;
+                            }
                         }
-                        bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
-                        if (atLimit) return stop(InflateStop::OutputFull);
-                        s.pendingLen = len;
-                        s.pendingDist = distance;
-                        return suspend();
-                    }
-                    const std::uint8_t* src = out - distance;
-                    std::uint8_t* const end = out + len;
-                    if (distance >= 8) {
-                        // Each 8-byte word comes from bytes already written.
-                        do {
+                        if (bitsleft < kMaxCodeLen + 14) refill();
+                        e = dist[bitbuf & kDistMask];
+                        if (e & kSubtable) {
+                            bitbuf >>= kDistTableBits;
+                            bitsleft -= kDistTableBits;
+                            e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
+                        }
+                        saved = bitbuf;
+                        bitbuf >>= e & 0xFF;
+                        bitsleft -= e & 0xFF;
+                        const unsigned distance =
+                            (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
+                        if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
+                        refill();
+                        e = litlen[bitbuf & kLitMask];
+                        const std::uint8_t* src = out - distance;
+                        std::uint8_t* const end = out + len;
+                        if (len + kCopyOverrun > std::size_t(outEnd - out)) {
+                            // Only a Deflate64 length comes this close to the end of the window.
+                            if (len <= std::size_t(outEnd - out)) {
+                                copyBytes(len, distance);
+                                continue;
+                            }
+                            bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
+                            if (atLimit) return stop(InflateStop::OutputFull);
+                            s.pendingLen = len;
+                            s.pendingDist = distance;
+                            return suspend();
+                        }
+                        if (distance >= 8) {
+                            // Each 8-byte word comes from bytes already written; most copies
+                            // are short, so the first five words go without a test.
                             std::memcpy(out, src, 8);
-                            out += 8;
-                            src += 8;
-                        } while (out < end);
-                    } else if (distance == 1) {
-                        std::memset(out, *src, len);
-                    } else {
-                        while (out < end) *out++ = *src++;
-                    }
-                    out = end;
+                            std::memcpy(out + 8, src + 8, 8);
+                            std::memcpy(out + 16, src + 16, 8);
+                            std::memcpy(out + 24, src + 24, 8);
+                            std::memcpy(out + 32, src + 32, 8);
+                            out += 40;
+                            src += 40;
+                            while (out < end) {
+                                std::memcpy(out, src, 8);
+                                out += 8;
+                                src += 8;
+                            }
+                        } else if (distance == 1) {
+                            const std::uint64_t pattern = 0x0101010101010101ull * *src;
+                            do {
+                                std::memcpy(out, &pattern, 8);
+                                out += 8;
+                            } while (out < end);
+                        } else {
+                            // Distances 2 to 7: each word store makes `distance` more bytes right.
+                            do {
+                                std::uint64_t word;
+                                std::memcpy(&word, src, 8);
+                                std::memcpy(out, &word, 8);
+                                out += distance;
+                                src += distance;
+                            } while (out < end);
+                        }
+                        out = end;
+                    } while (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin);
                 }
                 // The fast loop leaves bits of the next byte above `bitsleft`.
                 bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
