@@ -308,6 +308,28 @@ TEST_F(BuiltinUnrar, DamagedArchivesFailCleanly) {
     }
 }
 
+TEST(BuiltinUnrarBuilt, EncryptedHeadersNeedAPasswordWeCannotUse) {
+    // RAR 5 archive encryption header: type 4, version 0, password check present, 2^15 rounds.
+    std::string body = std::string("\x04\x00\x00\x01\x0f", 5) + std::string(16, 's') + std::string(12, 'c');
+    std::string sized = static_cast<char>(body.size()) + body;
+    common::ByteWriter w;
+    w.text(std::string("Rar!\x1a\x07\x01\x00", 8)).u32le(common::crc32(sized)).text(sized).text(std::string(64, 'x'));
+    TempDir work;
+    testing_support::writeFile(work / "enc.rar", w.str());
+    {
+        Opened a((work / "enc.rar").string(), RAR_OM_LIST);
+        ASSERT_NE(a.handle, nullptr);
+        EXPECT_TRUE(a.data.Flags & ROADF_ENCHEADERS);
+        EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_MISSING_PASSWORD);
+    }
+    {
+        Opened a((work / "enc.rar").string(), RAR_OM_LIST);
+        std::string password = "secret";
+        lib().RARSetPassword(a.handle, password.data());
+        EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_BAD_PASSWORD);
+    }
+}
+
 TEST(RarHeaders, NextVolumeNames) {
     EXPECT_EQ(nextVolumeName("/a/x.part1.rar", true), "/a/x.part2.rar");
     EXPECT_EQ(nextVolumeName("/a/x.part09.rar", true), "/a/x.part10.rar");
