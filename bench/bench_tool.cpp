@@ -1,12 +1,16 @@
 // Helper of the extraction benchmark: makes the text-like corpus and packs a folder into a KEL
 // archive through the container functions (so the benchmark does not depend on the creation engine).
 #include "common/crc32.h"
+#include "common/interaction.h"
+#include "common/window_model.h"
 #include "common/names.h"
 #include "formats/container.h"
+#include "formats/engine.h"
 #include "formats/entry_codec.h"
 #include "formats/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -88,12 +92,29 @@ int pack(const fs::path& dir, const fs::path& out) {
     return formats::writeFileAtomically(out, archive) ? 0 : 1;
 }
 
+// OpenArchive as the window runs it, timed in the process (starting a process costs more than the
+// listing on a loaded machine); prints the best of five in milliseconds.
+int timeListing(const fs::path& archive) {
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        common::WindowModel window;
+        common::ScriptedInteraction ui;
+        auto start = std::chrono::steady_clock::now();
+        window.SetupduN();
+        if (!formats::ModKEL2ND().OpenArchive(archive, window, ui)) return 1;
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::cout << static_cast<long>(best + 0.5) << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "corpus" && argc == 3) return makeCorpus(argv[2]);
     if (cmd == "pack" && argc == 4) return pack(argv[2], argv[3]);
-    std::cerr << "usage: bramble-bench-tool corpus DIR | pack DIR OUT.kel\n";
+    if (cmd == "list" && argc == 3) return timeListing(argv[2]);
+    std::cerr << "usage: bramble-bench-tool corpus DIR | pack DIR OUT.kel | list ARCHIVE.kel\n";
     return 2;
 }

@@ -49,15 +49,20 @@ rm -rf "$work/out"; mkdir -p "$work/out"
 diff -r -q "$work/corpus" "$work/out/corpus" >/dev/null && echo "bramble output identical to the corpus" \
   || echo "warning: bramble output differs from the corpus" >&2
 
-best_list=999999
+# Listing inside one process (OpenArchive as the window runs it); the whole command for comparison.
+best_list=$("$tool" list "$work/corpus.kel")
+best_cmd=999999; best_help=999999
 for i in $(seq 5); do
   start=$(date +%s%N); "$cli" list "$work/corpus.kel" >/dev/null 2>&1; end=$(date +%s%N)
-  ms=$(( (end - start) / 1000000 )); [ "$ms" -lt "$best_list" ] && best_list=$ms
+  ms=$(( (end - start) / 1000000 )); [ "$ms" -lt "$best_cmd" ] && best_cmd=$ms
+  start=$(date +%s%N); "$cli" --help >/dev/null 2>&1; end=$(date +%s%N)
+  ms=$(( (end - start) / 1000000 )); [ "$ms" -lt "$best_help" ] && best_help=$ms
 done
 
 limit_kib=$(( (2 * 50 + 64) * 1024 ))
-awk -v k="$best_kel" -v z="$best_zip" -v pk="$peak_kel" -v pz="$peak_zip" -v lim="$limit_kib" -v l="$best_list" 'BEGIN {
+awk -v k="$best_kel" -v z="$best_zip" -v pk="$peak_kel" -v pz="$peak_zip" -v lim="$limit_kib" -v l="$best_list" \
+    -v c="$best_cmd" -v h="$best_help" 'BEGIN {
   printf "extract  bramble %.2f s   unzip %.2f s   ratio %.2f (goal <= 1.00)\n", k, z, k / z
   printf "peak     bramble %d KiB   unzip %d KiB   limit %d KiB (%s)\n", pk, pz, lim, pk < lim ? "met" : "MISSED"
-  printf "list     1001 entries %d ms (goal < 50 ms, %s)\n", l, l < 50 ? "met" : "MISSED"
+  printf "list     1001 entries %d ms in process (goal < 50 ms, %s); bramble-cli list %d ms, bramble-cli --help %d ms\n", l, l < 50 ? "met" : "MISSED", c, h
 }'

@@ -109,6 +109,21 @@ TEST_F(EngineTest, CommentsWithStarsColonsAndLineBreaksComeBack) {
     EXPECT_EQ(window.rows.size(), 1u);
 }
 
+TEST_F(EngineTest, SeparatorAcrossReadChunksIsFound) {
+    auto a = workedExample();
+    const std::size_t chunk = std::size_t{1} << 20;
+    for (std::size_t straddle : {0u, 3u, 7u}) { // separator starting that many bytes before a chunk end
+        SCOPED_TRACE(straddle);
+        a.comment.clear();
+        const std::size_t fixed = 4 + 5 + a.header().size();
+        a.comment = std::string(chunk - straddle - fixed, 'c');
+        ASSERT_TRUE(open(a));
+        EXPECT_EQ(window.comment.size(), a.comment.size());
+        ASSERT_TRUE(extractAll(a));
+        EXPECT_EQ(readFile(dir / "out/pack/docs/abc.txt"), "abc");
+    }
+}
+
 TEST_F(EngineTest, SavingAndRatioTexts) {
     kel_test::Archive a;
     a.entries = {{"big.txt", std::string(100000, 'x')}, {"empty.dat", ""}, {"readme", "y"}};
