@@ -11,4 +11,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$(nproc)"
+bash scripts/fuzz-smoke.sh
 ctest --preset asan-ubsan

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -246,12 +247,13 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
     if (!target) return 1;
     FileDescriptor fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) return 1;
-    std::vector<std::uint8_t> buffer(1 << 20);
+    constexpr std::size_t kChunkBytes = 256 * 1024;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
     bool written = true;
     for (;;) {
-        long long n = produce(buffer.data(), buffer.size());
+        long long n = produce(buffer.get(), kChunkBytes);
         if (n == 0) break;
-        if (n < 0 || !writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(n))) {
+        if (n < 0 || !writeAll(fd.get(), buffer.get(), static_cast<std::size_t>(n))) {
             written = false;
             break;
         }

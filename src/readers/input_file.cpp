@@ -30,7 +30,7 @@ bool InputFile::open(const std::string& path) {
         return false;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
-    buffer_.resize(kBufferBytes);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
     return true;
 }
 
@@ -64,7 +64,7 @@ std::size_t InputFile::readAt(std::uint64_t pos, void* out, std::size_t n) {
 
 bool InputFile::fill(std::uint64_t pos) {
     bufferStart_ = pos;
-    bufferLength_ = readAt(pos, buffer_.data(), buffer_.size());
+    bufferLength_ = readAt(pos, buffer_.get(), kBufferBytes);
     return bufferLength_ > 0;
 }
 
@@ -79,7 +79,7 @@ bool InputFile::read(void* out, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         if (pos_ < bufferStart_ || pos_ >= bufferStart_ + bufferLength_) {
-            if (n - done >= buffer_.size()) {
+            if (n - done >= kBufferBytes) {
                 std::size_t got = readAt(pos_, dst + done, n - done);
                 pos_ += got;
                 done += got;
@@ -90,7 +90,7 @@ bool InputFile::read(void* out, std::size_t n) {
         }
         std::size_t offset = static_cast<std::size_t>(pos_ - bufferStart_);
         std::size_t take = std::min(n - done, bufferLength_ - offset);
-        std::memcpy(dst + done, buffer_.data() + offset, take);
+        std::memcpy(dst + done, buffer_.get() + offset, take);
         done += take;
         pos_ += take;
     }

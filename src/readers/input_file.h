@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <memory>
 
 namespace readers {
 
@@ -47,7 +47,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t pos_ = 0;
     bool ok_ = true;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t bufferStart_ = 0;
     std::size_t bufferLength_ = 0;
 };

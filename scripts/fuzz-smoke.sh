@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the foreign readers with clang in their own build folder and runs
+# each for a short time on small archives made here. Any crash, sanitizer report or write outside
+# the destination fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BRAMBLE_FUZZ_BUILD:-$root/build/fuzz}
+seconds=${BRAMBLE_FUZZ_SECONDS:-15}
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz-smoke: clang++ is not installed; skipped" >&2
+  exit 0
+fi
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DBRAMBLE_FUZZ=ON -DBRAMBLE_SANITIZE=ON -DBRAMBLE_WERROR=OFF \
+  -DBRAMBLE_GUI=OFF -DBRAMBLE_TESTS=OFF -DBRAMBLE_BENCH=OFF >/dev/null
+mapfile -t targets < <(cmake --build "$build" --target help | grep -o '^[^ :]*fuzz_[A-Za-z0-9_]*' | sed 's/^.*\(fuzz_\)/\1/' | sort -u)
+if [ "${#targets[@]}" -eq 0 ]; then
+  echo "fuzz-smoke: no fuzz targets" >&2
+  exit 1
+fi
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
+
+# Seeds: one small archive of every kind, made with the real tools where they are installed.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/files/sub" "$work/seeds"
+printf 'hello world\n' >"$work/files/a.txt"
+seq 1 400 >"$work/files/nums.txt"
+printf 'x\n' >"$work/files/sub/b.txt"
+(
+  cd "$work/files"
+  s=$work/seeds
+  tar --format=gnu -cf "$s/s.tar" a.txt sub "$(printf 'n%.0s' {1..120}).txt" 2>/dev/null ||
+    tar -cf "$s/s.tar" a.txt sub
+  tar --format=pax -cf "$s/pax.tar" a.txt sub
+  gzip -c nums.txt >"$s/s.gz"
+  cat "$s/s.gz" "$s/s.gz" >"$s/multi.gz"
+  gzip -c "$s/s.tar" >"$s/s.tgz"
+  command -v arj >/dev/null && arj a "$s/s.arj" a.txt nums.txt >/dev/null 2>&1 || true
+  command -v arc >/dev/null && arc a "$s/s.arc" a.txt nums.txt >/dev/null 2>&1 || true
+  command -v gcab >/dev/null && gcab -c -z "$s/s.cab" a.txt nums.txt >/dev/null 2>&1 || true
+  if command -v jlha >/dev/null; then
+    timeout 60 jlha c1 "$s/s1.lzh" a.txt nums.txt >/dev/null 2>&1 || true
+    timeout 60 jlha c2 "$s/s2.lzh" a.txt nums.txt >/dev/null 2>&1 || true
+  fi
+  command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
+  # RAR 2.9 block headers: marker, main header, one stored file.
+  printf 'Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00' >"$s/s.rar"
+  printf '\x00\x00\x74\x00\x80\x25\x00\x05\x00\x00\x00\x05\x00\x00\x00\x03\x00\x00\x00\x00\x4a\x6b\x2e\x5a\x14\x30\x05\x00\x20\x00\x00\x00a.txthello' >>"$s/s.rar"
+)
+
+status=0
+for target in "${targets[@]}"; do
+  kind=${target#fuzz_}
+  corpus="$work/corpus-$kind"
+  mkdir -p "$corpus"
+  case "$kind" in
+    gzip) cp "$work"/seeds/*.gz "$work"/seeds/*.tgz "$corpus"/ ;;
+    lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
+    tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
+    *) cp "$work"/seeds/* "$corpus"/ ;;
+  esac
+  echo "fuzz-smoke: $target for ${seconds}s ($(ls "$corpus" | wc -l) seeds)"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$build/$target-" "$corpus" >"$work/$target.log" 2>&1; then
+    echo "fuzz-smoke: $target FAILED" >&2
+    tail -40 "$work/$target.log" >&2
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "fuzz-smoke: all targets ran clean"
+exit "$status"
