@@ -1,0 +1,391 @@
+// The Qt windows under the offscreen platform: the skinnable button, the main window built from the
+// model, the viewers and the small dialogs.
+#include "appearance/ui/chameleon_button.h"
+#include "window/frm_main.h"
+#include "window/new_archive_dialog.h"
+#include "window/qt_interaction.h"
+#include "window/small_dialogs.h"
+#include "window/viewers.h"
+#include "window_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <set>
+
+using appearance::chameleonButton;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// The desktop libraries keep a few allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\n"; }
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "window_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+QImage faceOf(chameleonButton& b) { return b.grab().toImage(); }
+
+QMouseEvent mouse(QEvent::Type type, Qt::MouseButton button, QPoint at = {10, 10}) {
+    return QMouseEvent(type, QPointF(at), QPointF(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                       Qt::NoModifier);
+}
+
+} // namespace
+
+// ---- chameleonButton ----
+
+TEST(ChameleonButton, NewButtonDefaults) {
+    app();
+    chameleonButton b;
+    EXPECT_EQ(b.ButtonType(), 2);
+    EXPECT_EQ(b.ColorScheme(), 1);
+    EXPECT_TRUE(b.ShowFocusRect());
+    EXPECT_EQ(b.MaskColor(), appearance::colorFromNumber(12632256));
+    EXPECT_TRUE(b.UseMaskColor());
+    EXPECT_FALSE(b.CheckBoxBehaviour());
+    EXPECT_FALSE(b.Value());
+    EXPECT_EQ(b.BackOver(), b.BackColor());
+    b.setButtonType(15); // out of range: ignored
+    EXPECT_EQ(b.ButtonType(), 2);
+}
+
+TEST(ChameleonButton, ColourNumbersAndShading) {
+    app();
+    EXPECT_EQ(appearance::colorFromNumber(255 + 256 * 128 + 65536 * 1), QColor(255, 128, 1));
+    EXPECT_EQ(appearance::numberFromColor(QColor(255, 128, 1)), 255u + 256u * 128u + 65536u);
+    EXPECT_EQ(appearance::colorFromNumber(0x8000000F), QApplication::palette().color(QPalette::Button));
+    EXPECT_EQ(appearance::shade(QColor(250, 10, 100), 10), QColor(255, 20, 110));
+    EXPECT_EQ(appearance::shade(QColor(5, 10, 100), -10), QColor(0, 0, 90));
+}
+
+TEST(ChameleonButton, FourteenLooksEachWithNormalHotAndPressedFaces) {
+    app();
+    QWidget container;
+    container.resize(200, 100);
+    auto* b = new chameleonButton(QStringLiteral("Button"), &container);
+    b->setGeometry(10, 10, 120, 40);
+    container.show();
+    std::set<QByteArray> normals;
+    for (int type = 1; type <= 14; ++type) {
+        SCOPED_TRACE(type);
+        b->setButtonType(type);
+        auto bytes = [](const QImage& i) { return QByteArray(reinterpret_cast<const char*>(i.constBits()), i.sizeInBytes()); };
+        const QImage normal = faceOf(*b);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(b, &enter);
+        ASSERT_TRUE(b->isHot());
+        const QImage hot = faceOf(*b);
+        auto press = mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+        QApplication::sendEvent(b, &press);
+        const QImage pressed = faceOf(*b);
+        auto release = mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
+        QApplication::sendEvent(b, &release);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(b, &leave);
+        EXPECT_NE(normal, hot);
+        EXPECT_NE(normal, pressed);
+        EXPECT_NE(hot, pressed);
+        if (type != 8) normals.insert(bytes(normal)); // 8 is drawn like 7
+    }
+    EXPECT_EQ(normals.size(), 13u);
+}
+
+TEST(ChameleonButton, ClicksTogglesAndTheRightButton) {
+    app();
+    chameleonButton b(QStringLiteral("&Go"));
+    b.resize(80, 30);
+    QSignalSpy clicks(&b, &chameleonButton::Click);
+    auto rightPress = mouse(QEvent::MouseButtonPress, Qt::RightButton);
+    QApplication::sendEvent(&b, &rightPress);
+    EXPECT_EQ(b.state(), chameleonButton::State::Normal);
+    auto rightRelease = mouse(QEvent::MouseButtonRelease, Qt::RightButton);
+    QApplication::sendEvent(&b, &rightRelease);
+    EXPECT_EQ(clicks.count(), 0);
+
+    b.setCheckBoxBehaviour(true);
+    for (int i = 1; i <= 2; ++i) {
+        auto press = mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+        QApplication::sendEvent(&b, &press);
+        EXPECT_EQ(b.state(), chameleonButton::State::Pressed);
+        auto release = mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
+        QApplication::sendEvent(&b, &release);
+        EXPECT_EQ(clicks.count(), i);
+        EXPECT_EQ(b.Value(), i == 1);
+        EXPECT_EQ(b.state(), i == 1 ? chameleonButton::State::Pressed : chameleonButton::State::Normal);
+    }
+
+    // Space: pressed on key down, a click on key up.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&b, &down);
+    EXPECT_EQ(b.state(), chameleonButton::State::Pressed);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&b, &up);
+    EXPECT_EQ(clicks.count(), 3);
+
+    b.setEnabled(false);
+    auto press = mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+    QApplication::sendEvent(&b, &press);
+    auto release = mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
+    QApplication::sendEvent(&b, &release);
+    EXPECT_EQ(clicks.count(), 3);
+}
+
+TEST(ChameleonButton, HoverRaisesOverAndOutAndSchemeTwoUsesTheHoverColour) {
+    app();
+    chameleonButton b(QStringLiteral("Hover"));
+    b.resize(80, 30);
+    b.setColorScheme(2);
+    b.setBackColor(QColor(10, 20, 30));
+    b.setBackOver(QColor(200, 100, 0));
+    EXPECT_EQ(b.BackOver(), QColor(200, 100, 0)); // not reset by the base colour at run time
+    QSignalSpy over(&b, &chameleonButton::MouseOver);
+    QSignalSpy out(&b, &chameleonButton::MouseOut);
+    EXPECT_EQ(b.colors().face, QColor(10, 20, 30));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&b, &enter);
+    EXPECT_EQ(over.count(), 1);
+    EXPECT_EQ(b.colors().face, QColor(200, 100, 0));
+    // The cursor is not over the button (it is not even shown): the hover timer lets go.
+    for (int i = 0; i < 300 && out.count() == 0; ++i) QTest::qWait(10);
+    EXPECT_EQ(out.count(), 1);
+    EXPECT_FALSE(b.isHot());
+}
+
+// ---- the main window ----
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        ::setenv("BRAMBLE_HOME", (dir.path() / "home").c_str(), 1);
+        main = std::make_unique<window::frmMain>(window::makeEngines(), std::make_unique<window::ProgramLayers>());
+    }
+    void TearDown() override {
+        main.reset();
+        ::unsetenv("BRAMBLE_HOME");
+    }
+    TempDir dir;
+    std::unique_ptr<window::frmMain> main;
+};
+
+QStringList menuTexts(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) out << a->text() + (a->shortcut().isEmpty() ? QString() : QLatin1Char('\t') + a->shortcut().toString());
+    return out;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, IdleWindowLayoutAndMenus) {
+    main->load("");
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Bramble"));
+    EXPECT_EQ(main->txt->text(), QStringLiteral("Bramble Simple Archiver >>> Oakhurst"));
+    EXPECT_EQ(main->lvList->geometry(), QRect(0, 96, 681, 433));
+    EXPECT_EQ(main->Picture1->geometry(), QRect(0, 0, 681, 65));
+    EXPECT_EQ(main->findChild<chameleonButton*>(QStringLiteral("cmdExtractSelected"))->geometry(),
+              QRect(288, 8, 97, 49));
+    const auto* header = main->lvList->header();
+    ASSERT_EQ(main->lvList->model()->columnCount(), 7);
+    const int widths[] = {267, 73, 123, 67, 47, 67, 73};
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(header->sectionSize(c), widths[c]) << c;
+    EXPECT_EQ(main->lvList->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Atributes"));
+
+    EXPECT_EQ(menuTexts(main->mnFile),
+              (QStringList{QStringLiteral("&Open Archive\tCtrl+O"), QStringLiteral("&Make Archive (KEL)\tCtrl+N"),
+                           QStringLiteral("&Make Archive (DUN)\tCtrl+R"), QStringLiteral("&Exit\tCtrl+X")}));
+    EXPECT_EQ(menuTexts(main->mnExtract),
+              (QStringList{QStringLiteral("&Extract Selected...\tCtrl+E"), QStringLiteral("E&xtract All..\tCtrl+A"),
+                           QStringLiteral("Extra&ct Selected [Beside archive]"),
+                           QStringLiteral("Extrac&t All [Beside archive]")}));
+    EXPECT_EQ(menuTexts(main->MenuKLIK),
+              (QStringList{QStringLiteral("View in Text"), QStringLiteral("View with Notepad"),
+                           QStringLiteral("Preview (Pictures Only)"), QStringLiteral("Extract Selected"),
+                           QStringLiteral("Extract All"), QStringLiteral("Add Files"), QStringLiteral("Delete Selected")}));
+    EXPECT_FALSE(main->mnDUN->menuAction()->isVisible());
+    EXPECT_FALSE(main->mnRar->menuAction()->isVisible());
+    EXPECT_FALSE(main->zipa->menuAction()->isVisible());
+    EXPECT_FALSE(main->TxtDescription->isVisible());
+}
+
+TEST_F(MainWindowTest, SwitchUShowsEntriesCaptionAndEditMenu) {
+    const auto archive = window_tests::makeArchive(dir / "src", dir / "shown.kel",
+                                                   {{"docs/readme", "r"}, {"a.txt", "hello"}}, false, {}, "note");
+    EXPECT_EQ(main->load("/U " + archive.string()), window::SwitchOutcome::ShowWindow);
+    main->show();
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Bramble >>>> ") + QString::fromStdString(archive.string()));
+    auto* list = main->lvList->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->index(0, 0).data().toString(), QStringLiteral("docs\\readme"));
+    EXPECT_EQ(list->index(1, 1).data().toString(), QStringLiteral("5"));
+    EXPECT_EQ(list->index(1, 5).data().toString(), QStringLiteral("txt file"));
+    EXPECT_FALSE(list->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_TRUE(main->mnDUN->menuAction()->isVisible());
+    EXPECT_EQ(main->TxtDescription->toPlainText(), QStringLiteral("note"));
+    main->Timer2->setInterval(1);
+    main->Timer2->start();
+    QTest::qWait(20);
+    EXPECT_EQ(main->Text2->text(), QStringLiteral("Total Files In Archive : 2"));
+
+    // The selection of the view reaches the commands.
+    main->lvList->selectionModel()->select(list->index(1, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    main->lvList->setCurrentIndex(list->index(1, 0));
+    main->takeSelection();
+    EXPECT_TRUE(main->model().rows[1].selected);
+    EXPECT_FALSE(main->model().rows[0].selected);
+    EXPECT_EQ(main->model().focusedRow, 1);
+}
+
+TEST_F(MainWindowTest, ClosingSavesPlacementUnlessMinimised) {
+    main->load("");
+    main->show();
+    main->close();
+    EXPECT_FALSE(platform::getSetting("bramble", "Settings", "MainWidth").empty());
+}
+
+// ---- viewers and dialogs ----
+
+TEST(Viewers, TextViewerSavesTheEditedTextWhole) {
+    app();
+    TempDir dir;
+    window::frViewer viewer;
+    common::ViewerState state{"Bramble >>>> [ a.txt ]", "5 bytes", "short", true};
+    viewer.fill(state);
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("Bramble >>>> [ a.txt ]"));
+    EXPECT_TRUE(viewer.txtUtama->isReadOnly());
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible()) box->accept();
+    });
+    viewer.toggleDataFile();
+    EXPECT_FALSE(viewer.txtUtama->isReadOnly());
+    EXPECT_TRUE(viewer.dataFile->isChecked());
+    viewer.txtUtama->setPlainText(QStringLiteral("edited"));
+    writeFile(dir / "out.txt", "a much longer old content");
+    EXPECT_TRUE(viewer.saveTo(QString::fromStdString((dir / "out.txt").string())));
+    EXPECT_EQ(readFile(dir / "out.txt"), "edited");
+    viewer.show();
+    viewer.close(); // read-only again for the next showing
+    EXPECT_TRUE(viewer.txtUtama->isReadOnly());
+    EXPECT_FALSE(viewer.dataFile->isChecked());
+}
+
+TEST(Viewers, PictureViewerModesMovesAndPlaceholder) {
+    app();
+    TempDir dir;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir / "p.png").string())));
+    window::frPic pic;
+    EXPECT_TRUE(pic.showPicture(QStringLiteral("Bramble Picture Viewer - [p.png]"),
+                                QString::fromStdString((dir / "p.png").string())));
+    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 32, 521, 433));
+    pic.toggleMode();
+    EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Custom"));
+    EXPECT_EQ(pic.gambar->size(), QSize(40, 30));
+    for (int i = 0; i < 3; ++i) pic.cmdRight->Click();
+    EXPECT_EQ(pic.gambar->pos(), QPoint(10, 32)); // 30 twips: two pixels
+    pic.toggleMode();
+    EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Normal"));
+    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 32, 521, 433));
+
+    writeFile(dir / "bad.tif", "not a picture");
+    EXPECT_FALSE(pic.showPicture(QStringLiteral("x"), QString::fromStdString((dir / "bad.tif").string())));
+    EXPECT_FALSE(pic.placeholder->isHidden());
+}
+
+TEST(SmallDialogs, PasswordPromptEnterAndCancel) {
+    app();
+    window::frProcess prompt;
+    EXPECT_EQ(prompt.windowTitle(), QStringLiteral("Enter Password"));
+    QTimer::singleShot(0, &prompt, [&] {
+        prompt.txtPass->setText(QStringLiteral("s3cret"));
+        QTest::keyClick(prompt.txtPass, Qt::Key_Return);
+    });
+    EXPECT_EQ(prompt.askPassword(), QStringLiteral("s3cret"));
+    EXPECT_TRUE(prompt.txtPass->text().isEmpty());
+    QTimer::singleShot(0, &prompt, [&] {
+        prompt.txtPass->setText(QStringLiteral("typed"));
+        prompt.cmdCancel->Click();
+    });
+    EXPECT_EQ(prompt.askPassword(), QString());
+}
+
+TEST(SmallDialogs, InformationWindowAndBusyWindow) {
+    app();
+    window::frInfo info;
+    common::InfoFields f;
+    f.caption = "Info - [a.kel]";
+    f.lbFile = ": 3 file(s)";
+    f.lbPer = "40 %";
+    f.barWidthTwips = 2160;
+    info.fill(f);
+    EXPECT_EQ(info.windowTitle(), QStringLiteral("Info - [a.kel]"));
+    EXPECT_EQ(info.lbFile->text(), QStringLiteral(": 3 file(s)"));
+    EXPECT_EQ(info.redBar->width(), 144);
+    EXPECT_EQ(info.size(), QSize(297, 206));
+
+    window::QtInteraction ui;
+    ui.busyShow({});
+    EXPECT_EQ(ui.busyWindow().windowTitle(), QStringLiteral("Please Wait..."));
+    ui.busyMaximum(1000);
+    ui.busyProgress(250);
+    EXPECT_EQ(ui.busyWindow().pb1->value(), 25);
+    ui.busyFile("/x/y.txt");
+    EXPECT_EQ(ui.busyWindow().lblFile->text(), QStringLiteral("/x/y.txt"));
+    ui.busyHide();
+    ui.busyHide();
+    EXPECT_FALSE(ui.busyWindow().isVisible());
+
+    EXPECT_EQ(window::qtFilter("All Archive|*.kel;*.dun"), QStringLiteral("All Archive (*.kel *.dun)"));
+    EXPECT_EQ(window::qtFilter("All Files | *.*"), QStringLiteral("All Files (*)"));
+}
+
+TEST(SmallDialogs, NewArchiveDialogShowsItsModel) {
+    app();
+    common::WindowModel model;
+    common::ScriptedInteraction ui;
+    auto engines = window::makeEngines();
+    window_tests::RecordingSurface surface;
+    window::Commands commands(model, ui, *engines, surface);
+    window::NewArchiveModel m(false);
+    m.lstDirAdd = {"a.txt"};
+    m.txtPath = "/tmp/x.kel";
+    window::NewArchiveDialog dialog(m, commands, nullptr);
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("frArchive2"));
+    EXPECT_EQ(dialog.size(), QSize(592, 356));
+    EXPECT_EQ(dialog.tabs->tabText(0), QStringLiteral("Archive"));
+    EXPECT_EQ(dialog.tabs->tabText(1), QStringLiteral("Comment"));
+    EXPECT_EQ(dialog.lstDirAdd->count(), 1);
+    EXPECT_EQ(dialog.txtPath->currentText(), QStringLiteral("/tmp/x.kel"));
+    EXPECT_EQ(dialog.cbComp->currentText(), QStringLiteral("Standard"));
+    dialog.cbComp->setEditText(QStringLiteral("Fast"));
+    EXPECT_EQ(dialog.cbComp->currentText(), QStringLiteral("Standard"));
+    EXPECT_FALSE(dialog.passwordFrame->isEnabled());
+    dialog.ckPwd->setChecked(true);
+    EXPECT_TRUE(dialog.passwordFrame->isEnabled());
+    dialog.txtPass->setText(QStringLiteral("abcdefghij"));
+    EXPECT_EQ(dialog.lblStat->text(), QStringLiteral("[-] Good"));
+    dialog.ckPwd->setChecked(false);
+    EXPECT_TRUE(dialog.txtPass->text().isEmpty());
+    EXPECT_EQ(dialog.convert->text(), QStringLiteral("Convert Archive to KeL Installer"));
+    EXPECT_EQ(dialog.singleFile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
+}
