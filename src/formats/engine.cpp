@@ -50,17 +50,7 @@ DataArea DataArea::prefix(std::uint64_t length) const {
 std::size_t DataArea::read(std::uint64_t offset, char* out, std::size_t n) const {
     if (!source_ || offset >= length_) return 0;
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, length_ - offset));
-    if (source_->file) {
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t got = ::pread(source_->file.get(), out + done, n - done,
-                                  static_cast<off_t>(offset_ + offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    }
+    if (source_->file) return readAt(source_->file.get(), offset_ + offset, out, n) ? n : 0;
     std::memcpy(out, source_->bytes.data() + offset_ + offset, n);
     return n;
 }

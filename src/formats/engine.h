@@ -35,7 +35,7 @@ public:
     bool empty() const { return length_ == 0; }
     /// The first `length` bytes as a view on the same source.
     DataArea prefix(std::uint64_t length) const;
-    /// Copies up to `n` bytes from `offset` into `out`; returns the count copied (short at the end or on error).
+    /// Copies up to `n` bytes from `offset` into `out` (fewer only at the end); 0 when the file cannot be read.
     std::size_t read(std::uint64_t offset, char* out, std::size_t n) const;
     /// The bytes of a range in memory; std::nullopt when the range is outside or cannot be read.
     std::optional<std::string> bytes(std::uint64_t offset, std::uint64_t length) const;
