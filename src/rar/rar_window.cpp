@@ -2,6 +2,7 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "formats/engine.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -21,23 +22,6 @@ std::vector<std::string> splitAtStar(const std::string& text) {
         start = star + 1;
     }
     return values;
-}
-
-/// The "Atributes" column's letters of Windows attribute bits.
-std::string attributeLetters(std::uint32_t attributes) {
-    switch (attributes) {
-    case 1: return "R";
-    case 2: return "H";
-    case 4: return "S";
-    case 32: return "A";
-    case 33: return "RA";
-    case 34: return "HA";
-    case 35: return "RHA";
-    case 36: return "SA";
-    case 38: return "HSA";
-    case 39: return "RHSA";
-    default: return "";
-    }
 }
 
 } // namespace
@@ -68,7 +52,7 @@ void RarWindow::onProcessingFile(const std::string& name, double fileSize, std::
     std::snprintf(size, sizeof size, "%.0f", fileSize);
     sizes_ += size;
     sizes_ += '*';
-    attributes_ += attributeLetters(fileAttributes);
+    attributes_ += formats::AttributeLetters(static_cast<std::int16_t>(fileAttributes & 0xffff));
     attributes_ += '*';
     times_ += rarTimeText(fileTime);
     times_ += '*';

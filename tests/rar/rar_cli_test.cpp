@@ -17,7 +17,10 @@ class RarCli : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::is_directory(rartest::dataDir())) GTEST_SKIP() << "no RAR test data";
-        cli = (testing_support::binDir() / "bramble-cli").string();
+        // The programs lie beside the test binary when the environment does not say where.
+        fs::path dir = std::getenv("BRAMBLE_BIN_DIR") ? testing_support::binDir()
+                                                     : fs::read_symlink("/proc/self/exe").parent_path();
+        cli = (dir / "bramble-cli").string();
         setenv("BRAMBLE_UNRAR", "builtin", 1);
         rartest::useUtc();
     }
