@@ -303,10 +303,14 @@ void chameleonButton::drawFace(QPainter& p, const Palette& c, State s) const {
         break;
     }
     case 7:
-    case 8: { // Simple Flat: thin lines on hover and press only
+    case 8: { // Simple Flat: one thin frame, raised on hover, sunken when pressed
         p.fillRect(rect(), c.face);
         if (pressed) bevel(p, r, c.shadow, c.highlight);
         else if (hot) bevel(p, r, c.highlight, c.shadow);
+        else {
+            p.setPen(c.shadow);
+            p.drawRect(r);
+        }
         break;
     }
     case 9: { // Office XP: highlight-tinted face on hover
@@ -319,7 +323,7 @@ void chameleonButton::drawFace(QPainter& p, const Palette& c, State s) const {
             p.setPen(hl.darker(130));
             p.drawRect(r);
         } else {
-            p.fillRect(rect(), c.face);
+            p.fillRect(rect(), shade(c.face, step / 4));
         }
         break;
     }
@@ -330,6 +334,10 @@ void chameleonButton::drawFace(QPainter& p, const Palette& c, State s) const {
         if (!containerFace_.isNull()) p.drawPixmap(0, 0, containerFace_);
         if (pressed) bevel(p, r, c.shadow, c.highlight);
         else if (hot) bevel(p, r, c.highlight, c.shadow);
+        else {
+            p.setPen(QPen(c.shadow, 1, Qt::DotLine));
+            p.drawRect(r);
+        }
         break;
     }
     case 12: { // 3D Hover: flat until the mouse comes, then a full bevel
@@ -340,6 +348,8 @@ void chameleonButton::drawFace(QPainter& p, const Palette& c, State s) const {
         } else if (hot) {
             bevel(p, r, c.highlight, c.darkShadow);
             bevel(p, r.adjusted(1, 1, -1, -1), c.light, c.shadow);
+        } else {
+            bevel(p, r, c.light, c.shadow);
         }
         break;
     }
@@ -358,7 +368,7 @@ void chameleonButton::drawFace(QPainter& p, const Palette& c, State s) const {
         g.setColorAt(0, pressed ? b : a);
         g.setColorAt(1, pressed ? a : b);
         p.setBrush(g);
-        p.setPen(c.darkShadow);
+        p.setPen(hot ? QApplication::palette().color(QPalette::Highlight) : c.darkShadow);
         p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
         break;
     }
