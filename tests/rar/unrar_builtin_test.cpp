@@ -129,6 +129,84 @@ TEST_F(BuiltinUnrar, VolumeSetCallbackOrder) {
     }
 }
 
+/// The wrapper's events in the order they came, each as "Event:detail".
+struct EventLog {
+    std::vector<std::string> events;
+    void attach(QIKxwv& w, bool continueVolumes) {
+        w.OpenError = [this](const std::string&, const std::string& m, int) { events.push_back("OpenError:" + m); };
+        w.ProcessError = [this](const std::string& n, const std::string& m, int) {
+            events.push_back("ProcessError:" + n + ":" + m);
+        };
+        w.CommentError = [this](const std::string&, const std::string& m, int) { events.push_back("CommentError:" + m); };
+        w.CommentFound = [this](const std::string& c, const std::string&) { events.push_back("CommentFound:" + c); };
+        w.ProcessingFile = [this](const std::string& n, double size, std::time_t, int, int, int, std::uint32_t) {
+            events.push_back("ProcessingFile:" + n + ":" + std::to_string(static_cast<long>(size)));
+        };
+        w.NextVolumne = [this, continueVolumes](bool& go, const std::string& next) {
+            go = continueVolumes;
+            events.push_back("NextVolumne:" + fs::path(next).filename().string());
+        };
+        w.MissingFile = [this](std::string&, const std::string& name) {
+            events.push_back("MissingFile:" + fs::path(name).filename().string());
+        };
+        w.MissingPassword = [this](std::string&) { events.push_back("MissingPassword"); };
+        w.Progress = [this](double size, double done) {
+            events.push_back("Progress:" + std::to_string(static_cast<long>(done)) + "/" +
+                             std::to_string(static_cast<long>(size)));
+        };
+    }
+};
+
+TEST_F(BuiltinUnrar, WrapperEventOrder) {
+    using V = std::vector<std::string>;
+    TempDir out;
+    {
+        QIKxwv w(lib());
+        EventLog log;
+        log.attach(w, true);
+        EXPECT_TRUE(w.TestRarFiles(dataPath("test_read_format_rar_subblock.rar"), ""));
+        EXPECT_EQ(log.events, (V{"CommentFound:test rar with archive comment", "ProcessingFile:test.txt:20",
+                                 "Progress:20/20"}));
+    }
+    {
+        QIKxwv w(lib());
+        EventLog log;
+        log.attach(w, true);
+        EXPECT_TRUE(w.ExtractRarFiles(dataPath("test_rar_multivolume_single_file.part1.rar"), out.path().string(), ""));
+        EXPECT_EQ(log.events, (V{"ProcessingFile:LibarchiveAddingTest.html:20111",
+                                 "NextVolumne:test_rar_multivolume_single_file.part2.rar",
+                                 "NextVolumne:test_rar_multivolume_single_file.part3.rar",
+                                 "Progress:20111/20111"}));
+    }
+    {
+        QIKxwv w(lib());
+        EventLog log;
+        log.attach(w, false); // the volume notice answered "stop"
+        std::vector<std::string> names;
+        EXPECT_FALSE(w.ListRarFiles(dataPath("test_rar_multivolume_single_file.part1.rar"), names, ""));
+        EXPECT_EQ(log.events, (V{"ProcessingFile:LibarchiveAddingTest.html:20111",
+                                 "NextVolumne:test_rar_multivolume_single_file.part2.rar",
+                                 "ProcessError:LibarchiveAddingTest.html:Volume open error"}));
+    }
+    {
+        QIKxwv w(lib());
+        EventLog log;
+        log.attach(w, true);
+        EXPECT_FALSE(w.ExtractRarFiles(dataPath("test_read_format_rar4_encrypted.rar"), out.path().string(), ""));
+        EXPECT_EQ(log.events, (V{"ProcessingFile:a.txt:18", "Progress:18/18", "ProcessingFile:b.txt:18",
+                                 "MissingPassword", "ProcessError:b.txt:CRC error - Wrong password?"}));
+        EXPECT_TRUE(w.RequiredPassword());
+    }
+    {
+        QIKxwv w(lib());
+        EventLog log;
+        log.attach(w, true);
+        std::vector<std::string> names;
+        EXPECT_FALSE(w.ListRarFiles(dataPath("no-such-archive.rar"), names, ""));
+        EXPECT_EQ(log.events, (V{"OpenError:Cannot open file"}));
+    }
+}
+
 TEST_F(BuiltinUnrar, MissingVolumeIsAskedForAndCanBeSupplied) {
     TempDir work;
     for (int part : {1, 2, 3}) {
@@ -243,14 +321,19 @@ std::string header4(std::uint8_t type, std::uint16_t flags, const std::string& b
     return w.take();
 }
 
-std::string rar4Archive(const std::vector<std::pair<std::string, std::string>>& files) {
+struct Built {
+    std::string name, data;
+    bool link = false; // a Unix symbolic link whose data is the target
+};
+
+std::string rar4Archive(const std::vector<Built>& files) {
     std::string out("Rar!\x1a\x07\x00", 7);
     out += header4(0x73, 0, std::string(6, '\0'));
-    for (const auto& [name, data] : files) {
+    for (const auto& [name, data, link] : files) {
         common::ByteWriter b;
-        b.u32le(static_cast<std::uint32_t>(data.size())).u32le(static_cast<std::uint32_t>(data.size())).u8(2);
-        b.u32le(common::crc32(data)).u32le(0x4c4a0000).u8(20).u8(0x30);
-        b.u16le(static_cast<std::uint16_t>(name.size())).u32le(0x20).text(name);
+        b.u32le(static_cast<std::uint32_t>(data.size())).u32le(static_cast<std::uint32_t>(data.size()));
+        b.u8(link ? 3 : 2).u32le(common::crc32(data)).u32le(0x4c4a0000).u8(20).u8(0x30);
+        b.u16le(static_cast<std::uint16_t>(name.size())).u32le(link ? 0120777u : 0x20u).text(name);
         out += header4(0x74, 0x8000, b.str()) + data;
     }
     out += header4(0x7b, 0x4000, "");
@@ -269,6 +352,31 @@ TEST(BuiltinUnrarBuilt, NamesLeadingOutsideAreRefused) {
         EXPECT_EQ(testing_support::readFile(work / "dest" / "ok.txt"), "fine");
         EXPECT_FALSE(fs::exists(work / "evil.txt"));
         EXPECT_FALSE(fs::exists("/tmp/bramble-evil-abs.txt"));
+    }
+}
+
+TEST(BuiltinUnrarBuilt, LinksNeverLeadOutside) {
+    struct Case {
+        std::vector<Built> files;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {{{"ln", "/etc", true}}, ERAR_ECREATE},
+        {{{"ln", "../..", true}}, ERAR_ECREATE},
+        {{{"ln", ".", true}, {"ln/f.txt", "through a link", false}}, ERAR_ECREATE},
+        {{{"f.txt", "x", false}, {"ln", "f.txt", true}}, ERAR_END_ARCHIVE},
+    };
+    for (const auto& c : cases) {
+        TempDir work;
+        fs::create_directory(work / "dest");
+        testing_support::writeFile(work / "l.rar", rar4Archive(c.files));
+        Opened a((work / "l.rar").string(), RAR_OM_EXTRACT);
+        ASSERT_NE(a.handle, nullptr);
+        EXPECT_EQ(a.run(RAR_EXTRACT, (work / "dest").string()), c.result) << c.files[0].data;
+        EXPECT_FALSE(fs::exists(work / "dest" / "ln" / "f.txt") && !fs::is_symlink(work / "dest" / "ln"));
+        if (c.result == ERAR_END_ARCHIVE) {
+            EXPECT_EQ(fs::read_symlink(work / "dest" / "ln"), "f.txt");
+        }
     }
 }
 
