@@ -146,11 +146,8 @@ void applyZip64(ZipEntry& e, std::string_view extra) {
     }
 }
 
-/// Parses one central directory header at the reader's position; false when it is not one or is cut short.
-bool readCentralHeader(common::ByteReader& r, ZipEntry& e) {
-    if (r.remaining() < kCentralHeaderSize || r.u32le() != kCentralSignature) return false;
-    e.madeBy = r.u16le();
-    e.needed = r.u16le();
+/// The fields local and central headers share, from the flags to the uncompressed size.
+void readSharedFields(common::ByteReader& r, ZipEntry& e) {
     e.flags = r.u16le();
     e.method = r.u16le();
     e.dosTime = r.u16le();
@@ -158,6 +155,14 @@ bool readCentralHeader(common::ByteReader& r, ZipEntry& e) {
     e.crc = r.u32le();
     e.packedBytes = r.u32le();
     e.sizeBytes = r.u32le();
+}
+
+/// Parses one central directory header at the reader's position; false when it is not one or is cut short.
+bool readCentralHeader(common::ByteReader& r, ZipEntry& e) {
+    if (r.remaining() < kCentralHeaderSize || r.u32le() != kCentralSignature) return false;
+    e.madeBy = r.u16le();
+    e.needed = r.u16le();
+    readSharedFields(r, e);
     const std::uint16_t nameLen = r.u16le(), extraLen = r.u16le(), commentLen = r.u16le();
     e.diskStart = r.u16le();
     e.internalAttributes = r.u16le();
@@ -176,13 +181,7 @@ ZipEntry localEntry(common::ByteReader& r, std::uint64_t offset) {
     ZipEntry e;
     e.needed = r.u16le();
     e.madeBy = e.needed;
-    e.flags = r.u16le();
-    e.method = r.u16le();
-    e.dosTime = r.u16le();
-    e.dosDate = r.u16le();
-    e.crc = r.u32le();
-    e.packedBytes = r.u32le();
-    e.sizeBytes = r.u32le();
+    readSharedFields(r, e);
     const std::uint16_t nameLen = r.u16le(), extraLen = r.u16le();
     e.name = archiveName(r.text(nameLen));
     e.extra = r.text(extraLen);

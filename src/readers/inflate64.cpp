@@ -183,6 +183,12 @@ const FixedTables& fixedTables() {
     return tables;
 }
 
+// An entry's value plus its extra bits, taken from the bit buffer as it was before the entry's
+// bits were consumed.
+inline unsigned entryValue(std::uint32_t e, std::uint64_t saved) {
+    return (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
+}
+
 // Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
 // writes at most three literals and a 258-byte copy plus the word-wise copy's overrun.
 constexpr std::size_t kCopyOverrun = 40;
@@ -301,9 +307,8 @@ void run(Inflater::Tables& t) {
     // Consumes an entry's bits and gives its value with the extra bits added.
     auto consume = [&](std::uint32_t e) {
         const std::uint64_t saved = bitbuf;
-        const unsigned total = e & 0xFF, codeLen = (e >> 8) & 0x1F;
-        drop(total);
-        return (e >> 16) + unsigned((saved >> codeLen) & ((std::uint64_t(1) << (total - codeLen)) - 1));
+        drop(e & 0xFF);
+        return entryValue(e, saved);
     };
     auto readDynamic = [&]() -> Build {
         need(14);
@@ -450,24 +455,24 @@ void run(Inflater::Tables& t) {
                     constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
                     refill();
                     std::uint32_t e = litlen[bitbuf & kLitMask];
+                    std::uint64_t saved = 0; // the bits before the last entry was eaten: its extra bits
+                    auto eat = [&](std::uint32_t entry) {
+                        saved = bitbuf;
+                        bitbuf >>= entry & 0xFF;
+                        bitsleft -= entry & 0xFF;
+                    };
                     do {
                         // bitsleft >= 56 here; `e` is the main-table entry for the next bits.
-                        std::uint64_t saved = bitbuf;
-                        bitbuf >>= e & 0xFF;
-                        bitsleft -= e & 0xFF;
+                        eat(e);
                         if (e & kLiteral) {
                             std::uint8_t lit = std::uint8_t(e >> 16);
                             e = litlen[bitbuf & kLitMask];
-                            saved = bitbuf;
-                            bitbuf >>= e & 0xFF;
-                            bitsleft -= e & 0xFF;
+                            eat(e);
                             *out++ = lit;
                             if (e & kLiteral) {
                                 lit = std::uint8_t(e >> 16);
                                 e = litlen[bitbuf & kLitMask];
-                                saved = bitbuf;
-                                bitbuf >>= e & 0xFF;
-                                bitsleft -= e & 0xFF;
+                                eat(e);
                                 *out++ = lit;
                                 if (e & kLiteral) {
                                     lit = std::uint8_t(e >> 16);
@@ -482,9 +487,7 @@ void run(Inflater::Tables& t) {
                         if (e & (kSubtable | kEob)) {
                             if (e & kEob) goto blockDone;
                             e = litlen[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
-                            saved = bitbuf;
-                            bitbuf >>= e & 0xFF;
-                            bitsleft -= e & 0xFF;
+                            eat(e);
                             if (e & kLiteral) {
                                 *out++ = std::uint8_t(e >> 16);
                                 refill();
@@ -493,8 +496,7 @@ void run(Inflater::Tables& t) {
                             }
                             if (e & kEob) goto blockDone;
                         }
-                        unsigned len = (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >>
-                                                            ((e >> 8) & 0x1F));
+                        unsigned len = entryValue(e, saved);
                         if constexpr (Deflate64) {
                             if (len == 258) {
                                 refill();
@@ -508,11 +510,8 @@ void run(Inflater::Tables& t) {
                             bitsleft -= kDistTableBits;
                             e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
                         }
-                        saved = bitbuf;
-                        bitbuf >>= e & 0xFF;
-                        bitsleft -= e & 0xFF;
-                        const unsigned distance =
-                            (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
+                        eat(e);
+                        const unsigned distance = entryValue(e, saved);
                         if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
                         refill();
                         e = litlen[bitbuf & kLitMask];
