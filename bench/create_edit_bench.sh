@@ -3,7 +3,8 @@
 #   create: bramble-cli create at "Standard" of the corpus against `zip -r -6` of the same files
 #           (goal: ratio <= 1.1; peak memory < 2 x largest file (50 MiB) + 64 MiB);
 #   add / delete: one file added to, one entry deleted from, a 1000-entry archive of about 100 MB,
-#           against a plain `cp` of that archive (goal: ratio <= 1.5).
+#           against a plain `cp` of that archive (goal: ratio <= 1.5), both to a new file and over an
+#           existing copy: an edit replaces the old archive, and freeing its blocks is part of the work.
 #   usage: bench/create_edit_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,15 +60,20 @@ echo "create peak memory: $((peak_kel / 1024)) MiB  (goal < $((2 * 50 + 64)) MiB
 echo "extra file" > "$work/extra.txt"
 ls -l "$work/e.kel" | awk '{print $5, $9}'
 middle='part5\file500.txt'
-best_cp=999999999999; best_add=999999999999; best_del=999999999999
+best_cp=999999999999; best_over=999999999999; best_add=999999999999; best_del=999999999999
 for i in $(seq $((rounds * 3))); do
   rm -f "$work/copy.kel"; sync
   best_cp=$(min "$(nanos cp "$work/e.kel" "$work/copy.kel")" "$best_cp")
+  sync
+  best_over=$(min "$(nanos cp "$work/e.kel" "$work/copy.kel")" "$best_over")
+  sync
   best_add=$(min "$(nanos "$cli" add "$work/copy.kel" "$work/extra.txt")" "$best_add")
   cp "$work/e.kel" "$work/copy.kel"; sync
   best_del=$(min "$(nanos "$cli" delete "$work/copy.kel" "$middle" --yes)" "$best_del")
 done
 "$cli" test "$work/copy.kel" 2>/dev/null || echo "warning: the edited archive fails its test" >&2
 ms() { awk "BEGIN {printf \"%.1f\", $1/1e6}"; }
-echo "add one file: bramble $(ms "$best_add") ms  cp $(ms "$best_cp") ms  ratio $(awk "BEGIN {printf \"%.2f\", $best_add/$best_cp}")  (goal <= 1.5)"
-echo "delete one entry: bramble $(ms "$best_del") ms  cp $(ms "$best_cp") ms  ratio $(awk "BEGIN {printf \"%.2f\", $best_del/$best_cp}")  (goal <= 1.5)"
+ratios() { awk "BEGIN {printf \"%.2f (new file)  %.2f (over a copy)\", $1/$best_cp, $1/$best_over}"; }
+echo "cp to a new file $(ms "$best_cp") ms, cp over an existing copy $(ms "$best_over") ms"
+echo "add one file: bramble $(ms "$best_add") ms  ratio $(ratios "$best_add")  (goal <= 1.5)"
+echo "delete one entry: bramble $(ms "$best_del") ms  ratio $(ratios "$best_del")  (goal <= 1.5)"

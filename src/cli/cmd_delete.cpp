@@ -30,6 +30,13 @@ int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
     using common::Answer;
     using common::Buttons;
     using common::MessageKind;
+    for (const auto& entry : entries)
+        if (std::find(names.begin(), names.end(), entry) == names.end()) {
+            ui.showMessage(MessageKind::Critical, formats::msg::kTitleBramble,
+                           std::string(formats::msg::kCreateErrorPrefix) + std::string(formats::msg::kEntryNotFound) +
+                               " [" + entry + "]");
+            return kExitFailed;
+        }
     if (engine->state().entryCount <= 1) {
         if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, formats::msg::kDeleteLastQuestion,
                    Buttons::YesNo) != Answer::Yes)

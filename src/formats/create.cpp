@@ -272,7 +272,10 @@ bool ArchiveWriter::begin(const fs::path& target, Format format, std::string_vie
     target_ = target;
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string leaf(1, '.');
+    leaf += target.filename().string();
+    leaf += ".XXXXXX";
+    std::string pattern = (folder / leaf).string();
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) return fail("Cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
     temporary_ = pattern;
@@ -401,7 +404,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     state_.lists = {};
     state_.data = {};
     state_.dataWithTrailer = {};
-    state_.split = "0";
+    state_.split = std::string(1, '0');
     auto fail = [&](const std::string& description) {
         ui.busyHide();
         log += std::string(msg::kCreateErrorPrefix) + description + "\r\n";
@@ -440,7 +443,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
         }
     }
 
-    if (request.password.size() < 2) request.password = "-";
+    if (request.password.size() < 2) request.password = std::string(1, '-');
     const std::string passwordField = request.password == "-" ? "-" : makePasswordField(request.password);
     if (passwordField.empty()) return fail("no random numbers are available for the password");
 
