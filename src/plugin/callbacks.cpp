@@ -49,6 +49,47 @@ std::uint64_t itemNumber(IInArchive* archive, std::uint32_t index, PROPID id, bo
     return out;
 }
 
+// ============================== progress ==============================
+
+void ProgressState::begin(std::string path, std::uint64_t size, bool announced) {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+    size_ = size;
+    counter_ = 0;
+    announced_ = announced;
+}
+
+std::string ProgressState::path() {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+HRESULT ProgressState::report(TSevenZip& owner, const std::uint64_t* completed,
+                              const std::function<void(TSevenZip&, const std::string&, std::int64_t)>& announce) {
+    std::string path;
+    std::uint64_t size = 0, counter = 0, done = 0;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        done = completed ? *completed : lastTotal_;
+        // Announced once per entry: the counter stays 0 through several reports for small entries.
+        first = counter_ == 0 && !announced_;
+        announced_ = true;
+        counter_ += done - std::min(done, lastTotal_);
+        lastTotal_ = done;
+        path = path_;
+        size = size_;
+        counter = counter_;
+    }
+    if (first && !path.empty()) owner.raise(announce, path, static_cast<std::int64_t>(size));
+    owner.raise(owner.OnProgress, path, static_cast<std::int64_t>(done), static_cast<std::int64_t>(counter));
+    if (owner.cancelled()) {
+        owner.report(kUserCanceled, path);
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
 // ============================== open ==============================
 
 TMyArchiveOpenCallback::TMyArchiveOpenCallback(TSevenZip* owner, std::string password)
@@ -96,27 +137,8 @@ HRESULT TMyArchiveExtractCallback::SetTotal(std::uint64_t total) {
 }
 
 HRESULT TMyArchiveExtractCallback::SetCompleted(const std::uint64_t* completed) {
-    std::string path;
-    std::uint64_t size = 0, counter = 0, done = 0;
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        done = completed ? *completed : lastTotal_;
-        // Announced once per entry: the counter stays 0 through several reports for small entries.
-        first = counter_ == 0 && !announced_;
-        announced_ = true;
-        counter_ += done - std::min(done, lastTotal_);
-        lastTotal_ = done;
-        path = currentPath_;
-        size = currentSize_;
-        counter = counter_;
-    }
-    if (first) owner_->raise(owner_->OnExtractfile, path, static_cast<std::int64_t>(size));
-    owner_->raise(owner_->OnProgress, path, static_cast<std::int64_t>(done), static_cast<std::int64_t>(counter));
-    if (owner_->cancelled()) {
-        owner_->report(kUserCanceled, path);
-        return S_FALSE;
-    }
+    const HRESULT answer = progress_.report(*owner_, completed, owner_->OnExtractfile);
+    if (answer != S_OK) return answer;
     return stop_ ? S_FALSE : S_OK;
 }
 
@@ -124,13 +146,8 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     *out = nullptr;
     if (owner_->cancelled()) return S_FALSE;
     if (askMode != 0) {
-        if (askMode == 1) {
-            std::lock_guard lock(mutex_);
-            currentPath_ = itemText(archive_, index, kpidPath);
-            currentSize_ = itemNumber(archive_, index, kpidSize);
-            counter_ = 0;
-        announced_ = false;
-        }
+        if (askMode == 1)
+            progress_.begin(itemText(archive_, index, kpidPath), itemNumber(archive_, index, kpidSize), false);
         return S_OK;
     }
     const std::string entryPath = itemText(archive_, index, kpidPath);
@@ -162,13 +179,7 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         owner_->raise(owner_->OnExtractOverwrite, target, overwrite);
         if (!overwrite) return S_OK;
     }
-    {
-        std::lock_guard lock(mutex_);
-        currentPath_ = target;
-        currentSize_ = size;
-        counter_ = 0;
-        announced_ = true;
-    }
+    progress_.begin(target, size, true);
     // Announced here: a small entry may start and end between two progress reports.
     owner_->raise(owner_->OnExtractfile, target, static_cast<std::int64_t>(size));
     if (folder) {
@@ -194,11 +205,7 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
 HRESULT TMyArchiveExtractCallback::PrepareOperation(std::int32_t) { return S_OK; }
 
 HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
-    std::string path;
-    {
-        std::lock_guard lock(mutex_);
-        path = currentPath_;
-    }
+    const std::string path = progress_.path();
     switch (result) {
     case 0: owner_->ErrCode = kSuccess; break;
     case 1: owner_->report(kUnsupportedMethod, path); break;
@@ -236,28 +243,7 @@ HRESULT TMyArchiveUpdateCallback::QueryInterface(const GUID& iid, void** out) {
 HRESULT TMyArchiveUpdateCallback::SetTotal(std::uint64_t) { return S_OK; }
 
 HRESULT TMyArchiveUpdateCallback::SetCompleted(const std::uint64_t* completed) {
-    std::string path;
-    std::uint64_t size = 0, counter = 0, done = 0;
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        done = completed ? *completed : lastTotal_;
-        // Announced once per entry: the counter stays 0 through several reports for small entries.
-        first = counter_ == 0 && !announced_;
-        announced_ = true;
-        counter_ += done - std::min(done, lastTotal_);
-        lastTotal_ = done;
-        path = currentPath_;
-        size = currentSize_;
-        counter = counter_;
-    }
-    if (first && !path.empty()) owner_->raise(owner_->OnAddfile, path, static_cast<std::int64_t>(size));
-    owner_->raise(owner_->OnProgress, path, static_cast<std::int64_t>(done), static_cast<std::int64_t>(counter));
-    if (owner_->cancelled()) {
-        owner_->report(kUserCanceled, path);
-        return S_FALSE;
-    }
-    return S_OK;
+    return progress_.report(*owner_, completed, owner_->OnAddfile);
 }
 
 HRESULT TMyArchiveUpdateCallback::GetUpdateItemInfo(std::uint32_t, std::int32_t* newData, std::int32_t* newProps,
@@ -309,13 +295,7 @@ HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInSt
     *in = nullptr;
     if (index >= items_.size()) return E_INVALIDARG;
     const AddItem& item = items_[index];
-    {
-        std::lock_guard lock(mutex_);
-        currentPath_ = item.path;
-        currentSize_ = item.size;
-        counter_ = 0;
-        announced_ = true;
-    }
+    progress_.begin(item.path, item.size, true);
     if ((item.attributes & kAttribFolder) != 0) return S_OK;
     owner_->raise(owner_->OnAddfile, item.path, static_cast<std::int64_t>(item.size));
     ComPtr<TMyStreamReader> reader(new TMyStreamReader(owner_, false, item.path));

@@ -9,11 +9,33 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace hatch {
+
+/// The entry the library works on and the byte counter of its progress reports, shared by the
+/// extract and update callbacks; the library may call them from several threads.
+class ProgressState {
+public:
+    /// A new current entry; `announced` keeps the next report from announcing it again.
+    void begin(std::string path, std::uint64_t size, bool announced);
+    std::string path();
+    /// Reports `completed` (the library's running total): raises `announce` once for a new entry,
+    /// then OnProgress; answers 1 with error 6 when the owner's cancel flag is raised.
+    abi::HRESULT report(TSevenZip& owner, const std::uint64_t* completed,
+                        const std::function<void(TSevenZip&, const std::string&, std::int64_t)>& announce);
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    std::uint64_t size_ = 0;
+    std::uint64_t counter_ = 0;
+    std::uint64_t lastTotal_ = 0;
+    bool announced_ = true;
+};
 
 // NOLINTBEGIN(readability-identifier-naming): the library's method names
 class TMyArchiveOpenCallback final
@@ -58,12 +80,8 @@ private:
     abi::IInArchive* archive_;
     std::string destination_; // with a trailing separator when not empty
     std::string password_;
+    ProgressState progress_;
     std::mutex mutex_;
-    std::string currentPath_;
-    std::uint64_t currentSize_ = 0;
-    std::uint64_t counter_ = 0;
-    std::uint64_t lastTotal_ = 0;
-    bool announced_ = true;
     std::uint64_t remaining_;
     bool lastReached_ = false;
     std::atomic<bool> stop_{false};
@@ -90,12 +108,7 @@ private:
     std::vector<AddItem> items_;
     std::string root_; // `AddRootDir` upper-cased, with a trailing separator (empty stays empty)
     std::string password_;
-    std::mutex mutex_;
-    std::string currentPath_;
-    std::uint64_t currentSize_ = 0;
-    std::uint64_t counter_ = 0;
-    std::uint64_t lastTotal_ = 0;
-    bool announced_ = true;
+    ProgressState progress_;
 };
 // NOLINTEND(readability-identifier-naming)
 

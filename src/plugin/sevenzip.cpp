@@ -203,6 +203,7 @@ int TSevenZip::openArchive(ComPtr<IInArchive>& archive) {
     if (common::toUpperAscii(fs::path(SZFileName).extension().string()) == ".EXE") {
         if (!Search(SZFileName)) {
             report(kNotSfxArchive, SZFileName);
+            closeArchive();
             return -1;
         }
     } else {
@@ -213,12 +214,14 @@ int TSevenZip::openArchive(ComPtr<IInArchive>& archive) {
     ComPtr<TMyArchiveOpenCallback> callback(new TMyArchiveOpenCallback(this, Password));
     const std::uint64_t* noLimit = nullptr;
     if (!reader->opened() || inArchive_->Open(reader.get(), noLimit, callback.get()) != S_OK) {
-        inArchive_->Close();
         report(kFileNotFound, SZFileName);
+        closeArchive();
         return -1;
     }
     archive = inArchive_;
-    return 0;
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    return static_cast<int>(std::min<std::uint32_t>(count, 0x7FFFFFFF));
 }
 
 void TSevenZip::closeArchive() {
@@ -230,13 +233,10 @@ int TSevenZip::List() {
     Files.Clear();
     NumberOfFiles = -1;
     ComPtr<IInArchive> archive;
-    if (openArchive(archive) != 0) {
-        closeArchive();
-        return -1;
-    }
-    std::uint32_t count = 0;
-    archive->GetNumberOfItems(&count);
-    NumberOfFiles = static_cast<std::int32_t>(count);
+    const int opened = openArchive(archive);
+    if (opened < 0) return -1;
+    const auto count = static_cast<std::uint32_t>(opened);
+    NumberOfFiles = opened;
     for (std::uint32_t i = 0; i < count; ++i) {
         try {
             const std::string path = itemText(archive.get(), i, kpidPath);
@@ -282,12 +282,9 @@ int TSevenZip::GetIndexByFilename(const std::string& path) {
 
 int TSevenZip::Extract(bool test) {
     ComPtr<IInArchive> archive;
-    if (openArchive(archive) != 0) {
-        closeArchive();
-        return -1;
-    }
-    std::uint32_t count = 0;
-    archive->GetNumberOfItems(&count);
+    const int opened = openArchive(archive);
+    if (opened < 0) return -1;
+    const auto count = static_cast<std::uint32_t>(opened);
     std::vector<std::uint32_t> indices;
     std::uint64_t total = 0;
     for (const auto& entry : Files) {

@@ -195,6 +195,7 @@ public:
     std::string storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper);
 
 private:
+    /// Opens `SZFileName`: the number of entries, or -1 (reported, archive closed).
     int openArchive(ComPtr<abi::IInArchive>& archive);
     void closeArchive();
     bool gatherItems(std::vector<AddItem>& items);
