@@ -123,14 +123,15 @@ std::string installInstallerProgram(const fs::path& turStub, const fs::path& set
 
 ConvertStatus ConvertArchiveCommand(std::string_view kind, const fs::path& archive, common::Interaction& ui,
                                     std::string& log) {
-    if (kind == "DUN") {
-        if (ui.ask(MessageKind::Information, "Bramble", kAskVav, Buttons::YesNo) != Answer::Yes)
-            return ConvertStatus::Cancelled;
-        ui.busyShow({});
-        ui.busyStatus(kConverting);
-        ui.busyFile(archive.string());
-        ui.busyMaximum(100);
-        ui.busyProgress(50);
+    const bool toVav = kind == "DUN";
+    if (ui.ask(MessageKind::Information, "Bramble", toVav ? kAskVav : kAskInstaller, Buttons::YesNo) != Answer::Yes)
+        return ConvertStatus::Cancelled;
+    ui.busyShow({});
+    ui.busyStatus(kConverting);
+    ui.busyFile(archive.string());
+    ui.busyMaximum(100);
+    ui.busyProgress(50);
+    if (toVav) {
         ConvertStatus status = ConvertStatus::Failed;
         ConvertToSelfExtractor(archive, vavStubPath(), true, log, ui, &status);
         ui.busyProgress(100);
@@ -138,13 +139,6 @@ ConvertStatus ConvertArchiveCommand(std::string_view kind, const fs::path& archi
         if (status == ConvertStatus::Done) ui.showMessage(MessageKind::Information, "Bramble", kVavCommandDone);
         return status;
     }
-    if (ui.ask(MessageKind::Information, "Bramble", kAskInstaller, Buttons::YesNo) != Answer::Yes)
-        return ConvertStatus::Cancelled;
-    ui.busyShow({});
-    ui.busyStatus(kConverting);
-    ui.busyFile(archive.string());
-    ui.busyMaximum(100);
-    ui.busyProgress(50);
     auto folder = ui.chooseFolder({}, kSelectLocation);
     if (!folder || folder->empty()) {
         ui.busyHide();

@@ -11,6 +11,8 @@ using testing_support::run;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
+using independent::namesOf;
+using independent::readBack;
 
 namespace {
 
@@ -27,18 +29,7 @@ Result cli(const std::vector<std::string>& args) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-independent::Archive readBack(const fs::path& archive) {
-    std::string error;
-    auto a = independent::read(readFile(archive), &error);
-    EXPECT_TRUE(a) << error;
-    return a ? *a : independent::Archive{};
-}
 
-std::vector<std::string> namesOf(const independent::Archive& a) {
-    std::vector<std::string> out;
-    for (const auto& e : a.entries) out.push_back(e.name);
-    return out;
-}
 
 std::string zlibAt(const std::string& data, int level) {
     uLongf n = compressBound(static_cast<uLong>(data.size()));

@@ -19,6 +19,8 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
+using independent::namesOf;
+using independent::readBack;
 
 /// The packer's spool lives in the working folder; it goes when the tests end.
 class RemoveWorkingFolder : public ::testing::Environment {
@@ -36,12 +38,6 @@ formats::NewArchiveRequest requestFor(const fs::path& archive, const std::vector
     return r;
 }
 
-independent::Archive readBack(const fs::path& archive) {
-    std::string error;
-    auto a = independent::read(readFile(archive), &error);
-    EXPECT_TRUE(a) << error;
-    return a ? *a : independent::Archive{};
-}
 
 TEST(CreateArchive, AbcAtStandardGivesTheWorkedExample) {
     for (Format format : {Format::Kel, Format::Dun}) {

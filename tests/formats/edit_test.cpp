@@ -16,6 +16,8 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
+using independent::namesOf;
+using independent::readBack;
 
 /// An archive of the named files (made under dir/src), opened for editing by its engine.
 formats::Engine& makeArchive(Format format, const TempDir& dir, const fs::path& archive,
@@ -41,18 +43,7 @@ formats::Engine& makeArchive(Format format, const TempDir& dir, const fs::path& 
     return engine;
 }
 
-independent::Archive readBack(const fs::path& archive) {
-    std::string error;
-    auto a = independent::read(readFile(archive), &error);
-    EXPECT_TRUE(a) << error;
-    return a ? *a : independent::Archive{};
-}
 
-std::vector<std::string> namesOf(const independent::Archive& a) {
-    std::vector<std::string> out;
-    for (const auto& e : a.entries) out.push_back(e.name);
-    return out;
-}
 
 TEST(AddFileToArchive, AddsAtTheTopLevelAtLevel9AndKeepsPasswordAndComment) {
     for (Format format : {Format::Kel, Format::Dun}) {

@@ -1,5 +1,8 @@
 #include "formats/independent_reader.h"
 
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -123,6 +126,19 @@ std::optional<Archive> read(std::string_view file, std::string* error) {
     }
     if (offset != data.size()) return failWith(error, "bytes after the last entry"), std::nullopt;
     return a;
+}
+
+Archive readBack(const std::filesystem::path& archive) {
+    std::string error;
+    auto a = read(testing_support::readFile(archive), &error);
+    EXPECT_TRUE(a) << archive << ": " << error;
+    return a ? *a : Archive{};
+}
+
+std::vector<std::string> namesOf(const Archive& archive) {
+    std::vector<std::string> out;
+    for (const auto& e : archive.entries) out.push_back(e.name);
+    return out;
 }
 
 bool digestMatches(std::string_view field, std::string_view password) {
