@@ -18,12 +18,16 @@ import random, sys, os
 rng = random.Random(1234)
 syll = ["ka", "lo", "mi", "ne", "ru", "ta", "shi", "ve", "do", "pa", "zu", "gri", "on", "el", "ar", "bel"]
 words = ["".join(rng.choice(syll) for _ in range(rng.randint(1, 4))) for _ in range(20000)]
-weights = [1.0 / (i + 1) for i in range(len(words))]
+cum = []
+total = 0.0
+for i in range(len(words)):
+    total += 1.0 / (i + 1)
+    cum.append(total)
 for n in range(20):
     out = []
     size = 0
     while size < 5 * 1024 * 1024:
-        line = " ".join(rng.choices(words, weights, k=rng.randint(6, 16))) + ".\n"
+        line = " ".join(rng.choices(words, cum_weights=cum, k=rng.randint(6, 16))) + ".\n"
         out.append(line)
         size += len(line)
     with open(os.path.join(sys.argv[1], "part%02d.txt" % n), "w") as f:
