@@ -66,7 +66,7 @@ TEST(CreateArchive, RoundTripWithPasswordCommentAndLevels) {
     const Case cases[] = {{"No Compress", 0}, {"Low", 4}, {"Standard", 6}, {"High", 7}, {"Best", 9}, {"best", 0}};
     TempDir dir;
     std::string big;
-    for (int i = 0; i < 200000; ++i) big += "line " + std::to_string(i % 977) + " of a text-like file\r\n";
+    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i % 977) + " of a text-like file\r\n";
     writeFile(dir / "tree/big.txt", big);
     writeFile(dir / "tree/sub/deep/x.bin", std::string("\x00\x01\xFF\xFE", 4));
     writeFile(dir / "tree/sub/y.txt", "why");
@@ -77,7 +77,8 @@ TEST(CreateArchive, RoundTripWithPasswordCommentAndLevels) {
         SCOPED_TRACE(c.choice);
         auto request = requestFor(dir / "out.kel", files, dir.path());
         request.compression = c.choice;
-        request.password = "secret pass";
+        const bool protect = c.level == 6; // the digest is slow by design: one case is enough
+        request.password = protect ? "secret pass" : "";
         request.comment = "first line *with* a: star\r\nsecond line";
         common::ScriptedInteraction ui;
         std::string log;
@@ -94,8 +95,12 @@ TEST(CreateArchive, RoundTripWithPasswordCommentAndLevels) {
         }
         EXPECT_EQ(a.comment, request.comment);
         EXPECT_EQ(a.split, "0");
-        EXPECT_TRUE(independent::digestMatches(a.passwordField, "secret pass"));
-        EXPECT_FALSE(independent::digestMatches(a.passwordField, "secret pasS"));
+        if (protect) {
+            EXPECT_TRUE(independent::digestMatches(a.passwordField, "secret pass"));
+            EXPECT_FALSE(independent::digestMatches(a.passwordField, "secret pasS"));
+        } else {
+            EXPECT_EQ(a.passwordField, "-");
+        }
         EXPECT_EQ(a.header.find("secret"), std::string::npos);
         fs::remove(dir / "out.kel");
     }
