@@ -16,9 +16,12 @@ struct Result {
     std::string output;
 };
 
+// The build names the program's path too, for runs where $BRAMBLE_BIN_DIR does not reach the test.
+fs::path binDir() { return std::getenv("BRAMBLE_BIN_DIR") ? testing_support::binDir() : fs::path(BRAMBLE_CLI_DIR); }
+
 Result cli(const std::vector<std::string>& args) {
     Result r;
-    r.status = testing_support::run((testing_support::binDir() / "bramble-cli").string(), args, &r.output);
+    r.status = testing_support::run((binDir() / "bramble-cli").string(), args, &r.output);
     return r;
 }
 
@@ -146,7 +149,7 @@ TEST(Cli, InfoAndUsage) {
 }
 
 TEST(Cli, ExampleArchiveOfTheBuildLists) {
-    fs::path example = testing_support::binDir().parent_path() / "example/example.kel";
+    fs::path example = binDir().parent_path() / "example/example.kel";
     if (!fs::exists(example)) GTEST_SKIP() << "example archive not built";
     auto r = cli({"list", example.string()});
     EXPECT_EQ(r.status, 0) << r.output;
