@@ -76,14 +76,18 @@ std::optional<fs::path> makeChain(const std::string& base, const std::vector<std
     fs::path start = fs::absolute(fs::path(normalised(base)), ec);
     std::optional<fs::path> at;
     if (!ec) {
-        at = fs::path("/");
-        for (const auto& part : components(start.string())) {
-            if (part == "..") {
-                at = at->parent_path();
-                continue;
+        if (isRealFolder(start)) {
+            at = start;
+        } else {
+            at = fs::path("/");
+            for (const auto& part : components(start.string())) {
+                if (part == "..") {
+                    at = at->parent_path();
+                    continue;
+                }
+                at = stepInto(*at, part, false);
+                if (!at) break;
             }
-            at = stepInto(*at, part, false);
-            if (!at) break;
         }
         for (std::size_t i = 0; at && i < upperParts.size(); ++i) at = stepInto(*at, upperParts[i], true);
     }
@@ -138,8 +142,14 @@ std::optional<fs::path> prepareTarget(std::string_view name, std::string& destin
     std::string fileName = common::FileNamePart(entry);
     if (fileName.empty() || fileName == "." ) return std::nullopt;
     std::string folder = common::toUpperAscii(common::FolderPart(entry));
-    // A folder that cannot be made is reported by makeChain; the write below then fails.
-    auto at = makeChain(destination, components(folder), ui);
+    // Entries of one folder usually follow each other: the folder found last is reused while it
+    // still exists. A folder that cannot be made is reported by makeChain; the write then fails.
+    static std::pair<std::string, fs::path> lastChain;
+    std::string key = destination + '\n' + folder;
+    std::optional<fs::path> at;
+    if (lastChain.first == key && isRealFolder(lastChain.second)) at = lastChain.second;
+    else at = makeChain(destination, components(folder), ui);
+    if (at) lastChain = {key, *at};
     fs::path target = (at ? *at : fs::path(normalised(destination)) / common::entryToNative(folder)) / fileName;
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
