@@ -8,11 +8,12 @@ function(bramble_warnings target)
 endfunction()
 
 # bramble_test(name sources... LIBS libs...): one GoogleTest binary registered with CTest.
+# Tests find the built programs and the source tree through test_support (binDir(), sourceDir()).
 function(bramble_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gtest_main)
   bramble_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRAMBLE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;BRAMBLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

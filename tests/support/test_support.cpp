@@ -45,12 +45,12 @@ std::string readFile(const fs::path& path) {
 
 fs::path binDir() {
     const char* d = std::getenv("BRAMBLE_BIN_DIR");
-    return d ? fs::path(d) : fs::current_path();
+    return d && *d ? fs::path(d) : fs::path(BRAMBLE_DEFAULT_BIN_DIR);
 }
 
 fs::path sourceDir() {
     const char* d = std::getenv("BRAMBLE_SOURCE_DIR");
-    return d ? fs::path(d) : fs::current_path();
+    return d && *d ? fs::path(d) : fs::path(BRAMBLE_DEFAULT_SOURCE_DIR);
 }
 
 int run(const std::string& program, const std::vector<std::string>& args, std::string* output,

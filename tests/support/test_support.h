@@ -25,9 +25,9 @@ private:
 
 void writeFile(const fs::path& path, std::string_view data);
 std::string readFile(const fs::path& path);
-/// Folder of the built programs (bramble-cli, hatch-cli, stubs), from $BRAMBLE_BIN_DIR.
+/// Folder of the built programs (bramble-cli, hatch-cli, stubs): $BRAMBLE_BIN_DIR, else the build's bin folder.
 fs::path binDir();
-/// Source tree root, from $BRAMBLE_SOURCE_DIR.
+/// Source tree root: $BRAMBLE_SOURCE_DIR, else the tree the tests were built from.
 fs::path sourceDir();
 /// Runs a program with arguments (no shell); captures stdout and stderr together. Returns the exit status.
 int run(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr,
