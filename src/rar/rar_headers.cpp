@@ -333,8 +333,13 @@ RarVolumeInfo scanRarVolume(const std::string& path, bool* openFailed) {
     if (!f) return info;
     if (fseeko(f.get(), 0, SEEK_END) != 0) return info;
     auto fileSize = static_cast<std::uint64_t>(ftello(f.get()));
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kSfxSearch)), '\0');
+    // Plain archives start with the signature; only self-extracting ones need the longer search.
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 8)), '\0');
     if (!readAt(f.get(), 0, head.data(), head.size())) return info;
+    if (head.rfind("Rar!\x1a\x07", 0) != 0) {
+        head.assign(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kSfxSearch)), '\0');
+        if (!readAt(f.get(), 0, head.data(), head.size())) return info;
+    }
     // Self-extracting archives carry a program in front; the signature may start anywhere.
     for (std::size_t at = head.find("Rar!\x1a\x07"); at != std::string::npos; at = head.find("Rar!\x1a\x07", at + 1)) {
         std::string_view rest = std::string_view(head).substr(at);

@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kReadChunk = 256 << 10;
+constexpr std::size_t kReadChunk = 64 << 10;
 constexpr std::size_t kNameBuffer = 2048; // the library's NM
 constexpr std::size_t kPasswordBuffer = 512;
 constexpr int kMaxVolumes = 1000;
@@ -256,10 +257,11 @@ private:
                 archive_set_error(archive_, EIO, "Cannot read volume");
                 return -1;
             }
-            std::size_t n = std::fread(input_.data(), 1, input_.size(), file_);
+            if (!input_) input_.reset(new char[kReadChunk]); // uninitialised: fread fills what is used
+            std::size_t n = std::fread(input_.get(), 1, kReadChunk, file_);
             if (n > 0) {
                 offsetInVolume_ += n;
-                *buffer = input_.data();
+                *buffer = input_.get();
                 return static_cast<la_ssize_t>(n);
             }
             if (std::ferror(file_)) return -1;
@@ -537,19 +539,20 @@ private:
             }
         }
         int result = ERAR_SUCCESS;
+        if (!chunk_) chunk_.reset(new char[kReadChunk]);
         for (;;) {
-            la_ssize_t n = archive_read_data(archive_, chunk_.data(), chunk_.size());
+            la_ssize_t n = archive_read_data(archive_, chunk_.get(), kReadChunk);
             if (n == 0) break;
             if (n < 0) {
                 result = fail(stopNumber_ ? stopNumber_ : ERAR_BAD_DATA);
                 break;
             }
-            if (callback_ && callback_(UCM_PROCESSDATA, userData_, reinterpret_cast<LPARAM>(chunk_.data()), n) == -1) {
+            if (callback_ && callback_(UCM_PROCESSDATA, userData_, reinterpret_cast<LPARAM>(chunk_.get()), n) == -1) {
                 result = fail(ERAR_UNKNOWN); // the caller cancelled
                 break;
             }
             if (fd >= 0) {
-                const char* p = chunk_.data();
+                const char* p = chunk_.get();
                 auto left = static_cast<std::size_t>(n);
                 while (left > 0) {
                     ssize_t w = ::write(fd, p, left);
@@ -603,8 +606,8 @@ private:
     std::size_t volumeIndex_ = 0;
     std::size_t highestVolume_ = 0;
     std::uint64_t offsetInVolume_ = 0;
-    std::vector<char> input_ = std::vector<char>(kReadChunk); // what libarchive reads from the volumes
-    std::vector<char> chunk_ = std::vector<char>(kReadChunk); // what it unpacks
+    std::unique_ptr<char[]> input_; // what libarchive reads from the volumes
+    std::unique_ptr<char[]> chunk_; // what it unpacks
 };
 
 BuiltinArchive* asArchive(RarHandle h) { return static_cast<BuiltinArchive*>(h); }
@@ -614,7 +617,8 @@ BuiltinArchive* asArchive(RarHandle h) { return static_cast<BuiltinArchive*>(h);
 class Utf8Locale {
 public:
     Utf8Locale() {
-        static locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return; // already so
+        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
         if (utf8) previous_ = uselocale(utf8);
     }
     ~Utf8Locale() {

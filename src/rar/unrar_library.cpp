@@ -17,7 +17,7 @@ template <typename T> bool bind(void* lib, const char* name, T& into) {
 }
 
 bool loadSystemLibrary(UnrarLibrary& l) {
-    for (const char* file : {"libunrar.so", "libunrar.so.6", "libunrar.so.5", "libunrar.so.4"}) {
+    for (const char* file : {"libunrar.so", "libunrar.so.6", "libunrar.so.5"}) {
         void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
         if (!lib) continue;
         bool all = bind(lib, "RAROpenArchive", l.RAROpenArchive) && bind(lib, "RAROpenArchiveEx", l.RAROpenArchiveEx) &&
