@@ -486,8 +486,12 @@ void frmMain::takeSelection() {
 }
 
 void frmMain::run(const std::function<bool()>& command) {
+    if (commands_->busy()) {
+        QApplication::beep(); // one command at a time; the running one keeps the window
+        return;
+    }
     takeSelection();
-    if (!command()) QApplication::beep(); // another command is still running
+    command();
     showModel();
 }
 

@@ -35,10 +35,10 @@ void save(QWidget& w, const QString& file) {
 
 /// Focuses and selects the first row whose name ends in one of `endings`.
 void selectFirst(frmMain& main, std::initializer_list<const char*> endings) {
-    for (std::size_t i = 0; i < main.model().rows.size(); ++i) {
-        const std::string& name = main.model().rows[i].texts.at(0);
-        for (const char* e : endings) {
-            const std::string ending(e);
+    for (const char* e : endings) {
+        const std::string ending(e);
+        for (std::size_t i = 0; i < main.model().rows.size(); ++i) {
+            const std::string& name = main.model().rows[i].texts.at(0);
             if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
                 QAbstractItemView* view = main.lvList;
                 const QModelIndex index = view->model()->index(static_cast<int>(i), 0);
