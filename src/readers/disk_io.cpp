@@ -56,10 +56,12 @@ bool isRealFolder(const fs::path& p) {
 std::optional<fs::path> stepInto(const fs::path& folder, const std::string& name, bool anyCase) {
     fs::path exact = folder / name;
     std::error_code ec;
-    if (isRealFolder(exact)) return exact;
+    // Inside the destination (the entry's own folders) a symbolic link is never followed.
+    auto usable = [&](const fs::path& p) { return anyCase ? fs::is_directory(fs::symlink_status(p, ec)) : isRealFolder(p); };
+    if (usable(exact)) return exact;
     if (anyCase) {
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (common::iequals(it->path().filename().string(), name) && isRealFolder(it->path())) return it->path();
+            if (common::iequals(it->path().filename().string(), name) && usable(it->path())) return it->path();
         }
     }
     if (fs::exists(fs::symlink_status(exact, ec))) return std::nullopt;
@@ -145,13 +147,14 @@ std::optional<fs::path> prepareTarget(std::string_view name, std::string& destin
     // Entries of one folder usually follow each other: the folder found last is reused while it
     // still exists. A folder that cannot be made is reported by makeChain; the write then fails.
     static std::pair<std::string, fs::path> lastChain;
+    std::error_code ec;
     std::string key = destination + '\n' + folder;
     std::optional<fs::path> at;
-    if (lastChain.first == key && isRealFolder(lastChain.second)) at = lastChain.second;
+    if (lastChain.first == key && fs::is_directory(fs::symlink_status(lastChain.second, ec))) at = lastChain.second;
     else at = makeChain(destination, components(folder), ui);
-    if (at) lastChain = {key, *at};
-    fs::path target = (at ? *at : fs::path(normalised(destination)) / common::entryToNative(folder)) / fileName;
-    std::error_code ec;
+    if (!at) return std::nullopt; // the file cannot be made where its folder is missing
+    lastChain = {key, *at};
+    fs::path target = *at / fileName;
     auto st = fs::symlink_status(target, ec);
     if (fs::exists(st)) {
         if (fs::is_directory(st)) return std::nullopt;

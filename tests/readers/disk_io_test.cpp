@@ -79,6 +79,12 @@ TEST(DiskIO, RefusedNamesWriteNothing) {
     }
     EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"dest/"});
     EXPECT_TRUE(ui.messages.empty());
+
+    // A symbolic link inside the destination is not followed to reach a folder outside it.
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "dest/LINK");
+    EXPECT_NE(readers::WriteEntryFile("link/evil.txt", destination, {}, 0, 0, ui), 0);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
 TEST(DiskIO, FolderThatCannotBeMadeGivesTheSetupWarning) {
