@@ -176,20 +176,17 @@ private:
         return ec ? 0 : size;
     }
 
-    /// Existing volumes after the first, in order; the first absent one is remembered so that it
-    /// can be asked for when the data runs into it.
+    /// Existing volumes after the first, in order.
     void discoverVolumes(const RarVolumeInfo& first) {
-        if (!first.volume) return;
-        RarVolumeInfo info = first;
-        std::string current = volumes_.front().path;
+        if (first.volume) followVolumes(volumes_.front().path, first);
+    }
+
+    /// Adds the existing volumes after `current` (whose headers are `info`); the first absent one
+    /// is remembered so that it can be asked for when the data runs into it.
+    void followVolumes(std::string current, RarVolumeInfo info) {
         while (info.moreVolumes && static_cast<int>(volumes_.size()) < kMaxVolumes) {
-            std::string next = nextVolumeName(current, first.newNumbering);
-            if (!platform::isFile(next)) {
-                missingVolume_ = next;
-                return;
-            }
-            info = scanRarVolume(next);
-            if (info.version == 0) {
+            std::string next = nextVolumeName(current, info_.newNumbering);
+            if (!platform::isFile(next) || (info = scanRarVolume(next)).version == 0) {
                 missingVolume_ = next;
                 return;
             }
@@ -346,18 +343,7 @@ private:
         missingVolume_.clear();
         RarVolumeInfo info = scanRarVolume(name);
         addVolume(name, info);
-        // Volumes after the one supplied follow its name.
-        std::string current = name;
-        while (info.moreVolumes && static_cast<int>(volumes_.size()) < kMaxVolumes) {
-            std::string next = nextVolumeName(current, info_.newNumbering);
-            if (!platform::isFile(next)) {
-                missingVolume_ = next;
-                break;
-            }
-            info = scanRarVolume(next);
-            addVolume(next, info);
-            current = next;
-        }
+        followVolumes(name, info); // later volumes follow the name supplied
         return true;
     }
 
