@@ -106,34 +106,42 @@ int main(int argc, char** argv) {
                 if (produced != corpus.data.size() || std::memcmp(out.data(), corpus.data.data(), produced) != 0)
                     std::fprintf(stderr, "%s decoded wrongly\n", who);
             };
-            const double zlibS = bestSeconds(rounds, [&] {
-                z_stream z{};
-                inflateInit2(&z, -15);
-                z.next_in = const_cast<Bytef*>(packed.data());
-                z.avail_in = uInt(packed.size());
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
-                inflate(&z, Z_FINISH);
-                check("zlib", z.total_out);
-                inflateEnd(&z);
-            });
-            const double ldS = bestSeconds(rounds, [&] {
-                std::size_t actual = 0;
-                libdeflate_deflate_decompress(ld, packed.data(), packed.size(), out.data(), out.size(), &actual);
-                check("libdeflate", actual);
-            });
-            const double ourS = bestSeconds(rounds, [&] {
-                const auto r = inflater.decode(packed, std::span<std::uint8_t>(out.data(), corpus.data.size()), false);
-                check("Mod_Inflate64", r.bytesWritten);
-            });
-            // The form the ZIP reader uses for large entries: through the window, with the CRC.
+            // The decoders take turns within each round, so a busy moment of the machine hits all alike.
             std::uint32_t crc = 0;
-            const double streamS = bestSeconds(rounds, [&] {
-                inflater.start(packed, false, corpus.data.size());
-                crc = 0;
-                for (auto chunk = inflater.next(); !chunk.empty(); chunk = inflater.next())
-                    crc = common::crc32Update(crc, chunk.data(), chunk.size());
-            });
+            const std::vector<std::function<void()>> decoders = {
+                [&] {
+                    z_stream z{};
+                    inflateInit2(&z, -15);
+                    z.next_in = const_cast<Bytef*>(packed.data());
+                    z.avail_in = uInt(packed.size());
+                    z.next_out = out.data();
+                    z.avail_out = uInt(out.size());
+                    inflate(&z, Z_FINISH);
+                    check("zlib", z.total_out);
+                    inflateEnd(&z);
+                },
+                [&] {
+                    std::size_t actual = 0;
+                    libdeflate_deflate_decompress(ld, packed.data(), packed.size(), out.data(), out.size(), &actual);
+                    check("libdeflate", actual);
+                },
+                [&] {
+                    const auto r =
+                        inflater.decode(packed, std::span<std::uint8_t>(out.data(), corpus.data.size()), false);
+                    check("Mod_Inflate64", r.bytesWritten);
+                },
+                // The form the ZIP reader uses for large entries: through the window, with the CRC.
+                [&] {
+                    inflater.start(packed, false, corpus.data.size());
+                    crc = 0;
+                    for (auto chunk = inflater.next(); !chunk.empty(); chunk = inflater.next())
+                        crc = common::crc32Update(crc, chunk.data(), chunk.size());
+                },
+            };
+            std::vector<double> best(decoders.size(), 1e9);
+            for (int round = 0; round < rounds; ++round)
+                for (std::size_t k = 0; k < decoders.size(); ++k) best[k] = std::min(best[k], bestSeconds(1, decoders[k]));
+            const double zlibS = best[0], ldS = best[1], ourS = best[2], streamS = best[3];
             if (crc != common::crc32(corpus.data)) std::fprintf(stderr, "streaming decoded wrongly\n");
             std::printf("%-9s %5d %9.1f %9.1f | %10.0f %10.0f %10.0f %10.0f | %9.2f %9.2f\n", corpus.name, level, mb,
                         double(packed.size()) / 1e6, mb / zlibS, mb / ldS, mb / ourS, mb / streamS, zlibS / ourS,

@@ -255,7 +255,7 @@ enum class Build { Ok, TreeError, EndOfInput };
 
 // Runs the decoder until the stream ends or (streaming only) the window needs sliding.
 template <bool Deflate64>
-void run(Inflater::Tables& t) {
+__attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
     Inflater::State& s = t.state;
     const std::uint8_t* in = s.in;
     const std::uint8_t* const inEnd = s.inEnd;
@@ -606,8 +606,31 @@ void run(Inflater::Tables& t) {
     }
 }
 
+template <bool Deflate64>
+void run(Inflater::Tables& t) {
+    runBody<Deflate64>(t);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same decoder compiled for BMI2, whose shifts and bit extraction take one instruction.
+template <bool Deflate64>
+__attribute__((target("bmi2"))) void runBmi2(Inflater::Tables& t) {
+    runBody<Deflate64>(t);
+}
+const bool kHaveBmi2 = [] {
+    __builtin_cpu_init(); // static initialisers may run before the library's own
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
+#endif
+
 void runState(Inflater::Tables& t) {
     t.state.suspended = false;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveBmi2) {
+        if (t.state.deflate64) runBmi2<true>(t);
+        else runBmi2<false>(t);
+    } else
+#endif
     if (t.state.deflate64) run<true>(t);
     else run<false>(t);
     Inflater::State& s = t.state;
