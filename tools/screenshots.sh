@@ -28,8 +28,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 shoot() { # name window [arguments...]
   local name=$1 window=$2
   shift 2
-  BRAMBLE_SCREENSHOT="$out/$name.png" BRAMBLE_SCREENSHOT_WINDOW="$window" BRAMBLE_SCREENSHOT_FOLDER="$work/sample" \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bramble" "$@"
+  # Another Xvfb starting at the same moment can take the display: try again then.
+  for attempt in 1 2 3; do
+    if BRAMBLE_SCREENSHOT="$out/$name.png" BRAMBLE_SCREENSHOT_WINDOW="$window" BRAMBLE_SCREENSHOT_FOLDER="$work/sample" \
+      xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bramble" "$@" && [ -s "$out/$name.png" ]; then
+      return 0
+    fi
+    sleep "$attempt"
+  done
+  echo "no screenshot of $name" >&2
+  return 1
 }
 shoot main-idle main
 shoot main-archive main /U "$work/sample.kel"

@@ -201,10 +201,7 @@ void frmMain::buildToolbar(QWidget* central) {
     Picture1->setPalette(pal);
 
     auto button = [this](const char* caption, const char* name, int x, int w) {
-        auto* b = new appearance::chameleonButton(QString::fromLatin1(caption), Picture1);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(x, 8, w, 49);
-        return b;
+        return skinnedButton(Picture1, caption, name, QRect(x, 8, w, 49));
     };
     cmdOpen = button("Open", "cmdOpen", 8, 81);
     cmdMakeKel = button("Make KEL", "cmdMakeKel", 96, 89);
@@ -213,9 +210,7 @@ void frmMain::buildToolbar(QWidget* central) {
     cmdExtractAll = button("Extract All", "cmdExtractAll", 392, 89);
     cmdInfo = button("Info Archive", "cmdInfo", 488, 89);
     cmdAbout = button("About Bramble", "cmdAbout", 584, 89);
-    cmdBackground = new appearance::chameleonButton(QStringLiteral("Change Background"), Picture1);
-    cmdBackground->setObjectName(QStringLiteral("cmdBackground"));
-    cmdBackground->setGeometry(464, 40, 209, 17);
+    cmdBackground = skinnedButton(Picture1, "Change Background", "cmdBackground", QRect(464, 40, 209, 17));
     cmdBackground->setButtonType(7);
     cmdBackground->hide();
 

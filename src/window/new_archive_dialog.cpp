@@ -27,12 +27,8 @@ NewArchiveDialog::NewArchiveDialog(const NewArchiveModel& model, Commands& comma
     buildArchivePage(archivePage);
     buildCommentPage(commentPage);
 
-    cmdOK = new appearance::chameleonButton(QStringLiteral("OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setGeometry(408, 292, 81, 29);
-    cmdCancel = new appearance::chameleonButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(496, 292, 81, 29);
+    cmdOK = skinnedButton(this, "OK", "cmdOK", QRect(408, 292, 81, 29));
+    cmdCancel = skinnedButton(this, "Cancel", "cmdCancel", QRect(496, 292, 81, 29));
 
     installerLabel = new QLabel(QStringLiteral("Location KeL Installer :"), this);
     installerLabel->setGeometry(8, 330, 130, 17);
@@ -54,12 +50,8 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
     connect(lstDirAdd, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { lstDirAdd->setToolTip(qs(NewArchiveModel::toolTipFor(ss(item->text())))); });
 
-    cmdAdd = new appearance::chameleonButton(QStringLiteral("Add"), page);
-    cmdAdd->setObjectName(QStringLiteral("cmdAdd"));
-    cmdAdd->setGeometry(482, 14, 81, 29);
-    cmdReset = new appearance::chameleonButton(QStringLiteral("Reset"), page);
-    cmdReset->setObjectName(QStringLiteral("cmdReset"));
-    cmdReset->setGeometry(482, 50, 81, 29);
+    cmdAdd = skinnedButton(page, "Add", "cmdAdd", QRect(482, 14, 81, 29));
+    cmdReset = skinnedButton(page, "Reset", "cmdReset", QRect(482, 50, 81, 29));
 
     addMenu = new QMenu(QStringLiteral("Add"), this);
     singleFile = addMenu->addAction(QStringLiteral("Single File"));
@@ -89,9 +81,7 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
     txtPath = new QComboBox(save);
     txtPath->setObjectName(QStringLiteral("txtPath"));
     txtPath->setGeometry(8, 20, 361, 24);
-    cmdBrowse = new appearance::chameleonButton(QStringLiteral("Browse"), save);
-    cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
-    cmdBrowse->setGeometry(376, 17, 81, 29);
+    cmdBrowse = skinnedButton(save, "Browse", "cmdBrowse", QRect(376, 17, 81, 29));
     connect(cmdBrowse, &appearance::chameleonButton::Click, this, [this] {
         model_.browseSavePath(commands_.ui());
         showModel();
@@ -177,9 +167,7 @@ void NewArchiveDialog::buildCommentPage(QWidget* page) {
     txtLoad = new QComboBox(frame);
     txtLoad->setObjectName(QStringLiteral("txtLoad"));
     txtLoad->setGeometry(120, 208, 337, 24);
-    cmdLoad = new appearance::chameleonButton(QStringLiteral("Browse"), frame);
-    cmdLoad->setObjectName(QStringLiteral("cmdLoad"));
-    cmdLoad->setGeometry(464, 205, 81, 29);
+    cmdLoad = skinnedButton(frame, "Browse", "cmdLoad", QRect(464, 205, 81, 29));
     connect(cmdLoad, &appearance::chameleonButton::Click, this, [this] {
         model_.txtDest = ss(txtDest->toPlainText());
         if (model_.loadComment(commands_.ui())) showModel();

@@ -40,6 +40,13 @@ QFrame* line(QWidget* parent, int y, int width) {
 
 } // namespace
 
+appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry) {
+    auto* b = new appearance::chameleonButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
 QFont tahoma(double points, bool bold) {
     QFont f(QStringLiteral("Tahoma"));
     f.setPointSizeF(points);
@@ -128,12 +135,8 @@ frProcess::frProcess(QWidget* owner)
     showPassword->setObjectName(QStringLiteral("ckShow"));
     showPassword->setFont(tahoma(8.25, true));
     showPassword->setGeometry(8, 88, 150, 17);
-    cmdCancel = new appearance::chameleonButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(168, 80, 81, 33);
-    cmdOK = new appearance::chameleonButton(QStringLiteral("OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setGeometry(256, 80, 81, 33);
+    cmdCancel = skinnedButton(this, "Cancel", "cmdCancel", QRect(168, 80, 81, 33));
+    cmdOK = skinnedButton(this, "OK", "cmdOK", QRect(256, 80, 81, 33));
     connect(showPassword, &QCheckBox::toggled, this, [this](bool on) {
         txtPass->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
         txtPass->setFocus();
@@ -165,9 +168,7 @@ frInfo::frInfo(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     pal.setColor(QPalette::Window, Qt::white);
     pal.setColor(QPalette::WindowText, Qt::black);
     panel_->setPalette(pal);
-    auto* close = new appearance::chameleonButton(QStringLiteral("X"), panel_);
-    close->setObjectName(QStringLiteral("cmdX"));
-    close->setGeometry(297 - 33 - 4, 4, 33, 17);
+    auto* close = skinnedButton(panel_, "X", "cmdX", QRect(297 - 33 - 4, 4, 33, 17));
     close->setButtonType(7);
     connect(close, &appearance::chameleonButton::Click, this, &QDialog::hide);
     auto* title = label(panel_, QStringLiteral("Archive Information"), 48, 8, 201, 20);
@@ -289,9 +290,7 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     link->setCursor(Qt::CrossCursor);
     link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
     link->installEventFilter(this);
-    cmdClose = new appearance::chameleonButton(QStringLiteral("Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setGeometry(284, 242, 81, 33);
+    cmdClose = skinnedButton(this, "Close", "cmdClose", QRect(284, 242, 81, 33));
     connect(cmdClose, &appearance::chameleonButton::Click, this, &QDialog::hide);
 }
 

@@ -119,10 +119,7 @@ frPic::frPic(QWidget* owner) : QWidget(owner, Qt::Window) {
     setWindowIcon(programIcon());
     resize(530, 467);
     auto button = [this](const char* caption, const char* name, int x, int w) {
-        auto* b = new appearance::chameleonButton(QString::fromLatin1(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(x, 4, w, 25);
-        return b;
+        return skinnedButton(this, caption, name, QRect(x, 4, w, 25));
     };
     cmdLeft = button("<", "cmdLeft", 8, 65);
     cmdUp = button("^", "cmdUp", 80, 65);
