@@ -28,6 +28,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 shoot() { # name window [arguments...]
   local name=$1 window=$2
   shift 2
+  rm -f "$out/$name.png"
   # Another Xvfb starting at the same moment can take the display: try again then.
   for attempt in 1 2 3; do
     if BRAMBLE_SCREENSHOT="$out/$name.png" BRAMBLE_SCREENSHOT_WINDOW="$window" BRAMBLE_SCREENSHOT_FOLDER="$work/sample" \
