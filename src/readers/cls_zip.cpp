@@ -42,6 +42,8 @@ constexpr std::string_view kTitle = "Bramble";
 // Entries up to this size are decoded whole, then checked and written; larger ones stream
 // through the decoder's window and are checked as they pass.
 constexpr std::uint64_t kWholeEntryLimit = std::uint64_t(1) << 20;
+// Room read beyond a small entry's local header for its name and extra field.
+constexpr std::uint64_t kLocalFieldsGuess = 512;
 
 class ArchiveFile {
 public:
@@ -474,10 +476,20 @@ struct Cls_Zip::Run {
     }
 
     Outcome extract(const ZipEntry& e) {
-        // Local header: signature, 26 bytes, then its own name and extra field.
+        // Local header: signature, 26 bytes, then its own name and extra field. A small entry comes
+        // in the same read as its header.
+        std::uint8_t* block = nullptr;
+        std::size_t blockBytes = 0;
+        if (e.packedBytes <= kWholeEntryLimit && e.localHeaderOffset < file.size()) {
+            const auto want = std::size_t(std::min<std::uint64_t>(
+                file.size() - e.localHeaderOffset, kLocalHeaderSize + kLocalFieldsGuess + e.packedBytes));
+            block = packed.get(want);
+            blockBytes = file.readAt(e.localHeaderOffset, block, want);
+        }
         std::array<std::uint8_t, kLocalHeaderSize> head{};
-        if (file.readAt(e.localHeaderOffset, head.data(), head.size()) != head.size() ||
-            common::le32(head.data()) != kLocalSignature) {
+        if (blockBytes >= kLocalHeaderSize) std::memcpy(head.data(), block, kLocalHeaderSize);
+        else if (file.readAt(e.localHeaderOffset, head.data(), head.size()) != head.size()) head.fill(0);
+        if (common::le32(head.data()) != kLocalSignature) {
             message(kZipErrorInZipfile);
             return Outcome::Next;
         }
@@ -518,8 +530,13 @@ struct Cls_Zip::Run {
             if (mapping->data()) input = {mapping->data(), packedBytes};
         }
         if (!input.data()) {
-            std::uint8_t* buf = packed.get(packedBytes);
-            data = {buf, file.readAt(dataStart, buf, packedBytes)};
+            const std::uint64_t inBlock = dataStart - e.localHeaderOffset;
+            if (block && inBlock + packedBytes <= blockBytes) {
+                data = {block + inBlock, packedBytes};
+            } else {
+                std::uint8_t* buf = packed.get(packedBytes);
+                data = {buf, file.readAt(dataStart, buf, packedBytes)};
+            }
             if (encrypted && !decrypt(e, data)) {
                 message(kZipPasswordIncorrect);
                 return Outcome::Stop;
