@@ -34,16 +34,27 @@ for n in range(20):
         f.write("".join(out))
 PY
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'; }
+# "wall cpu" seconds of one run (cpu = user + system, the fairer figure on a busy machine).
+seconds() {
+  local s e cpu
+  s=$(date +%s.%N)
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
+  cpu=$(tail -1 "$work/cpu")
+  e=$(date +%s.%N)
+  awk -v s="$s" -v e="$e" -v c="$cpu" 'BEGIN { split(c, t, " "); print e - s, t[1] + t[2] }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 cd "$work"
-ref_add=$(seconds 7z a -mx=9 ref.7z corpus)
-hatch_add=$(seconds "$cli" add hatch.7z corpus --level ultra --solid)
-ref_x=$(seconds 7z x -y -oref-out ref.7z)
-hatch_x=$(seconds "$cli" extract hatch.7z hatch-out)
+read -r ref_add ref_add_cpu < <(seconds 7z a -mx=9 ref.7z corpus)
+read -r hatch_add hatch_add_cpu < <(seconds "$cli" add hatch.7z corpus --level ultra --solid)
+read -r ref_x ref_x_cpu < <(seconds 7z x -y -oref-out ref.7z)
+read -r hatch_x hatch_x_cpu < <(seconds "$cli" extract hatch.7z hatch-out)
 diff -r corpus ref-out/corpus >/dev/null && diff -r corpus hatch-out/corpus >/dev/null || { echo "extracted files differ" >&2; exit 1; }
 
 printf 'corpus: %s bytes; archives: 7z %s bytes, hatch %s bytes\n' "$(du -sb corpus | cut -f1)" \
   "$(stat -c %s ref.7z)" "$(stat -c %s hatch.7z)"
-printf 'add ultra : 7z %.2f s, hatch-cli %.2f s, ratio %.3f\n' "$ref_add" "$hatch_add" "$(awk -v a="$hatch_add" -v b="$ref_add" 'BEGIN { print a / b }')"
-printf 'extract   : 7z %.2f s, hatch-cli %.2f s, ratio %.3f\n' "$ref_x" "$hatch_x" "$(awk -v a="$hatch_x" -v b="$ref_x" 'BEGIN { print a / b }')"
+printf 'add ultra : wall 7z %.2f s, hatch-cli %.2f s, ratio %s; cpu 7z %.2f s, hatch-cli %.2f s, ratio %s\n' \
+  "$ref_add" "$hatch_add" "$(ratio "$hatch_add" "$ref_add")" "$ref_add_cpu" "$hatch_add_cpu" "$(ratio "$hatch_add_cpu" "$ref_add_cpu")"
+printf 'extract   : wall 7z %.2f s, hatch-cli %.2f s, ratio %s; cpu 7z %.2f s, hatch-cli %.2f s, ratio %s\n' \
+  "$ref_x" "$hatch_x" "$(ratio "$hatch_x" "$ref_x")" "$ref_x_cpu" "$hatch_x_cpu" "$(ratio "$hatch_x_cpu" "$ref_x_cpu")"
