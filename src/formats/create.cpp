@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -213,7 +214,17 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (reported < count && !stop.load()) {
-            changed.wait(lock, [&] { return !finished.empty() || stop.load(); });
+            if (!changed.wait_for(lock, std::chrono::milliseconds(50),
+                                  [&] { return !finished.empty() || stop.load(); })) {
+                lock.unlock();
+                bool goOn = !onFile || onFile(kPackTick);
+                lock.lock();
+                if (!goOn) {
+                    cancelled = true;
+                    stop = true;
+                }
+                continue;
+            }
             while (!finished.empty() && !stop.load()) {
                 std::size_t i = finished.front();
                 finished.pop_front();
@@ -453,6 +464,10 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     std::size_t done = 0;
     std::string error;
     auto packed = packFiles(request.files, names, CompressionLevel(request.compression), 0, error, [&](std::size_t i) {
+        if (i == kPackTick) {
+            ui.processEvents();
+            return ui.busyProgress(done * 100 / count);
+        }
         ui.busyFile(request.files[i]);
         ui.busyStatus(msg::kCompressing);
         ui.processEvents();

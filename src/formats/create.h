@@ -45,8 +45,10 @@ struct PackedFiles {
 
 /// Packs every file at `level` with up to `threads` workers (0: one per processor). Each entry is
 /// compress2's output at that level, so the result does not depend on the number of threads.
-/// `onFile` runs on the calling thread after each file, in completion order; returning false cancels.
+/// `onFile` runs on the calling thread after each file, in completion order, and with kPackTick about
+/// every 50 ms while a large file is still being packed, so a window stays responsive; returning false cancels.
 /// On failure `error` holds the description and the result is std::nullopt.
+inline constexpr std::size_t kPackTick = static_cast<std::size_t>(-1);
 std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                      int level, unsigned threads, std::string& error,
                                      const std::function<bool(std::size_t index)>& onFile);
