@@ -254,7 +254,7 @@ void Form2::fill(const QString& archivePath, const QString& comment) {
 // ---- frmAbout ----
 
 namespace {
-const QString kAboutLink = QStringLiteral("https://bramble-archiver.org");
+const QString kAboutLink = QUrl::fromLocalFile(QStringLiteral(BRAMBLE_README)).toString();
 }
 
 frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
