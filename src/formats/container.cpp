@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -257,25 +259,55 @@ bool fromHex(std::string_view s, std::string& out) {
     }
     return true;
 }
+// libcrypto is loaded on first use: most runs never touch a password, and mapping the library
+// costs every short-lived command (a listing, the self-extractors) a noticeable start-up.
+struct Crypto {
+    decltype(&PKCS5_PBKDF2_HMAC) pbkdf2 = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&RAND_bytes) randomBytes = nullptr;
+    bool ready() const { return pbkdf2 && sha256 && randomBytes; }
+};
+
+const Crypto& crypto() {
+    static const Crypto loaded = [] {
+        Crypto c;
+        void* library = nullptr;
+        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
+            if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+        if (!library) return c;
+        c.pbkdf2 = reinterpret_cast<decltype(&PKCS5_PBKDF2_HMAC)>(::dlsym(library, "PKCS5_PBKDF2_HMAC"));
+        c.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(::dlsym(library, "EVP_sha256"));
+        c.randomBytes = reinterpret_cast<decltype(&RAND_bytes)>(::dlsym(library, "RAND_bytes"));
+        return c;
+    }();
+    return loaded;
+}
+
+// The hex digest, or the empty text when libcrypto is not available.
 std::string derive(std::string_view password, std::string_view salt) {
+    const Crypto& c = crypto();
+    if (!c.ready()) return {};
     unsigned char key[32];
-    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                      kDigestIterations, EVP_sha256(), sizeof key, key);
+    if (c.pbkdf2(password.data(), static_cast<int>(password.size()),
+                 reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                 kDigestIterations, c.sha256(), sizeof key, key) != 1)
+        return {};
     return toHex(key, sizeof key);
 }
 } // namespace
 
 std::string makePasswordFieldWithSalt(std::string_view password, std::string_view salt8) {
     if (password.size() < 2) return "-";
-    return "$" + toHex(reinterpret_cast<const unsigned char*>(salt8.data()), salt8.size()) + "$" +
-           derive(password, salt8);
+    std::string digest = derive(password, salt8);
+    if (digest.empty()) return {}; // callers treat an empty field as a failure
+    return "$" + toHex(reinterpret_cast<const unsigned char*>(salt8.data()), salt8.size()) + "$" + digest;
 }
 
 std::string makePasswordField(std::string_view password) {
     if (password.size() < 2) return "-";
     unsigned char salt[8];
-    if (RAND_bytes(salt, sizeof salt) != 1) return {}; // caller treats an empty field as a failure
+    const Crypto& c = crypto();
+    if (!c.ready() || c.randomBytes(salt, sizeof salt) != 1) return {}; // callers treat an empty field as a failure
     return makePasswordFieldWithSalt(password, std::string_view(reinterpret_cast<const char*>(salt), sizeof salt));
 }
 
@@ -291,6 +323,7 @@ bool checkPassword(std::string_view field, std::string_view typed) {
         std::string salt;
         fromHex(field.substr(1, 16), salt);
         std::string got = derive(typed, salt);
+        if (got.size() != kDigestFieldLength - 18) return false;
         // Constant-time comparison of the two hex digests.
         unsigned diff = 0;
         auto want = field.substr(18);
