@@ -91,10 +91,7 @@ int listForeign(const Options& options, common::TerminalInteraction& ui) {
     if (options.json) {
         printJson(readers::windowDispatcher());
     } else {
-        for (const auto& row : window.rows) {
-            for (std::size_t c = 0; c < row.texts.size(); ++c) std::cout << (c ? "\t" : "") << row.texts[c];
-            std::cout << '\n';
-        }
+        printRows(window);
     }
     return statusOf(true, ui);
 }

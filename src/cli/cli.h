@@ -2,6 +2,7 @@
 // bramble-cli: headless front over the engines. Every command gets the parsed options and the
 // terminal interaction; it returns the exit status (0 success, 1 failed or refused, 2 usage).
 #include "common/interaction.h"
+#include "common/window_model.h"
 
 #include <map>
 #include <optional>
@@ -34,6 +35,9 @@ struct Command {
 
 /// Every command of bramble-cli (one table; each command lives in its own file).
 const std::vector<Command>& commands();
+
+/// The window's rows, one a line, columns separated by tabs (the plain form of `list`).
+void printRows(const common::WindowModel& window);
 
 /// Status for a finished command: 1 when an engine reported a failure (critical or warning message).
 int statusOf(bool ok, const common::TerminalInteraction& ui);

@@ -36,10 +36,7 @@ int cmdList(const Options& options, common::TerminalInteraction& ui) {
     if (options.json) {
         printJson(*engine, window);
     } else {
-        for (const auto& row : window.rows) {
-            for (std::size_t c = 0; c < row.texts.size(); ++c) std::cout << (c ? "\t" : "") << row.texts[c];
-            std::cout << '\n';
-        }
+        printRows(window);
     }
     return statusOf(true, ui);
 }

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <iostream>
+
 namespace cli {
 
 // Implemented in their own files.
@@ -24,6 +26,13 @@ const std::vector<Command>& commands() {
         {"convert", "convert ARCHIVE [FOLDER] [--yes|--no]", 1, cmdConvert},
     };
     return table;
+}
+
+void printRows(const common::WindowModel& window) {
+    for (const auto& row : window.rows) {
+        for (std::size_t c = 0; c < row.texts.size(); ++c) std::cout << (c ? "\t" : "") << row.texts[c];
+        std::cout << '\n';
+    }
 }
 
 int statusOf(bool ok, const common::TerminalInteraction& ui) {
