@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -281,6 +284,60 @@ fs::path configFolder() {
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x) / "bramble";
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "bramble";
     return fs::path("/tmp") / "bramble-config";
+}
+
+// ---- files ----
+
+namespace {
+class BackgroundCloser {
+public:
+    ~BackgroundCloser() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void add(int fd) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!stopping_) {
+                pending_.push_back(fd);
+                if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+                fd = -1;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        else wake_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty()) return; // stopping, nothing left
+            int fd = pending_.front();
+            pending_.pop_front();
+            lock.unlock();
+            ::close(fd);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<int> pending_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+} // namespace
+
+void closeInBackground(int fd) {
+    if (fd < 0) return;
+    static BackgroundCloser closer;
+    closer.add(fd);
 }
 
 } // namespace platform

@@ -35,6 +35,13 @@ void clearReadOnly(const fs::path& path);
 bool isFile(const fs::path& path);
 bool isFolder(const fs::path& path);
 
+// ---- files ----
+
+/// Closes `fd` on a background thread. The last descriptor of a replaced archive frees its blocks,
+/// which can take a while (on a file system mounted with online discard the device is waited for);
+/// the caller need not wait. Everything handed over is closed before the program ends.
+void closeInBackground(int fd);
+
 // ---- entry names to destinations ----
 
 /// Joins an archive entry name ("\" or "/" separated) under `destination`.

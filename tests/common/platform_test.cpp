@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -57,4 +58,21 @@ TEST(Processes, RunAndFind) {
     EXPECT_TRUE(findProgram("sh").has_value());
     EXPECT_FALSE(findProgram("no-such-program-here").has_value());
     EXPECT_EQ(runAndWait("no-such-program-here", {}), 127);
+}
+
+TEST(CloseInBackground, EveryDescriptorHandedOverIsClosed) {
+    // The write ends of pipes: the read ends see end of file only once the write ends are closed.
+    int readEnds[3];
+    for (int& r : readEnds) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        r = fds[0];
+        closeInBackground(fds[1]);
+    }
+    closeInBackground(-1); // nothing to close
+    for (int r : readEnds) {
+        char c;
+        EXPECT_EQ(::read(r, &c, 1), 0); // blocks until closed; a descriptor left open hangs the test
+        ::close(r);
+    }
 }
