@@ -322,53 +322,69 @@ std::uint64_t kernelCopy(int in, std::uint64_t inOffset, int out, std::uint64_t 
     return done;
 }
 bool fallbackError(int err) { return err == 0 || err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-// Large ranges are copied by two threads: the page allocation of the new file dominates.
-constexpr std::uint64_t kSplitCopy = std::uint64_t{32} << 20;
+
+// Writeback is started every this many bytes as the copy goes: when the new file replaces an
+// archive, ext4 would otherwise allocate and flush all of it inside rename(); this way the flusher
+// works on another core while the copy goes on.
+constexpr std::uint64_t kFlushBytes = std::uint64_t{16} << 20;
+
+/// Copies `length` bytes of `in` from `inOffset` to `outOffset` of `out` in the kernel, by hand where
+/// the kernel cannot; an empty string on success.
+std::string copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::uint64_t length) {
+    std::uint64_t done = kernelCopy(in, inOffset, out, outOffset, length);
+    const int err = errno;
+    if (done < length && !fallbackError(err)) return errnoText(err);
+    char* buf = chunkBuffer(0);
+    while (done < length) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - done));
+        if (!readAt(in, inOffset + done, buf, want)) return "Cannot read the archive (" + errnoText(errno) + ")";
+        if (!writeFullAt(out, buf, want, outOffset + done)) return errnoText(errno ? errno : ENOSPC);
+        done += want;
+    }
+    return {};
+}
 } // namespace
 
-bool ArchiveWriter::copyFrom(int fd, std::uint64_t offset, std::uint64_t length, std::optional<std::uint32_t> crc) {
+bool ArchiveWriter::copyRanges(std::span<const CopyRange> ranges) {
     if (fd_ < 0) return fail("The archive is not open for writing");
-    if (crc && gWriteBudget.load() < 0) {
-        // The kernel copies; the bytes never pass through this process.
-        const std::uint64_t half = length >= kSplitCopy ? length / 2 : length;
-        std::uint64_t secondDone = 0;
-        int secondErr = 0;
-        std::thread second;
-        if (half < length)
-            second = std::thread([&] {
-                secondDone = kernelCopy(fd, offset + half, fd_, written_ + half, length - half);
-                secondErr = errno;
-            });
-        const std::uint64_t firstDone = kernelCopy(fd, offset, fd_, written_, half);
-        const int firstErr = errno;
-        if (second.joinable()) second.join();
-        if (!fallbackError(firstErr) && firstDone < half) return fail(errnoText(firstErr));
-        if (!fallbackError(secondErr) && secondDone < length - half) return fail(errnoText(secondErr));
-        // What the kernel left (not supported here, or the source ended early) is copied by hand.
-        char* buf = chunkBuffer(0);
-        for (auto [from, to] : {std::pair{firstDone, half}, std::pair{half + secondDone, length}}) {
-            for (std::uint64_t pos = from; pos < to;) {
-                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, to - pos));
-                if (!readAt(fd, offset + pos, buf, want)) return fail("Cannot read the archive (" + errnoText(errno) + ")");
-                if (!writeFullAt(fd_, buf, want, written_ + pos)) return fail(errnoText(errno ? errno : ENOSPC));
+    const bool kernel = gWriteBudget.load() < 0 &&
+                        std::all_of(ranges.begin(), ranges.end(), [](const CopyRange& r) { return r.crc.has_value(); });
+    for (const CopyRange& r : ranges) {
+        if (kernel) {
+            // The kernel copies; the bytes never pass through this process.
+            for (std::uint64_t pos = 0; pos < r.length;) {
+                const std::uint64_t n = std::min(kFlushBytes - (written_ - flushed_), r.length - pos);
+                if (std::string failed = copyRange(r.fd, r.offset + pos, fd_, written_, n); !failed.empty())
+                    return fail(failed);
+                pos += n;
+                written_ += n;
+                if (written_ - flushed_ >= kFlushBytes) startWriteback();
+            }
+        } else {
+            char* buf = chunkBuffer(0);
+            std::uint32_t rangeCrc = 0;
+            for (std::uint64_t pos = 0; pos < r.length;) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, r.length - pos));
+                if (!readAt(r.fd, r.offset + pos, buf, want))
+                    return fail("Cannot read the archive (" + errnoText(errno) + ")");
+                if (!writeRaw(buf, want)) return false;
+                if (!r.crc) rangeCrc = common::crc32Update(rangeCrc, buf, want);
                 pos += want;
             }
+            if (!r.crc) {
+                crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, rangeCrc, static_cast<z_off_t>(r.length)));
+                continue;
+            }
         }
-        written_ += length;
-        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, *crc, static_cast<z_off_t>(length)));
-        return true;
+        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, *r.crc, static_cast<z_off_t>(r.length)));
     }
-    char* buf = chunkBuffer(0);
-    std::uint32_t rangeCrc = 0;
-    for (std::uint64_t pos = 0; pos < length;) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, length - pos));
-        if (!readAt(fd, offset + pos, buf, want)) return fail("Cannot read the archive (" + errnoText(errno) + ")");
-        if (!writeRaw(buf, want)) return false;
-        if (!crc) rangeCrc = common::crc32Update(rangeCrc, buf, want);
-        pos += want;
-    }
-    crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc ? *crc : rangeCrc, static_cast<z_off_t>(length)));
     return true;
+}
+
+void ArchiveWriter::startWriteback() {
+    // A hint only: its result does not matter.
+    ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
 }
 
 void ArchiveWriter::foldCrc(std::uint32_t correction) { crc_ ^= correction; }
@@ -377,10 +393,18 @@ bool ArchiveWriter::commit() {
     if (fd_ < 0) return fail("The archive is not open for writing");
     std::string trailer = common::crcText(crc_);
     if (!writeRaw(trailer.data(), trailer.size())) return false;
+    startWriteback();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(errnoText(errno));
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errnoText(errno));
+    // Holding the file being replaced lets its blocks be freed off this thread.
+    const int replaced = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        if (replaced >= 0) ::close(replaced);
+        return fail(errnoText(err));
+    }
+    platform::closeInBackground(replaced);
     temporary_.clear();
     return true;
 }
@@ -388,6 +412,31 @@ bool ArchiveWriter::commit() {
 std::uint32_t crcOfTail(std::uint32_t wholeCrc, std::uint32_t headCrc, std::uint64_t lengthB) {
     // crc(A B) = combine(crc(A), crc(B), |B|) = shift(crc(A), |B|) ^ crc(B).
     return wholeCrc ^ static_cast<std::uint32_t>(crc32_combine(headCrc, 0, static_cast<z_off_t>(lengthB)));
+}
+
+namespace {
+// Product modulo the CRC-32 polynomial, in the reflected form where bit 31 holds x^0.
+std::uint32_t mulModP(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+} // namespace
+
+std::uint32_t crcOfHead(std::uint32_t wholeCrc, std::uint32_t tailCrc, std::uint64_t lengthB) {
+    // shift(crc(A), |B|) = crc(A B) ^ crc(B); undone by multiplying with x^-8 once per byte of B.
+    constexpr std::uint32_t kInverseX = 0xDB710641u; // (P - 1) / x: x times it is 1 modulo P
+    std::uint32_t factor = kInverseX;
+    for (int i = 0; i < 3; ++i) factor = mulModP(factor, factor); // x^-8
+    std::uint32_t value = wholeCrc ^ tailCrc;
+    for (std::uint64_t n = lengthB; n != 0; n >>= 1) {
+        if (n & 1) value = mulModP(value, factor);
+        factor = mulModP(factor, factor);
+    }
+    return value;
 }
 
 std::string nameProblem(std::string_view name) {
@@ -486,9 +535,12 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     ArchiveWriter writer;
     bool ok = writer.begin(request.archivePath, format_,
                            buildHeaderText(format_, passwordField, count, lists, "0", request.comment));
-    for (std::size_t i = 0; ok && i < count; ++i)
-        ok = writer.copyFrom(packed->spoolFd, packed->spans[i].offset,
-                             static_cast<std::uint64_t>(packed->entries[i].packed), packed->spans[i].crc);
+    std::vector<ArchiveWriter::CopyRange> pieces;
+    pieces.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pieces.push_back({packed->spoolFd, packed->spans[i].offset, static_cast<std::uint64_t>(packed->entries[i].packed),
+                          packed->spans[i].crc});
+    ok = ok && writer.copyRanges(pieces);
     if (!ok || !writer.commit())
         return fail("cannot write " + request.archivePath.string() + " (" + writer.error() + ")");
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,14 @@ public:
     /// Creates the temporary file and writes magic, scrambled header and separator.
     bool begin(const fs::path& target, Format format, std::string_view headerText);
     bool append(std::string_view bytes);
-    /// Copies `length` bytes of `fd` from `offset`; `crc` is their CRC-32 when the caller knows it.
-    bool copyFrom(int fd, std::uint64_t offset, std::uint64_t length, std::optional<std::uint32_t> crc);
+    /// Appends ranges of open files in order; `crc` is a range's CRC-32 when the caller knows it
+    /// (then the kernel copies it and its bytes are never read here).
+    struct CopyRange {
+        int fd;
+        std::uint64_t offset, length;
+        std::optional<std::uint32_t> crc;
+    };
+    bool copyRanges(std::span<const CopyRange> ranges);
     /// XORs a correction into the running CRC. CRC-32 is linear, so a range copied with a stand-in CRC
     /// (computed meanwhile on another thread) is put right by folding in combine(true, 0, bytes since).
     void foldCrc(std::uint32_t correction);
@@ -81,17 +88,21 @@ public:
 
 private:
     bool writeRaw(const char* p, std::size_t n);
+    void startWriteback();
     bool fail(std::string what);
 
     fs::path target_, temporary_;
     int fd_ = -1;
     std::uint32_t crc_ = 0;
     std::uint64_t written_ = 0, dataOffset_ = 0;
+    std::uint64_t flushed_ = 0; // writeback was started for the bytes before this
     std::string error_;
 };
 
 /// CRC-32 of B when the CRC of A and of A followed by B (`wholeCrc`, `lengthB` bytes of B) are known.
 std::uint32_t crcOfTail(std::uint32_t wholeCrc, std::uint32_t headCrc, std::uint64_t lengthB);
+/// The CRC-32 of A from that of A B and that of B.
+std::uint32_t crcOfHead(std::uint32_t wholeCrc, std::uint32_t tailCrc, std::uint64_t lengthB);
 
 /// The header-text problem of a name or comment, as a full sentence for the error message; empty when fine.
 std::string nameProblem(std::string_view name);

@@ -8,6 +8,7 @@
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
 #include "formats/helpers.h"
+#include "platform/platform.h"
 
 #include <charconv>
 #include <cmath>
@@ -219,12 +220,12 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
     lists.append(entry);
     const auto count = static_cast<std::size_t>(state_.entryCount) + 1;
     ArchiveWriter writer;
+    const ArchiveWriter::CopyRange pieces[] = {
+        {source->file.get(), source->dataOffset, source->dataLength, source->dataCrc},
+        {packed->spoolFd, packed->spans[0].offset, static_cast<std::uint64_t>(entry.packed), packed->spans[0].crc}};
     bool ok = writer.begin(archive, format_,
                            buildHeaderText(format_, state_.passwordField, count, lists, state_.split, state_.comment)) &&
-              writer.copyFrom(source->file.get(), source->dataOffset, source->dataLength, source->dataCrc) &&
-              writer.copyFrom(packed->spoolFd, packed->spans[0].offset, static_cast<std::uint64_t>(entry.packed),
-                              packed->spans[0].crc) &&
-              writer.commit();
+              writer.copyRanges(pieces) && writer.commit();
     ui.busyProgress(100);
     if (!ok) {
         showEditError(ui, "cannot write " + archive.string() + " (" + writer.error() + ")");
@@ -234,6 +235,7 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
     state_.lists = std::move(lists);
     state_.entries.push_back(entry);
     attachData(state_, archive, writer.dataOffset(), source->dataLength + static_cast<std::uint64_t>(entry.packed));
+    platform::closeInBackground(source->file.release());
     if (report)
         ui.showMessage(MessageKind::Information, msg::kTitleBramble,
                        std::string(m.addedHead) + path + std::string(m.addedTail));
@@ -296,30 +298,42 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
         return c;
     };
     const std::uint64_t afterOffset = offset + removed, afterLength = source->dataLength - afterOffset;
-    // The ranges are copied with stand-in CRCs while another thread reads what lies before the removed
-    // entry and the entry itself; the rest follows from the trailer, and the writer's CRC is corrected.
-    std::optional<std::uint32_t> before, gone;
+    // The ranges are copied with stand-in CRCs while another thread reads the removed entry and the
+    // shorter side of it; the other side follows from the trailer, and the writer's CRC is corrected.
+    std::optional<std::uint32_t> before, after;
     std::thread reader([&] {
-        before = rangeCrc(0, offset);
-        gone = rangeCrc(offset, removed);
+        if (offset <= afterLength) {
+            before = rangeCrc(0, offset);
+            auto gone = rangeCrc(offset, removed);
+            if (before && gone) {
+                const auto upToGone = static_cast<std::uint32_t>(crc32_combine(*before, *gone, static_cast<z_off_t>(removed)));
+                after = crcOfTail(source->dataCrc, upToGone, afterLength);
+            }
+        } else {
+            auto gone = rangeCrc(offset, removed);
+            after = rangeCrc(afterOffset, afterLength);
+            if (gone && after) {
+                const auto fromGone = static_cast<std::uint32_t>(crc32_combine(*gone, *after, static_cast<z_off_t>(afterLength)));
+                before = crcOfHead(source->dataCrc, fromGone, removed + afterLength);
+            }
+        }
     });
 
     for (auto* list : {&fl, &sz, &csz, &crc, &atr}) list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
     ListTexts lists{joinItems(fl), joinItems(sz), joinItems(csz), joinItems(crc), joinItems(atr)};
     ArchiveWriter writer;
+    const ArchiveWriter::CopyRange kept[] = {{fd, source->dataOffset, offset, 0},
+                                             {fd, source->dataOffset + afterOffset, afterLength, 0}};
     bool ok = writer.begin(archive, format_,
                            buildHeaderText(format_, state_.passwordField, count - 1, lists, state_.split, state_.comment)) &&
-              writer.copyFrom(fd, source->dataOffset, offset, 0) &&
-              writer.copyFrom(fd, source->dataOffset + afterOffset, afterLength, 0);
+              writer.copyRanges(kept);
     reader.join();
-    if (ok && (!before || !gone)) {
+    if (ok && (!before || !after)) {
         showEditError(ui, "cannot read " + archive.string());
         return false;
     }
     if (ok) {
-        const auto upToGone = static_cast<std::uint32_t>(crc32_combine(*before, *gone, static_cast<z_off_t>(removed)));
-        const std::uint32_t after = crcOfTail(source->dataCrc, upToGone, afterLength);
-        writer.foldCrc(static_cast<std::uint32_t>(crc32_combine(*before, after, static_cast<z_off_t>(afterLength))));
+        writer.foldCrc(static_cast<std::uint32_t>(crc32_combine(*before, *after, static_cast<z_off_t>(afterLength))));
         ok = writer.commit();
     }
     if (!ok) {
@@ -331,6 +345,7 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
     if (p < state_.entries.size() && state_.entries[p].name == entryName)
         state_.entries.erase(state_.entries.begin() + static_cast<std::ptrdiff_t>(p));
     attachData(state_, archive, writer.dataOffset(), source->dataLength - removed);
+    platform::closeInBackground(source->file.release());
     if (report)
         ui.showMessage(MessageKind::Information, msg::kTitleBramble,
                        std::string(msg::kDeletedHead) + std::string(entryName) + std::string(msg::kDeletedTail));

@@ -252,4 +252,19 @@ TEST(PackFiles, OutputDoesNotDependOnTheNumberOfThreads) {
     }
 }
 
+TEST(CrcSplit, EitherPartFollowsFromTheWholeAndTheOther) {
+    std::string bytes(5000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 7));
+    auto crcOf = [](std::string_view v) {
+        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(v.data()), static_cast<uInt>(v.size())));
+    };
+    const std::uint32_t whole = crcOf(bytes);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size() - 1, bytes.size()}) {
+        SCOPED_TRACE(cut);
+        const std::string_view head = std::string_view(bytes).substr(0, cut), tail = std::string_view(bytes).substr(cut);
+        EXPECT_EQ(formats::crcOfHead(whole, crcOf(tail), tail.size()), crcOf(head));
+        EXPECT_EQ(formats::crcOfTail(whole, crcOf(head), tail.size()), crcOf(tail));
+    }
+}
+
 } // namespace

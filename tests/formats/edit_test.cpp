@@ -4,10 +4,13 @@
 #include "formats/edit.h"
 #include "formats/engine.h"
 #include "formats/entry_codec.h"
+#include "formats/helpers.h"
 #include "formats/independent_reader.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -180,8 +183,34 @@ TEST(Editing, DamageInTheDataAreaIsCarriedOverNotHidden) {
     EXPECT_FALSE(formats::TestArchive(dir / "x.dun", ui));
 }
 
+TEST(DeleteEntry, EveryPositionKeepsTheTrailerRight) {
+    // The CRC of what stays is worked out from the shorter side of the deleted entry; either side,
+    // empty ones included, must give the same trailer as reading everything.
+    std::mt19937 rng(99);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t size : {3000u, 10u, 0u, 25000u, 700u}) {
+        std::string content(size, '\0');
+        for (char& c : content) c = static_cast<char>(rng());
+        files.push_back({"f" + std::to_string(files.size()) + ".bin", content});
+    }
+    for (std::size_t gone = 0; gone < files.size(); ++gone) {
+        SCOPED_TRACE(files[gone].first);
+        TempDir dir;
+        auto& engine = makeArchive(Format::Kel, dir, dir / "p.kel", files);
+        common::ScriptedInteraction ui;
+        ASSERT_TRUE(engine.DeleteEntry(files[gone].first, dir / "p.kel", false, ui));
+        EXPECT_TRUE(formats::CheckCrcTrailer(dir / "p.kel"));
+        auto a = readBack(dir / "p.kel");
+        ASSERT_EQ(a.entries.size(), files.size() - 1);
+        for (std::size_t i = 0, j = 0; i < files.size(); ++i)
+            if (i != gone) {
+                EXPECT_EQ(a.entries[j++].content, files[i].second);
+            }
+    }
+}
+
 TEST(Editing, LargeDataAreasSurviveAddAndDelete) {
-    // Above 32 MiB the data area is copied by two threads.
+    // The data area spans several writeback steps of 16 MiB.
     TempDir dir;
     std::string big(40u << 20, '\0');
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
@@ -191,9 +220,11 @@ TEST(Editing, LargeDataAreasSurviveAddAndDelete) {
     common::ScriptedInteraction ui;
     ASSERT_TRUE(engine.AddFileToArchive(dir / "added.txt", dir / "big.kel", 9, false, ui));
     ASSERT_TRUE(engine.DeleteEntry("first.txt", dir / "big.kel", false, ui));
+    ASSERT_TRUE(engine.DeleteEntry("added.txt", dir / "big.kel", false, ui)); // the large side lies before it
+    EXPECT_TRUE(formats::CheckCrcTrailer(dir / "big.kel"));
     auto a = readBack(dir / "big.kel");
-    EXPECT_EQ(namesOf(a), (std::vector<std::string>{"big.bin", "last.txt", "added.txt"}));
-    EXPECT_TRUE(a.entries.size() == 3 && a.entries[0].content == big);
+    EXPECT_EQ(namesOf(a), (std::vector<std::string>{"big.bin", "last.txt"}));
+    EXPECT_TRUE(a.entries.size() == 2 && a.entries[0].content == big);
 }
 
 TEST(TestArchive, ReportsBothOutcomes) {
