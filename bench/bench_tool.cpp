@@ -1,5 +1,6 @@
-// Helper of the extraction benchmark: makes the text-like corpus and packs a folder into a KEL
-// archive through the container functions (so the benchmark does not depend on the creation engine).
+// Helper of the benchmarks: makes the text-like corpus, packs a folder into a KEL archive through
+// the container functions (so the extraction benchmark does not depend on the creation engine), and
+// times listing and editing inside the process as the window runs them.
 #include "common/crc32.h"
 #include "common/interaction.h"
 #include "common/window_model.h"
@@ -108,6 +109,21 @@ int timeListing(const fs::path& archive) {
     return 0;
 }
 
+// One edit as the window makes it on the archive it has open: the time until the command hands
+// control back, in milliseconds (what is left to the background, freeing the old file, is not waited for).
+int timeEdit(const std::string& what, const fs::path& archive, const std::string& item) {
+    formats::Engine& engine = formats::ModKEL2ND();
+    common::ScriptedInteraction ui;
+    if (!engine.openForEditing(archive, ui)) return 1;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = what == "add" ? engine.AddFileToArchive(item, archive, 9, false, ui)
+                            : engine.DeleteEntry(item, archive, false, ui);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) return 1;
+    std::cout << static_cast<long>(ms * 1000 + 0.5) << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +131,8 @@ int main(int argc, char** argv) {
     if (cmd == "corpus" && argc == 3) return makeCorpus(argv[2]);
     if (cmd == "pack" && argc == 4) return pack(argv[2], argv[3]);
     if (cmd == "list" && argc == 3) return timeListing(argv[2]);
-    std::cerr << "usage: bramble-bench-tool corpus DIR | pack DIR OUT.kel | list ARCHIVE.kel\n";
+    if ((cmd == "add" || cmd == "delete") && argc == 4) return timeEdit(cmd, argv[2], argv[3]);
+    std::cerr << "usage: bramble-bench-tool corpus DIR | pack DIR OUT.kel | list ARCHIVE.kel"
+                 " | add ARCHIVE.kel FILE | delete ARCHIVE.kel ENTRY   (add/delete print microseconds)\n";
     return 2;
 }

@@ -4,7 +4,9 @@
 #           (goal: ratio <= 1.1; peak memory < 2 x largest file (50 MiB) + 64 MiB);
 #   add / delete: one file added to, one entry deleted from, a 1000-entry archive of about 100 MB,
 #           against a plain `cp` of that archive (goal: ratio <= 1.5), both to a new file and over an
-#           existing copy: an edit replaces the old archive, and freeing its blocks is part of the work.
+#           existing copy: an edit replaces the old archive, and freeing its blocks is part of the work
+#           (on a file system mounted with online discard that waits for the device). Timed twice:
+#           bramble-cli as a whole, and the window's command inside the process (bramble-bench-tool).
 #   usage: bench/create_edit_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,7 +63,11 @@ echo "extra file" > "$work/extra.txt"
 ls -l "$work/e.kel" | awk '{print $5, $9}'
 middle='part5\file500.txt'
 best_cp=999999999999; best_over=999999999999; best_add=999999999999; best_del=999999999999
+best_wadd=999999999999; best_wdel=999999999999; best_true=999999999999
+# microseconds printed by the tool, as nanoseconds
+tool_nanos() { echo $(( $("$tool" "$@") * 1000 )); }
 for i in $(seq $((rounds * 3))); do
+  best_true=$(min "$(nanos true)" "$best_true")
   rm -f "$work/copy.kel"; sync
   best_cp=$(min "$(nanos cp "$work/e.kel" "$work/copy.kel")" "$best_cp")
   sync
@@ -70,10 +76,18 @@ for i in $(seq $((rounds * 3))); do
   best_add=$(min "$(nanos "$cli" add "$work/copy.kel" "$work/extra.txt")" "$best_add")
   cp "$work/e.kel" "$work/copy.kel"; sync
   best_del=$(min "$(nanos "$cli" delete "$work/copy.kel" "$middle" --yes)" "$best_del")
+  cp "$work/e.kel" "$work/copy.kel"; sync
+  best_wadd=$(min "$(tool_nanos add "$work/copy.kel" "$work/extra.txt")" "$best_wadd")
+  cp "$work/e.kel" "$work/copy.kel"; sync
+  best_wdel=$(min "$(tool_nanos delete "$work/copy.kel" "$middle")" "$best_wdel")
 done
 "$cli" test "$work/copy.kel" 2>/dev/null || echo "warning: the edited archive fails its test" >&2
 ms() { awk "BEGIN {printf \"%.1f\", $1/1e6}"; }
 ratios() { awk "BEGIN {printf \"%.2f (new file)  %.2f (over a copy)\", $1/$best_cp, $1/$best_over}"; }
-echo "cp to a new file $(ms "$best_cp") ms, cp over an existing copy $(ms "$best_over") ms"
-echo "add one file: bramble $(ms "$best_add") ms  ratio $(ratios "$best_add")  (goal <= 1.5)"
-echo "delete one entry: bramble $(ms "$best_del") ms  ratio $(ratios "$best_del")  (goal <= 1.5)"
+echo "cp to a new file $(ms "$best_cp") ms, cp over an existing copy $(ms "$best_over") ms (starting a process: $(ms "$best_true") ms)"
+echo "bramble-cli (a process start, the edit, and freeing the replaced archive before it exits):"
+echo "  add one file: $(ms "$best_add") ms  ratio $(ratios "$best_add")  (goal <= 1.5)"
+echo "  delete one entry: $(ms "$best_del") ms  ratio $(ratios "$best_del")  (goal <= 1.5)"
+echo "the window's commands (in the process, until control comes back; the old archive is freed in the background):"
+echo "  add one file: $(ms "$best_wadd") ms  ratio $(ratios "$best_wadd")  (goal <= 1.5)"
+echo "  delete one entry: $(ms "$best_wdel") ms  ratio $(ratios "$best_wdel")  (goal <= 1.5)"
