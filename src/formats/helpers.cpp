@@ -26,7 +26,7 @@ namespace formats {
 char* chunkBuffer(int which) {
     thread_local std::unique_ptr<char[]> buffers[3];
     auto& b = buffers[which];
-    if (!b) b = std::make_unique<char[]>(kChunkBytes);
+    if (!b) b = std::make_unique_for_overwrite<char[]>(kChunkBytes);
     return b.get();
 }
 
@@ -71,9 +71,13 @@ ArchiveScan scanArchive(const fs::path& path, bool checkTrailer) {
     char* buf = chunkBuffer(0);
     std::uint64_t pos = 0;
     bool searching = true;
+    // A header search alone starts small and doubles: headers are tens of kilobytes, and copying a
+    // whole chunk into the header text costs more than the search.
+    std::size_t step = checkTrailer ? kChunkBytes : std::size_t{64} << 10;
     while (pos < scan.size) {
         if (!checkTrailer && !searching) break;
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, scan.size - pos));
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(step, scan.size - pos));
+        step = std::min(step * 2, kChunkBytes);
         if (!readAt(file.get(), pos, buf, want)) {
             scan.error = "Input past end of file";
             return scan;
