@@ -82,9 +82,16 @@ for i in $(seq $((rounds * 3))); do
   best_wdel=$(min "$(tool_nanos delete "$work/copy.kel" "$middle")" "$best_wdel")
 done
 "$cli" test "$work/copy.kel" 2>/dev/null || echo "warning: the edited archive fails its test" >&2
+# What freeing a replaced archive costs here by itself (a copy removed after its blocks reached the disk).
+best_rm=999999999999
+for i in $(seq "$rounds"); do
+  cp "$work/e.kel" "$work/gone.kel"; sync
+  best_rm=$(min "$(nanos rm "$work/gone.kel")" "$best_rm")
+done
 ms() { awk "BEGIN {printf \"%.1f\", $1/1e6}"; }
 ratios() { awk "BEGIN {printf \"%.2f (new file)  %.2f (over a copy)\", $1/$best_cp, $1/$best_over}"; }
 echo "cp to a new file $(ms "$best_cp") ms, cp over an existing copy $(ms "$best_over") ms (starting a process: $(ms "$best_true") ms)"
+echo "rm of a copy of the archive: $(ms "$best_rm") ms"
 echo "bramble-cli (a process start, the edit, and freeing the replaced archive before it exits):"
 echo "  add one file: $(ms "$best_add") ms  ratio $(ratios "$best_add")  (goal <= 1.5)"
 echo "  delete one entry: $(ms "$best_del") ms  ratio $(ratios "$best_del")  (goal <= 1.5)"
