@@ -110,7 +110,7 @@ int timeListing(const fs::path& archive) {
 }
 
 // One edit as the window makes it on the archive it has open: the time until the command hands
-// control back, in milliseconds (what is left to the background, freeing the old file, is not waited for).
+// control back, in microseconds (what is left to the background, freeing the old file, is not waited for).
 int timeEdit(const std::string& what, const fs::path& archive, const std::string& item) {
     formats::Engine& engine = formats::ModKEL2ND();
     common::ScriptedInteraction ui;

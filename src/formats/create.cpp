@@ -350,10 +350,11 @@ bool ArchiveWriter::copyRanges(std::span<const CopyRange> ranges) {
     const bool kernel = gWriteBudget.load() < 0 &&
                         std::all_of(ranges.begin(), ranges.end(), [](const CopyRange& r) { return r.crc.has_value(); });
     for (const CopyRange& r : ranges) {
+        std::uint32_t rangeCrc = 0; // worked out here only when the caller does not know it
         if (kernel) {
             // The kernel copies; the bytes never pass through this process.
             for (std::uint64_t pos = 0; pos < r.length;) {
-                const std::uint64_t n = std::min(kFlushBytes - (written_ - flushed_), r.length - pos);
+                const std::uint64_t n = std::min(kFlushBytes, r.length - pos);
                 if (std::string failed = copyRange(r.fd, r.offset + pos, fd_, written_, n); !failed.empty())
                     return fail(failed);
                 pos += n;
@@ -362,7 +363,6 @@ bool ArchiveWriter::copyRanges(std::span<const CopyRange> ranges) {
             }
         } else {
             char* buf = chunkBuffer(0);
-            std::uint32_t rangeCrc = 0;
             for (std::uint64_t pos = 0; pos < r.length;) {
                 auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, r.length - pos));
                 if (!readAt(r.fd, r.offset + pos, buf, want))
@@ -371,12 +371,8 @@ bool ArchiveWriter::copyRanges(std::span<const CopyRange> ranges) {
                 if (!r.crc) rangeCrc = common::crc32Update(rangeCrc, buf, want);
                 pos += want;
             }
-            if (!r.crc) {
-                crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, rangeCrc, static_cast<z_off_t>(r.length)));
-                continue;
-            }
         }
-        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, *r.crc, static_cast<z_off_t>(r.length)));
+        crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, r.crc.value_or(rangeCrc), static_cast<z_off_t>(r.length)));
     }
     return true;
 }
