@@ -32,7 +32,7 @@ shoot() { # name window [arguments...]
   # Another Xvfb starting at the same moment can take the display: try again then.
   for attempt in 1 2 3; do
     if BRAMBLE_SCREENSHOT="$out/$name.png" BRAMBLE_SCREENSHOT_WINDOW="$window" BRAMBLE_SCREENSHOT_FOLDER="$work/sample" \
-      xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bramble" "$@" && [ -s "$out/$name.png" ]; then
+      xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bramble-screenshot" "$@" && [ -s "$out/$name.png" ]; then
       return 0
     fi
     sleep "$attempt"

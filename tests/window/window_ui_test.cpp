@@ -1,11 +1,11 @@
 // The Qt windows under the offscreen platform: the skinnable button, the main window built from the
 // model, the viewers and the small dialogs.
 #include "appearance/ui/chameleon_button.h"
-#include "window/frm_main.h"
-#include "window/new_archive_dialog.h"
-#include "window/qt_interaction.h"
-#include "window/small_dialogs.h"
-#include "window/viewers.h"
+#include "window/ui/frm_main.h"
+#include "window/ui/new_archive_dialog.h"
+#include "window/ui/qt_interaction.h"
+#include "window/ui/small_dialogs.h"
+#include "window/ui/viewers.h"
 #include "window_fixtures.h"
 
 #include <gtest/gtest.h>

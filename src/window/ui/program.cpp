@@ -1,7 +1,7 @@
-// bramble: the archive window. The command line is one switch and one path (see startup.h).
+#include "window/ui/program.h"
+
 #include "platform/platform.h"
-#include "window/frm_main.h"
-#include "window/screenshot.h"
+#include "window/ui/frm_main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv) {
+namespace window {
+
+int runProgram(int argc, char** argv, const std::function<void(frmMain&)>& beforeLoad) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bramble"));
     QElapsedTimer clock;
@@ -19,11 +21,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
-    window::frmMain main(window::makeEngines(), std::make_unique<window::ProgramLayers>());
-    window::armScreenshot(main);
-    const auto outcome = main.load(window::joinArguments(arguments));
+    frmMain main(makeEngines(), std::make_unique<ProgramLayers>());
+    if (beforeLoad) beforeLoad(main);
+    const auto outcome = main.load(joinArguments(arguments));
     const qint64 loaded = clock.elapsed();
-    if (outcome == window::SwitchOutcome::EndProgram) {
+    if (outcome == SwitchOutcome::EndProgram) {
         platform::removeWorkingFolder();
         return 0;
     }
@@ -42,3 +44,5 @@ int main(int argc, char** argv) {
     platform::removeWorkingFolder();
     return status;
 }
+
+} // namespace window

@@ -1,6 +1,6 @@
-#include "window/viewers.h"
+#include "window/ui/viewers.h"
 
-#include "window/small_dialogs.h"
+#include "window/ui/small_dialogs.h"
 
 #include <QCloseEvent>
 #include <QFile>

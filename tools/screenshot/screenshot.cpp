@@ -1,10 +1,10 @@
-#include "window/screenshot.h"
+#include "screenshot.h"
 
-#include "window/frm_main.h"
-#include "window/new_archive_dialog.h"
-#include "window/qt_text.h"
-#include "window/small_dialogs.h"
-#include "window/viewers.h"
+#include "window/ui/frm_main.h"
+#include "window/ui/new_archive_dialog.h"
+#include "window/ui/qt_text.h"
+#include "window/ui/small_dialogs.h"
+#include "window/ui/viewers.h"
 
 #include <QApplication>
 #include <QTimer>

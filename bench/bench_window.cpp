@@ -3,7 +3,7 @@
 //   bramble-window-bench WORK_FOLDER [MEGABYTES]
 // It prints the time to open and show a 1001-entry archive with its icons, and for creating and
 // extracting MEGABYTES (default 500) the elapsed time and the longest pause of the event loop.
-#include "window/frm_main.h"
+#include "window/ui/frm_main.h"
 #include "window/new_archive.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "window/new_archive_dialog.h"
+#include "window/ui/new_archive_dialog.h"
 
 #include "window/commands.h"
-#include "window/qt_text.h"
-#include "window/small_dialogs.h"
+#include "window/ui/qt_text.h"
+#include "window/ui/small_dialogs.h"
 
 #include <QSignalBlocker>
 

@@ -1,6 +1,6 @@
-#include "window/small_dialogs.h"
+#include "window/ui/small_dialogs.h"
 
-#include "window/qt_text.h"
+#include "window/ui/qt_text.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "window/entry_icons.h"
+#include "window/ui/entry_icons.h"
 
 #include <QApplication>
 #include <QMimeDatabase>

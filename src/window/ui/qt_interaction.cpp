@@ -1,7 +1,7 @@
-#include "window/qt_interaction.h"
+#include "window/ui/qt_interaction.h"
 
-#include "window/qt_text.h"
-#include "window/small_dialogs.h"
+#include "window/ui/qt_text.h"
+#include "window/ui/small_dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

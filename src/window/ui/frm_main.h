@@ -4,9 +4,9 @@
 #include "appearance/ui/chameleon_button.h"
 #include "common/window_model.h"
 #include "window/commands.h"
-#include "window/entry_icons.h"
+#include "window/ui/entry_icons.h"
 #include "window/engines.h"
-#include "window/qt_interaction.h"
+#include "window/ui/qt_interaction.h"
 #include "window/startup.h"
 
 #include <QAbstractTableModel>

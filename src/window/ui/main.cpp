@@ -1,0 +1,4 @@
+// bramble: the archive window. The command line is one switch and one path (see startup.h).
+#include "window/ui/program.h"
+
+int main(int argc, char** argv) { return window::runProgram(argc, argv); }
