@@ -19,7 +19,7 @@ public:
     common::Answer ask(common::MessageKind k, std::string_view t, std::string_view x, common::Buttons b) override {
         return inner_.ask(k, t, x, b);
     }
-    std::string askPassword(std::string_view p) override { return inner_.askPassword(p); }
+    std::string askPassword(std::string_view t, std::string_view p) override { return inner_.askPassword(t, p); }
     std::optional<std::string> askText(std::string_view t, std::string_view p, std::string_view i) override {
         return inner_.askText(t, p, i);
     }

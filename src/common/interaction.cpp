@@ -75,7 +75,7 @@ Answer TerminalInteraction::ask(MessageKind kind, std::string_view title, std::s
     }
 }
 
-std::string TerminalInteraction::askPassword(std::string_view prompt) {
+std::string TerminalInteraction::askPassword(std::string_view title, std::string_view prompt) {
     if (password_) {
         // A given password answers the first prompt only; a second prompt means it was wrong.
         if (!passwordUsed_) {
@@ -84,7 +84,9 @@ std::string TerminalInteraction::askPassword(std::string_view prompt) {
         }
         return {};
     }
-    auto line = readLine(std::string(prompt) + "\nPassword: ", true);
+    std::string question(title);
+    if (!prompt.empty()) question += (question.empty() ? "" : ": ") + std::string(prompt);
+    auto line = readLine(question + "\nPassword: ", true);
     return line.value_or(std::string());
 }
 
@@ -138,8 +140,9 @@ Answer ScriptedInteraction::ask(MessageKind kind, std::string_view title, std::s
     return a;
 }
 
-std::string ScriptedInteraction::askPassword(std::string_view) {
+std::string ScriptedInteraction::askPassword(std::string_view title, std::string_view prompt) {
     ++passwordPrompts;
+    passwordPromptsSeen.push_back({std::string(title), std::string(prompt)});
     if (passwords.empty()) return {};
     std::string p = passwords.front();
     passwords.erase(passwords.begin());

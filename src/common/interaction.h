@@ -14,14 +14,20 @@ enum class MessageKind { Plain, Information, Warning, Critical, Question };
 enum class Buttons { Ok, YesNo, OkCancel, YesNoCancel };
 enum class Answer { Ok, Yes, No, Cancel };
 
+/// The password prompt window of the own formats and RAR: its caption and its label.
+inline constexpr std::string_view kPasswordWindowTitle = "Enter Password";
+inline constexpr std::string_view kPasswordWindowText =
+    "Archive has been passworded . Please enter valid password to open archive";
+
 class Interaction {
 public:
     virtual ~Interaction() = default;
 
     virtual void showMessage(MessageKind kind, std::string_view title, std::string_view text) = 0;
     virtual Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) = 0;
-    /// The password prompt; the empty text when cancelled.
-    virtual std::string askPassword(std::string_view prompt) = 0;
+    /// A password prompt with its own title and text (the own formats and RAR use the password
+    /// window's, the readers input boxes of their own); the empty text when cancelled.
+    virtual std::string askPassword(std::string_view title, std::string_view prompt) = 0;
     /// Text input box; std::nullopt when cancelled.
     virtual std::optional<std::string> askText(std::string_view title, std::string_view prompt,
                                                std::string_view initial) = 0;
@@ -53,7 +59,7 @@ public:
 
     void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
     Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
-    std::string askPassword(std::string_view prompt) override;
+    std::string askPassword(std::string_view title, std::string_view prompt) override;
     std::optional<std::string> askText(std::string_view title, std::string_view prompt,
                                        std::string_view initial) override;
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
@@ -100,6 +106,12 @@ public:
     Answer defaultAnswer = Answer::Yes;
     std::vector<std::string> passwords;  // consumed front first; empty text when exhausted
     int passwordPrompts = 0;
+    struct PasswordPrompt {
+        std::string title;
+        std::string text;
+        bool operator==(const PasswordPrompt&) const = default;
+    };
+    std::vector<PasswordPrompt> passwordPromptsSeen; // title and text of every password prompt
     std::vector<std::optional<std::string>> texts;
     std::vector<std::optional<std::filesystem::path>> folders;
     std::vector<std::optional<std::filesystem::path>> files;
@@ -111,7 +123,7 @@ public:
 
     void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
     Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
-    std::string askPassword(std::string_view prompt) override;
+    std::string askPassword(std::string_view title, std::string_view prompt) override;
     std::optional<std::string> askText(std::string_view title, std::string_view prompt,
                                        std::string_view initial) override;
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,

@@ -177,7 +177,7 @@ bool Engine::passwordAccepted(std::string_view field, common::Interaction& ui) {
     }
     state_.passwordFlag = "Yes\r\n";
     ui.busyHide();
-    return checkPassword(field, ui.askPassword("Enter Password"));
+    return checkPassword(field, ui.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText));
 }
 
 // ---- OpenArchive ----

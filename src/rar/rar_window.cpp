@@ -11,8 +11,6 @@ namespace rar {
 namespace {
 
 constexpr std::string_view kTitle = "Bramble";
-constexpr std::string_view kPasswordPrompt =
-    "Archive has been passworded . Please enter valid password to open archive";
 
 std::vector<std::string> splitAtStar(const std::string& text) {
     std::vector<std::string> values;
@@ -70,7 +68,7 @@ bool RarWindow::ListRar(const std::string& archivePath) {
     times_.clear();
     std::vector<std::string> names;
     if (!wrapper_.ListRarFiles(archivePath, names, "")) {
-        std::string password = ui_.askPassword(kPasswordPrompt);
+        std::string password = ui_.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText);
         // The first attempt may have announced entries before it failed; only the retry counts.
         names.clear();
         sizes_.clear();
@@ -122,7 +120,7 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
     if (!ok) {
         ui_.busyHide();
-        std::string password = ui_.askPassword(kPasswordPrompt);
+        std::string password = ui_.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText);
         ok = wrapper_.ExtractRarFiles(archivePath, destination, password);
         std::fill(password.begin(), password.end(), '\0');
     }

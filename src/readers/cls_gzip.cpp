@@ -133,7 +133,7 @@ private:
     /// The encryption extension (flag 32): 12 header bytes before the data, the traditional ZIP
     /// cipher over the rest of the member.
     std::int16_t decryptFirstMember(std::vector<std::uint8_t>& data, std::uint32_t crc, common::Interaction& ui) {
-        std::string password = ui.askPassword("Give Password");
+        std::string password = ui.askPassword("Password requered", "Give Password");
         if (password.empty() || !decryptGzipData(header_.encryptionHeader, data, password, crc)) {
             ui.showMessage(common::MessageKind::Plain, kTitle, "Password is incorrect");
             return -1;

@@ -459,7 +459,7 @@ struct Cls_Zip::Run {
     /// Password check and decryption of the whole entry in `data`; false ends the run.
     bool decrypt(const ZipEntry& e, std::span<std::uint8_t>& data) {
         if (!password) {
-            std::string answer = ui.askPassword(kZipPasswordPrompt);
+            std::string answer = ui.askPassword(kZipPasswordTitle, kZipPasswordPrompt);
             if (answer.empty()) return false;
             password = std::move(answer);
         }

@@ -31,6 +31,7 @@ std::string zipSystemName(std::uint8_t system);
 // Message texts of the ZIP reader.
 inline constexpr const char* kZipUnknownHeader = "Unknown header";
 inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
+inline constexpr const char* kZipPasswordTitle = "Password required";
 inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
 inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
 

@@ -12,8 +12,8 @@ TEST(ScriptedInteraction, RecordsAndAnswersInOrder) {
     EXPECT_EQ(ui.ask(MessageKind::Warning, "Bramble", "q1", Buttons::YesNo), Answer::No);
     EXPECT_EQ(ui.ask(MessageKind::Warning, "Bramble", "q2", Buttons::YesNo), Answer::Yes);
     EXPECT_EQ(ui.ask(MessageKind::Warning, "Bramble", "q3", Buttons::YesNo), Answer::Yes); // default
-    EXPECT_EQ(ui.askPassword("p"), "secret");
-    EXPECT_EQ(ui.askPassword("p"), ""); // cancelled
+    EXPECT_EQ(ui.askPassword("t", "p"), "secret");
+    EXPECT_EQ(ui.askPassword("t", "p"), ""); // cancelled
     ASSERT_EQ(ui.messages.size(), 4u);
     EXPECT_EQ(ui.messages[0], (ScriptedInteraction::Message{MessageKind::Critical, "Caution", "This file not KEL !!!", false}));
     EXPECT_TRUE(ui.saw("q2"));
@@ -22,8 +22,8 @@ TEST(ScriptedInteraction, RecordsAndAnswersInOrder) {
 TEST(TerminalInteraction, FlagsAnswerQuestionsAndPasswordOnce) {
     TerminalInteraction yes(TerminalInteraction::Default::Yes, std::string("pw"));
     EXPECT_EQ(yes.ask(MessageKind::Critical, "Caution", "replace?", Buttons::YesNo), Answer::Yes);
-    EXPECT_EQ(yes.askPassword("x"), "pw");
-    EXPECT_EQ(yes.askPassword("x"), ""); // a second prompt means the first answer was wrong
+    EXPECT_EQ(yes.askPassword("t", "x"), "pw");
+    EXPECT_EQ(yes.askPassword("t", "x"), ""); // a second prompt means the first answer was wrong
     TerminalInteraction no(TerminalInteraction::Default::No);
     EXPECT_EQ(no.ask(MessageKind::Critical, "Caution", "replace?", Buttons::YesNo), Answer::No);
     no.showMessage(MessageKind::Critical, "Caution", "bad");

@@ -181,6 +181,8 @@ TEST_F(EngineTest, PasswordDigestAndClearField) {
         ui.passwords = {"open sesame"};
         ASSERT_TRUE(open(a));
         EXPECT_EQ(ui.passwordPrompts, 1);
+        ASSERT_EQ(ui.passwordPromptsSeen.size(), 1u);
+        EXPECT_EQ(ui.passwordPromptsSeen[0].title, "Enter Password");
         EXPECT_TRUE(window.passwordPanelVisible);
         EXPECT_EQ(window.info.lbPass, ": Yes\r\n");
         EXPECT_EQ(engine(a).state().passwordField, a.passwordField);

@@ -160,6 +160,9 @@ TEST(ZipReader, TraditionalEncryption) {
             z.ui.passwords = {"s3cret"};
             EXPECT_EQ(z.extract(tree.dir / "good"), 0);
             EXPECT_EQ(z.ui.passwordPrompts, 1); // once per run, for every encrypted entry
+            using Prompt = common::ScriptedInteraction::PasswordPrompt;
+            EXPECT_EQ(z.ui.passwordPromptsSeen,
+                      (std::vector<Prompt>{{"Password required", "Please write valid password!"}}));
             EXPECT_TRUE(z.ui.messages.empty()) << z.ui.messages[0].text;
             tree.expectExtracted(tree.dir / "good");
         }

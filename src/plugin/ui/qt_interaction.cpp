@@ -53,11 +53,11 @@ common::Answer HatchInteraction::ask(common::MessageKind, std::string_view title
     return answer;
 }
 
-std::string HatchInteraction::askPassword(std::string_view prompt) {
+std::string HatchInteraction::askPassword(std::string_view title, std::string_view prompt) {
     std::string out;
     onGuiThread([&] {
         bool ok = false;
-        const QString text = QInputDialog::getText(owner_, qs(prompt), qs(prompt), QLineEdit::Password, {}, &ok);
+        const QString text = QInputDialog::getText(owner_, qs(title), qs(prompt), QLineEdit::Password, {}, &ok);
         if (ok) out = text.toStdString();
     });
     return out;

@@ -15,7 +15,7 @@ public:
     void showMessage(common::MessageKind kind, std::string_view title, std::string_view text) override;
     common::Answer ask(common::MessageKind kind, std::string_view title, std::string_view text,
                        common::Buttons buttons) override;
-    std::string askPassword(std::string_view prompt) override;
+    std::string askPassword(std::string_view title, std::string_view prompt) override;
     std::optional<std::string> askText(std::string_view title, std::string_view prompt,
                                        std::string_view initial) override;
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,

@@ -81,10 +81,15 @@ common::Answer QtInteraction::ask(common::MessageKind kind, std::string_view tit
     }
 }
 
-std::string QtInteraction::askPassword(std::string_view) {
+std::string QtInteraction::askPassword(std::string_view title, std::string_view prompt) {
     // The busy window steps aside for the prompt.
     busyHide();
-    return ss(passwordPrompt().askPassword());
+    // The own formats and RAR have a prompt window of their own; the readers' prompts are input
+    // boxes with a title and a text of their own (the typed text stays hidden in both).
+    if (title == common::kPasswordWindowTitle) return ss(passwordPrompt().askPassword());
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner_, qs(title), qs(prompt), QLineEdit::Password, {}, &ok);
+    return ok ? ss(text) : std::string();
 }
 
 std::optional<std::string> QtInteraction::askText(std::string_view title, std::string_view prompt,
