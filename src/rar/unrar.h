@@ -78,7 +78,11 @@ inline constexpr unsigned kHostMsDos = 0, kHostOs2 = 1, kHostWin32 = 2, kHostUni
 
 using UNRARCALLBACK = int (*)(unsigned msg, LPARAM userData, LPARAM p1, LPARAM p2);
 
-struct RAROpenArchiveData {
+// The library declares its records under pack(1): no padding before the pointer fields. The
+// records are still allocated 8-aligned so that the wide arrays stay aligned for wchar_t.
+#pragma pack(push, 1)
+
+struct alignas(8) RAROpenArchiveData {
     char* ArcName;
     unsigned OpenMode;
     unsigned OpenResult;
@@ -88,7 +92,7 @@ struct RAROpenArchiveData {
     unsigned CmtState;
 };
 
-struct RAROpenArchiveDataEx {
+struct alignas(8) RAROpenArchiveDataEx {
     char* ArcName;
     wchar_t* ArcNameW;
     unsigned OpenMode;
@@ -105,7 +109,7 @@ struct RAROpenArchiveDataEx {
     unsigned Reserved[25];
 };
 
-struct RARHeaderDataEx {
+struct alignas(8) RARHeaderDataEx {
     char ArcName[1024];
     wchar_t ArcNameW[1024];
     char FileName[1024];
@@ -144,6 +148,12 @@ struct RARHeaderDataEx {
     unsigned FileNameExSize;
     unsigned Reserved[982];
 };
+
+#pragma pack(pop)
+
+static_assert(sizeof(RAROpenArchiveData) == 40 && sizeof(RAROpenArchiveDataEx) == 176);
+static_assert(offsetof(RARHeaderDataEx, CmtBuf) == 10284 && offsetof(RARHeaderDataEx, MtimeLow) == 10364);
+static_assert(sizeof(RARHeaderDataEx) == 14344);
 
 /// The entry points, wherever they come from.
 struct UnrarLibrary {
