@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 
 #include <clocale>
 #include <cstring>
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         usage();
+        return cli::kExitOk;
+    }
+    if (name == "--version") {
+        std::cout << "bramble-cli " << BRAMBLE_VERSION << "\nRAR: " << rar::rarLibraryDescription() << '\n';
         return cli::kExitOk;
     }
     const cli::Command* command = nullptr;

@@ -4,8 +4,9 @@
 // walk (rar_headers.cpp) adds what libarchive does not tell (archive flags, comment, CRC, packed
 // size, host, method). The volumes of a set are read as one stream through libarchive's callback
 // interface, so that each change to the next volume is seen and reported through UCM_CHANGEVOLUME
-// as the library does. Encrypted data cannot be decrypted here: such entries fail with the
-// library's own numbers (missing password, or a wrong-password answer).
+// as the library does. Nothing encrypted can be read here: encrypted headers fail the open and
+// encrypted entries their processing with ERAR_CANNOT_DECRYPT, which says so (never "wrong
+// password": no password would help).
 #include "platform/platform.h"
 #include "rar/rar_headers.h"
 #include "rar/unrar.h"
@@ -15,8 +16,6 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +53,7 @@ public:
         if (openFailed) return ERAR_EOPEN;
         if (info_.version == 0) return ERAR_BAD_ARCHIVE;
         if (info_.mainHeaderBroken) return ERAR_BAD_DATA;
+        if (info_.encryptedHeaders) return ERAR_CANNOT_DECRYPT;
         flags = (info_.volume ? ROADF_VOLUME : 0) | (info_.solid ? ROADF_SOLID : 0) |
                 (info_.locked ? ROADF_LOCK : 0) | (info_.recovery ? ROADF_RECOVERY : 0) |
                 (info_.encryptedHeaders ? ROADF_ENCHEADERS : 0) | (info_.firstVolume ? ROADF_FIRSTVOLUME : 0) |
@@ -85,10 +85,7 @@ public:
         callback_ = callback;
         userData_ = userData;
     }
-    void setPassword(const char* password) {
-        password_ = password ? password : "";
-        havePassword_ = !password_.empty();
-    }
+    void setPassword(const char*) {} // nothing here can use one
 
     ~BuiltinArchive() {
         if (archive_) archive_read_free(archive_);
@@ -97,10 +94,6 @@ public:
 
     // ---- headers ----
     int readHeader(RARHeaderDataEx& h) {
-        if (info_.encryptedHeaders) {
-            if (!havePassword_ && !askPassword()) return ERAR_MISSING_PASSWORD;
-            return wrongPasswordNumber(); // header decryption is beyond libarchive
-        }
         if (!archive_ && !startReading()) return ERAR_BAD_DATA;
         if (failed_) return failed_;
         archive_entry* entry = nullptr;
@@ -143,10 +136,9 @@ public:
             }
             return skipData();
         }
-        if (currentRecord().encrypted || archive_entry_is_data_encrypted(entry)) {
+        if ((recordFits(entry) && currentRecord().encrypted) || archive_entry_is_data_encrypted(entry)) {
             skipData();
-            if (!havePassword_ && !askPassword()) return ERAR_MISSING_PASSWORD;
-            return wrongPasswordNumber();
+            return ERAR_CANNOT_DECRYPT;
         }
         if (type == AE_IFLNK) {
             if (extract) return makeSymlink(entry, destPath, *target);
@@ -359,32 +351,6 @@ private:
         return callback_(UCM_CHANGEVOLUME, userData_, reinterpret_cast<LPARAM>(narrow.data()), RAR_VOL_NOTIFY) != -1;
     }
 
-    /// UCM_NEEDPASSWORDW first, then UCM_NEEDPASSWORD when the wide answer is empty.
-    bool askPassword() {
-        if (!callback_) return false;
-        std::vector<wchar_t> wide(kPasswordBuffer, L'\0');
-        if (callback_(UCM_NEEDPASSWORDW, userData_, reinterpret_cast<LPARAM>(wide.data()), kPasswordBuffer) == -1)
-            return false;
-        wide.back() = L'\0';
-        std::string answer = wideToUtf8(wide.data());
-        if (answer.empty()) {
-            std::vector<char> narrow(kPasswordBuffer, '\0');
-            if (callback_(UCM_NEEDPASSWORD, userData_, reinterpret_cast<LPARAM>(narrow.data()), kPasswordBuffer) == -1)
-                return false;
-            narrow.back() = '\0';
-            answer = narrow.data();
-        }
-        std::fill(wide.begin(), wide.end(), L'\0');
-        if (answer.empty()) return false;
-        password_ = answer;
-        havePassword_ = true;
-        return true;
-    }
-
-    /// The library's answer to a password that does not open the data: RAR 5 checks the password
-    /// itself, RAR 4 finds out through the CRC.
-    int wrongPasswordNumber() const { return info_.version == 5 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA; }
-
     int fail(int number) {
         failed_ = number;
         return number;
@@ -395,6 +361,12 @@ private:
         if (stopNumber_) return fail(stopNumber_);
         if (r < ARCHIVE_WARN) return fail(ERAR_BAD_DATA);
         return ERAR_SUCCESS;
+    }
+
+    /// Whether our header walk's record of the current entry describes the entry libarchive gave.
+    bool recordFits(archive_entry* entry) const {
+        return entryIndex_ >= 1 && entryIndex_ <= records_.size() &&
+               currentRecord().directory == (archive_entry_filetype(entry) == AE_IFDIR);
     }
 
     const RarFileRecord& currentRecord() const {
@@ -422,8 +394,7 @@ private:
         std::string arcName = volumes_[std::min(volumeIndex_, volumes_.size() - 1)].path;
         std::string name = entryName(entry_);
         const RarFileRecord& rec = currentRecord();
-        bool recordFits = entryIndex_ <= records_.size() &&
-                          rec.directory == (archive_entry_filetype(entry_) == AE_IFDIR);
+        bool recordFits = this->recordFits(entry_);
         copyNarrow(h.ArcName, sizeof h.ArcName, arcName);
         copyWide(h.ArcNameW, 1024, arcName);
         copyNarrow(h.FileName, sizeof h.FileName, name);
@@ -434,7 +405,19 @@ private:
                   (recordFits && rec.solid ? RHDF_SOLID : 0);
         std::uint64_t unp = archive_entry_size_is_set(entry_) ? static_cast<std::uint64_t>(archive_entry_size(entry_))
                                                               : (recordFits ? rec.unpSize : 0);
-        if (archive_entry_filetype(entry_) == AE_IFLNK && recordFits) unp = rec.unpSize;
+        if (archive_entry_filetype(entry_) == AE_IFLNK) {
+            if (recordFits) unp = rec.unpSize;
+            // As the library does: the target in the caller's buffer, when it gave one.
+            h.RedirType = REDIR_UNIXSYMLINK;
+            if (h.RedirName && h.RedirNameSize > 0) {
+                std::wstring target = utf8ToWide(entryText(archive_entry_symlink_w(entry_),
+                                                           archive_entry_symlink_utf8(entry_),
+                                                           archive_entry_symlink(entry_)));
+                std::size_t n = std::min<std::size_t>(target.size(), h.RedirNameSize - 1);
+                std::wmemcpy(h.RedirName, target.data(), n);
+                h.RedirName[n] = L'\0';
+            }
+        }
         std::uint64_t pack = recordFits ? rec.packSize : 0;
         h.PackSize = static_cast<unsigned>(pack);
         h.PackSizeHigh = static_cast<unsigned>(pack >> 32);
@@ -579,8 +562,6 @@ private:
     std::string missingVolume_;
     UNRARCALLBACK callback_ = nullptr;
     LPARAM userData_ = 0;
-    std::string password_;
-    bool havePassword_ = false;
 
     archive* archive_ = nullptr;
     archive_entry* entry_ = nullptr;
@@ -597,25 +578,6 @@ private:
 };
 
 BuiltinArchive* asArchive(RarHandle h) { return static_cast<BuiltinArchive*>(h); }
-
-/// libarchive turns names into the locale's charset; under the "C" locale non-ASCII names would be
-/// lost, so its calls run in a UTF-8 locale on this thread.
-class Utf8Locale {
-public:
-    Utf8Locale() {
-        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return; // already so
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-        if (utf8) previous_ = uselocale(utf8);
-    }
-    ~Utf8Locale() {
-        if (previous_) uselocale(previous_);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-private:
-    locale_t previous_ = nullptr;
-};
 
 RarHandle openArchiveEx(RAROpenArchiveDataEx* data) {
     if (!data) return nullptr;
@@ -654,9 +616,13 @@ int readHeaderEx(RarHandle h, RARHeaderDataEx* header) {
     Utf8Locale locale;
     char* cmtBuf = header->CmtBuf;
     unsigned cmtBufSize = header->CmtBufSize;
+    wchar_t* redirName = header->RedirName;
+    unsigned redirNameSize = header->RedirNameSize;
     std::memset(static_cast<void*>(header), 0, sizeof *header);
     header->CmtBuf = cmtBuf;
     header->CmtBufSize = cmtBufSize;
+    header->RedirName = redirName;
+    header->RedirNameSize = redirNameSize;
     return asArchive(h)->readHeader(*header);
 }
 

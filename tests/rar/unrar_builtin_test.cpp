@@ -193,9 +193,11 @@ TEST_F(BuiltinUnrar, WrapperEventOrder) {
         EventLog log;
         log.attach(w, true);
         EXPECT_FALSE(w.ExtractRarFiles(dataPath("test_read_format_rar4_encrypted.rar"), out.path().string(), ""));
+        // No password is asked for: none would help here.
         EXPECT_EQ(log.events, (V{"ProcessingFile:a.txt:18", "Progress:18/18", "ProcessingFile:b.txt:18",
-                                 "MissingPassword", "ProcessError:b.txt:CRC error - Wrong password?"}));
-        EXPECT_TRUE(w.RequiredPassword());
+                                 "ProcessError:b.txt:" + std::string(kCannotDecryptText)}));
+        EXPECT_FALSE(w.RequiredPassword());
+        EXPECT_FALSE(w.failureMayBePassword());
     }
     {
         QIKxwv w(lib());
@@ -232,22 +234,21 @@ TEST_F(BuiltinUnrar, MissingVolumeIsAskedForAndCanBeSupplied) {
     }
 }
 
-TEST_F(BuiltinUnrar, EncryptedEntryAsksForThePasswordThenAnswersWithTheLibrarysNumbers) {
+TEST_F(BuiltinUnrar, EncryptedEntriesAreRefusedAsBeyondIt) {
     for (const char* file : {"test_read_format_rar4_encrypted.rar", "test_read_format_rar5_encrypted.rar"}) {
         SCOPED_TRACE(file);
         bool rar5 = std::string(file).find("rar5") != std::string::npos;
         Recorder rec;
         Opened a(dataPath(file), RAR_OM_EXTRACT, &rec);
         std::vector<std::string> names;
-        EXPECT_EQ(a.run(RAR_TEST, "", &names, &rec), ERAR_MISSING_PASSWORD);
+        EXPECT_EQ(a.run(RAR_TEST, "", &names, &rec), ERAR_CANNOT_DECRYPT);
         EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
-        EXPECT_EQ(rec.calls.back(), "password");
-        EXPECT_EQ(rec.calls[rec.calls.size() - 2], "passwordW");
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "password"), 0); // never asked
 
         Opened b(dataPath(file), RAR_OM_EXTRACT);
         std::string password = "password";
         lib().RARSetPassword(b.handle, password.data());
-        EXPECT_EQ(b.run(RAR_TEST, ""), rar5 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA);
+        EXPECT_EQ(b.run(RAR_TEST, ""), ERAR_CANNOT_DECRYPT); // not "wrong password"
 
         // Listing needs no password and marks the entry.
         Opened c(dataPath(file), RAR_OM_LIST);
@@ -416,7 +417,7 @@ TEST_F(BuiltinUnrar, DamagedArchivesFailCleanly) {
     }
 }
 
-TEST(BuiltinUnrarBuilt, EncryptedHeadersNeedAPasswordWeCannotUse) {
+TEST(BuiltinUnrarBuilt, EncryptedHeadersAreRefusedAsBeyondIt) {
     // RAR 5 archive encryption header: type 4, version 0, password check present, 2^15 rounds.
     std::string body = std::string("\x04\x00\x00\x01\x0f", 5) + std::string(16, 's') + std::string(12, 'c');
     std::string sized = static_cast<char>(body.size()) + body;
@@ -424,18 +425,15 @@ TEST(BuiltinUnrarBuilt, EncryptedHeadersNeedAPasswordWeCannotUse) {
     w.text(std::string("Rar!\x1a\x07\x01\x00", 8)).u32le(common::crc32(sized)).text(sized).text(std::string(64, 'x'));
     TempDir work;
     testing_support::writeFile(work / "enc.rar", w.str());
-    {
-        Opened a((work / "enc.rar").string(), RAR_OM_LIST);
-        ASSERT_NE(a.handle, nullptr);
-        EXPECT_TRUE(a.data.Flags & ROADF_ENCHEADERS);
-        EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_MISSING_PASSWORD);
-    }
-    {
-        Opened a((work / "enc.rar").string(), RAR_OM_LIST);
-        std::string password = "secret";
-        lib().RARSetPassword(a.handle, password.data());
-        EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_BAD_PASSWORD);
-    }
+    Opened a((work / "enc.rar").string(), RAR_OM_LIST);
+    EXPECT_EQ(a.handle, nullptr);
+    EXPECT_EQ(a.data.OpenResult, static_cast<unsigned>(ERAR_CANNOT_DECRYPT));
+    QIKxwv wrapper(lib());
+    std::string opened;
+    wrapper.OpenError = [&](const std::string&, const std::string& message, int) { opened = message; };
+    std::vector<std::string> names;
+    EXPECT_FALSE(wrapper.ListRarFiles((work / "enc.rar").string(), names, "secret"));
+    EXPECT_EQ(opened, kCannotDecryptText);
 }
 
 TEST(RarHeaders, NextVolumeNames) {

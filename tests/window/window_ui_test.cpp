@@ -1,6 +1,7 @@
 // The Qt windows under the offscreen platform: the skinnable button, the main window built from the
 // model, the viewers and the small dialogs.
 #include "appearance/ui/chameleon_button.h"
+#include "rar/qikxwv.h"
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
@@ -388,4 +389,17 @@ TEST(SmallDialogs, NewArchiveDialogShowsItsModel) {
     EXPECT_TRUE(dialog.txtPass->text().isEmpty());
     EXPECT_EQ(dialog.convert->text(), QStringLiteral("Convert Archive to KeL Installer"));
     EXPECT_EQ(dialog.singleFile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
+}
+
+TEST(SmallDialogs, AboutWindowNamesTheRarLibraryInUse) {
+    app();
+    window::frmAbout about;
+    about.show();
+    auto* credits = about.findChild<QLabel*>(QStringLiteral("lblCredits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(credits->text().contains(QStringLiteral("RAR by ") +
+                                         QString::fromStdString(rar::rarLibraryDescription())))
+        << credits->text().toStdString();
+    // The credits still fit their panel.
+    EXPECT_LE(credits->heightForWidth(credits->width()), credits->height());
 }
