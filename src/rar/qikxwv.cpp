@@ -401,8 +401,8 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
     }
     header_ = nullptr;
     if (output_) {
-        if (failure) output_->discard();
-        else if (EntryStatus r = finishFile(); r.number != ERAR_SUCCESS) {
+        // A failed entry was discarded where it failed: what is left open is whole.
+        if (EntryStatus r = finishFile(); r.number != ERAR_SUCCESS) {
             report(ProcessError, r.name, processErrorText(r.number, false), r.number, r.detail);
             failure = true;
         }

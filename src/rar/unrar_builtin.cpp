@@ -7,6 +7,7 @@
 // as the library does. Nothing encrypted can be read here: encrypted headers fail the open and
 // encrypted entries their processing with ERAR_CANNOT_DECRYPT, which says so (never "wrong
 // password": no password would help).
+#include "common/crc32.h"
 #include "platform/platform.h"
 #include "rar/rar_headers.h"
 #include "rar/unrar.h"
@@ -509,13 +510,20 @@ private:
         }
         int result = ERAR_SUCCESS;
         if (!chunk_) chunk_.reset(new char[kReadChunk]);
+        // libarchive does not always check the stored CRC-32 (RAR 5): the library does, so do we.
+        const bool checkCrc = recordFits(entry) && currentRecord().hasCrc && !currentRecord().splitAfter;
+        std::uint32_t crc = 0;
         for (;;) {
             la_ssize_t n = archive_read_data(archive_, chunk_.get(), kReadChunk);
-            if (n == 0) break;
+            if (n == 0) {
+                if (checkCrc && crc != currentRecord().crc) result = ERAR_BAD_DATA;
+                break;
+            }
             if (n < 0) {
                 result = fail(stopNumber_ ? stopNumber_ : ERAR_BAD_DATA);
                 break;
             }
+            if (checkCrc) crc = common::crc32Update(crc, chunk_.get(), static_cast<std::size_t>(n));
             if (callback_ && callback_(UCM_PROCESSDATA, userData_, reinterpret_cast<LPARAM>(chunk_.get()), n) == -1) {
                 result = fail(ERAR_UNKNOWN); // the caller cancelled
                 break;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -435,6 +436,121 @@ TEST(BuiltinUnrarBuilt, EncryptedHeadersAreRefusedAsBeyondIt) {
     EXPECT_FALSE(wrapper.ListRarFiles((work / "enc.rar").string(), names, "secret"));
     EXPECT_EQ(opened, kCannotDecryptText);
 }
+
+// ---- hostile archives through the wrapper, with both implementations: the outcome is checked ----
+class HostileArchives : public ::testing::TestWithParam<rartest::Implementation> {
+protected:
+    void SetUp() override { RARTEST_REQUIRE_LIBRARY(GetParam()); }
+    const UnrarLibrary& library() const { return *rartest::libraryOf(GetParam()); }
+};
+
+/// Every path below `root`, relative, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_P(HostileArchives, EntriesLeadingOutsideAreRefusedByNameAndTheOthersExtracted) {
+    struct Case {
+        std::string label;
+        std::vector<Built> files;
+        std::vector<std::string> refused; // names reported, in order
+        std::vector<std::string> kept;    // "name=content" of what must be extracted
+    };
+    const std::vector<Case> cases = {
+        {"parent", {{"ok.txt", "fine"}, {"../evil.txt", "evil"}, {"z.txt", "after"}}, {"../evil.txt"},
+         {"ok.txt=fine", "z.txt=after"}},
+        {"absolute", {{"ok.txt", "fine"}, {"/tmp/bramble-evil-abs.txt", "evil"}}, {"/tmp/bramble-evil-abs.txt"},
+         {"ok.txt=fine"}},
+        {"inner parent", {{"a/../../evil.txt", "evil"}, {"ok.txt", "fine"}}, {"a/../../evil.txt"}, {"ok.txt=fine"}},
+        {"link to an absolute path", {{"ln", "/etc", true}, {"ok.txt", "fine"}}, {"ln"}, {"ok.txt=fine"}},
+        {"link upwards", {{"ln", "../..", true}}, {"ln"}, {}},
+        {"write through an earlier link", {{"ln", ".", true}, {"ln/f.txt", "through a link"}}, {"ln/f.txt"}, {}},
+        {"link inside", {{"f.txt", "x"}, {"ln", "f.txt", true}}, {}, {"f.txt=x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        fs::create_directory(work / "dest");
+        testing_support::writeFile(work / "h.rar", rar4Archive(c.files));
+        QIKxwv wrapper(library());
+        std::vector<std::string> reported;
+        wrapper.ProcessError = [&](const std::string& name, const std::string& message, int number) {
+            EXPECT_EQ(number, ERAR_ECREATE) << message;
+            reported.push_back(name);
+        };
+        EXPECT_EQ(wrapper.ExtractRarFiles((work / "h.rar").string(), (work / "dest").string(), ""), c.refused.empty());
+        EXPECT_EQ(reported, c.refused);
+        EXPECT_FALSE(wrapper.failureMayBePassword());
+        // Nothing outside the destination, nothing made through a link.
+        std::vector<std::string> top = listing(work.path());
+        EXPECT_TRUE(std::all_of(top.begin(), top.end(),
+                                [](const std::string& p) { return p == "h.rar" || p.rfind("dest", 0) == 0; }));
+        EXPECT_FALSE(fs::exists("/tmp/bramble-evil-abs.txt"));
+        EXPECT_FALSE(fs::exists(work / "dest" / "f.txt") && c.label == "write through an earlier link");
+        for (const auto& kept : c.kept) {
+            auto eq = kept.find('=');
+            EXPECT_EQ(testing_support::readFile(work / "dest" / kept.substr(0, eq)), kept.substr(eq + 1)) << kept;
+        }
+        if (c.label == "link inside") {
+            EXPECT_EQ(fs::read_symlink(work / "dest" / "ln"), "f.txt");
+        }
+    }
+}
+
+TEST_P(HostileArchives, MutatedArchivesFailWithAMessageAndWriteOnlyGoodEntriesInside) {
+    if (!fs::is_directory(rartest::dataDir())) GTEST_SKIP() << "no RAR test data";
+    std::mt19937 random(4242);
+    for (const auto& archive : rartest::archives()) {
+        if (archive.file.find(".part") != std::string::npos) continue; // volume sets: tested whole elsewhere
+        SCOPED_TRACE(archive.file);
+        std::string bytes = testing_support::readFile(dataPath(archive.file));
+        std::vector<std::string> variants;
+        for (std::size_t cut : {bytes.size() / 3, bytes.size() / 2, bytes.size() - 10})
+            variants.push_back(bytes.substr(0, cut));
+        for (int round = 0; round < 6; ++round) {
+            std::string v = bytes;
+            for (std::size_t i = 0; i < v.size() / 100 + 1; ++i) v[random() % v.size()] = static_cast<char>(random());
+            variants.push_back(v);
+        }
+        for (std::size_t n = 0; n < variants.size(); ++n) {
+            SCOPED_TRACE("variant " + std::to_string(n));
+            TempDir work;
+            testing_support::writeFile(work / "d.rar", variants[n]);
+            QIKxwv wrapper(library());
+            int entries = 0;
+            wrapper.ProcessingFile = [&](const std::string&, double, std::time_t, int, int, int, std::uint32_t) {
+                ++entries;
+            };
+            bool ok = wrapper.ExtractRarFiles((work / "d.rar").string(), (work / "out").string(), "password");
+            // A failure says what failed, unless there was nothing to extract at all.
+            if (!ok && entries > 0) {
+                EXPECT_FALSE(wrapper.strLastErrorMsg().empty());
+            }
+            for (const auto& p : listing(work.path())) {
+                EXPECT_TRUE(p == "d.rar" || p.rfind("out", 0) == 0) << p;
+                fs::path full = work / p;
+                if (fs::is_symlink(full)) {
+                    // Links made stay inside.
+                    fs::path target = (full.parent_path() / fs::read_symlink(full)).lexically_normal();
+                    EXPECT_EQ(target.string().rfind((work / "out").string(), 0), 0u) << p;
+                    continue;
+                }
+                if (!fs::is_regular_file(full) || p == "d.rar") continue;
+                // A file that was written is whole: the right content for its name, where the name is known.
+                for (const auto& e : archive.entries)
+                    if (fs::path("out") / e.name == fs::path(p) && !e.crc.empty()) {
+                        EXPECT_EQ(common::crcText(common::crc32(testing_support::readFile(full))), e.crc) << p;
+                    }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HostileArchives, ::testing::ValuesIn(rartest::implementations()),
+                         [](const auto& param) { return param.param.name; });
 
 TEST(RarHeaders, NextVolumeNames) {
     EXPECT_EQ(nextVolumeName("/a/x.part1.rar", true), "/a/x.part2.rar");
