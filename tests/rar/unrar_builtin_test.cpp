@@ -25,6 +25,15 @@ const UnrarLibrary& lib() { return builtinUnrarLibrary(); }
 
 std::string dataPath(const std::string& file) { return (rartest::dataDir() / file).string(); }
 
+/// Every path below `root`, relative, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+
 /// Every callback as "message:mode-or-size", with answers chosen by the test.
 struct Recorder {
     std::vector<std::string> calls;
@@ -409,9 +418,24 @@ TEST_F(BuiltinUnrar, DamagedArchivesFailCleanly) {
         }
         for (const auto& v : variants) {
             testing_support::writeFile(work / "d.rar", v);
-            TempDir out;
+            fs::remove_all(work / "out");
+            fs::create_directory(work / "out");
             Opened a((work / "d.rar").string(), RAR_OM_EXTRACT);
-            if (a.handle) (void)a.run(RAR_EXTRACT, out.path().string());
+            if (a.handle) {
+                int r = a.run(RAR_EXTRACT, (work / "out").string());
+                EXPECT_NE(r, ERAR_SUCCESS); // the end of the archive, or the failure's number
+            } else {
+                EXPECT_NE(a.data.OpenResult, 0u);
+            }
+            // Nothing outside, and what was written is whole.
+            for (const auto& p : listing(work.path())) {
+                EXPECT_TRUE(p == "d.rar" || p.rfind("out", 0) == 0) << p;
+                for (const auto& e : archive.entries)
+                    if (fs::path("out") / e.name == fs::path(p) && !e.crc.empty() && !e.link &&
+                        fs::is_regular_file(fs::symlink_status(work / p))) {
+                        EXPECT_EQ(common::crcText(common::crc32(testing_support::readFile(work / p))), e.crc) << p;
+                    }
+            }
             Opened b((work / "d.rar").string(), RAR_OM_LIST);
             if (b.handle) (void)b.run(RAR_SKIP, "");
         }
@@ -443,14 +467,6 @@ protected:
     void SetUp() override { RARTEST_REQUIRE_LIBRARY(GetParam()); }
     const UnrarLibrary& library() const { return *rartest::libraryOf(GetParam()); }
 };
-
-/// Every path below `root`, relative, sorted.
-std::vector<std::string> listing(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST_P(HostileArchives, EntriesLeadingOutsideAreRefusedByNameAndTheOthersExtracted) {
     struct Case {
