@@ -119,6 +119,15 @@ struct QIKxwv::Output {
     }
 };
 
+/// The folder holding the entry of `parts` below the destination, reached without following any
+/// link; invalid when a part is missing or is not a plain folder.
+platform::UniqueFd openParentFolder(const platform::SafeFolder& folder, const std::vector<std::string>& parts) {
+    platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; dir && i + 1 < parts.size(); ++i)
+        dir.reset(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir;
+}
+
 /// Makes the symbolic link `relative` -> `target` below the destination; refused when the target
 /// leads outside it or a link stands on the way.
 platform::SafePathError makeLink(platform::SafeFolder& folder, const std::string& relative,
@@ -133,14 +142,20 @@ platform::SafePathError makeLink(platform::SafeFolder& folder, const std::string
     if (!parent.empty())
         if (SafePathError e = folder.makeFolders(parent)) return e;
     if (SafePathError e = folder.removeFile(relative)) return e;
-    // The folders were checked and made above; reach the last one without following anything.
-    platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t i = 0; dir && i + 1 < parts->size(); ++i)
-        dir.reset(::openat(dir.get(), (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd dir = openParentFolder(folder, *parts);
     if (!dir) return {SafePathProblem::LinkOnPath, parent, 0};
     if (::symlinkat(target.c_str(), dir.get(), parts->back().c_str()) != 0)
         return {SafePathProblem::SystemError, relative, errno};
     return {};
+}
+
+/// Opens an entry already extracted below the destination for reading, following no link.
+platform::UniqueFd openExtracted(const platform::SafeFolder& folder, const std::string& relative) {
+    auto parts = platform::entryPathParts(relative);
+    if (!parts) return platform::UniqueFd();
+    platform::UniqueFd dir = openParentFolder(folder, *parts);
+    if (!dir) return dir;
+    return platform::UniqueFd(::openat(dir.get(), parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::string rarLibraryDescription(const UnrarLibrary& library) {
@@ -442,16 +457,40 @@ platform::SafePathError QIKxwv::finishLink(const RARHeaderDataEx& h, const std::
     Output& out = *output_;
     if (!out.collectLink) return {};
     out.collectLink = false;
-    if (h.RedirType == REDIR_HARDLINK || h.RedirType == REDIR_FILECOPY) {
-        // The data is another entry's: refused rather than guessed at.
-        return {platform::SafePathProblem::UnsafeName, name, 0};
-    }
+    if (h.RedirType == REDIR_HARDLINK || h.RedirType == REDIR_FILECOPY) return copyEntry(h, name, redirName);
     std::string target = redirName[0] != L'\0' ? wideToUtf8(redirName) : out.linkData;
     if (h.RedirType == REDIR_WINSYMLINK || h.RedirType == REDIR_JUNCTION) {
         for (char& c : target)
             if (c == '\\') c = '/';
     }
     return makeLink(out.folder, name, target);
+}
+
+platform::SafePathError QIKxwv::copyEntry(const RARHeaderDataEx& h, const std::string& name,
+                                          const wchar_t* source) {
+    // A hard link or file copy holds no data: it is the earlier entry `source`, extracted already,
+    // copied (a hard link could join two files the user may not want joined).
+    Output& out = *output_;
+    std::string from = wideToUtf8(source);
+    platform::UniqueFd in = openExtracted(out.folder, from);
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {platform::SafePathProblem::SystemError, from, in ? EINVAL : ENOENT};
+    platform::SafePathError why;
+    out.file = out.folder.createFile(name, why);
+    if (!out.file) return why;
+    out.fileName = name;
+    out.fileTime = headerTime(h);
+    out.fileMode = static_cast<mode_t>(st.st_mode & 0777);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {platform::SafePathProblem::SystemError, from, errno};
+        if (n == 0) break;
+        if (onProcessData(buffer.data(), n) != 1) return {platform::SafePathProblem::SystemError, name, out.writeErrno};
+    }
+    return {};
 }
 
 QIKxwv::EntryStatus QIKxwv::finishFile() {

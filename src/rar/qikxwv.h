@@ -92,6 +92,7 @@ private:
     platform::SafePathError prepareEntry(const RARHeaderDataEx& header, const std::string& name);
     platform::SafePathError finishLink(const RARHeaderDataEx& header, const std::string& name,
                                        const wchar_t* redirName);
+    platform::SafePathError copyEntry(const RARHeaderDataEx& header, const std::string& name, const wchar_t* source);
     EntryStatus finishFile();
     void report(const std::function<void(const std::string&, const std::string&, int)>& event,
                 const std::string& subject, const std::string& message, int number, std::string detail = {});

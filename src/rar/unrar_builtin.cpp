@@ -406,18 +406,23 @@ private:
                   (recordFits && rec.solid ? RHDF_SOLID : 0);
         std::uint64_t unp = archive_entry_size_is_set(entry_) ? static_cast<std::uint64_t>(archive_entry_size(entry_))
                                                               : (recordFits ? rec.unpSize : 0);
+        // As the library does: links name their target in the caller's buffer, when it gave one.
+        std::string redirection;
         if (archive_entry_filetype(entry_) == AE_IFLNK) {
             if (recordFits) unp = rec.unpSize;
-            // As the library does: the target in the caller's buffer, when it gave one.
             h.RedirType = REDIR_UNIXSYMLINK;
-            if (h.RedirName && h.RedirNameSize > 0) {
-                std::wstring target = utf8ToWide(entryText(archive_entry_symlink_w(entry_),
-                                                           archive_entry_symlink_utf8(entry_),
-                                                           archive_entry_symlink(entry_)));
-                std::size_t n = std::min<std::size_t>(target.size(), h.RedirNameSize - 1);
-                std::wmemcpy(h.RedirName, target.data(), n);
-                h.RedirName[n] = L'\0';
-            }
+            redirection = entryText(archive_entry_symlink_w(entry_), archive_entry_symlink_utf8(entry_),
+                                    archive_entry_symlink(entry_));
+        } else if (archive_entry_hardlink(entry_) || archive_entry_hardlink_w(entry_)) {
+            h.RedirType = REDIR_HARDLINK;
+            redirection = entryText(archive_entry_hardlink_w(entry_), archive_entry_hardlink_utf8(entry_),
+                                    archive_entry_hardlink(entry_));
+        }
+        if (h.RedirType != REDIR_NONE && h.RedirName && h.RedirNameSize > 0) {
+            std::wstring target = utf8ToWide(redirection);
+            std::size_t n = std::min<std::size_t>(target.size(), h.RedirNameSize - 1);
+            std::wmemcpy(h.RedirName, target.data(), n);
+            h.RedirName[n] = L'\0';
         }
         std::uint64_t pack = recordFits ? rec.packSize : 0;
         h.PackSize = static_cast<unsigned>(pack);

@@ -327,6 +327,21 @@ TEST_P(MadeArchiveCases, TestArchiveAndACancelledChooser) {
     EXPECT_EQ(listing(work.path()), before); // nothing written for a cancelled chooser
 }
 
+TEST_P(MadeArchiveCases, HardLinksComeOutAsCopiesOfTheirFile) {
+    TempDir hl;
+    fs::create_directory(hl / "hl");
+    writeFile(hl / "hl/one.txt", "hard data\n");
+    fs::create_hard_link(hl / "hl/one.txt", hl / "hl/two.txt");
+    std::string out;
+    ASSERT_EQ(testing_support::run("rar", {"a", "-idq", "-oh", "h.rar", "hl"}, &out, hl.path()), 0) << out;
+    TempDir dest;
+    rar::RarWindow window(model, ui, *rartest::libraryOf(GetParam()));
+    ASSERT_TRUE(window.ExtractRar((hl / "h.rar").string(), dest.path().string()))
+        << (ui.messages.empty() ? "" : ui.messages[0].text);
+    EXPECT_EQ(readFile(dest / "hl/one.txt"), "hard data\n");
+    EXPECT_EQ(readFile(dest / "hl/two.txt"), "hard data\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, MadeArchiveCases, ::testing::ValuesIn(rartest::implementations()),
                          [](const auto& param) { return param.param.name; });
 
