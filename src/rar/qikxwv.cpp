@@ -98,6 +98,7 @@ struct QIKxwv::Output {
     std::time_t fileTime = 0;
     std::optional<mode_t> fileMode; // Unix permissions to give it
     bool readOnly = false;
+    std::vector<std::pair<std::string, std::time_t>> folderTimes; // set once their content is written
     bool collectLink = false; // a link entry: its target comes from the header, the data or the library
     std::string linkData;
     int writeErrno = 0;
@@ -421,6 +422,12 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             report(ProcessError, r.name, processErrorText(r.number, false), r.number, r.detail);
             failure = true;
         }
+        for (const auto& [folder, time] : output_->folderTimes) {
+            auto parts = platform::entryPathParts(folder);
+            platform::UniqueFd dir = parts ? openParentFolder(output_->folder, *parts) : platform::UniqueFd();
+            timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
+            if (dir) ::utimensat(dir.get(), parts->back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
         output_.reset();
     }
     library_->RARCloseArchive(handle);
@@ -433,7 +440,11 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.collectLink = false;
     out.linkData.clear();
     out.writeErrno = 0;
-    if (h.Flags & RHDF_DIRECTORY) return out.folder.makeFolders(name);
+    if (h.Flags & RHDF_DIRECTORY) {
+        platform::SafePathError e = out.folder.makeFolders(name);
+        if (!e) out.folderTimes.emplace_back(name, headerTime(h));
+        return e;
+    }
     if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
         if (!platform::entryPathParts(name)) return {platform::SafePathProblem::UnsafeName, name, 0};
         // RAR 4 keeps a link's target as its data; RAR 5 in the header.

@@ -180,7 +180,12 @@ void expectTree(const fs::path& dest) {
         EXPECT_EQ(st.st_mtim.tv_sec, kTimeSeconds);
     }
     EXPECT_TRUE(fs::status(dest / "tree/tool.sh").permissions() == fs::perms(0755)); // under umask 022
-    for (const auto& name : t.folders) EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / name))) << name;
+    for (const auto& name : t.folders) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / name))) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dest / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, kTimeSeconds) << name;
+    }
     ASSERT_TRUE(fs::is_symlink(dest / t.linkName));
     EXPECT_EQ(fs::read_symlink(dest / t.linkName), t.linkTarget);
 }
