@@ -610,4 +610,18 @@ void chameleonButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
 }
 
+chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry) {
+    auto* b = new chameleonButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+QFont tahoma(double points, bool bold) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
 } // namespace appearance

@@ -40,20 +40,6 @@ QFrame* line(QWidget* parent, int y, int width) {
 
 } // namespace
 
-appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry) {
-    auto* b = new appearance::chameleonButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    return b;
-}
-
-QFont tahoma(double points, bool bold) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
-}
-
 QIcon programIcon() {
     static const QIcon icon = [] {
         QPixmap pm(32, 32);
