@@ -624,4 +624,10 @@ QFont tahoma(double points, bool bold) {
     return f;
 }
 
+void copyLook(const chameleonButton& from, chameleonButton& to, bool coloursOnly) {
+    if (!coloursOnly) to.setButtonType(from.ButtonType());
+    to.setBackColor(from.BackColor());
+    to.setBackOver(from.BackOver());
+}
+
 } // namespace appearance

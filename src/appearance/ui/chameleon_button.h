@@ -25,6 +25,9 @@ class chameleonButton;
 chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry);
 /// Tahoma at `points`, bold when asked (the desktop substitutes a near font when it is missing).
 QFont tahoma(double points, bool bold = false);
+/// "Copy look": the button type, button colour and hover colour of `from` (the main window's
+/// "Open" button) given to `to`; only the two colours when `coloursOnly`.
+void copyLook(const chameleonButton& from, chameleonButton& to, bool coloursOnly = false);
 
 class chameleonButton : public QAbstractButton { // NOLINT(readability-identifier-naming): fixed name
     Q_OBJECT
