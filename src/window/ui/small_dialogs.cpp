@@ -1,5 +1,6 @@
 #include "window/ui/small_dialogs.h"
 
+#include "platform/platform.h"
 #include "window/ui/qt_text.h"
 
 #include <QDesktopServices>
@@ -240,7 +241,7 @@ void Form2::fill(const QString& archivePath, const QString& comment) {
 // ---- frmAbout ----
 
 namespace {
-const QString kAboutLink = QUrl::fromLocalFile(QStringLiteral(BRAMBLE_README)).toString();
+QString aboutLink() { return QUrl::fromLocalFile(qs(platform::documentationFile().string())).toString(); }
 }
 
 frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
@@ -271,7 +272,7 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     panel->installEventFilter(this);
     link = new QLabel(panel);
     link->setObjectName(QStringLiteral("lblLink"));
-    link->setText(kAboutLink);
+    link->setText(aboutLink());
     link->setGeometry(10, 142, 328, 18);
     link->setCursor(Qt::CrossCursor);
     link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
@@ -288,7 +289,7 @@ bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
     else if (watched == link && event->type() == QEvent::Leave)
         link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
     else if (watched == link && event->type() == QEvent::MouseButtonRelease)
-        QDesktopServices::openUrl(QUrl(kAboutLink));
+        QDesktopServices::openUrl(QUrl(aboutLink()));
     return QDialog::eventFilter(watched, event);
 }
 
