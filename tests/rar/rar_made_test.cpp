@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -55,6 +56,13 @@ const std::vector<Made>& madeArchives() {
         {"recovery_record", {"-rr10%"}},
     };
     return all;
+}
+
+std::vector<Made> encryptedMadeArchives() {
+    std::vector<Made> out;
+    std::copy_if(madeArchives().begin(), madeArchives().end(), std::back_inserter(out),
+                 [](const Made& m) { return !m.password.empty(); });
+    return out;
 }
 
 /// What the tree below "tree" holds: name -> content ("" for folders), plus the link.
@@ -119,6 +127,13 @@ protected:
     const Made& made() const { return std::get<0>(GetParam()); }
     const Implementation& impl() const { return std::get<1>(GetParam()); }
     bool encrypted() const { return !made().password.empty(); }
+    /// The stand-in's answer to encryption: a failure, no password asked for, one message saying why.
+    void expectCannotDecrypt(bool ok) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(ui.passwordPrompts, 0);
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].text, rar::kCannotDecryptText);
+    }
 
     TempDir work;
     std::string archive;
@@ -132,13 +147,7 @@ TEST_P(MadeWithRar, ListsNamesSizesTimesAndFolders) {
     window.wrapper().CommentFound = [&](const std::string& text, const std::string&) { comment = text; };
     ui.passwords = {made().password};
     bool ok = window.ListRar(archive);
-    if (made().headersEncrypted && !impl().real) {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(ui.passwordPrompts, 0);
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text, rar::kCannotDecryptText);
-        return;
-    }
+    if (made().headersEncrypted && !impl().real) return expectCannotDecrypt(ok);
     ASSERT_TRUE(ok) << (ui.messages.empty() ? "" : ui.messages[0].text);
     // Encrypted headers: the password is asked for before anything is listed.
     EXPECT_EQ(ui.passwordPrompts, made().headersEncrypted ? 1 : 0);
@@ -196,13 +205,7 @@ TEST_P(MadeWithRar, ExtractsByteForByte) {
     rar::RarWindow window(model, ui, *rartest::libraryOf(impl()));
     ui.passwords = {made().password};
     bool ok = window.ExtractRar(archive, dest.path().string());
-    if (encrypted() && !impl().real) {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(ui.passwordPrompts, 0);
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text, rar::kCannotDecryptText);
-        return;
-    }
+    if (encrypted() && !impl().real) return expectCannotDecrypt(ok);
     ASSERT_TRUE(ok) << (ui.messages.empty() ? "" : ui.messages[0].text);
     // A password is asked for once, after the first pass found encryption.
     EXPECT_EQ(ui.passwordPrompts, encrypted() ? 1 : 0);
@@ -216,8 +219,10 @@ TEST_P(MadeWithRar, ExtractsByteForByte) {
     expectTree(dest.path());
 }
 
-TEST_P(MadeWithRar, WrongAndMissingPasswords) {
-    if (!encrypted() || !impl().real) GTEST_SKIP() << "only for encrypted archives and the library";
+/// The encrypted archives, with the library (the stand-in refuses them all, as above).
+class MadeWithRarPasswords : public MadeWithRar {};
+
+TEST_P(MadeWithRarPasswords, WrongAndMissingPasswords) {
     for (const std::string answer : {"wrong", ""}) {
         SCOPED_TRACE("answer '" + answer + "'");
         TempDir dest;
@@ -251,6 +256,11 @@ INSTANTIATE_TEST_SUITE_P(Rar5, MadeWithRar,
                          [](const auto& param) {
                              return std::get<1>(param.param).name + "_" + std::get<0>(param.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(Rar5, MadeWithRarPasswords,
+                         ::testing::Combine(::testing::ValuesIn(encryptedMadeArchives()),
+                                            ::testing::Values(rartest::implementations()[0])),
+                         [](const auto& param) { return std::get<0>(param.param).name; });
 
 /// Tests on one ordinary archive, with each implementation.
 class MadeArchiveCases : public ::testing::TestWithParam<Implementation> {
