@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -340,6 +342,27 @@ TEST_P(MadeArchiveCases, TestArchiveAndACancelledChooser) {
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "No error found in RAR archive !");
     EXPECT_EQ(listing(work.path()), before); // nothing written for a cancelled chooser
+}
+
+TEST_P(MadeArchiveCases, AFailedWriteRemovesThePartialFileAndSaysWhy) {
+    // Files may grow to 100 000 bytes only: tree/sub/b.bin (200 000) cannot be written.
+    TempDir dest;
+    rar::RarWindow window(model, ui, *rartest::libraryOf(GetParam()));
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = window.ExtractRar(archive, dest.path().string());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ui.passwordPrompts, 0);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "tree/sub/b.bin: Write error (File too large)");
+    EXPECT_FALSE(fs::exists(dest / "tree/sub/b.bin"));
+    for (const auto& p : listing(dest.path())) EXPECT_EQ(p.find(".b.bin"), std::string::npos) << p; // no leftovers
 }
 
 TEST_P(MadeArchiveCases, HardLinksComeOutAsCopiesOfTheirFile) {
