@@ -32,8 +32,10 @@ struct UnpackOutcome {
 /// Streams one packed entry from the data area through zlib into `relative` below `root`, through a
 /// temporary file beside it that takes the place only when the entry came out whole (the unpacked
 /// length equals both the length prefix and SZ); never through a link inside `root`. The read-only
-/// attribute is applied. Busy-window progress when `progress` is given.
+/// attribute is applied. Busy-window progress when `progress` is given; with `checkCrc` an entry
+/// whose bytes do not match its CRC is damaged too.
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
-                          platform::SafeFolder& root, std::string_view relative, common::Interaction* progress);
+                          platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
+                          bool checkCrc = false);
 
 } // namespace formats

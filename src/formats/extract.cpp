@@ -3,7 +3,9 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "common/window_model.h"
+#include "common/crc32.h"
 #include "formats/archive_file.h"
+#include "formats/crc_fast.h"
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
 #include "formats/files.h"
@@ -39,7 +41,8 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 
 // Inflates the zlib stream of `packedBytes` bytes at `offset` into `out`; counts the bytes made.
 UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
-                         std::uint64_t expected, int out, std::string& error, common::Interaction* progress) {
+                         std::uint64_t expected, int out, std::string& error, common::Interaction* progress,
+                         std::uint32_t* crc) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         error = "Out of memory";
@@ -80,6 +83,7 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
         std::size_t made = kChunkBytes - zs.avail_out;
         produced += made;
         if (produced > expected) break; // more than the stored length: damaged
+        if (crc && made > 0) *crc = crc32Fast(*crc, outBuf, made);
         if (made > 0 && !writeAll(out, outBuf, made)) {
             error = std::strerror(errno);
             status = UnpackStatus::WriteFailed;
@@ -95,7 +99,8 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
 } // namespace
 
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
-                          platform::SafeFolder& root, std::string_view relative, common::Interaction* progress) {
+                          platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
+                          bool checkCrc) {
     UnpackOutcome outcome;
     if (progress) {
         progress->busyShow("Please Wait...");
@@ -124,8 +129,12 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
         const bool refused = why.problem != platform::SafePathProblem::SystemError;
         return {refused ? UnpackStatus::Refused : UnpackStatus::WriteFailed, why.reason()};
     }
+    std::uint32_t crc = 0;
     if (packedBytes > 0)
-        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part->fd(), outcome.error, progress);
+        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part->fd(), outcome.error, progress,
+                                     checkCrc ? &crc : nullptr);
+    if (outcome.status == UnpackStatus::Ok && checkCrc && common::crcText(crc) != entry.crc)
+        outcome.status = UnpackStatus::Damaged;
     if (outcome.status == UnpackStatus::Ok && (entry.attributes & platform::kAttrReadOnly)) part->setReadOnly();
     if (outcome.status == UnpackStatus::Ok) {
         why = part->commit();
