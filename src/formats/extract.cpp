@@ -150,6 +150,7 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
 // ---- CanWriteFolder ----
 
 bool Engine::CanWriteFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return false; // not the current folder
     for (int i = 0; i < 1000; ++i) {
         std::filesystem::path probe = folder / (i == 0 ? std::string("coba.temp") : "coba" + std::to_string(i) + ".temp");
         int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -322,8 +323,19 @@ bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputNam
     return true;
 }
 
+namespace {
+// The working folder, or the empty path after saying why there is none.
+std::filesystem::path workingFolderOrSay(common::Interaction& ui) {
+    if (platform::ensureWorkingFolder()) return platform::workingFolder();
+    ui.busyHide();
+    ui.showMessage(MessageKind::Critical, msg::kTitleBramble, platform::workingFolderError());
+    return {};
+}
+} // namespace
+
 bool Engine::OpenEntry(std::string_view entryName, common::Interaction& ui) {
-    const auto& folder = platform::workingFolder();
+    const auto folder = workingFolderOrSay(ui);
+    if (folder.empty()) return false;
     DeleteFileQuietly(folder / "x.temp");
     bool ok = ExtractEntry(entryName, entryName, folder, true, ui);
     auto file = platform::safeJoin(folder, entryName);
@@ -333,7 +345,8 @@ bool Engine::OpenEntry(std::string_view entryName, common::Interaction& ui) {
 }
 
 bool Engine::ViewEntry(std::string_view entryName, common::WindowModel& window, common::Interaction& ui) {
-    const auto& folder = platform::workingFolder();
+    const auto folder = workingFolderOrSay(ui);
+    if (folder.empty()) return false;
     const auto temp = folder / "x.temp";
     DeleteFileQuietly(temp);
     bool ok = ExtractEntry(entryName, "x.temp", folder, true, ui);
@@ -359,7 +372,8 @@ bool Engine::EditEntryInNotepad(std::string_view entryName, common::Interaction&
         ui.showMessage(MessageKind::Critical, msg::kTitleBramble, msg::kNotepadMissing);
         return false;
     }
-    const auto& folder = platform::workingFolder();
+    const auto folder = workingFolderOrSay(ui);
+    if (folder.empty()) return false;
     const std::string outputName = common::FileNamePart(entryName) + "$.temp";
     bool ok = ExtractEntry(entryName, outputName, folder, false, ui);
     auto file = platform::safeJoin(folder, outputName);

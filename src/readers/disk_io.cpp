@@ -35,6 +35,8 @@ std::string normalised(std::string_view path) {
     return out;
 }
 
+std::string unsafeNameReason() { return platform::SafePathError{platform::SafePathProblem::UnsafeName, {}, 0}.reason(); }
+
 void setupWarning(common::Interaction& ui) {
     ui.showMessage(common::MessageKind::Warning, "SETUP", kSetupMessage);
 }
@@ -75,7 +77,7 @@ std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::stri
         if (reason) *reason = std::move(text);
         return std::nullopt;
     };
-    if (!isSafeEntryName(name)) return fail(platform::SafePathError{platform::SafePathProblem::UnsafeName, {}, 0}.reason());
+    if (!isSafeEntryName(name)) return fail(unsafeNameReason());
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
     auto folder = openDestination(destination, ui);
     if (!folder) return fail("the destination folder cannot be made");
@@ -108,6 +110,36 @@ bool entryTimes(std::uint16_t dosDate, std::uint16_t dosTime, struct timespec (&
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
     return true;
+}
+
+/// Runs `produce` to its end, handing every chunk to `consume`. True when all went through;
+/// else `writeError` is the errno of a failed `consume`, 0 for a read failure.
+bool pump(const ChunkSource& produce, const std::function<bool(const std::uint8_t*, std::size_t)>& consume,
+          int& writeError) {
+    constexpr std::size_t kChunkBytes = 256 * 1024;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
+    writeError = 0;
+    for (;;) {
+        const long long n = produce(buffer.get(), kChunkBytes);
+        if (n == 0) return true;
+        if (n < 0) return false;
+        if (!consume(buffer.get(), static_cast<std::size_t>(n))) {
+            writeError = errno;
+            return false;
+        }
+    }
+}
+
+/// The entry run through without a file: the name rule, then every chunk produced and dropped.
+int discardEntry(std::string_view name, const ChunkSource& produce, std::string* reason) {
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
+        return 1;
+    }
+    int unused = 0;
+    if (!produce || pump(produce, [](const std::uint8_t*, std::size_t) { return true; }, unused)) return 0;
+    if (reason) *reason = "the archive could not be read";
+    return 1;
 }
 
 int finishFile(platform::SafeFile& file, bool written, int writeError, std::uint16_t dosDate, std::uint16_t dosTime,
@@ -160,6 +192,14 @@ void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosT
     dosTime = static_cast<std::uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
 }
 
+namespace {
+thread_local bool tDiscard = false;
+} // namespace
+
+DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }
+DiscardOutput::~DiscardOutput() { tDiscard = previous_; }
+bool DiscardOutput::active() { return tDiscard; }
+
 std::string PathSeparator() { return "/"; }
 
 bool isSafeEntryName(std::string_view name) {
@@ -183,6 +223,7 @@ bool MakeDirectories(const std::string& path, common::Interaction& ui) {
 
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui, std::string* reason) {
     if (!isSafeEntryName(name)) return false;
+    if (DiscardOutput::active()) return true;
     auto folder = openDestination(toPath, ui);
     if (!folder) return false;
     auto why = folder->makeFolders(name);
@@ -208,6 +249,7 @@ std::string FolderOfPath(std::string& path) {
 
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+    if (DiscardOutput::active()) return discardEntry(name, {}, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     bool written = writeAll(file->fd(), data.data(), data.size());
@@ -216,25 +258,13 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
 
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+    if (DiscardOutput::active()) return discardEntry(name, produce, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
-    constexpr std::size_t kChunkBytes = 256 * 1024;
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
-    bool written = true;
     int writeError = 0;
-    for (;;) {
-        long long n = produce(buffer.get(), kChunkBytes);
-        if (n == 0) break;
-        if (n < 0) {
-            written = false;
-            break;
-        }
-        if (!writeAll(file->fd(), buffer.get(), static_cast<std::size_t>(n))) {
-            written = false;
-            writeError = errno;
-            break;
-        }
-    }
+    const bool written = pump(
+        produce, [&](const std::uint8_t* data, std::size_t size) { return writeAll(file->fd(), data, size); },
+        writeError);
     return finishFile(*file, written, writeError, dosDate, dosTime, reason);
 }
 

@@ -31,6 +31,20 @@ void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosT
 
 // NOLINTBEGIN(readability-identifier-naming): fixed names
 
+/// While one lives (on this thread), the writers check names, decode and consume every entry but
+/// make no file and no folder: "test" decodes into nothing.
+class DiscardOutput {
+public:
+    DiscardOutput();
+    ~DiscardOutput();
+    DiscardOutput(const DiscardOutput&) = delete;
+    DiscardOutput& operator=(const DiscardOutput&) = delete;
+    static bool active();
+
+private:
+    bool previous_;
+};
+
 /// The separator of joined paths; always "/" here.
 std::string PathSeparator();
 

@@ -152,6 +152,43 @@ TEST(DiskIO, AFailedWriteSaysWhyAndLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(dir / "dest/d"));
 }
 
+TEST(DiskIO, DiscardOutputDecodesIntoNothing) {
+    TempDir dir;
+    common::ScriptedInteraction ui;
+    std::string destination = (dir / "dest").string();
+    {
+        readers::DiscardOutput nothingWritten;
+        EXPECT_EQ(readers::WriteEntryFile("a/b.txt", destination, bytesOf("b"), 0x5A2E, 0x6B4A, ui), 0);
+        int chunks = 0;
+        EXPECT_EQ(readers::WriteEntryStream("c.bin", destination,
+                                            [&](std::uint8_t* buffer, std::size_t) -> long long {
+                                                buffer[0] = 'c';
+                                                return ++chunks <= 3 ? 1 : 0;
+                                            },
+                                            0, 0, ui),
+                  0);
+        EXPECT_EQ(chunks, 4); // every chunk was asked for
+        std::string reason;
+        EXPECT_NE(readers::WriteEntryFile("../x", destination, {}, 0, 0, ui, &reason), 0);
+        EXPECT_EQ(reason, "its name leads outside the destination folder");
+        EXPECT_NE(readers::WriteEntryStream("d.bin", destination, [](std::uint8_t*, std::size_t) { return -1LL; }, 0, 0,
+                                            ui),
+                  0);
+        EXPECT_TRUE(readers::MakeEntryFolder(destination, "e/f/", ui));
+
+        // Through a reader: a TAR is read whole and nothing comes of it.
+        writeFile(dir / "t.tar", tarEntry("d/", "", '5') + tarEntry("d/a.txt", "alpha") + tarEnd());
+        readers::Cls_GetFileType files;
+        files.Get_Contents((dir / "t.tar").string(), ui);
+        files.unpack(readers::Marks(2, true), destination, ui);
+    }
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"t.tar"});
+    EXPECT_TRUE(ui.messages.empty());
+    // Afterwards the writers write again.
+    EXPECT_EQ(readers::WriteEntryFile("a.txt", destination, bytesOf("a"), 0, 0, ui), 0);
+    EXPECT_EQ(readFile(dir / "dest/a.txt"), "a");
+}
+
 TEST(DiskIO, FolderThatCannotBeMadeGivesTheSetupWarning) {
     TempDir dir;
     common::ScriptedInteraction ui;

@@ -475,3 +475,53 @@ TEST(ZipReader, RandomDamageNeverCrashes) {
 }
 
 } // namespace
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string output;
+};
+
+/// bramble-cli with TMPDIR set (no shell: through env).
+CliRun cliWithTmpdir(const std::string& tmpdir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"TMPDIR=" + tmpdir, (testing_support::binDir() / "bramble-cli").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    CliRun r;
+    r.status = testing_support::run("env", all, &r.output);
+    return r;
+}
+
+} // namespace
+
+TEST(ZipCli, TestDecodesIntoNothing) {
+    // No working folder can be made under /proc: `test` needs none, since it writes no file.
+    if (!fs::exists(testing_support::binDir() / "bramble-cli")) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    const std::string text = sampleText(3000);
+    writeFile(dir / "enc.zip", buildZip({storedMember("plain.txt", "plain"),
+                                         encryptedMember(deflatedMember("secret.txt", text), "pw")}));
+    auto r = cliWithTmpdir("/proc", {"test", (dir / "enc.zip").string(), "--password", "pw"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.output.find("enc.zip: OK") != std::string::npos) << r.output;
+
+    // A damaged entry is still found, and still nothing is written.
+    Member bad = storedMember("bad.txt", "abc");
+    bad.crc ^= 1;
+    writeFile(dir / "bad.zip", buildZip({bad}));
+    r = cliWithTmpdir(dir.path().string(), {"test", (dir / "bad.zip").string()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.output.find("CRC calculation failed") != std::string::npos) << r.output;
+    EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"bad.zip", "enc.zip"}));
+}
+
+TEST(ZipCli, ADirectoryClaimingMoreEntriesThanItHoldsFailsTheExtraction) {
+    if (!fs::exists(testing_support::binDir() / "bramble-cli")) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    ZipOptions o;
+    o.countOverride = 65535;
+    writeFile(dir / "claim.zip", buildZip({storedMember("fine.txt", "ok")}, o));
+    auto r = cliWithTmpdir(dir.path().string(), {"extract", (dir / "claim.zip").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.output.find("Error in zipfile") != std::string::npos) << r.output;
+}
