@@ -64,6 +64,21 @@ TEST(ChameleonButton, NewButtonDefaults) {
     EXPECT_EQ(b.ButtonType(), 2);
 }
 
+TEST(ChameleonButton, CopyLookTakesTypeAndBothColours) {
+    app();
+    chameleonButton open, copy, coloursOnly;
+    open.setButtonType(5);
+    open.setBackColor(appearance::colorFromNumber(255));
+    open.setBackOver(appearance::colorFromNumber(65280));
+    appearance::copyLook(open, copy);
+    EXPECT_EQ(copy.ButtonType(), 5);
+    EXPECT_EQ(copy.BackColor(), open.BackColor());
+    EXPECT_EQ(copy.BackOver(), open.BackOver());
+    appearance::copyLook(open, coloursOnly, true);
+    EXPECT_EQ(coloursOnly.ButtonType(), 2);
+    EXPECT_EQ(coloursOnly.BackOver(), open.BackOver());
+}
+
 TEST(ChameleonButton, ColourNumbersAndShading) {
     app();
     EXPECT_EQ(appearance::colorFromNumber(255 + 256 * 128 + 65536 * 1), QColor(255, 128, 1));
