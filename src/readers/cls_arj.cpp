@@ -91,7 +91,11 @@ public:
             if (!continues) break;
             volume = nextVolume(volume);
             std::error_code ec;
-            if (volume.empty() || !std::filesystem::is_regular_file(volume, ec)) break;
+            if (volume.empty() || !std::filesystem::is_regular_file(volume, ec)) {
+                // The split file cannot be completed: it is listed, but refused when extracted.
+                if (!parts_.empty()) parts_.back().push_back(EntryPart{volume, 0, 0, 0, 0, kUnknown, false, 0, true});
+                break;
+            }
         }
         endRead(known, kKindArj);
         return 0;

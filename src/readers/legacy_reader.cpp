@@ -62,6 +62,10 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                 if (!decoder) {
                     if (partIndex == parts.size()) break;
                     const EntryPart& part = parts[partIndex];
+                    if (part.missing) {
+                        failure = kLegacyMissingPart;
+                        return -1;
+                    }
                     source = std::make_unique<FileRangeSource>(part.path, part.offset, part.packedBytes);
                     if (part.garbled && password_) source->setGarble(*password_, part.garbleModifier);
                     decoder = makeDecoder(part, *source);

@@ -23,6 +23,7 @@ struct EntryPart {
     int method = 0;                 // the reader's own method code
     bool garbled = false;           // ARJ: enciphered with the archive's password
     std::uint8_t garbleModifier = 0;
+    bool missing = false;           // lies in a volume that is not there
 };
 
 // Messages of the old-kind readers (title "Bramble"); each follows the entry's name and ": ".
