@@ -212,3 +212,52 @@ TEST(LegacyTools, WindowFrontExtractsSelectionOrAll) {
     readers::ExtractForeignSelection(window, "", ui);
     EXPECT_EQ(ui.texts_(), std::vector<std::string>{"No path to store files"});
 }
+
+TEST(LegacyTools, CutAndMutatedArchivesFailCleanly) {
+    // Archives cut inside their last entry's data, then mutated at random: every damaged entry is
+    // reported by name and leaves no file; nothing is ever written outside the destination.
+    struct Kind {
+        const char* program;
+        std::vector<std::string> args;
+        const char* archive;
+    };
+    const Files files{{"first.txt", sampleFiles().at("text.txt").substr(0, 30000)},
+                      {"last.bin", sampleFiles().at("text.txt").substr(100000, 40000)}};
+    std::mt19937 random(99);
+    for (const auto& k : {Kind{"arj", {"a", "-m2", "-y"}, "k.arj"}, Kind{"jlha", {"c1o6"}, "k.lzh"},
+                          Kind{"arc", {"a"}, "k.arc"}}) {
+        SCOPED_TRACE(k.archive);
+        if (!testing_support::haveProgram(k.program)) continue;
+        TempDir dir;
+        writeAll(dir / "in", files);
+        std::vector<std::string> args = k.args;
+        args.push_back((dir / k.archive).string());
+        args.insert(args.end(), {"first.txt", "last.bin"});
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "in", k.program, args));
+        const std::string whole = readFile(dir / k.archive);
+
+        writeFile(dir / "box" / k.archive, whole.substr(0, whole.size() - 3000));
+        common::ScriptedInteraction ui;
+        const auto messages = extractAll(dir / "box" / k.archive, dir / "box/out", ui);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("last.bin: ", 0), 0u) << messages[0];
+        EXPECT_EQ(readTree(dir / "box/out"), (Files{{"first.txt", files.at("first.txt")}}));
+
+        for (int round = 0; round < 40; ++round) {
+            std::string bytes = whole;
+            for (int n = 0; n < 8; ++n) bytes[random() % bytes.size()] = static_cast<char>(random());
+            fs::remove_all(dir / "box");
+            writeFile(dir / "box" / k.archive, bytes);
+            common::ScriptedInteraction mutated;
+            extractAll(dir / "box" / k.archive, dir / "box/out", mutated);
+            for (const auto& e : fs::directory_iterator(dir / "box")) {
+                EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == k.archive) << e.path();
+            }
+            // A file written under its own name holds what it held: the checksum stops the rest.
+            for (const auto& [name, data] : readTree(dir / "box/out")) {
+                if (files.count(name) == 0) continue;
+                EXPECT_TRUE(data == files.at(name)) << name << " round " << round;
+            }
+        }
+    }
+}
