@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/safe_write.h"
 #include "rar/rar_headers.h"
+#include "rar/safe_output.h"
 #include "rar/unrar_text.h"
 
 #include <fcntl.h>
@@ -27,26 +28,6 @@ mode_t currentUmask() {
     mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
-}
-
-/// Whether a relative link target, placed at `entryParts` (its own name last), stays inside the
-/// destination when read lexically. Absolute targets never do.
-bool linkStaysInside(const std::vector<std::string>& entryParts, const std::string& target) {
-    if (target.empty() || target.front() == '/' || target.front() == '\\') return false;
-    long depth = static_cast<long>(entryParts.size()) - 1;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto end = target.find_first_of("/\\", start);
-        if (end == std::string::npos) end = target.size();
-        std::string_view part(target.data() + start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 std::string headerName(const RARHeaderDataEx& h) {
@@ -119,45 +100,6 @@ struct QIKxwv::Output {
         file.reset();
     }
 };
-
-/// The folder holding the entry of `parts` below the destination, reached without following any
-/// link; invalid when a part is missing or is not a plain folder.
-platform::UniqueFd openParentFolder(const platform::SafeFolder& folder, const std::vector<std::string>& parts) {
-    platform::UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t i = 0; dir && i + 1 < parts.size(); ++i)
-        dir.reset(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return dir;
-}
-
-/// Makes the symbolic link `relative` -> `target` below the destination; refused when the target
-/// leads outside it or a link stands on the way.
-platform::SafePathError makeLink(platform::SafeFolder& folder, const std::string& relative,
-                                 const std::string& target) {
-    using platform::SafePathError;
-    using platform::SafePathProblem;
-    auto parts = platform::entryPathParts(relative);
-    if (!parts) return {SafePathProblem::UnsafeName, relative, 0};
-    if (!linkStaysInside(*parts, target)) return {SafePathProblem::UnsafeName, relative, 0};
-    std::string parent;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) parent += (i ? "/" : "") + (*parts)[i];
-    if (!parent.empty())
-        if (SafePathError e = folder.makeFolders(parent)) return e;
-    if (SafePathError e = folder.removeFile(relative)) return e;
-    platform::UniqueFd dir = openParentFolder(folder, *parts);
-    if (!dir) return {SafePathProblem::LinkOnPath, parent, 0};
-    if (::symlinkat(target.c_str(), dir.get(), parts->back().c_str()) != 0)
-        return {SafePathProblem::SystemError, relative, errno};
-    return {};
-}
-
-/// Opens an entry already extracted below the destination for reading, following no link.
-platform::UniqueFd openExtracted(const platform::SafeFolder& folder, const std::string& relative) {
-    auto parts = platform::entryPathParts(relative);
-    if (!parts) return platform::UniqueFd();
-    platform::UniqueFd dir = openParentFolder(folder, *parts);
-    if (!dir) return dir;
-    return platform::UniqueFd(::openat(dir.get(), parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-}
 
 std::string rarLibraryDescription(const UnrarLibrary& library) {
     if (library.origin == "libarchive") return "libarchive (cannot decrypt)";

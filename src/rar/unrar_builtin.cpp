@@ -10,6 +10,7 @@
 #include "common/crc32.h"
 #include "platform/platform.h"
 #include "rar/rar_headers.h"
+#include "rar/safe_output.h"
 #include "rar/unrar.h"
 #include "rar/unrar_text.h"
 
@@ -120,21 +121,25 @@ public:
         std::string name = entryName(entry);
         auto type = archive_entry_filetype(entry);
 
-        std::optional<fs::path> target;
+        // Everything is written below the folder the caller chose (the destination, or the folder
+        // of an explicit destination name), never through a link met on the way.
+        std::optional<platform::SafeFolder> folder;
+        std::string relative = name;
         if (extract) {
-            if (destName && *destName) target = fs::path(destName);
-            else target = platform::safeJoin(destPath && *destPath ? fs::path(destPath) : fs::current_path(), name);
-            if (!target || !parentsAreSafe(destPath, *target)) {
+            fs::path root = destPath && *destPath ? fs::path(destPath) : fs::current_path();
+            if (destName && *destName) {
+                fs::path named(destName);
+                root = named.has_parent_path() ? named.parent_path() : fs::current_path();
+                relative = named.filename().string();
+            }
+            folder.emplace(root);
+            if (!folder->isOpen() || !platform::entryPathParts(relative)) {
                 skipData();
                 return ERAR_ECREATE;
             }
         }
         if (type == AE_IFDIR) {
-            if (extract) {
-                std::error_code ec;
-                fs::create_directories(*target, ec);
-                if (ec || !fs::is_directory(*target)) return ERAR_ECREATE;
-            }
+            if (extract && folder->makeFolders(relative)) return ERAR_ECREATE;
             return skipData();
         }
         if ((recordFits(entry) && currentRecord().encrypted) || archive_entry_is_data_encrypted(entry)) {
@@ -142,10 +147,13 @@ public:
             return ERAR_CANNOT_DECRYPT;
         }
         if (type == AE_IFLNK) {
-            if (extract) return makeSymlink(entry, destPath, *target);
-            return skipData();
+            int r = skipData();
+            if (r != ERAR_SUCCESS || !extract) return r;
+            std::string target = entryText(archive_entry_symlink_w(entry), archive_entry_symlink_utf8(entry),
+                                           archive_entry_symlink(entry));
+            return makeLink(*folder, relative, target) ? ERAR_ECREATE : ERAR_SUCCESS;
         }
-        return extractData(extract ? &*target : nullptr, entry);
+        return extractData(extract ? &*folder : nullptr, relative, entry);
     }
 
     // ---- libarchive client callbacks: the volumes as one stream ----
@@ -464,55 +472,15 @@ private:
         into[n] = L'\0';
     }
 
-    /// No folder between the destination and the target may be a symbolic link: an earlier entry
-    /// could otherwise redirect later ones outside the destination.
-    static bool parentsAreSafe(const char* destPath, const fs::path& target) {
-        fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
-        fs::path rel = target.lexically_relative(base);
-        if (rel.empty() || *rel.begin() == "..") return true; // a name chosen by the caller
-        fs::path walk = base;
-        for (auto it = rel.begin(); it != rel.end(); ++it) {
-            if (std::next(it) == rel.end()) break;
-            walk /= *it;
-            std::error_code ec;
-            if (fs::is_symlink(fs::symlink_status(walk, ec))) return false;
+    /// Unpacks the entry's data; into a new file at `relative` below `folder` when one is given.
+    int extractData(platform::SafeFolder* folder, const std::string& relative, archive_entry* entry) {
+        std::optional<platform::SafeFile> file;
+        if (folder) {
+            platform::SafePathError why;
+            file = folder->createFile(relative, why);
+            if (!file) return skipData() == ERAR_SUCCESS ? ERAR_ECREATE : failed_;
         }
-        return true;
-    }
-
-    int makeSymlink(archive_entry* entry, const char* destPath, const fs::path& target) {
-        std::string link = entryText(archive_entry_symlink_w(entry), archive_entry_symlink_utf8(entry),
-                                     archive_entry_symlink(entry));
-        int r = skipData();
-        if (r != ERAR_SUCCESS) return r;
-        fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
-        fs::path resolved = (target.parent_path() / link).lexically_normal();
-        fs::path rel = resolved.lexically_relative(base.lexically_normal());
-        if (link.empty() || fs::path(link).is_absolute() || rel.empty() || *rel.begin() == "..")
-            return ERAR_ECREATE; // a link pointing outside the destination is never made
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(fs::symlink_status(target, ec)))
-            fs::remove(target, ec);
-        fs::create_symlink(link, target, ec);
-        return ec ? ERAR_ECREATE : ERAR_SUCCESS;
-    }
-
-    int extractData(const fs::path* target, archive_entry* entry) {
-        int fd = -1;
-        if (target) {
-            std::error_code ec;
-            fs::create_directories(target->parent_path(), ec);
-            auto status = fs::symlink_status(*target, ec);
-            if (fs::is_symlink(status)) fs::remove(*target, ec);
-            else if (fs::is_directory(status)) return skipData() == ERAR_SUCCESS ? ERAR_ECREATE : failed_;
-            else if (fs::exists(status)) platform::clearReadOnly(*target);
-            fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                skipData();
-                return ERAR_ECREATE;
-            }
-        }
+        const int fd = file ? file->fd() : -1;
         int result = ERAR_SUCCESS;
         if (!chunk_) chunk_.reset(new char[kReadChunk]);
         // libarchive does not always check the stored CRC-32 (RAR 5): the library does, so do we.
@@ -549,20 +517,17 @@ private:
                 }
             }
         }
-        if (fd >= 0) {
-            if (::close(fd) != 0 && result == ERAR_SUCCESS) result = ERAR_ECLOSE;
-            std::error_code ec;
+        if (file) {
             if (result != ERAR_SUCCESS) {
-                fs::remove(*target, ec); // a broken file is not kept
+                file->discard(); // a broken file is not kept
             } else {
                 if (archive_entry_mtime_is_set(entry)) {
-                    timespec times[2];
-                    times[0].tv_sec = archive_entry_mtime(entry);
-                    times[0].tv_nsec = archive_entry_mtime_nsec(entry);
-                    times[1] = times[0];
-                    ::utimensat(AT_FDCWD, target->c_str(), times, AT_SYMLINK_NOFOLLOW);
+                    timespec times[2] = {{0, UTIME_OMIT},
+                                         {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+                    ::futimens(fd, times);
                 }
-                if (!(archive_entry_mode(entry) & S_IWUSR)) platform::setFileAttributes(*target, platform::kAttrReadOnly);
+                if (!(archive_entry_mode(entry) & S_IWUSR)) file->setReadOnly();
+                if (file->commit()) result = ERAR_ECLOSE;
             }
         }
         return result;
