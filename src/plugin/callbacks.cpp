@@ -145,11 +145,14 @@ HRESULT TMyArchiveExtractCallback::SetCompleted(const std::uint64_t* completed) 
 HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) {
     *out = nullptr;
     if (owner_->cancelled()) return S_FALSE;
+    // Entries the library cannot decode (a wrong password among them) come in test mode too.
+    currentEncrypted_ = itemNumber(archive_, index, kpidEncrypted) != 0;
     if (askMode != 0) {
         if (askMode == 1)
             progress_.begin(itemText(archive_, index, kpidPath), itemNumber(archive_, index, kpidSize), false);
         return S_OK;
     }
+    if (current_) closeCurrent(0); // the library went on without a result for the previous file
     const std::string entryPath = itemText(archive_, index, kpidPath);
     const std::uint64_t size = itemNumber(archive_, index, kpidSize);
     auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
@@ -185,8 +188,8 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     if (folder) {
         const bool fresh = !fs::is_directory(target, ec);
         fs::create_directories(target, ec);
-        if (fresh && !ec && (attributes & 0x8000u) != 0)
-            ::chmod(target.c_str(), static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u));
+        if (fresh && !ec && (attributes & kAttribUnixExtension) != 0)
+            ::chmod(target.c_str(), static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u) & ~processUmask());
         return S_OK;
     }
     const fs::path parent = fs::path(target).parent_path();
@@ -195,23 +198,66 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     ComPtr<TMyStreamWriter> hold(writer);
     if (!writer->opened()) {
         owner_->LastError = writer->lastError();
-        owner_->report(kCouldNotCreateFile, untouched);
+        owner_->reportSystem(kCouldNotCreateFile, writer->lastError(), untouched);
         return S_FALSE;
     }
+    current_ = hold;
     *out = hold.addRefed();
     return S_OK;
+}
+
+void TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {
+    ComPtr<TMyStreamWriter> writer = std::move(current_);
+    if (!writer) return;
+    const std::string path = progress_.path();
+    if (writer->failed()) {
+        // A full disk or a failing device: say so with the system's words, and keep no truncated file.
+        owner_->LastError = writer->lastError();
+        writer->discard();
+        owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
+        return;
+    }
+    if (result != 0) {
+        // Wrong passwords decode into garbage; an encrypted entry that fails is not kept.
+        if (currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword)) writer->discard();
+        return;
+    }
+    if (!writer->commit()) {
+        owner_->LastError = writer->lastError();
+        writer->discard();
+        owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
+    }
+}
+
+void TMyArchiveExtractCallback::finish() {
+    ComPtr<TMyStreamWriter> writer = std::move(current_);
+    if (!writer) return;
+    if (writer->failed()) {
+        owner_->LastError = writer->lastError();
+        owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), progress_.path());
+    }
+    writer->discard();
 }
 
 HRESULT TMyArchiveExtractCallback::PrepareOperation(std::int32_t) { return S_OK; }
 
 HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     const std::string path = progress_.path();
-    switch (result) {
-    case 0: owner_->ErrCode = kSuccess; break;
-    case 1: owner_->report(kUnsupportedMethod, path); break;
-    case 2: owner_->report(kDataError, path); break;
-    case 3: owner_->report(kCrcError, path); break;
-    default: break;
+    const bool writeFailed = current_ && current_->failed();
+    const bool wrongPassword = currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword);
+    closeCurrent(result);
+    if (writeFailed) {
+        // Reported by closeCurrent: the library's "Data Error" would hide what failed.
+    } else if (wrongPassword) {
+        owner_->report(kWrongPassword, path);
+    } else {
+        switch (result) {
+        case 0: owner_->ErrCode = kSuccess; break;
+        case 1: owner_->report(kUnsupportedMethod, path); break;
+        case 2: owner_->report(kDataError, path); break;
+        case 3: owner_->report(kCrcError, path); break;
+        default: break;
+        }
     }
     if (lastReached_) stop_ = true;
     return S_OK;
@@ -219,6 +265,8 @@ HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
 
 HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
+    // Names readable, data encrypted: the password is first needed here.
+    if (password_.empty() && owner_->askPassword(false)) password_ = owner_->Password;
     if (password_.empty()) return S_FALSE;
     *password = passwordBstr(password_);
     return S_OK;
@@ -226,16 +274,22 @@ HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
 
 // ============================== update ==============================
 
-TMyArchiveUpdateCallback::TMyArchiveUpdateCallback(TSevenZip* owner, std::vector<AddItem> items,
-                                                   std::string rootUpper, std::string password)
-    : owner_(owner), items_(std::move(items)), root_(std::move(rootUpper)), password_(std::move(password)) {
-    if (!root_.empty() && !common::isSeparator(root_.back())) root_ += '/';
+TMyArchiveUpdateCallback::TMyArchiveUpdateCallback(TSevenZip* owner, IInArchive* existing,
+                                                   std::vector<std::uint32_t> kept, std::vector<AddItem> items,
+                                                   std::string password)
+    : owner_(owner), existing_(existing), kept_(std::move(kept)), items_(std::move(items)),
+      password_(std::move(password)) {}
+
+const AddItem* TMyArchiveUpdateCallback::newItem(std::uint32_t index) const {
+    if (index < kept_.size() || index - kept_.size() >= items_.size()) return nullptr;
+    return &items_[index - kept_.size()];
 }
 
 HRESULT TMyArchiveUpdateCallback::QueryInterface(const GUID& iid, void** out) {
     if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveUpdateCallback)
         return answer(static_cast<IArchiveUpdateCallback*>(this), out);
     if (iid == IID_ICryptoGetTextPassword2) return answer(static_cast<ICryptoGetTextPassword2*>(this), out);
+    if (iid == IID_ICryptoGetTextPassword) return answer(static_cast<ICryptoGetTextPassword*>(this), out);
     *out = nullptr;
     return E_NOINTERFACE;
 }
@@ -246,22 +300,25 @@ HRESULT TMyArchiveUpdateCallback::SetCompleted(const std::uint64_t* completed) {
     return progress_.report(*owner_, completed, owner_->OnAddfile);
 }
 
-HRESULT TMyArchiveUpdateCallback::GetUpdateItemInfo(std::uint32_t, std::int32_t* newData, std::int32_t* newProps,
-                                                    std::uint32_t* indexInArchive) {
-    if (newData) *newData = 1;
-    if (newProps) *newProps = 1;
-    if (indexInArchive) *indexInArchive = 0xFFFFFFFFu;
+HRESULT TMyArchiveUpdateCallback::GetUpdateItemInfo(std::uint32_t index, std::int32_t* newData,
+                                                    std::int32_t* newProps, std::uint32_t* indexInArchive) {
+    const bool isKept = index < kept_.size();
+    if (newData) *newData = isKept ? 0 : 1;
+    if (newProps) *newProps = isKept ? 0 : 1;
+    if (indexInArchive) *indexInArchive = isKept ? kept_[index] : 0xFFFFFFFFu;
     return S_OK;
 }
 
 HRESULT TMyArchiveUpdateCallback::GetProperty(std::uint32_t index, PROPID propId, PROPVARIANT* value) {
     std::memset(value, 0, sizeof *value);
-    if (index >= items_.size()) return E_INVALIDARG;
-    const AddItem& item = items_[index];
+    if (index < kept_.size()) return existing_ ? existing_->GetProperty(kept_[index], propId, value) : E_INVALIDARG;
+    const AddItem* found = newItem(index);
+    if (!found) return E_INVALIDARG;
+    const AddItem& item = *found;
     switch (propId) {
     case kpidPath:
         value->vt = VT_BSTR;
-        value->bstrVal = allocBstr(utf8ToUtf16(owner_->storedName(index, item.path, root_)));
+        value->bstrVal = allocBstr(utf8ToUtf16(item.storedName));
         break;
     case kpidIsDir:
         value->vt = VT_BOOL;
@@ -293,8 +350,9 @@ HRESULT TMyArchiveUpdateCallback::GetProperty(std::uint32_t index, PROPID propId
 
 HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInStream** in) {
     *in = nullptr;
-    if (index >= items_.size()) return E_INVALIDARG;
-    const AddItem& item = items_[index];
+    const AddItem* found = newItem(index);
+    if (!found) return E_INVALIDARG;
+    const AddItem& item = *found;
     progress_.begin(item.path, item.size, true);
     if ((item.attributes & kAttribFolder) != 0) return S_OK;
     owner_->raise(owner_->OnAddfile, item.path, static_cast<std::int64_t>(item.size));
@@ -304,6 +362,13 @@ HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInSt
 }
 
 HRESULT TMyArchiveUpdateCallback::SetOperationResult(std::int32_t) { return S_OK; }
+
+HRESULT TMyArchiveUpdateCallback::CryptoGetTextPassword(BSTR* password) {
+    *password = nullptr;
+    if (password_.empty()) return S_FALSE;
+    *password = passwordBstr(password_);
+    return S_OK;
+}
 
 HRESULT TMyArchiveUpdateCallback::CryptoGetTextPassword2(std::int32_t* passwordIsDefined, BSTR* password) {
     *password = nullptr;

@@ -5,6 +5,8 @@
 #include "plugin/sevenzip.h"
 
 #include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ using TArrayOfFiles = std::vector<TFiles>;
 std::string volumeNumber(std::uint64_t k);
 /// True when the folder lies on a removable medium (mounted below /media or /run/media).
 bool isRemovablePath(const std::string& path);
+/// The process's file mode creation mask (modes taken from an archive are narrowed by it).
+mode_t processUmask();
+/// A temporary name beside `finalName` that tells who made it: "NAME.hatch-PID-RANDOM".
+std::string temporaryName(const std::string& finalName);
+/// Removes temporaries of `archive` (and of its volumes) left by a Hatch process that is gone,
+/// as a killed Add leaves them: only files of our naming, owned by us, whose process has ended.
+void removeStaleTemporaries(const std::string& archive);
 
 // NOLINTBEGIN(readability-identifier-naming): the library's method names
 class TMyStreamReader final
@@ -82,6 +91,8 @@ public:
 
     bool opened() const { return !failed_; }
     bool failed() const { return failed_; }
+    /// Gives the first file this mode (Unix permission bits) before anything is written to it.
+    void setMode(mode_t mode);
     int lastError() const { return lastError_; }
     /// Flushes, closes, stamps and moves every file to its final name; false when anything failed.
     bool commit();

@@ -273,9 +273,11 @@ TEST_F(Component, WrongPasswordAndDamageAreReported) {
     wrong.Password = "wrong";
     wrong.ExtrBaseDir = (dir / "w").string();
     wrong.Extract(false);
-    EXPECT_TRUE(std::find(r.codes.begin(), r.codes.end(), kDataError) != r.codes.end() ||
-                std::find(r.codes.begin(), r.codes.end(), kCrcError) != r.codes.end())
+    // The encrypted entries fail as what they are: a wrong password, and no garbage is left.
+    EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), kWrongPassword), r.codes.end())
         << ::testing::PrintToString(r.log);
+    EXPECT_EQ(std::find(r.codes.begin(), r.codes.end(), kDataError), r.codes.end()) << ::testing::PrintToString(r.log);
+    EXPECT_TRUE(sameTree(readTree(dir / "w"), {{"src/empty.txt", ""}}));
     for (const auto& line : r.log) EXPECT_EQ(line.find("wrong"), std::string::npos) << "password shown: " << line;
 
     // A damaged archive: a clear message, never a crash.
@@ -326,7 +328,8 @@ TEST_F(Component, NothingToAddLeavesAnExistingArchiveAlone) {
     zip.Files.Clear();
     zip.Files.Add((dir / "missing.txt").string());
     EXPECT_EQ(zip.Add(), -1);
-    EXPECT_EQ(rec.log, std::vector<std::string>{"No files to add - "});
+    // The missing file is named; nothing is written.
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"File not found - " + (dir / "missing.txt").string(), "No files to add - "}));
     EXPECT_EQ(readFile(dir / "a.7z"), before);
 }
 
@@ -418,7 +421,8 @@ TEST_F(Component, FailedWriteRemovesTheHalfWrittenVolumes) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(result, 0);
-    EXPECT_EQ(rec.log, std::vector<std::string>{"Could not create file - " + (dir / "full.7z").string()});
+    // What failed, in the system's words, and where.
+    EXPECT_EQ(rec.log, std::vector<std::string>{"Could not write file (File too large) - " + (dir / "full.7z").string()});
     EXPECT_NE(zip.LastError, 0);
     EXPECT_TRUE(zip.CreatedVolumes.empty());
     for (const auto& e : fs::directory_iterator(dir.path()))
