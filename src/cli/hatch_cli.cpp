@@ -118,7 +118,7 @@ std::optional<std::string> readPasswordFile(const std::string& name) {
 
 /// The password the options give (--password, --password-file, --password-prompt); "" for none.
 /// False (with the message printed) when the file cannot be read or the prompt gives nothing.
-bool optionPassword(const Options& opt, common::Interaction& ui, std::string& password) {
+bool optionPassword(const Options& opt, CliInteraction& ui, std::string& password) {
     if (opt.password) {
         password = *opt.password;
     } else if (opt.passwordFile) {
@@ -133,9 +133,10 @@ bool optionPassword(const Options& opt, common::Interaction& ui, std::string& pa
             std::cerr << "hatch-cli: --password-prompt needs a terminal (use --password-file -)\n";
             return false;
         }
-        password = ui.askPassword("Password", "Enter the password");
+        password = ui.TerminalInteraction::askPassword("hatch-cli", "Enter the password");
         // A new archive's password is typed twice: a typing slip would lock its content away.
-        if (opt.command == "add" && !password.empty() && ui.askPassword("Password", "Repeat the password") != password) {
+        if (opt.command == "add" && !password.empty() &&
+            ui.TerminalInteraction::askPassword("hatch-cli", "Repeat the password") != password) {
             std::cerr << "hatch-cli: the passwords differ\n";
             return false;
         }

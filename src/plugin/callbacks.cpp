@@ -145,6 +145,9 @@ HRESULT TMyArchiveExtractCallback::SetCompleted(const std::uint64_t* completed) 
 HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) {
     *out = nullptr;
     if (owner_->cancelled()) return S_FALSE;
+    // After a file could not be made, the library asks for the same entry again to test it: that
+    // entry is done (reported), it needs no second message.
+    if (failedIndex_ && *failedIndex_ == index) return S_OK;
     // Entries the library cannot decode (a wrong password among them) come in test mode too.
     currentEncrypted_ = itemNumber(archive_, index, kpidEncrypted) != 0;
     if (askMode != 0) {
@@ -199,6 +202,7 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     if (!writer->opened()) {
         owner_->LastError = writer->lastError();
         owner_->reportSystem(kCouldNotCreateFile, writer->lastError(), untouched);
+        failedIndex_ = index;
         return S_FALSE;
     }
     current_ = hold;
@@ -242,6 +246,11 @@ void TMyArchiveExtractCallback::finish() {
 HRESULT TMyArchiveExtractCallback::PrepareOperation(std::int32_t) { return S_OK; }
 
 HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
+    if (failedIndex_) {
+        failedIndex_.reset();
+        if (lastReached_) stop_ = true;
+        return S_OK;
+    }
     const std::string path = progress_.path();
     const bool writeFailed = current_ && current_->failed();
     const bool wrongPassword = currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword);

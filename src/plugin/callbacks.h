@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ private:
     std::uint64_t remaining_;
     ComPtr<TMyStreamWriter> current_; // the file being written, until its result is known
     bool currentEncrypted_ = false;
+    std::optional<std::uint32_t> failedIndex_; // the entry whose file could not be made
     bool lastReached_ = false;
     std::atomic<bool> stop_{false};
 };

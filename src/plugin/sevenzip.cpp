@@ -201,7 +201,7 @@ bool TSevenZip::askPassword(bool retry) {
     if (!ui_) return false;
     const std::string name = fs::path(SZFileName).filename().string();
     const std::string text = (retry ? "Wrong password. " : "") + std::string("Enter the password of ") + name;
-    std::string answer = ui_->askPassword("Password", text);
+    std::string answer = ui_->askPassword("Bramble 7zip plugin", text);
     if (answer.empty()) return false;
     Password = std::move(answer);
     return true;
