@@ -177,10 +177,28 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         return S_OK; // the entry is skipped, the others go on
     }
     std::string target = destination_.empty() ? joined->lexically_relative(root).string() : joined->string();
+    const std::string proposed = target;
     owner_->raise(owner_->OnSetExtractName, index, target);
+    // The place below the destination; a handler's new name must stay below it too.
+    std::string relative = joined->lexically_relative(root).string();
+    if (target != proposed) {
+        const fs::path moved = fs::path(target).is_absolute() ? fs::path(target) : root / target;
+        relative = moved.lexically_normal().lexically_relative(root).string();
+        if (!platform::entryPathParts(relative)) {
+            owner_->report(kCouldNotCreateFile, target);
+            return S_OK;
+        }
+    }
 
-    std::error_code ec;
-    if ((owner_->ExtractOptions & ExtractOverwrite) == 0 && fs::exists(fs::symlink_status(target, ec))) {
+    platform::SafeFolder& dest = destination();
+    if (!dest.isOpen()) {
+        owner_->reportReason(kCouldNotCreateFile, dest.error(), untouched);
+        failedIndex_ = index;
+        return S_FALSE;
+    }
+    platform::SafePathError problem;
+    const auto existing = dest.inspect(relative, problem);
+    if ((owner_->ExtractOptions & ExtractOverwrite) == 0 && existing) {
         bool overwrite = false;
         owner_->raise(owner_->OnExtractOverwrite, target, overwrite);
         if (!overwrite) return S_OK;
@@ -189,25 +207,34 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     // Announced here: a small entry may start and end between two progress reports.
     owner_->raise(owner_->OnExtractfile, target, static_cast<std::int64_t>(size));
     if (folder) {
-        const bool fresh = !fs::is_directory(target, ec);
-        fs::create_directories(target, ec);
-        if (fresh && !ec && (attributes & kAttribUnixExtension) != 0)
-            ::chmod(target.c_str(), static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u) & ~processUmask());
+        problem = dest.makeFolders(relative);
+        if (problem) {
+            owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
+            return S_OK;
+        }
+        // Only a folder made here takes the entry's mode (its path was just walked without links).
+        if (!existing && (attributes & kAttribUnixExtension) != 0)
+            ::chmod(dest.pathOf(relative).c_str(),
+                    static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u) & ~processUmask());
         return S_OK;
     }
-    const fs::path parent = fs::path(target).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    auto* writer = new TMyStreamWriter(&owner_->LastError, target, writeTime, attributes, 0, false, false);
-    ComPtr<TMyStreamWriter> hold(writer);
-    if (!writer->opened()) {
-        owner_->LastError = writer->lastError();
-        owner_->reportSystem(kCouldNotCreateFile, writer->lastError(), untouched);
+    auto file = dest.createFile(relative, problem);
+    if (!file) {
+        owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
+        if (problem.problem != platform::SafePathProblem::SystemError) return S_OK; // refused: skipped
+        owner_->LastError = problem.systemError;
         failedIndex_ = index;
         return S_FALSE;
     }
+    ComPtr<TMyStreamWriter> hold(new TMyStreamWriter(&owner_->LastError, std::move(*file), writeTime, attributes));
     current_ = hold;
     *out = hold.addRefed();
     return S_OK;
+}
+
+platform::SafeFolder& TMyArchiveExtractCallback::destination() {
+    if (!folder_) folder_.emplace(destination_.empty() ? fs::path() : fs::path(destination_));
+    return *folder_;
 }
 
 void TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {

@@ -6,6 +6,7 @@
 #include "plugin/com.h"
 #include "plugin/sevenzip.h"
 #include "plugin/streams.h"
+#include "platform/safe_write.h"
 
 #include <atomic>
 #include <cstdint>
@@ -82,10 +83,14 @@ public:
 private:
     /// Closes the current file: kept when it was written whole and well, else removed.
     void closeCurrent(std::int32_t result);
+    /// The destination, held open from the first entry on; everything is made below it without
+    /// following a link that lies inside it.
+    platform::SafeFolder& destination();
 
     TSevenZip* owner_;
     abi::IInArchive* archive_;
     std::string destination_; // with a trailing separator when not empty
+    std::optional<platform::SafeFolder> folder_;
     std::string password_;
     ProgressState progress_;
     std::mutex mutex_;

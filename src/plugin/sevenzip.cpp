@@ -189,12 +189,13 @@ void TSevenZip::report(int code, const std::string& fileName) {
 }
 
 void TSevenZip::reportSystem(int code, int error, const std::string& fileName) {
-    if (error == 0) {
-        report(code, fileName);
-        return;
-    }
+    if (error == 0) report(code, fileName);
+    else reportReason(code, std::strerror(error), fileName);
+}
+
+void TSevenZip::reportReason(int code, const std::string& reason, const std::string& fileName) {
     ErrCode = code;
-    raise(OnMessage, code, std::string(errorText(code)) + " (" + std::strerror(error) + ")", fileName);
+    raise(OnMessage, code, std::string(errorText(code)) + " (" + reason + ")", fileName);
 }
 
 bool TSevenZip::askPassword(bool retry) {

@@ -202,6 +202,8 @@ public:
     void report(int code, const std::string& fileName);
     /// As report, the system's reason (errno) added to the text: "Could not write file (No space left on device)".
     void reportSystem(int code, int error, const std::string& fileName);
+    /// As report, with a reason added to the text: "Could not create file (a symbolic link is in its path (docs))".
+    void reportReason(int code, const std::string& reason, const std::string& fileName);
     /// Asks the user for the password of `SZFileName` (after a wrong one when `retry`); true when one was
     /// given, which then becomes `Password`. False without an interaction or when cancelled.
     bool askPassword(bool retry);

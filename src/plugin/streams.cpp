@@ -392,6 +392,17 @@ TMyStreamWriter::TMyStreamWriter(std::atomic<int>* lastError, std::string fileNa
     openNewVolume();
 }
 
+TMyStreamWriter::TMyStreamWriter(std::atomic<int>* lastError, platform::SafeFile file, std::uint64_t fileTime,
+                                 std::uint32_t attributes)
+    : ownerLastError_(lastError), fileName_(file.path().string()), fileTime_(fileTime), attributes_(attributes),
+      volumeSize_(0), append_(false), transactional_(false) {
+    Volume v;
+    v.finalName = fileName_;
+    v.handle = file.fd();
+    volumes_.push_back(std::move(v));
+    safeFile_.emplace(std::move(file));
+}
+
 TMyStreamWriter::~TMyStreamWriter() {
     if (!finished_) {
         if (transactional_) discard();
@@ -556,6 +567,18 @@ bool TMyStreamWriter::commit() {
     if (transactional_ && !failed_)
         for (auto& v : volumes_)
             if (::fsync(v.handle) != 0) recordError(errno);
+    if (safeFile_) {
+        // The safe file closes its descriptor and moves the file to its place (a link there is replaced).
+        volumes_[0].handle = -1;
+        finished_ = true;
+        if (failed_) {
+            safeFile_->discard();
+            return false;
+        }
+        const platform::SafePathError placed = safeFile_->commit();
+        if (placed) recordError(placed.systemError != 0 ? placed.systemError : EEXIST);
+        return !failed_;
+    }
     closeAll();
     finished_ = true;
     if (failed_) {
@@ -578,6 +601,12 @@ bool TMyStreamWriter::commit() {
 
 void TMyStreamWriter::discard() {
     buffer_.clear();
+    if (safeFile_) {
+        volumes_[0].handle = -1;
+        safeFile_->discard();
+        finished_ = true;
+        return;
+    }
     closeAll();
     for (auto& v : volumes_) ::unlink(v.diskName.c_str());
     finished_ = true;

@@ -1,8 +1,11 @@
 #pragma once
 // `TMyStreamReader` (one file or a chain of volume files) and `TMyStreamWriter` (one file or
 // numbered volumes), the streams Hatch hands to the 7-Zip library.
+#include "platform/safe_write.h"
 #include "plugin/com.h"
 #include "plugin/sevenzip.h"
+
+#include <optional>
 
 #include <atomic>
 #include <sys/types.h>
@@ -82,6 +85,10 @@ public:
     /// under temporary names until commit(), and remove everything they wrote when not committed.
     TMyStreamWriter(std::atomic<int>* lastError, std::string fileName, std::uint64_t fileTime,
                     std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional);
+    /// An extracted file, written through `file` (made below the destination without following
+    /// links) and moved to its place by commit() with the entry's time and mode.
+    TMyStreamWriter(std::atomic<int>* lastError, platform::SafeFile file, std::uint64_t fileTime,
+                    std::uint32_t attributes);
     ~TMyStreamWriter() override;
 
     abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
@@ -126,6 +133,7 @@ private:
         int handle = -1;
     };
     std::vector<Volume> volumes_;
+    std::optional<platform::SafeFile> safeFile_; // owns volume 1's descriptor when set
     // Writes are gathered into one contiguous run and written in large blocks.
     std::vector<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;

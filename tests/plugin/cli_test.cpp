@@ -318,3 +318,32 @@ TEST(HatchCli, PasswordsFromOptionFileStandardInputAndTerminal) {
         EXPECT_FALSE(fs::exists(dir / "q.7z"));
     }
 }
+
+TEST(HatchCli, ExtractNeverFollowsALinkBelowTheDestination) {
+    TempDir dir;
+    testing_support::writeFile(dir / "src" / "docs" / "x.txt", "x");
+    testing_support::writeFile(dir / "src" / "docs" / "sub" / "y.txt", "y");
+    testing_support::writeFile(dir / "src" / "top.txt", "top");
+    std::string out;
+    ASSERT_EQ(cli({"add", "a.7z", "src/docs", "src/top.txt", "--root", "src"}, &out, dir.path()), 0) << out;
+
+    // DEST/docs -> outside: the entries below it are refused by name, the others written.
+    fs::create_directories(dir / "outside");
+    testing_support::writeFile(dir / "outside" / "target.txt", "keep");
+    fs::permissions(dir / "outside" / "target.txt", fs::perms(0444));
+    fs::create_directories(dir / "dest");
+    fs::create_directory_symlink(dir / "outside", dir / "dest" / "docs");
+    // A link at a file's own place is replaced by the file; what it points to stays as it was.
+    fs::create_symlink(dir / "outside" / "target.txt", dir / "dest" / "top.txt");
+    EXPECT_EQ(cli({"extract", "a.7z", "dest"}, &out, dir.path()), 1);
+    EXPECT_NE(out.find("Could not create file (a symbolic link is in its path (docs)) - dest/docs/x.txt"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("dest/docs/sub/y.txt"), std::string::npos) << out;
+    EXPECT_TRUE(sameTree(readTree(dir / "outside"), {{"target.txt", "keep"}}));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "sub"));
+    EXPECT_EQ(fs::status(dir / "outside" / "target.txt").permissions() & fs::perms::all, fs::perms(0444));
+    EXPECT_FALSE(fs::is_symlink(dir / "dest" / "top.txt"));
+    EXPECT_EQ(testing_support::readFile(dir / "dest" / "top.txt"), "top");
+    EXPECT_TRUE(fs::is_symlink(dir / "dest" / "docs"));
+}

@@ -219,7 +219,8 @@ TEST_F(Window, EventsFromOtherThreadsArriveInOrder) {
 
 namespace {
 
-/// A header-encrypted archive (when `names`) or one with its data encrypted, holding readme.txt.
+/// An archive holding docs/readme.txt as readme.txt: header-encrypted (when `names`), its data
+/// encrypted, or plain (no password).
 void makeEncrypted(const fs::path& archive, const fs::path& src, const std::string& password, bool names) {
     hatch::TSevenZip maker;
     maker.LZMACompressStrength = hatch::TCompressStrength::FAST;
@@ -326,4 +327,30 @@ TEST(WindowDialogs, OpenDialogStartsInTheHomeFolder) {
     qputenv("HOME", oldHome);
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(shown, QDir(q(home.path())).absolutePath());
+}
+
+TEST_F(Window, ExtractNeverFollowsALinkBelowTheChosenFolder) {
+    hatch::TSevenZip maker;
+    maker.LZMACompressStrength = hatch::TCompressStrength::FAST;
+    maker.SZFileName = (dir / "links.7z").string();
+    maker.AddRootDir = (dir / "src").string() + "/";
+    maker.Files.Add((dir / "src" / "docs" / "readme.txt").string());
+    maker.Files.Add((dir / "src" / "empty.txt").string());
+    ASSERT_EQ(maker.Add(), 0);
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "dest");
+    fs::create_directory_symlink(dir / "outside", dir / "dest" / "docs");
+    fs::create_symlink(dir / "outside" / "planted.txt", dir / "dest" / "empty.txt");
+    dialogs->open = q(dir / "links.7z");
+    form->listarchiveClick();
+    dialogs->folderAnswer = q(dir / "dest");
+    form->extractarchiveClick();
+    // The entry below the link is refused by name; the link at a file's place is replaced by the
+    // file; nothing appears where the links pointed.
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Could not create file (a symbolic link is in its path (docs)) - ") +
+                                    q(dir / "dest" / "docs" / "readme.txt")))
+        << form->logText().toStdString();
+    EXPECT_FALSE(fs::is_symlink(dir / "dest" / "empty.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "empty.txt"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
