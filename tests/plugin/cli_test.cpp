@@ -123,13 +123,6 @@ std::vector<std::string> temporariesIn(const fs::path& folder) {
     return names;
 }
 
-std::string randomBytes(std::size_t size) {
-    std::string s(size, '\0');
-    std::uint32_t x = 12345;
-    for (auto& ch : s) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    return s;
-}
-
 } // namespace
 
 TEST(HatchCli, AddToAnExistingArchiveKeepsItsEntries) {
@@ -227,15 +220,7 @@ TEST(HatchCli, FailedWritesSayWhatFailedAndLeaveNoPartialFile) {
     ASSERT_EQ(cli({"add", "f.7z", "noise.bin", "small.txt", "--level", "save"}, &out, dir.path()), 0) << out;
 
     // A file-size limit fails the big file's writes as a full disk would.
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 150000;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int status = cli({"extract", "f.7z", "out"}, &out, dir.path());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    const int status = withFileSizeLimit(150000, [&] { return cli({"extract", "f.7z", "out"}, &out, dir.path()); });
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find(std::string("Could not write file (") + std::strerror(EFBIG) + ") - out/noise.bin"),
               std::string::npos)

@@ -400,26 +400,13 @@ TEST_F(Component, CancelStopsAndLeavesNothingHalfWritten) {
 
 TEST_F(Component, FailedWriteRemovesTheHalfWrittenVolumes) {
     // A file-size limit makes the second volume's write fail as a full disk would.
-    writeFile(dir / "noise.bin", [] {
-        std::string s(400000, '\0');
-        std::uint32_t x = 12345;
-        for (auto& ch : s) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-        return s;
-    }());
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 150000;
-    setrlimit(RLIMIT_FSIZE, &limit);
+    writeFile(dir / "noise.bin", randomBytes(400000));
     zip.SZFileName = (dir / "full.7z").string();
     zip.LZMACompressStrength = TCompressStrength::SAVE;
     zip.SetVolumeSize(0);
     zip.Files.Clear();
     zip.Files.Add((dir / "noise.bin").string());
-    const int result = zip.Add();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    const int result = withFileSizeLimit(150000, [&] { return zip.Add(); });
     EXPECT_NE(result, 0);
     // What failed, in the system's words, and where.
     EXPECT_EQ(rec.log, std::vector<std::string>{"Could not write file (File too large) - " + (dir / "full.7z").string()});
