@@ -513,7 +513,16 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         const MouseButton button = me->button() == Qt::RightButton  ? MouseButton::Right
                                    : me->button() == Qt::LeftButton ? MouseButton::Left
                                                                     : MouseButton::Middle;
-        if (commands_->popupAllowed(button)) MenuKLIK->popup(me->globalPosition().toPoint());
+        if (commands_->popupAllowed(button)) {
+            // Foreign archives offer only the two extractions; the rest works on own formats.
+            const bool foreign = commands_->foreignExtractable();
+            for (QAction* action : MenuKLIK->actions()) {
+                const QString name = action->objectName();
+                action->setVisible(!foreign || name == QStringLiteral("mnPopExtractSelected") ||
+                                   name == QStringLiteral("mnPopExtractAll"));
+            }
+            MenuKLIK->popup(me->globalPosition().toPoint());
+        }
     } else if (watched == TxtDescription->viewport() && event->type() == QEvent::MouseButtonRelease) {
         run([this] { return commands_->viewComment(); });
     }
