@@ -237,27 +237,27 @@ platform::SafeFolder& TMyArchiveExtractCallback::destination() {
     return *folder_;
 }
 
-void TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {
+bool TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {
     ComPtr<TMyStreamWriter> writer = std::move(current_);
-    if (!writer) return;
+    if (!writer) return false;
     const std::string path = progress_.path();
     if (writer->failed()) {
         // A full disk or a failing device: say so with the system's words, and keep no truncated file.
         owner_->LastError = writer->lastError();
         writer->discard();
         owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
-        return;
+        return true;
     }
     if (result != 0) {
         // Wrong passwords decode into garbage; an encrypted entry that fails is not kept.
         if (currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword)) writer->discard();
-        return;
+        return false;
     }
-    if (!writer->commit()) {
-        owner_->LastError = writer->lastError();
-        writer->discard();
-        owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
-    }
+    if (writer->commit()) return false;
+    owner_->LastError = writer->lastError();
+    writer->discard();
+    owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
+    return true;
 }
 
 void TMyArchiveExtractCallback::finish() {
@@ -279,11 +279,9 @@ HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
         return S_OK;
     }
     const std::string path = progress_.path();
-    const bool writeFailed = current_ && current_->failed();
     const bool wrongPassword = currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword);
-    closeCurrent(result);
-    if (writeFailed) {
-        // Reported by closeCurrent: the library's "Data Error" would hide what failed.
+    if (closeCurrent(result)) {
+        // Reported there.
     } else if (wrongPassword) {
         owner_->report(kWrongPassword, path);
     } else {

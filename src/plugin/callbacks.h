@@ -81,8 +81,9 @@ public:
     void finish();
 
 private:
-    /// Closes the current file: kept when it was written whole and well, else removed.
-    void closeCurrent(std::int32_t result);
+    /// Closes the current file: kept when it was written whole and well, else removed. True when
+    /// writing it failed (reported here: the library's "Data Error" would hide what failed).
+    bool closeCurrent(std::int32_t result);
     /// The destination, held open from the first entry on; everything is made below it without
     /// following a link that lies inside it.
     platform::SafeFolder& destination();
