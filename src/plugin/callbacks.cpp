@@ -391,6 +391,12 @@ HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInSt
     if ((item.attributes & kAttribFolder) != 0) return S_OK;
     owner_->raise(owner_->OnAddfile, item.path, static_cast<std::int64_t>(item.size));
     ComPtr<TMyStreamReader> reader(new TMyStreamReader(owner_, false, item.path));
+    if (!reader->opened()) {
+        // Stored empty, the file would be lost without a word: the Add fails and names it.
+        inputFailed_ = true;
+        owner_->reportSystem(kFileNotFound, reader->lastError(), item.path);
+        return E_FAIL;
+    }
     *in = reader.addRefed();
     return S_OK;
 }

@@ -124,6 +124,9 @@ public:
     /// The password that decodes the kept entries when their blocks are packed again.
     abi::HRESULT CryptoGetTextPassword(abi::BSTR* password) override;
 
+    /// True when a file to add could not be opened (reported with its name).
+    bool inputFailed() const { return inputFailed_; }
+
 private:
     /// The new item behind update index `index`, or null for a kept entry (or an index out of range).
     const AddItem* newItem(std::uint32_t index) const;
@@ -133,6 +136,7 @@ private:
     std::vector<std::uint32_t> kept_;
     std::vector<AddItem> items_;
     std::string password_;
+    std::atomic<bool> inputFailed_{false};
     ProgressState progress_;
 };
 // NOLINTEND(readability-identifier-naming)

@@ -558,14 +558,16 @@ int TSevenZip::Add() {
     ComPtr<TMyArchiveUpdateCallback> callback(
         new TMyArchiveUpdateCallback(this, existing.get(), std::move(kept), std::move(items), Password));
     int result = out->UpdateItems(writer.get(), count, callback.get());
+    const bool inputFailed = callback->inputFailed();
     callback.reset();
     CreatedVolumes.clear();
     if (result == S_OK && writer->commit()) {
         CreatedVolumes = writer->fileNames();
     } else {
-        // Half-written output never stays behind; the failure is reported unless it was a cancel.
+        // Half-written output never stays behind; the failure is reported unless it was a cancel
+        // or a file to add (reported by name).
         LastError = writer->lastError();
-        const bool cancelled = cancel_ || ErrCode == kUserCanceled;
+        const bool cancelled = cancel_ || ErrCode == kUserCanceled || inputFailed;
         writer->discard();
         if (!cancelled) reportSystem(LastError != 0 ? kCouldNotWriteFile : kCouldNotCreateFile, LastError, SZFileName);
         if (result == S_OK) result = -1;

@@ -326,7 +326,8 @@ HRESULT TMyStreamReader::Read(void* data, std::uint32_t size, std::uint32_t* pro
         const std::uint64_t got = readFrom(1, position_, out, size, failed);
         position_ += got;
         if (processed) *processed = static_cast<std::uint32_t>(got);
-        return S_OK;
+        // A file being added that fails to read would be stored cut short: the Add fails instead.
+        return failed && !archiveMode_ ? E_FAIL : S_OK;
     }
     // Across volumes: find the volume holding the position, then read on into the following ones.
     std::uint64_t start = 0;

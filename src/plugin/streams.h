@@ -52,6 +52,7 @@ public:
     abi::HRESULT GetSize(std::uint64_t* size) override;
 
     bool opened() const { return !volumes_.empty() && volumes_[0].handle >= 0; }
+    int lastError() const { return lastError_; }
     std::uint64_t position() const { return position_; }
     const TArrayOfFiles& volumes() const { return volumes_; }
     /// Name of volume k (1-based) as the reader derives it.

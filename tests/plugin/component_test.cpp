@@ -468,3 +468,19 @@ TEST_F(Component, UpdateEventsArriveOnePerFileUnderManyThreads) {
     EXPECT_GE(added.size(), 1u);
     (void)offThread; // events may come from the library's threads; they are serialised either way
 }
+
+TEST_F(Component, AFileThatVanishesBeforeItIsReadFailsTheAdd) {
+    const std::string before = readFile(dir / "a.7z");
+    writeFile(dir / "gone.txt", "here when gathered");
+    // Removed once the items are gathered, before the library reads it.
+    zip.OnPreProgress = [&](TSevenZip&, std::int64_t) { fs::remove(dir / "gone.txt"); };
+    zip.keepExistingEntries = true;
+    zip.Files.Clear();
+    zip.Files.Add((dir / "gone.txt").string());
+    zip.Files.Add((dir / "src" / "empty.txt").string());
+    EXPECT_NE(zip.Add(), 0);
+    EXPECT_EQ(rec.log, std::vector<std::string>{"File not found (No such file or directory) - " + (dir / "gone.txt").string()});
+    EXPECT_EQ(readFile(dir / "a.7z"), before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".hatch-"), std::string::npos) << e.path();
+}
