@@ -495,11 +495,19 @@ int TSevenZip::Add() {
     ComPtr<IInArchive> existing;
     std::vector<std::uint32_t> kept;
     std::string target = SZFileName;
+    // Written as volumes, the archive that exists is the volume set NAME.001, NAME.002 ...
+    const std::string archiveName = SZFileName;
+    std::string existingName = SZFileName;
+    if (volumeSize_ > 0 && !platform::isFile(existingName) && platform::isFile(existingName + ".001"))
+        existingName += ".001";
     struct stat existingStat {};
-    const bool update = keepExistingEntries && !sfxCreate_ && ::stat(SZFileName.c_str(), &existingStat) == 0 &&
+    const bool update = keepExistingEntries && !sfxCreate_ && ::stat(existingName.c_str(), &existingStat) == 0 &&
                         S_ISREG(existingStat.st_mode);
     if (update) {
-        if (openArchive(existing, kNotA7zArchive) < 0) return -1;
+        SZFileName = existingName;
+        const int opened = openArchive(existing, kNotA7zArchive);
+        SZFileName = archiveName;
+        if (opened < 0) return -1;
         void* handler = nullptr;
         if (IsSFX || existing->QueryInterface(IID_IOutArchive, &handler) != S_OK) {
             report(kNotA7zArchive, SZFileName);
@@ -563,6 +571,12 @@ int TSevenZip::Add() {
     CreatedVolumes.clear();
     if (result == S_OK && writer->commit()) {
         CreatedVolumes = writer->fileNames();
+        // Volumes of an earlier, longer set would read as part of this one.
+        if (volumeSize_ > 0 && !append)
+            for (std::size_t k = CreatedVolumes.size() + 1;; ++k) {
+                const std::string stale = SZFileName + "." + volumeNumber(k);
+                if (!platform::isFile(stale) || ::unlink(stale.c_str()) != 0) break;
+            }
     } else {
         // Half-written output never stays behind; the failure is reported unless it was a cancel
         // or a file to add (reported by name).

@@ -332,3 +332,23 @@ TEST(HatchCli, ExtractNeverFollowsALinkBelowTheDestination) {
     EXPECT_EQ(testing_support::readFile(dir / "dest" / "top.txt"), "top");
     EXPECT_TRUE(fs::is_symlink(dir / "dest" / "docs"));
 }
+
+TEST(HatchCli, AddToAVolumeSetKeepsItsEntriesAndDropsVolumesNoLongerNeeded) {
+    TempDir dir;
+    testing_support::writeFile(dir / "a.bin", randomBytes(250000));
+    testing_support::writeFile(dir / "c.txt", "c");
+    std::string out;
+    ASSERT_EQ(cli({"add", "v.7z", "a.bin", "--volume", "100000", "--level", "save"}, &out, dir.path()), 0) << out;
+    ASSERT_TRUE(fs::exists(dir / "v.7z.003"));
+    ASSERT_EQ(cli({"add", "v.7z", "c.txt", "--volume", "100000", "--level", "save"}, &out, dir.path()), 0) << out;
+    ASSERT_EQ(cli({"extract", "v.7z.001", "one"}, &out, dir.path()), 0) << out;
+    EXPECT_TRUE(sameTree(readTree(dir / "one"), {{"a.bin", randomBytes(250000)}, {"c.txt", "c"}}));
+
+    // The big entry replaced by a small one: one volume holds it all, the old later ones go.
+    testing_support::writeFile(dir / "a.bin", "small now");
+    ASSERT_EQ(cli({"add", "v.7z", "a.bin", "--volume", "100000"}, &out, dir.path()), 0) << out;
+    EXPECT_FALSE(fs::exists(dir / "v.7z.002"));
+    EXPECT_FALSE(fs::exists(dir / "v.7z.003"));
+    ASSERT_EQ(cli({"extract", "v.7z.001", "two"}, &out, dir.path()), 0) << out;
+    EXPECT_TRUE(sameTree(readTree(dir / "two"), {{"a.bin", "small now"}, {"c.txt", "c"}}));
+}
