@@ -74,6 +74,7 @@ TEST_F(SkinTest, StoredStyleAndColoursReachEverySkinnedWindow) {
         EXPECT_EQ(b->ButtonType(), 14) << b->objectName().toStdString();
         EXPECT_EQ(b->BackColor(), QColor(255, 0, 0));
         EXPECT_EQ(b->BackOver(), designedHover);
+        EXPECT_EQ(b->ColorScheme(), 2); // drawn in the skin's colours
     }
     EXPECT_EQ(main->cmdBackground->ButtonType(), 7); // not a skinned button
 
@@ -100,8 +101,15 @@ TEST_F(SkinTest, StoredStyleAndColoursReachEverySkinnedWindow) {
 }
 
 TEST_F(SkinTest, NoStyleFileLeavesTheDesignedLook) {
+    platform::RegistryStore store;
+    store.writeText(kKey, "WarnaCOLOR", "abc");
     auto main = start();
-    for (auto* b : toolbar(*main)) EXPECT_EQ(b->ButtonType(), chameleonButton().ButtonType());
+    const chameleonButton designed;
+    for (auto* b : toolbar(*main)) {
+        EXPECT_EQ(b->ButtonType(), designed.ButtonType());
+        EXPECT_EQ(b->ColorScheme(), designed.ColorScheme());
+        EXPECT_EQ(b->BackColor(), designed.BackColor());
+    }
     EXPECT_EQ(SkinKeeper::instance().buttonType(), std::nullopt);
 }
 

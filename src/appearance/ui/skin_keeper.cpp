@@ -58,6 +58,8 @@ void SkinKeeper::skinWindow(QWidget* window) {
         if (type_) button->setButtonType(*type_);
         if (back_) button->setBackColor(colorFromNumber(*back_));
         if (over_) button->setBackOver(colorFromNumber(*over_));
+        // The button draws its own colours only in scheme 2; the system's would hide the skin's.
+        if (back_ || over_) button->setColorScheme(2);
     }
     window->setProperty(kSkinnedProperty, true);
 }
@@ -78,6 +80,7 @@ bool SkinKeeper::eventFilter(QObject* watched, QEvent* event) {
 
 void copyLook(const chameleonButton& from, chameleonButton& to, bool withType) {
     if (withType) to.setButtonType(from.ButtonType());
+    to.setColorScheme(from.ColorScheme()); // so that the colours show as they do on `from`
     to.setBackColor(from.BackColor());
     to.setBackOver(from.BackOver());
 }
