@@ -73,11 +73,13 @@ bool writable(const fs::path& folder) {
 
 std::optional<std::string> readIfThere(const fs::path& file) { return formats::readWholeFileChecked(file); }
 
-/// Replaces the file when its content differs; true when it was written.
-bool writeIfChanged(const fs::path& file, std::string_view content, bool executable = false) {
+/// Replaces the file when its content differs; true when it was written. A file kept as a link
+/// elsewhere (a dotfiles folder) is replaced where it really lives, so the link stays.
+bool writeIfChanged(const fs::path& path, std::string_view content, bool executable = false) {
+    std::error_code ec;
+    const fs::path file = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
     const auto old = readIfThere(file);
     const bool same = old && *old == content;
-    std::error_code ec;
     if (!same) {
         fs::create_directories(file.parent_path(), ec);
         if (!formats::writeFileAtomically(file, content)) return false;

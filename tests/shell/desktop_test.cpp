@@ -167,8 +167,11 @@ TEST_F(DesktopTest, CheckingZipTakesOverAndUncheckingGivesThePreviousDefaultBack
 }
 
 TEST_F(DesktopTest, TheRarDefaultOfAnotherProgramIsLeftAlone) {
+    // The user keeps the file in a dotfiles folder behind a link; the link stays a link.
     fs::create_directories(folders.configHome);
-    writeFile(folders.configHome / "mimeapps.list", "[Default Applications]\napplication/vnd.rar=unrar-gui.desktop;\n");
+    fs::create_directories(dir / "dotfiles");
+    writeFile(dir / "dotfiles" / "mimeapps.list", "[Default Applications]\napplication/vnd.rar=unrar-gui.desktop;\n");
+    fs::create_symlink(dir / "dotfiles" / "mimeapps.list", folders.configHome / "mimeapps.list");
     registerAtStart(store, program, folders);
     const std::string list = readFile(folders.configHome / "mimeapps.list");
     EXPECT_NE(list.find("application/vnd.rar=unrar-gui.desktop;\n"), std::string::npos) << list;
@@ -181,6 +184,8 @@ TEST_F(DesktopTest, TheRarDefaultOfAnotherProgramIsLeftAlone) {
     applyAndProject(store, program, AssociationState{}, folders);
     EXPECT_NE(readFile(folders.configHome / "mimeapps.list").find("application/vnd.rar=unrar-gui.desktop;\n"),
               std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(folders.configHome / "mimeapps.list"));
+    EXPECT_NE(readFile(dir / "dotfiles" / "mimeapps.list").find("bramble-open-kel.desktop"), std::string::npos);
 }
 
 TEST_F(DesktopTest, FileManagerScriptsStartTheProgramWithTheirSwitch) {

@@ -11,13 +11,16 @@ const char* const kSkinnedProperty = "brambleSkinned";
 }
 
 SkinKeeper& SkinKeeper::instance() {
-    static SkinKeeper* keeper = new SkinKeeper; // lives as long as the application
+    static SkinKeeper* keeper = new SkinKeeper; // lives as long as the program
+    static QCoreApplication* watched = nullptr;
+    if (qApp && watched != qApp) { // watches the application's windows once there is one
+        qApp->installEventFilter(keeper);
+        watched = qApp;
+    }
     return *keeper;
 }
 
-SkinKeeper::SkinKeeper() {
-    if (qApp) qApp->installEventFilter(this);
-}
+SkinKeeper::SkinKeeper() = default;
 
 void SkinKeeper::applyStyle(std::string_view name) {
     const auto type = buttonTypeForStyle(name);
