@@ -10,6 +10,8 @@
 #include "window/ui/small_dialogs.h"
 #include "window/ui/viewers.h"
 
+#include "support/qt_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,6 +26,7 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
+
 // The desktop libraries keep a few allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\n"; }
 
@@ -31,13 +34,7 @@ namespace {
 
 constexpr std::string_view kKey = "HKEY_CLASSES_ROOT\\Tessmar\\Data";
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "appearance_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& app() { return testing_support::qtApp(); }
 
 class SkinTest : public ::testing::Test {
 protected:

@@ -4,6 +4,8 @@
 #include "shell_fixture.h"
 #include "window/ui/frm_main.h"
 
+#include "support/qt_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,18 +17,13 @@
 using namespace shell;
 using shell_tests::ShellTest;
 
+
 // The desktop libraries keep a few allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\n"; }
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "shell_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& app() { return testing_support::qtApp(); }
 
 void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
 

@@ -14,13 +14,19 @@ QString latin(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* swatch(QWidget* parent, const char* name, QRect geometry) {
-    auto* s = new QLabel(parent);
-    s->setObjectName(QString::fromLatin1(name));
-    s->setFrameShape(QFrame::Box);
-    s->setAutoFillBackground(true);
-    s->setGeometry(geometry);
-    return s;
+/// A caption, a colour swatch below it and the "..." button that opens the colour dialog.
+void colourRow(QWidget* parent, const char* caption, int y, const char* swatchName, const char* buttonName,
+               QLabel*& swatch, QPushButton*& button) {
+    auto* label = new QLabel(QString::fromLatin1(caption), parent);
+    label->setGeometry(184, y, 145, 17);
+    swatch = new QLabel(parent);
+    swatch->setObjectName(QString::fromLatin1(swatchName));
+    swatch->setFrameShape(QFrame::Box);
+    swatch->setAutoFillBackground(true);
+    swatch->setGeometry(184, y + 20, 137, 21);
+    button = new QPushButton(QStringLiteral("..."), parent);
+    button->setObjectName(QString::fromLatin1(buttonName));
+    button->setGeometry(328, y + 20, 41, 21);
 }
 
 void paintSwatch(QLabel* s, std::uint32_t number) {
@@ -63,19 +69,8 @@ frmSkin::frmSkin(common::Interaction& ui, const chameleonButton* look, QWidget* 
     cmdExample->setObjectName(QStringLiteral("cmdExample"));
     cmdExample->setGeometry(24, 28, 137, 37);
 
-    auto* colourLabel = new QLabel(QStringLiteral("Button Color :"), panel);
-    colourLabel->setGeometry(184, 96, 121, 17);
-    picColor = swatch(panel, "picColor", QRect(184, 116, 137, 21));
-    cmdColor = new QPushButton(QStringLiteral("..."), panel);
-    cmdColor->setObjectName(QStringLiteral("cmdColor"));
-    cmdColor->setGeometry(328, 116, 41, 21);
-
-    auto* hoverLabel = new QLabel(QStringLiteral("Button Hover Color :"), panel);
-    hoverLabel->setGeometry(184, 144, 145, 17);
-    picOver = swatch(panel, "picOver", QRect(184, 164, 137, 21));
-    cmdOver = new QPushButton(QStringLiteral("..."), panel);
-    cmdOver->setObjectName(QStringLiteral("cmdOver"));
-    cmdOver->setGeometry(328, 164, 41, 21);
+    colourRow(panel, "Button Color :", 96, "picColor", "cmdColor", picColor, cmdColor);
+    colourRow(panel, "Button Hover Color :", 144, "picOver", "cmdOver", picOver, cmdOver);
 
     chkDefault = new QCheckBox(QStringLiteral("Default"), panel);
     chkDefault->setObjectName(QStringLiteral("chkDefault"));
