@@ -46,7 +46,6 @@ std::string waitForFile(const fs::path& file) {
 class DesktopTest : public ShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
         folders = desktopFolders();
         // A stand-in for the program in a folder whose name needs quoting: it writes down its
         // arguments, one a line.

@@ -30,7 +30,6 @@ void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
 class Form1Test : public ShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
         look.setButtonType(5);
         look.setBackColor(QColor(10, 20, 30));
         look.setBackOver(QColor(200, 100, 50));
@@ -162,4 +161,25 @@ TEST_F(Form1Test, OptionsOfTheMainWindowOpensItAndOkChangesTheList) {
     restarted.load("");
     EXPECT_EQ(restarted.model().listView, kList);
     EXPECT_FALSE(restarted.TxtDescription->isHidden());
+}
+
+TEST_F(Form1Test, BackgroundPictureComesBackAndADeletedOneGivesAPlainStrip) {
+    const auto picture = dir / "strip.png";
+    QPixmap pm(40, 20);
+    pm.fill(Qt::darkGreen);
+    ASSERT_TRUE(pm.save(QString::fromStdString(picture.string()), "PNG"));
+    {
+        platform::RegistryStore store;
+        SaveBackgroundPicture(store, picture.string());
+    }
+    {
+        window::frmMain main(window::makeEngines(), std::make_unique<window::ProgramLayers>());
+        main.load("");
+        EXPECT_EQ(main.model().backgroundPicture, picture.string());
+    }
+    std::filesystem::remove(picture);
+    window::frmMain main(window::makeEngines(), std::make_unique<window::ProgramLayers>());
+    main.load(""); // no message box: it would stop the test here
+    EXPECT_EQ(main.model().backgroundPicture, "");
+    EXPECT_TRUE(main.Picture1->palette().brush(QPalette::Window).texture().isNull());
 }

@@ -35,7 +35,8 @@ private:
 
 class ShellTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // In the constructor, so that members of derived fixtures (a registry store) see the folders.
+    ShellTest() {
         env.set("BRAMBLE_HOME", (dir / "home").string());
         env.set("XDG_DATA_HOME", (dir / "data").string());
         env.set("XDG_CONFIG_HOME", (dir / "config").string());
