@@ -230,7 +230,8 @@ void editDefault(platform::IniText& file, std::string_view section, const std::s
 }
 
 void runTool(std::string_view tool, const fs::path& folder) {
-    if (auto found = platform::findProgram(tool)) platform::runAndWait(found->string(), {folder.string()});
+    std::string output; // its notes about search paths are not the user's concern
+    if (auto found = platform::findProgram(tool)) platform::runAndWait(found->string(), {folder.string()}, {}, &output);
 }
 
 } // namespace

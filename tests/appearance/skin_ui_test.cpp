@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -179,4 +181,28 @@ TEST_F(SkinTest, ColourDialogFillsItsSwatchAndCancelSavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Data.drX"));
     EXPECT_EQ(platform::RegistryStore().readTextOrEmpty(kKey, "WarnaOVER"), "");
     EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(SkinTest, ChangeSkinMenuOpensTheChooserOverTheMainWindow) {
+    auto main = start();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<frmSkin*>(QApplication::activeModalWidget());
+        ASSERT_NE(chooser, nullptr);
+        seen = true;
+        EXPECT_EQ(chooser->parentWidget(), main.get());
+        chooser->List1->setCurrentRow(5); // "Java Metal"
+        QTimer::singleShot(0, [&] { // the restart message, shown by the main window's own dialogs
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("BERHASIL"));
+            EXPECT_EQ(box->text(), QStringLiteral("Silahkan restart Bramble untuk memperbarui pengaturan!!!"));
+            box->accept();
+        });
+        QTest::mouseClick(chooser->cmdOK, Qt::LeftButton);
+    });
+    main->findChild<QAction*>(QStringLiteral("mnSkin"))->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(main->cmdInfo->ButtonType(), 5);
+    EXPECT_EQ(appearance::readStyleName(), "Java Metal");
 }
