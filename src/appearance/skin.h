@@ -86,7 +86,7 @@ inline constexpr std::array<SkinnedButton, 32> kSkinnedButtons = {{
     {"frArchive2", "cmdCancel"}, {"frArchive2", "cmdOK"}, {"frArchive2", "cmdBrowse"},
     {"frArchive2", "cmdReset"}, {"frArchive2", "cmdAdd"}, {"frArchive2", "cmdLoad"},
     {"frProcess", "cmdOK"}, {"frProcess", "cmdCancel"},
-    {"frmMSI", "cmdBrowseFolder"}, {"frmMSI", "cmdExtract"}, {"frmMSI", "cmdBrowseFile"},
+    {"frmMsi", "cmdBrowseFolder"}, {"frmMsi", "cmdExtract"}, {"frmMsi", "cmdBrowseFile"},
 }};
 /// True when the window has skinned buttons.
 bool isSkinnedWindow(std::string_view window);

@@ -81,11 +81,4 @@ bool SkinKeeper::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void copyLook(const chameleonButton& from, chameleonButton& to, bool withType) {
-    if (withType) to.setButtonType(from.ButtonType());
-    to.setColorScheme(from.ColorScheme()); // so that the colours show as they do on `from`
-    to.setBackColor(from.BackColor());
-    to.setBackOver(from.BackOver());
-}
-
 } // namespace appearance

@@ -45,8 +45,4 @@ private:
     std::optional<std::uint32_t> back_, over_;
 };
 
-/// Copy look: `to` takes the button type (when `withType`), the colour and the hover colour of `from`
-/// (with its colour scheme, which decides whether those colours are drawn).
-void copyLook(const chameleonButton& from, chameleonButton& to, bool withType = true);
-
 } // namespace appearance

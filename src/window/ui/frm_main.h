@@ -4,6 +4,7 @@
 #include "appearance/ui/chameleon_button.h"
 #include "common/window_model.h"
 #include "shell/associations.h"
+#include "tools/launchers.h"
 #include "window/commands.h"
 #include "window/ui/entry_icons.h"
 #include "window/engines.h"
@@ -75,6 +76,9 @@ public:
     void registerShellEntries() override;
     /// The association boxes as last read.
     shell::AssociationState associations;
+
+private:
+    tools::ArchiveExtractorLauncher extractor_;
 };
 
 class frmMain : public QMainWindow, public Surface { // NOLINT(readability-identifier-naming): fixed name
