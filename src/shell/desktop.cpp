@@ -3,6 +3,7 @@
 #include "formats/files.h"
 #include "platform/ini_text.h"
 #include "platform/platform.h"
+#include "shell/icon_svg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,19 +47,6 @@ constexpr std::string_view kIconName = "bramble";
 constexpr std::string_view kDefaultsSection = "Default Applications";
 constexpr std::string_view kAddedSection = "Added Associations";
 
-// A closed archive box with a bramble berry on its lid, drawn for any size.
-constexpr std::string_view kIconSvg = R"(<?xml version="1.0" encoding="UTF-8"?>
-<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
-  <rect x="6" y="22" width="52" height="36" rx="4" fill="#8a5a2b" stroke="#4a2f14" stroke-width="2"/>
-  <rect x="4" y="14" width="56" height="12" rx="3" fill="#b07a3f" stroke="#4a2f14" stroke-width="2"/>
-  <rect x="26" y="30" width="12" height="8" rx="2" fill="#e8d9b0" stroke="#4a2f14" stroke-width="1.5"/>
-  <g fill="#5b2a86" stroke="#2e1545" stroke-width="1">
-    <circle cx="27" cy="8" r="4"/><circle cx="35" cy="8" r="4"/><circle cx="31" cy="13" r="4"/>
-    <circle cx="23" cy="13" r="4"/><circle cx="39" cy="13" r="4"/>
-  </g>
-  <path d="M31 4 q4 -4 9 -2" fill="none" stroke="#3d7a2a" stroke-width="2"/>
-</svg>
-)";
 
 bool writable(const fs::path& folder) {
     // A folder not made yet is writable when its nearest existing parent is.
