@@ -236,6 +236,19 @@ TEST(HatchCli, FailedWritesSayWhatFailedAndLeaveNoPartialFile) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Data Error"), std::string::npos) << out;
+
+    // A read-only destination (permissions bind only users other than root).
+    if (::geteuid() != 0) {
+        fs::create_directories(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms(0555));
+        EXPECT_EQ(cli({"extract", "f.7z", "ro"}, &out, dir.path()), 1);
+        fs::permissions(dir / "ro", fs::perms(0755));
+        EXPECT_NE(out.find(std::string("Could not create file (") + std::strerror(EACCES) + ") - ro/small.txt"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Data Error"), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_empty(dir / "ro"));
+    }
 }
 
 TEST(HatchCli, ExtractNarrowsArchiveModesByTheUmask) {
