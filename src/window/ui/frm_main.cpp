@@ -16,6 +16,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyle>
+
+#include <cmath>
 
 namespace window {
 
@@ -181,7 +184,10 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     connect(alex, &QTimer::timeout, this, [this] {
         alexTick(model_);
         TxtDescription->setVisible(model_.descriptionVisible);
-        currentView()->resize(model_.listWidth, 433);
+        if (currentView()->width() != model_.listWidth) {
+            currentView()->resize(model_.listWidth, 433);
+            fitColumns();
+        }
     });
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -423,8 +429,7 @@ void frmMain::showModel() {
         listModel_->reload();
         shownRows_ = std::move(texts);
         shownColumns_ = model_.columns;
-        for (std::size_t c = 0; c < model_.columns.size(); ++c)
-            lvList->header()->resizeSection(static_cast<int>(c), model_.columns[c].width);
+        fitColumns();
         QItemSelection selection;
         for (std::size_t i = 0; i < model_.rows.size(); ++i)
             if (model_.rows[i].selected) {
@@ -448,7 +453,10 @@ void frmMain::showModel() {
     lvList->setStyleSheet(model_.gridLines ? QStringLiteral("QTreeView::item { border-right: 1px solid #d4d4d4; "
                                                             "border-bottom: 1px solid #d4d4d4; }")
                                            : QString());
-    currentView()->resize(model_.listWidth, 433);
+    if (currentView()->width() != model_.listWidth) {
+        currentView()->resize(model_.listWidth, 433);
+        fitColumns();
+    }
 
     mnDUN->menuAction()->setVisible(model_.editMenuVisible);
     mnDUN->setEnabled(model_.editMenuEnabled);
@@ -467,6 +475,35 @@ void frmMain::showModel() {
     model_.refreshCountText();
     Text2->setText(qs(model_.text2));
     if (info_) info_->fill(model_.info);
+}
+
+void frmMain::fitColumns() {
+    QHeaderView* header = lvList->header();
+    const std::size_t count = std::min<std::size_t>(model_.columns.size(), static_cast<std::size_t>(header->count()));
+    // The sections share the list's inside, less room for a vertical scroll bar, so that a long list
+    // needs no sideways scrolling either.
+    const int room = model_.listWidth - 2 * lvList->frameWidth() -
+                     lvList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvList);
+    std::vector<int> want(count), least(count);
+    int wanted = 0, leastTotal = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        const int section = static_cast<int>(c);
+        // A header always shows its whole text; the other columns' values too, within reason.
+        // Names may be cut: they are the one column that can give room back.
+        least[c] = header->sectionSizeHint(section);
+        if (c > 0) least[c] = std::max(least[c], std::min(static_cast<QAbstractItemView*>(lvList)->sizeHintForColumn(section), room / 3));
+        const int designed = model_.columns[c].width;
+        want[c] = std::max(least[c], designed > 0 ? designed : least[c]);
+        wanted += want[c];
+        leastTotal += least[c];
+    }
+    // Too wide: every column gives up the same share of what it has beyond its least width.
+    if (wanted > room && wanted > leastTotal) {
+        const double keep = std::max(0.0, static_cast<double>(room - leastTotal) / (wanted - leastTotal));
+        for (std::size_t c = 0; c < count; ++c)
+            want[c] = least[c] + static_cast<int>(std::floor((want[c] - least[c]) * keep));
+    }
+    for (std::size_t c = 0; c < count; ++c) header->resizeSection(static_cast<int>(c), want[c]);
 }
 
 void frmMain::takeSelection() {

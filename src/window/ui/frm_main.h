@@ -120,6 +120,8 @@ private:
     void buildToolbar(QWidget* central);
     void buildMenus();
     void buildList(QWidget* central);
+    /// Gives the list's columns widths at which every header and value shows whole, within the list.
+    void fitColumns();
     /// Runs a command, then shows the model again.
     void run(const std::function<bool()>& command);
     void changeBackground();
