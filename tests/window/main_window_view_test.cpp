@@ -96,3 +96,79 @@ TEST_F(MainWindowTest, EveryKindShowsAllItsColumnsWholeWithinTheList) {
         expectColumnsWhole(*main, kOwnHeaders, 1);
     }
 }
+
+namespace {
+
+/// What the window showed while a prompt or message of an opening was up.
+struct ShownBehindPrompt {
+    QString title, path;
+    int rows = -1;
+};
+
+/// Answers every modal window that comes up (Cancel, OK) and records what the main window showed
+/// behind the first one.
+class PromptWatcher {
+public:
+    explicit PromptWatcher(window::frmMain& main) : main_(main) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            if (seen.empty() || seen.back().title != modal->windowTitle())
+                seen.push_back({modal->windowTitle(), main_.txt->text(), main_.lvList->model()->rowCount()});
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        });
+        timer_.start();
+    }
+    std::vector<ShownBehindPrompt> seen;
+
+private:
+    window::frmMain& main_;
+    QTimer timer_;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, OpeningClearsTheOldListAndShowsThePathBeforeAPromptOrAnError) {
+    const auto shown = window_tests::makeArchive(dir / "a", dir / "shown.kel", {{"one.txt", "1"}, {"two.txt", "2"}});
+    const auto locked = window_tests::makeArchive(dir / "b", dir / "locked.dun", {{"x.txt", "x"}}, true, "secret");
+    writeFile(dir / "damaged.kel", "KEL!" + std::string(200, '\x7f'));
+    main->load("");
+    main->show();
+    for (const auto& next : {locked, dir / "damaged.kel"}) {
+        SCOPED_TRACE(next.string());
+        ASSERT_TRUE(main->commands().openPath(shown.string()));
+        main->showModel();
+        ASSERT_EQ(main->lvList->model()->rowCount(), 2);
+        PromptWatcher watcher(*main);
+        ASSERT_TRUE(main->commands().openPath(next.string()));
+        main->showModel();
+        ASSERT_FALSE(watcher.seen.empty());
+        for (const auto& s : watcher.seen) {
+            SCOPED_TRACE(s.title.toStdString());
+            EXPECT_EQ(s.path.toStdString(), next.string());
+            EXPECT_EQ(s.rows, 0);
+        }
+        EXPECT_EQ(main->lvList->model()->rowCount(), 0);
+        EXPECT_EQ(main->txt->text(), QString::fromStdString(next.string()));
+    }
+}
+
+TEST_F(MainWindowTest, NoBusyWindowStaysAfterAnOpening) {
+    if (!haveProgram("rar")) GTEST_SKIP() << "rar is not installed";
+    writeFile(dir / "in" / "a.txt", "hello");
+    writeFile(dir / "in" / "sub" / "b.txt", "world");
+    std::string output;
+    ASSERT_EQ(run("rar", {"a", "-idq", (dir / "x.rar").string(), "a.txt", "sub"}, &output, dir / "in"), 0) << output;
+    // By the switch at start-up and by the Open command afterwards.
+    main->load("/G " + (dir / "x.rar").string());
+    main->show();
+    QApplication::processEvents();
+    EXPECT_EQ(main->lvList->model()->rowCount(), 3);
+    EXPECT_FALSE(main->interaction().busyWindow().isVisible());
+    ASSERT_TRUE(main->commands().openPath((dir / "x.rar").string()));
+    main->showModel();
+    QApplication::processEvents();
+    EXPECT_EQ(main->lvList->model()->rowCount(), 3);
+    EXPECT_FALSE(main->interaction().busyWindow().isVisible());
+}

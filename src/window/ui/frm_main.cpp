@@ -638,4 +638,9 @@ void frmMain::showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) {
 
 void frmMain::closeMainWindow() { close(); }
 
+void frmMain::refreshList() {
+    showModel();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 } // namespace window

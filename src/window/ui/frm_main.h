@@ -94,6 +94,7 @@ public:
     void showAbout() override;
     void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) override;
     void closeMainWindow() override;
+    void refreshList() override;
 
     frViewer& viewer();
     frPic& pictureViewer();

@@ -128,8 +128,8 @@ void QtInteraction::busyShow(std::string_view caption) {
 }
 
 void QtInteraction::busyFile(std::string_view fileLine) {
+    // Only the line: a hidden busy window stays hidden (the RAR listing names every entry here).
     busyWindow().setFileLine(qs(fileLine));
-    if (!busyWindow().isVisible()) busyWindow().show();
 }
 
 void QtInteraction::busyStatus(std::string_view status) { busyWindow().setStatus(qs(status)); }
