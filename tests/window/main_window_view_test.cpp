@@ -4,16 +4,26 @@
 #include "window_fixtures.h"
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
+#include "common/bytes.h"
+#include "common/crc32.h"
+#include "readers/zip_crypto.h"
 
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QScrollBar>
 #include <QTest>
+
+#include <zlib.h>
+
+#include <array>
+#include <span>
 
 using testing_support::haveProgram;
 using testing_support::run;
 using testing_support::writeFile;
+namespace fs = std::filesystem;
 using window_tests::MainWindowTest;
 
 namespace {
@@ -103,6 +113,8 @@ namespace {
 struct ShownBehindPrompt {
     QString title, path;
     int rows = -1;
+    QString objectName, label; // the prompt's own: an input box's label text
+    bool hidden = false;       // an input box that hides what is typed
 };
 
 /// Answers every modal window that comes up (Cancel, OK) and records what the main window showed
@@ -114,13 +126,22 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal || !modal->isVisible()) return;
+            auto* input = qobject_cast<QInputDialog*>(modal);
             if (seen.empty() || seen.back().title != modal->windowTitle())
-                seen.push_back({modal->windowTitle(), main_.txt->text(), main_.lvList->model()->rowCount()});
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+                seen.push_back({modal->windowTitle(), main_.txt->text(), main_.lvList->model()->rowCount(),
+                                modal->objectName(), input ? input->labelText() : QString(),
+                                input && input->textEchoMode() == QLineEdit::Password});
+            if (input && !password.isEmpty()) {
+                input->setTextValue(password);
+                input->accept();
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            }
         });
         timer_.start();
     }
     std::vector<ShownBehindPrompt> seen;
+    QString password; // typed into input boxes; empty: every window is cancelled
 
 private:
     window::frmMain& main_;
@@ -171,4 +192,65 @@ TEST_F(MainWindowTest, NoBusyWindowStaysAfterAnOpening) {
     QApplication::processEvents();
     EXPECT_EQ(main->lvList->model()->rowCount(), 3);
     EXPECT_FALSE(main->interaction().busyWindow().isVisible());
+}
+
+TEST_F(MainWindowTest, ForeignPasswordPromptsShowTheirOwnTitleAndText) {
+    // A ZIP entry with the traditional encryption, and a GZIP member with the encryption extension
+    // (flag 32: 12 encrypted header bytes ahead of the encrypted deflated data).
+    const std::string text = "secret text, secret text, secret text";
+    writeFile(dir / "in" / "s.txt", text);
+    std::string output;
+    if (haveProgram("zip")) {
+        fs::create_directories(dir / "z");
+        ASSERT_EQ(run("zip", {"-q", "-P", "pw", (dir / "z" / "s.zip").string(), "s.txt"}, &output, dir / "in"), 0)
+            << output;
+    }
+    const std::uint32_t crc = common::crc32(text);
+    std::string deflated(text.size() + 64, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    z.avail_out = static_cast<uInt>(deflated.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    deflated.resize(z.total_out);
+    deflateEnd(&z);
+    std::array<std::uint8_t, 12> header{};
+    header[11] = static_cast<std::uint8_t>(crc >> 24);
+    readers::Cls_Encrypt cipher;
+    cipher.initKeys("pw");
+    cipher.encryptArray(header);
+    cipher.encryptArray(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(deflated.data()), deflated.size()));
+    common::ByteWriter w;
+    w.u8(0x1F).u8(0x8B).u8(8).u8(8 | 32).u32le(0).u8(0).u8(3).text("s.txt").u8(0);
+    w.text(std::string(reinterpret_cast<const char*>(header.data()), header.size())).text(deflated);
+    w.u32le(crc).u32le(static_cast<std::uint32_t>(text.size()));
+    writeFile(dir / "g" / "s.gz", w.str());
+
+    struct Case {
+        fs::path archive;
+        QString title, label;
+    };
+    main->load("");
+    main->show();
+    for (const Case& c : {Case{dir / "z" / "s.zip", QStringLiteral("Password required"),
+                               QStringLiteral("Please write valid password!")},
+                          Case{dir / "g" / "s.gz", QStringLiteral("Password requered"), QStringLiteral("Give Password")}}) {
+        SCOPED_TRACE(c.archive.string());
+        if (!fs::exists(c.archive)) continue;
+        ASSERT_TRUE(main->commands().openPath(c.archive.string()));
+        main->showModel();
+        PromptWatcher watcher(*main);
+        watcher.password = QStringLiteral("pw");
+        ASSERT_TRUE(main->commands().foreignExtractBeside());
+        ASSERT_FALSE(watcher.seen.empty());
+        const ShownBehindPrompt& prompt = watcher.seen.front();
+        EXPECT_EQ(prompt.title, c.title);
+        EXPECT_EQ(prompt.label, c.label);
+        EXPECT_TRUE(prompt.hidden);
+        EXPECT_NE(prompt.objectName, QStringLiteral("frProcess"));
+        EXPECT_FALSE(main->interaction().passwordPrompt().isVisible());
+        EXPECT_EQ(testing_support::readFile(c.archive.parent_path() / "s.txt"), text);
+    }
 }
