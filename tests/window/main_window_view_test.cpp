@@ -4,6 +4,7 @@
 #include "window_fixtures.h"
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
+#include "window/ui/viewers.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "readers/zip_crypto.h"
@@ -12,6 +13,7 @@
 
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -115,6 +117,7 @@ struct ShownBehindPrompt {
     int rows = -1;
     QString objectName, label; // the prompt's own: an input box's label text
     bool hidden = false;       // an input box that hides what is typed
+    QPoint centre;             // of the window's frame
 };
 
 /// Answers every modal window that comes up (Cancel, OK) and records what the main window showed
@@ -130,7 +133,8 @@ public:
             if (seen.empty() || seen.back().title != modal->windowTitle())
                 seen.push_back({modal->windowTitle(), main_.txt->text(), main_.lvList->model()->rowCount(),
                                 modal->objectName(), input ? input->labelText() : QString(),
-                                input && input->textEchoMode() == QLineEdit::Password});
+                                input && input->textEchoMode() == QLineEdit::Password,
+                                modal->frameGeometry().center()});
             if (input && !password.isEmpty()) {
                 input->setTextValue(password);
                 input->accept();
@@ -253,4 +257,53 @@ TEST_F(MainWindowTest, ForeignPasswordPromptsShowTheirOwnTitleAndText) {
         EXPECT_FALSE(main->interaction().passwordPrompt().isVisible());
         EXPECT_EQ(testing_support::readFile(c.archive.parent_path() / "s.txt"), text);
     }
+}
+
+namespace {
+// Within a few pixels: frame margins and rounding.
+void expectCentred(const QWidget& window) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint offset = window.frameGeometry().center() - area.center();
+    EXPECT_LE(std::abs(offset.x()), 4) << window.objectName().toStdString();
+    EXPECT_LE(std::abs(offset.y()), 4) << window.objectName().toStdString();
+}
+} // namespace
+
+TEST_F(MainWindowTest, ViewersAndTheStartUpPromptOpenCentredOnTheScreen) {
+    const auto locked = window_tests::makeArchive(dir / "b", dir / "locked.dun", {{"x.txt", "x"}}, true, "secret");
+    {
+        PromptWatcher watcher(*main);
+        main->load("/O " + locked.string()); // the main window is not shown yet
+        ASSERT_FALSE(watcher.seen.empty());
+        EXPECT_EQ(watcher.seen.front().title, QStringLiteral("Enter Password"));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE((watcher.seen.front().centre - area.center()).manhattanLength(), 8);
+    }
+    main->model().viewer = {"Bramble >>>> [ a.txt ]", "5 bytes", "hello", true};
+    main->showTextViewer();
+    expectCentred(main->viewer());
+    main->showPicture("Bramble Picture Viewer - [p.png]", {});
+    expectCentred(main->pictureViewer());
+}
+
+TEST_F(MainWindowTest, PictureViewerOpensInNormalModeAfterBeingClosed) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString file = QString::fromStdString((dir / "p.png").string());
+    ASSERT_TRUE(image.save(file));
+    main->load("");
+    main->showPicture("Bramble Picture Viewer - [p.png]", file.toStdString());
+    window::frPic& pic = main->pictureViewer();
+    pic.toggleMode();
+    pic.cmdRight->Click();
+    ASSERT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Custom"));
+    pic.close();
+    main->showPicture("Bramble Picture Viewer - [p.png]", file.toStdString());
+    EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Normal"));
+    EXPECT_FALSE(pic.customMode());
+    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 32, 521, 433));
+    // Without closing, the mode stays as the user left it.
+    pic.toggleMode();
+    main->showPicture("Bramble Picture Viewer - [p.png]", file.toStdString());
+    EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Custom"));
 }

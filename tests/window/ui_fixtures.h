@@ -21,21 +21,6 @@ inline QApplication& app() {
     return *instance;
 }
 
-/// Runs `step` once the next modal window is up (a prompt, a message box), from its own event loop.
-template <class Step>
-void whenModal(Step step) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        step(modal);
-    });
-    timer->start();
-}
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

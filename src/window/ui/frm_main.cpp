@@ -597,30 +597,42 @@ frInfo& frmMain::infoWindow() {
     return *info_;
 }
 
-void frmMain::showInfoWindow() { infoWindow().exec(); }
+namespace {
+/// Shows a window of the program centred on the screen; one already shown stays where the user put it.
+void showCentred(QWidget* window) {
+    if (!window->isVisible()) centreOnScreen(window);
+    window->show();
+    window->raise();
+}
+} // namespace
+
+void frmMain::showInfoWindow() {
+    centreOnScreen(&infoWindow());
+    infoWindow().exec();
+}
 
 void frmMain::showCommentWindow() {
     if (!comment_) comment_ = new Form2(this);
     comment_->fill(qs(model_.txt), TxtDescription->toPlainText());
+    centreOnScreen(comment_);
     comment_->exec();
 }
 
 void frmMain::showPicture(const std::string& caption, const std::string& file) {
     frPic& pic = pictureViewer();
     pic.showPicture(qs(caption), qs(file));
-    pic.show();
-    pic.raise();
+    showCentred(&pic);
 }
 
 void frmMain::showTextViewer() {
     frViewer& v = viewer();
     v.fill(model_.viewer);
-    v.show();
-    v.raise();
+    showCentred(&v);
 }
 
 void frmMain::showAbout() {
     if (!about_) about_ = new frmAbout(this);
+    centreOnScreen(about_);
     about_->exec();
 }
 

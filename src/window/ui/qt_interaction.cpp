@@ -122,6 +122,9 @@ void QtInteraction::busyShow(std::string_view caption) {
     maximum_ = 100;
     b.setMaximum(100);
     b.setValue(0);
+    // A new operation starts with an empty file line, not the last one's.
+    b.setFileLine(QString());
+    if (!b.isVisible()) centreOnScreen(&b);
     b.show();
     b.raise();
     processEvents();

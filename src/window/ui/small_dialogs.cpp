@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -45,6 +47,16 @@ appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption,
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
     return b;
+}
+
+void centreOnScreen(QWidget* window) {
+    QScreen* screen = window->parentWidget() ? window->parentWidget()->screen() : window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Before the first showing the frame's size is not known yet; the window's own is near enough.
+    const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+    const QRect area = screen->availableGeometry();
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
 
 QFont tahoma(double points, bool bold) {
@@ -147,6 +159,8 @@ frProcess::frProcess(QWidget* owner)
 }
 
 QString frProcess::askPassword() {
+    // Centred on the screen, also at start-up when the main window is not shown yet.
+    centreOnScreen(this);
     txtPass->clear();
     txtPass->setFocus();
     const bool ok = exec() == QDialog::Accepted;
