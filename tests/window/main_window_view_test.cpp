@@ -307,3 +307,58 @@ TEST_F(MainWindowTest, PictureViewerOpensInNormalModeAfterBeingClosed) {
     main->showPicture("Bramble Picture Viewer - [p.png]", file.toStdString());
     EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Custom"));
 }
+
+TEST_F(MainWindowTest, BusyWindowNamesEachFileWhileItIsPackedNotThePreviousOperations) {
+    // A file that takes a while at "Best", then a small one.
+    static const char* const kWords[] = {"bramble", "archive", "entry", "folder", "packed", "ratio", "header",
+                                         "comment", "zlib", "window", "busy", "file", "line", "progress",
+                                         "berry", "thorn"};
+    std::string big;
+    big.reserve(4u << 20);
+    std::uint32_t seed = 1;
+    while (big.size() < (4u << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        big += kWords[(seed >> 16) & 15u];
+        big += (seed >> 8) % 7 ? ' ' : '\n';
+    }
+    const auto in = dir / "in";
+    writeFile(in / "big.txt", big);
+    writeFile(in / "small.txt", "small");
+    window::CreateRequest request;
+    request.files = {(in / "big.txt").string(), (in / "small.txt").string()};
+    request.bases = {in.string() + "/", in.string() + "/"};
+    request.archivePath = (dir / "new.kel").string();
+    request.compression = "Best";
+
+    main->load("");
+    main->show();
+    window::QtInteraction& ui = main->interaction();
+    const QString previous = QStringLiteral("/elsewhere/previous.txt");
+    ui.busyShow({}); // an earlier operation
+    ui.busyFile(previous.toStdString());
+    ui.busyHide();
+
+    struct Sample {
+        QString line;
+        int percent;
+    };
+    std::vector<Sample> samples;
+    QTimer sampler;
+    sampler.setInterval(2);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const window::frBusy& busy = ui.busyWindow();
+        if (busy.isVisible()) samples.push_back({busy.lblFile->text(), busy.pb1->value()});
+    });
+    sampler.start();
+    auto engines = window::makeEngines();
+    engines->own("KEL").CreateArchive(main->model(), request, ui);
+    sampler.stop();
+    ASSERT_TRUE(fs::exists(dir / "new.kel"));
+    ASSERT_FALSE(samples.empty());
+    bool bigWhilePacked = false;
+    for (const Sample& s : samples) {
+        EXPECT_NE(s.line, previous);
+        if (s.line == QString::fromStdString(request.files[0]) && s.percent < 100) bigWhilePacked = true;
+    }
+    EXPECT_TRUE(bigWhilePacked);
+}
