@@ -164,6 +164,16 @@ TEST_F(WindowTest, SwitchAFillsTheKelDialogFromTheFolder) {
                                                    (dir / "proj" / "sub" / "b.txt").string()}));
     EXPECT_EQ(d.lstDir, (std::vector<std::string>(2, dir.path().string() + "/")));
 
+    // A folder named with a trailing separator (as file managers pass it): the archive still goes
+    // beside the folder, not inside it.
+    window::runSwitch(commands, window::parseCommandLine("/B " + (dir / "proj").string() + "/"));
+    ASSERT_EQ(surface.dialogs.size(), 2u);
+    EXPECT_EQ(surface.dialogs[1].txtPath, (dir / "proj").string() + ".dun");
+    EXPECT_EQ(surface.dialogs[1].lstDirAdd, (std::vector<std::string>{(dir / "proj").string()}));
+    EXPECT_EQ(surface.dialogs[1].lstDir, (std::vector<std::string>(2, dir.path().string() + "/")));
+    surface.dialogs.pop_back();
+    surface.dialogModeless.pop_back();
+
     window::runSwitch(commands, window::parseCommandLine("/B"));
     ASSERT_EQ(surface.dialogs.size(), 2u);
     EXPECT_TRUE(surface.dialogs[1].dun);
@@ -477,6 +487,27 @@ TEST(NewArchive, SingleFilesAndFoldersWithTheirDuplicateRules) {
     EXPECT_EQ(window::NewArchiveModel::toolTipFor("readme.txt"), "item selected : readme.txt; Type : File");
     m.reset();
     EXPECT_TRUE(m.lstFile.empty() && m.lstDir.empty() && m.lstDirAdd.empty());
+}
+
+TEST(NewArchive, SavePathGetsTheFormatsExtensionWhenTypedWithoutOne) {
+    struct Case {
+        bool dun;
+        std::string typed, expected;
+    };
+    const Case cases[] = {
+        {false, "/x/pack", "/x/pack.kel"},          {true, "/x/pack", "/x/pack.dun"},
+        {false, "/x/pack.kel", "/x/pack.kel"},      {false, "/x/pack.tar", "/x/pack.tar"},
+        {true, "/x/my.folder/pack", "/x/my.folder/pack.dun"}, {false, "/x/.pack", "/x/.pack.kel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScriptedInteraction ui;
+        window::NewArchiveModel m(c.dun);
+        ui.files.push_back(fs::path(c.typed));
+        ASSERT_TRUE(m.browseSavePath(ui));
+        EXPECT_EQ(m.txtPath, c.expected);
+        EXPECT_EQ(m.pathHistory, std::vector<std::string>{c.expected});
+    }
 }
 
 TEST(NewArchive, CommentLoadingAndInstallerOption) {
