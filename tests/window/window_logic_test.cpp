@@ -2,6 +2,7 @@
 // buttons, the commands on real KEL and DUN archives, the new-archive dialogs and the busy guard.
 #include "common/window_model.h"
 #include "formats/helpers.h"
+#include "platform/desktop_apps.h"
 #include "platform/platform.h"
 #include "platform/registry_store.h"
 #include "window/commands.h"
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+
+#include <unistd.h>
 
 using common::MessageKind;
 using common::ScriptedInteraction;
@@ -621,4 +626,130 @@ TEST_F(WindowTest, PlacementIsWrittenInTwips) {
     EXPECT_EQ(platform::getSetting("bramble", "Settings", "MainTop"), "750");
     EXPECT_EQ(platform::getSetting("bramble", "Settings", "MainWidth"), "10230");
     EXPECT_EQ(platform::getSetting("bramble", "Settings", "MainHeight"), "8265");
+}
+
+// ---- the desktop's applications ----
+
+namespace {
+
+/// Sets environment values for one test and puts the old ones back.
+class EnvironmentGuard {
+public:
+    void set(const char* name, const std::string& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+void writeScript(const fs::path& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+/// Waits for a file a started program writes.
+std::string waitForFile(const fs::path& path) {
+    for (int i = 0; i < 250 && !fs::exists(path); ++i) ::usleep(20 * 1000);
+    ::usleep(50 * 1000);
+    return fs::exists(path) ? readFile(path) : std::string();
+}
+
+} // namespace
+
+TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace) {
+    struct Case {
+        const char* exec;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"gedit %U", {"gedit", "/t/a b.txt"}},
+        {"\"/opt/My Editor/ed\" --new-window %f", {"/opt/My Editor/ed", "--new-window", "/t/a b.txt"}},
+        {"kate -b %U %i", {"kate", "-b", "/t/a b.txt", "--icon", "accessories-text-editor"}},
+        {"editor", {"editor", "/t/a b.txt"}},
+        {"app --title=%c %F 100%%", {"app", "--title=Text Editor", "/t/a b.txt", "100%"}},
+        {"app %d %f %F", {"app", "/t/a b.txt"}},
+        {"sh -c \"echo \\\\\"\\\\$1\\\\\"\" x %f", {"sh", "-c", "echo \"$1\"", "x", "/t/a b.txt"}},
+        {"ed\\sit %f", {"ed", "it", "/t/a b.txt"}}, // the string escape comes before the splitting
+        {"\"ed\\sit\" %f", {"ed it", "/t/a b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        platform::DesktopCommand command;
+        command.tokens = platform::splitExec(c.exec);
+        command.name = "Text Editor";
+        command.icon = "accessories-text-editor";
+        EXPECT_EQ(command.argumentsFor("/t/a b.txt"), c.arguments);
+    }
+}
+
+TEST_F(WindowTest, EditorIsTheDesktopsDefaultForTextBeforeVisualAndEditor) {
+    EnvironmentGuard env;
+    const auto bin = dir / "bin";
+    fs::create_directories(bin);
+    writeScript(bin / "xdg-mime",
+                "[ \"$1 $2 $3\" = \"query default text/plain\" ] && echo fake-editor.desktop\nexit 0\n");
+    writeScript(bin / "fake-editor", "printf '%s\\n' \"$@\" > '" + (dir / "desktop.out").string() + "'\n");
+    writeScript(bin / "visual-editor", "printf '%s\\n' \"$@\" > '" + (dir / "visual.out").string() + "'\n");
+    writeFile(dir / "share" / "applications" / "fake-editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=fake-editor --new-window %F\n"
+              "[Desktop Action extra]\nExec=wrong\n");
+    env.set("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    env.set("XDG_DATA_HOME", (dir / "share").string());
+    env.set("VISUAL", (bin / "visual-editor").string());
+
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    selectRow(1);
+    ASSERT_TRUE(commands.viewWithNotepad());
+    const std::string opened = waitForFile(dir / "desktop.out");
+    EXPECT_EQ(opened, "--new-window\n" + (platform::workingFolder() / "b.txt$.temp").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir / "visual.out"));
+    EXPECT_TRUE(ui.messages.empty());
+
+    // Without a desktop default, $VISUAL.
+    fs::remove(dir / "share" / "applications" / "fake-editor.desktop");
+    ASSERT_TRUE(commands.viewWithNotepad());
+    EXPECT_EQ(waitForFile(dir / "visual.out"), (platform::workingFolder() / "b.txt$.temp").string() + "\n");
+}
+
+TEST_F(WindowTest, DoubleClickSaysSoWhenTheDesktopHasNoApplication) {
+    EnvironmentGuard env;
+    const auto bin = dir / "bin";
+    fs::create_directories(bin);
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    selectRow(1);
+    const std::string expected =
+        "No application on this desktop opens [ b.txt ]. Extract it and open it with a program of your choice.";
+
+    // No opener at all, then one that finds no application (xdg-open's status 3).
+    env.set("PATH", bin.string());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ui.messages.clear();
+        ui.defaultAnswer = common::Answer::Yes; // replace the copy left by the round before
+        ASSERT_TRUE(commands.doubleClick());
+        ASSERT_EQ(ui.texts_().size(), round == 0 ? 1u : 2u);
+        EXPECT_EQ(ui.messages.back().text, expected);
+        EXPECT_EQ(ui.messages.back().kind, MessageKind::Warning);
+        writeScript(bin / "xdg-open", "exit 3\n");
+    }
+
+    // An opener that starts an application: no message, the extracted entry is handed over.
+    writeScript(bin / "xdg-open", "printf '%s' \"$1\" > '" + (dir / "opened.out").string() + "'\n");
+    ui.messages.clear();
+    ASSERT_TRUE(commands.doubleClick());
+    EXPECT_EQ(waitForFile(dir / "opened.out"), (platform::workingFolder() / "b.txt").string());
+    for (const auto& m : ui.messages) EXPECT_TRUE(m.question) << m.text;
 }
