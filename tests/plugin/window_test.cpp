@@ -1,6 +1,7 @@
 // Hatch's window under the offscreen platform: layout, commands and the event log.
 #include "plugin/ui/form1.h"
 #include "plugin_support.h"
+#include "support/text_fit.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -175,4 +176,12 @@ TEST_F(Window, EventsFromOtherThreadsArriveInOrder) {
     ASSERT_EQ(lines.size(), 51);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(lines[i], QStringLiteral("Data Error - f%1").arg(i));
     EXPECT_EQ(lines.back(), QStringLiteral("CRC Error - last"));
+}
+
+TEST(AboutWindow, EveryLineShowsWholeAtItsDesignedSize) {
+    app();
+    hatch::ui::TForm2 about;
+    about.show();
+    EXPECT_EQ(about.size(), QSize(209, 179));
+    EXPECT_EQ(testing_support::cutTexts(about), std::vector<std::string>{});
 }

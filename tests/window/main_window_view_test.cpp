@@ -2,6 +2,7 @@
 // every archive kind, the list and path while an archive opens, the busy window, the prompts.
 #include "ui_fixtures.h"
 #include "window_fixtures.h"
+#include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
 #include "window/ui/viewers.h"
@@ -361,4 +362,32 @@ TEST_F(MainWindowTest, BusyWindowNamesEachFileWhileItIsPackedNotThePreviousOpera
         if (s.line == QString::fromStdString(request.files[0]) && s.percent < 100) bigWhilePacked = true;
     }
     EXPECT_TRUE(bigWhilePacked);
+}
+
+TEST_F(MainWindowTest, EveryTextOfTheWindowsFitsItsPlace) {
+    main->load("");
+    main->show();
+    common::InfoFields info;
+    info.caption = "Info - [a.kel]";
+    info.lbFile = ": 1,001 file(s)";
+    info.lbSize = ": 1,234,567,890 bytes";
+    info.lbSizePack = ": 1,234,567,890 bytes";
+    info.lbRatio = ": 99.99 %";
+    main->infoWindow().fill(info);
+    window::frmAbout about;
+    window::frBusy busy;
+    window::frProcess prompt;
+    window::frPic pic;
+    window::NewArchiveModel kelModel(false), dunModel(true);
+    window::NewArchiveDialog kelDialog(kelModel, main->commands(), nullptr), dunDialog(dunModel, main->commands(), nullptr);
+    QWidget* windows[] = {main.get(), &main->infoWindow(), &about, &busy, &prompt, &pic, &kelDialog, &dunDialog};
+    kelDialog.ckPwd->setChecked(true);
+    dunDialog.ckPwd->setChecked(true);
+    dunDialog.txtPass->setText(QStringLiteral("thirteen char")); // the longest strength text, "[x] Very Good"
+    for (QWidget* w : windows) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        // The busy window's status line lies below its visible area by design.
+        const QStringList outside = w == &busy ? QStringList{QStringLiteral("lblStat")} : QStringList{};
+        EXPECT_EQ(testing_support::cutTexts(*w, outside), std::vector<std::string>{});
+    }
 }

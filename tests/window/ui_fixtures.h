@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "support/test_support.h"
+#include "support/text_fit.h"
 
 namespace window_tests {
 
@@ -37,3 +38,4 @@ protected:
 };
 
 } // namespace window_tests
+
