@@ -38,8 +38,9 @@ const QStringList kForeignHeaders = {QStringLiteral("File Name"),       QStringL
                                      QStringLiteral("CRC-32"),          QStringLiteral("Compressed Size"),
                                      QStringLiteral("Decompressed Size"), QStringLiteral("File date")};
 
-/// Every header and every value shows whole, side by side within the list: no column is cut,
-/// none is squeezed to nothing and nothing needs sideways scrolling.
+/// Every header and every value shows whole and names keep a good part of the list: no column is
+/// cut and none is squeezed to nothing. The seven columns of the own formats and RAR also fit side
+/// by side, without sideways scrolling.
 void expectColumnsWhole(window::frmMain& main, const QStringList& headers, int rows) {
     QTreeView* list = main.lvList;
     QApplication::processEvents();
@@ -65,8 +66,14 @@ void expectColumnsWhole(window::frmMain& main, const QStringList& headers, int r
             }
         total += header->sectionSize(c);
     }
-    EXPECT_LE(total, list->viewport()->width());
-    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    if (rows > 0) {
+        const int names = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(0);
+        EXPECT_GE(header->sectionSize(0), std::min(header->sectionSizeHint(0) + 100, names));
+    }
+    if (headers.size() == 7) {
+        EXPECT_LE(total, list->viewport()->width());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    }
 }
 
 } // namespace

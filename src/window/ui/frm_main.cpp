@@ -489,9 +489,10 @@ void frmMain::fitColumns() {
     for (std::size_t c = 0; c < count; ++c) {
         const int section = static_cast<int>(c);
         // A header always shows its whole text; the other columns' values too, within reason.
-        // Names may be cut: they are the one column that can give room back.
-        least[c] = header->sectionSizeHint(section);
-        if (c > 0) least[c] = std::max(least[c], std::min(static_cast<QAbstractItemView*>(lvList)->sizeHintForColumn(section), room / 3));
+        // Names keep a quarter of the list and give the rest back first; when even that does not
+        // leave room for the foreign readers' six columns, the list scrolls sideways.
+        const int content = static_cast<QAbstractItemView*>(lvList)->sizeHintForColumn(section);
+        least[c] = std::max(header->sectionSizeHint(section), std::min(content, c == 0 ? room / 4 : room / 3));
         const int designed = model_.columns[c].width;
         want[c] = std::max(least[c], designed > 0 ? designed : least[c]);
         wanted += want[c];
