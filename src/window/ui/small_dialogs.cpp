@@ -1,5 +1,6 @@
 #include "window/ui/small_dialogs.h"
 
+#include "platform/platform.h"
 #include "window/ui/qt_text.h"
 
 #include <QDesktopServices>
@@ -42,13 +43,6 @@ QFrame* line(QWidget* parent, int y, int width) {
 
 } // namespace
 
-appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry) {
-    auto* b = new appearance::chameleonButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    return b;
-}
-
 void centreOnScreen(QWidget* window) {
     QScreen* screen = window->parentWidget() ? window->parentWidget()->screen() : window->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -57,13 +51,6 @@ void centreOnScreen(QWidget* window) {
     const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
     const QRect area = screen->availableGeometry();
     window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
-}
-
-QFont tahoma(double points, bool bold) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
 }
 
 QIcon programIcon() {
@@ -268,7 +255,7 @@ void Form2::fill(const QString& archivePath, const QString& comment) {
 // ---- frmAbout ----
 
 namespace {
-const QString kAboutLink = QUrl::fromLocalFile(QStringLiteral(BRAMBLE_README)).toString();
+QString aboutLink() { return QUrl::fromLocalFile(qs(platform::documentationFile().string())).toString(); }
 }
 
 frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
@@ -299,10 +286,13 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     panel->installEventFilter(this);
     link = new QLabel(panel);
     link->setObjectName(QStringLiteral("lblLink"));
-    link->setText(kAboutLink);
     link->setGeometry(10, 142, 328, 18);
     link->setCursor(Qt::CrossCursor);
     link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
+    // A long address is shortened in the middle to fit the panel; the tool tip and the click have it whole.
+    link->ensurePolished();
+    link->setText(link->fontMetrics().elidedText(aboutLink(), Qt::ElideMiddle, link->width()));
+    link->setToolTip(aboutLink());
     link->installEventFilter(this);
     cmdClose = skinnedButton(this, "Close", "cmdClose", QRect(284, 242, 81, 33));
     connect(cmdClose, &appearance::chameleonButton::Click, this, &QDialog::hide);
@@ -316,7 +306,7 @@ bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
     else if (watched == link && event->type() == QEvent::Leave)
         link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
     else if (watched == link && event->type() == QEvent::MouseButtonRelease)
-        QDesktopServices::openUrl(QUrl(kAboutLink));
+        QDesktopServices::openUrl(QUrl(aboutLink()));
     return QDialog::eventFilter(watched, event);
 }
 

@@ -15,12 +15,10 @@ namespace window {
 
 /// The program's icon, drawn once.
 QIcon programIcon();
-/// A skinned push button with its fixed control name, placed at `geometry`.
-appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry);
+using appearance::skinnedButton;
+using appearance::tahoma;
 /// Places a window's centre on the centre of its screen (the owner's screen, else the primary one).
 void centreOnScreen(QWidget* window);
-/// Tahoma at `points`, bold when asked (the desktop substitutes a near font when it is missing).
-QFont tahoma(double points, bool bold = false);
 
 class frBusy : public QDialog { // NOLINT(readability-identifier-naming): fixed name
     Q_OBJECT
