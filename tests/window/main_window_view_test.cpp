@@ -1,14 +1,12 @@
 // What the main window shows, checked on the widgets under the offscreen platform: the columns of
 // every archive kind, the list and path while an archive opens, the busy window, the prompts.
+#include "readers/gzip_builders.h"
 #include "ui_fixtures.h"
-#include "window_fixtures.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
 #include "window/ui/viewers.h"
-#include "common/bytes.h"
-#include "common/crc32.h"
-#include "readers/zip_crypto.h"
+#include "window_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +15,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
-
-#include <zlib.h>
-
-#include <array>
-#include <span>
 
 using testing_support::haveProgram;
 using testing_support::run;
@@ -217,28 +210,7 @@ TEST_F(MainWindowTest, ForeignPasswordPromptsShowTheirOwnTitleAndText) {
         ASSERT_EQ(run("zip", {"-q", "-P", "pw", (dir / "z" / "s.zip").string(), "s.txt"}, &output, dir / "in"), 0)
             << output;
     }
-    const std::uint32_t crc = common::crc32(text);
-    std::string deflated(text.size() + 64, '\0');
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    z.avail_out = static_cast<uInt>(deflated.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    deflated.resize(z.total_out);
-    deflateEnd(&z);
-    std::array<std::uint8_t, 12> header{};
-    header[11] = static_cast<std::uint8_t>(crc >> 24);
-    readers::Cls_Encrypt cipher;
-    cipher.initKeys("pw");
-    cipher.encryptArray(header);
-    cipher.encryptArray(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(deflated.data()), deflated.size()));
-    common::ByteWriter w;
-    w.u8(0x1F).u8(0x8B).u8(8).u8(8 | 32).u32le(0).u8(0).u8(3).text("s.txt").u8(0);
-    w.text(std::string(reinterpret_cast<const char*>(header.data()), header.size())).text(deflated);
-    w.u32le(crc).u32le(static_cast<std::uint32_t>(text.size()));
-    writeFile(dir / "g" / "s.gz", w.str());
+    writeFile(dir / "g" / "s.gz", gzip_test::encryptedGzipFile("s.txt", text, "pw"));
 
     struct Case {
         fs::path archive;
