@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+
 using testing_support::haveProgram;
 using testing_support::run;
 using testing_support::writeFile;
@@ -294,9 +295,9 @@ TEST_F(MainWindowTest, BusyWindowNamesEachFileWhileItIsPackedNotThePreviousOpera
                                          "comment", "zlib", "window", "busy", "file", "line", "progress",
                                          "berry", "thorn"};
     std::string big;
-    big.reserve(4u << 20);
+    big.reserve(2u << 20);
     std::uint32_t seed = 1;
-    while (big.size() < (4u << 20)) {
+    while (big.size() < (2u << 20)) {
         seed = seed * 1103515245u + 12345u;
         big += kWords[(seed >> 16) & 15u];
         big += (seed >> 8) % 7 ? ' ' : '\n';
@@ -331,16 +332,19 @@ TEST_F(MainWindowTest, BusyWindowNamesEachFileWhileItIsPackedNotThePreviousOpera
     });
     sampler.start();
     auto engines = window::makeEngines();
+    auto expectNamedWhilePacked = [&](const std::string& file) {
+        sampler.stop();
+        ASSERT_FALSE(samples.empty());
+        bool namedWhilePacked = false;
+        for (const Sample& s : samples) {
+            EXPECT_NE(s.line, previous);
+            if (s.line == QString::fromStdString(file) && s.percent < 100) namedWhilePacked = true;
+        }
+        EXPECT_TRUE(namedWhilePacked) << file;
+    };
     engines->own("KEL").CreateArchive(main->model(), request, ui);
-    sampler.stop();
     ASSERT_TRUE(fs::exists(dir / "new.kel"));
-    ASSERT_FALSE(samples.empty());
-    bool bigWhilePacked = false;
-    for (const Sample& s : samples) {
-        EXPECT_NE(s.line, previous);
-        if (s.line == QString::fromStdString(request.files[0]) && s.percent < 100) bigWhilePacked = true;
-    }
-    EXPECT_TRUE(bigWhilePacked);
+    expectNamedWhilePacked(request.files[0]);
 }
 
 TEST_F(MainWindowTest, EveryTextOfTheWindowsFitsItsPlace) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -752,4 +753,59 @@ TEST_F(WindowTest, DoubleClickSaysSoWhenTheDesktopHasNoApplication) {
     ASSERT_TRUE(commands.doubleClick());
     EXPECT_EQ(waitForFile(dir / "opened.out"), (platform::workingFolder() / "b.txt").string());
     for (const auto& m : ui.messages) EXPECT_TRUE(m.question) << m.text;
+}
+
+// ---- the busy window during long work ----
+
+namespace {
+
+/// Records the busy window's calls in order: "show", "file <name>", "events" (the window breathing).
+class BusyLog : public ScriptedInteraction {
+public:
+    std::vector<std::string> log;
+    void busyShow(std::string_view caption) override {
+        log.emplace_back("show");
+        ScriptedInteraction::busyShow(caption);
+    }
+    void busyFile(std::string_view line) override {
+        log.push_back("file " + std::string(line));
+        ScriptedInteraction::busyFile(line);
+    }
+    void processEvents() override { log.emplace_back("events"); }
+    /// Whether the file line named `file` before the window first breathed after the last "show".
+    bool namedBeforeWaiting(const std::string& file) const {
+        auto show = std::find(log.rbegin(), log.rend(), "show").base();
+        for (auto it = show; it != log.end(); ++it) {
+            if (*it == "file " + file) return true;
+            if (*it == "events") return false;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(WindowTest, CreatingAndAddingNameTheFileBeforeItIsPacked) {
+    // Long enough at "Best" for the window to be let through while it is packed.
+    std::string big;
+    std::uint32_t seed = 7;
+    while (big.size() < (2u << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        big += std::to_string(seed % 997) + ((seed >> 8) % 5 ? " " : "\n");
+    }
+    writeFile(dir / "in" / "big.txt", big);
+    writeFile(dir / "in" / "more.txt", big.substr(1) + "more");
+    BusyLog log;
+    window::CreateRequest request;
+    request.files = {(dir / "in" / "big.txt").string()};
+    request.bases = {(dir / "in").string() + "/"};
+    request.archivePath = (dir / "new.kel").string();
+    request.compression = "Best";
+    engines->own("KEL").CreateArchive(model, request, log);
+    ASSERT_TRUE(fs::exists(dir / "new.kel"));
+    EXPECT_TRUE(log.namedBeforeWaiting(request.files[0]));
+
+    engines->own("KEL").AddFileToArchive(model, (dir / "in" / "more.txt").string(), request.archivePath, 9, log);
+    EXPECT_TRUE(log.namedBeforeWaiting((dir / "in" / "more.txt").string()));
+    EXPECT_TRUE(log.messages.empty()) << log.texts_().front();
 }
