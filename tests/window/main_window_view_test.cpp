@@ -182,21 +182,29 @@ TEST_F(MainWindowTest, OpeningClearsTheOldListAndShowsThePathBeforeAPromptOrAnEr
 }
 
 TEST_F(MainWindowTest, NoBusyWindowStaysAfterAnOpening) {
-    if (!haveProgram("rar")) GTEST_SKIP() << "rar is not installed";
-    writeFile(dir / "in" / "a.txt", "hello");
-    writeFile(dir / "in" / "sub" / "b.txt", "world");
-    std::string output;
-    ASSERT_EQ(run("rar", {"a", "-idq", (dir / "x.rar").string(), "a.txt", "sub"}, &output, dir / "in"), 0) << output;
+    // Made by `rar` when it is installed, else the shared RAR sample of the RAR tests.
+    const fs::path sample = testing_support::sourceDir() / ".." / "shared" / "testdata" / "rar" / "test_read_format_rar.rar";
+    if (haveProgram("rar")) {
+        writeFile(dir / "in" / "a.txt", "hello");
+        writeFile(dir / "in" / "sub" / "b.txt", "world");
+        std::string output;
+        ASSERT_EQ(run("rar", {"a", "-idq", (dir / "x.rar").string(), "a.txt", "sub"}, &output, dir / "in"), 0) << output;
+    } else if (fs::exists(sample)) {
+        fs::copy_file(sample, dir / "x.rar");
+    } else {
+        GTEST_SKIP() << "no rar program and no RAR sample";
+    }
     // By the switch at start-up and by the Open command afterwards.
     main->load("/G " + (dir / "x.rar").string());
     main->show();
     QApplication::processEvents();
-    EXPECT_EQ(main->lvList->model()->rowCount(), 3);
+    const int rows = main->lvList->model()->rowCount();
+    EXPECT_GE(rows, 3);
     EXPECT_FALSE(main->interaction().busyWindow().isVisible());
     ASSERT_TRUE(main->commands().openPath((dir / "x.rar").string()));
     main->showModel();
     QApplication::processEvents();
-    EXPECT_EQ(main->lvList->model()->rowCount(), 3);
+    EXPECT_EQ(main->lvList->model()->rowCount(), rows);
     EXPECT_FALSE(main->interaction().busyWindow().isVisible());
 }
 
