@@ -41,7 +41,9 @@ public:
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
 
 protected:
-    enum class Checksum { Crc32, Crc16 };
+    /// What `EntryPart::checksum` holds; None for formats that check their data elsewhere (a
+    /// decoder then reports damage through its error).
+    enum class Checksum { Crc32, Crc16, None };
 
     /// The decoder of one part, or null for a method the reader does not decode.
     virtual std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) = 0;
