@@ -31,7 +31,7 @@ inline constexpr const char* kLegacyCrcError = "CRC error";
 inline constexpr const char* kLegacyWrongPassword = "CRC error (wrong password?)";
 inline constexpr const char* kLegacyUnknownMethod = "compressed with a method this program does not know";
 inline constexpr const char* kLegacyNoPassword = "garbled, and no password was given";
-inline constexpr const char* kLegacyMissingPart = "the next volume of the set is missing";
+inline constexpr const char* kLegacyMissingPart = "part of it lies in a volume of the set that is missing or out of order";
 
 class LegacyReader : public TableReader {
 public:
