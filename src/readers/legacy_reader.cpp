@@ -17,13 +17,23 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
-            if (isSafeEntryName(e.name)) MakeDirectories(JoinEntryPath(ToPath, e.name), ui);
+            extractFolder(e, ToPath, ui);
             continue;
         }
         extractFile(i, ToPath, ui);
     }
     archive_.EntryData.clear();
     return 0;
+}
+
+void LegacyReader::extractFolder(const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
+    if (!isSafeEntryName(e.name)) return;
+    std::string reason;
+    if (!MakeEntryFolder(toPath, e.name, ui, &reason)) {
+        std::string text = "error creating directory " + JoinEntryPath(toPath, e.name);
+        if (!reason.empty()) text += ": " + reason;
+        ui.showMessage(common::MessageKind::Plain, kTitle, text);
+    }
 }
 
 bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui) {
@@ -53,7 +63,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     const char* failure = nullptr;
     const Checksum kind = checksumKind();
 
-    std::string destination = toPath;
+    std::string destination = toPath, reason;
     const int status = WriteEntryStream(
         e.name, destination,
         [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
@@ -95,13 +105,13 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui);
+        e.dosDate, e.dosTime, ui, &reason);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
         return report(failure);
     }
     if (status != 0) {
-        ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
         return false;
     }
     return true;
