@@ -17,23 +17,13 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
-            extractFolder(e, ToPath, ui);
+            ExtractFolderEntry(ToPath, e.name, ui);
             continue;
         }
         extractFile(i, ToPath, ui);
     }
     archive_.EntryData.clear();
     return 0;
-}
-
-void LegacyReader::extractFolder(const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
-    if (!isSafeEntryName(e.name)) return;
-    std::string reason;
-    if (!MakeEntryFolder(toPath, e.name, ui, &reason)) {
-        std::string text = "error creating directory " + JoinEntryPath(toPath, e.name);
-        if (!reason.empty()) text += ": " + reason;
-        ui.showMessage(common::MessageKind::Plain, kTitle, text);
-    }
 }
 
 bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui) {

@@ -68,8 +68,6 @@ protected:
     std::vector<std::vector<EntryPart>> parts_; // parallel to entries_
 
 private:
-    /// Makes a folder entry's folders with their stored names (a refused name makes nothing).
-    void extractFolder(const ListedEntry& e, const std::string& toPath, common::Interaction& ui);
     /// Decodes and writes one file entry; false when it failed (after its message).
     bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui);
 
