@@ -17,6 +17,8 @@ struct ToolCase {
     bool flat;
     std::vector<std::string> methods; // methods the listing must show (any order)
 };
+// Test listings name the case, not its bytes.
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolArchives : public ::testing::TestWithParam<ToolCase> {};
 
