@@ -36,6 +36,7 @@ void EntryListModel::reload() {
         for (const auto& t : r.texts) row.texts << qs(t);
         row.iconExtension = qs(r.iconExtension);
         row.blue = r.blue;
+        row.red = r.red;
         rows_.push_back(std::move(row));
     }
     endResetModel();
@@ -60,6 +61,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
         if (column == 0 && !row.iconExtension.isEmpty()) return icons_.iconFor(row.iconExtension);
         return {};
     case Qt::ForegroundRole:
+        if (row.red) return QColor(255, 0, 0);
         if (row.blue) return QColor(0, 0, 255);
         return {};
     case Qt::TextAlignmentRole:
@@ -415,7 +417,7 @@ void frmMain::showModel() {
         const auto& r = model_.rows[i];
         std::vector<std::string> t = r.texts;
         t.push_back(r.iconExtension);
-        t.push_back(r.blue ? "b" : "");
+        t.push_back(std::string(r.blue ? "b" : "") + (r.red ? "r" : ""));
         if (same && shownRows_[i] != t) same = false;
         texts.push_back(std::move(t));
     }

@@ -46,6 +46,7 @@ private:
         QStringList texts;
         QString iconExtension;
         bool blue = false;
+        bool red = false;
     };
     common::WindowModel& model_;
     EntryIcons& icons_;

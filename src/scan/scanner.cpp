@@ -1,0 +1,143 @@
+#include "scan/scanner.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "formats/engine.h"
+#include "platform/platform.h"
+#include "scan/messages.h"
+#include "scan/pieces.h"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace scan {
+
+namespace {
+
+// The last three characters of the path, upper-cased, as a part of `list`.
+bool endingIn(const std::filesystem::path& file, std::string_view list) {
+    const std::string& path = file.native();
+    if (path.size() < 3) return false;
+    return list.find(common::toUpperAscii(std::string_view(path).substr(path.size() - 3))) != std::string_view::npos;
+}
+
+// Deletes the extracted copy whatever happens to the checks.
+struct CopyRemover {
+    std::filesystem::path path;
+    ~CopyRemover() {
+        std::error_code ec;
+        if (!path.empty() && !std::filesystem::is_directory(path, ec)) std::filesystem::remove(path, ec);
+    }
+};
+
+} // namespace
+
+bool isDisguisedDocument(const std::filesystem::path& file) {
+    if (!endingIn(file, "EXE SCR COM")) return false;
+    const auto& fold = windows1252Fold();
+    auto folded = [&fold](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+        return out;
+    };
+    StreamSearch search({folded("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), folded("Word.Document.8")}, fold);
+    if (!forEachPiece(file, [&](std::string_view piece) {
+            search.feed(piece);
+            return !search.allFound();
+        }))
+        return false;
+    return search.allFound();
+}
+
+std::string Scanner::checkChain(const std::filesystem::path& copy) const {
+    if (control_) {
+        if (auto fingerprint = control_->fingerprint(copy, kFingerprintMethod)) {
+            if (auto name = table_.lookup(*fingerprint, options_.readExternal)) return *name;
+        }
+    }
+    if (!platform::isFile(copy)) return {};
+    if (options_.infectedExe && control_ && control_->checkAlman(copy) == -1) return std::string(msg::kAlman);
+    if (options_.infectedDoc && isDisguisedDocument(copy)) return std::string(msg::kDoc8);
+    if (!options_.unknownVirus) return {};
+    if (control_ && control_->checkScript(copy) != 0) return std::string(msg::kMalscript);
+    if (endingIn(copy, "EXE PIF SCR COM") && control_ && control_->checkDoubleExtension(copy) == -1)
+        return std::string(msg::kDoubleExtension);
+    return {};
+}
+
+void Scanner::scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind,
+                        common::Interaction& ui) const {
+    if (row >= window.rows.size() || window.rows[row].texts.empty()) return;
+    const std::string entry = window.rows[row].texts[0];
+    const std::string outputName = common::FileNamePart(entry);
+    const std::filesystem::path& folder = platform::workingFolder();
+    platform::ensureWorkingFolder();
+    formats::Engine& engine = formats::engineForKind(kind);
+    auto copy = platform::safeJoin(folder, outputName);
+    CopyRemover remover;
+    if (copy) remover.path = *copy;
+    if (!engine.ExtractEntry(entry, outputName, folder, false, ui) || !copy) return;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(*copy, ec);
+    if (options_.sizeFilter && !ec && bytes > kSizeFilterBytes) return;
+    if (std::string found = checkChain(*copy); !found.empty()) markRow(window, row, found);
+}
+
+void ensureVirusColumn(common::WindowModel& window) {
+    if (window.columns.size() < kVirusColumn + 1)
+        window.columns.push_back({std::string(msg::kVirusColumn), kVirusColumnWidth, common::Align::Left});
+}
+
+void markRow(common::WindowModel& window, std::size_t row, std::string_view result) {
+    if (row >= window.rows.size()) return;
+    auto& r = window.rows[row];
+    if (r.texts.size() < kVirusColumn + 1) r.texts.resize(kVirusColumn + 1);
+    r.texts[kVirusColumn] = std::string(result);
+    r.red = result != msg::kNone;
+}
+
+std::string progressText(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::round(percent * 100.0) / 100.0);
+    std::string value = text;
+    while (value.back() == '0') value.pop_back();
+    if (value.back() == '.') value.pop_back();
+    return std::string(msg::kProgressHead) + value + std::string(msg::kProgressTail);
+}
+
+std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::string& archivePath,
+                                       const Scanner& scanner, common::Interaction& ui, const ProgressFn& progress) {
+    if (archivePath.empty()) {
+        ui.showMessage(common::MessageKind::Critical, msg::kTitleBramble, msg::kNoArchive);
+        return std::nullopt;
+    }
+    ensureVirusColumn(window);
+    const std::string kind = common::DetectArchiveKind(archivePath) == "DUN" ? "DUN" : "KEL";
+    const std::size_t rows = window.rows.size();
+    std::size_t marked = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        markRow(window, r, msg::kNone);
+        scanner.scanEntry(window, r, kind, ui);
+        if (window.rows[r].red) ++marked;
+        const double percent = static_cast<double>(r + 1) / static_cast<double>(rows) * 100.0;
+        if (progress) progress(percent, progressText(percent));
+        ui.processEvents();
+    }
+    return marked;
+}
+
+bool menuCheck(const common::WindowModel& window, bool external, common::Interaction& ui) {
+    if (window.TF == "ZIP" || window.TF == "RAR") {
+        ui.showMessage(common::MessageKind::Warning, msg::kTitleNotSupport, msg::kOwnFormatsOnly);
+        return false;
+    }
+    if (!platform::isFile(window.txt)) {
+        ui.showMessage(common::MessageKind::Information, msg::kTitleOpenFirst,
+                       external ? msg::kOpenFirstExternal : msg::kOpenFirstScan);
+        return false;
+    }
+    return true;
+}
+
+} // namespace scan
