@@ -147,7 +147,8 @@ int Vigil::checkScript(const std::filesystem::path& file) {
 }
 
 int Vigil::checkDoubleExtension(const std::filesystem::path& file) {
-    std::string_view name = file.filename().native();
+    const std::string fileName = file.filename().native();
+    std::string_view name = fileName;
     const std::size_t lastDot = name.rfind('.');
     if (lastDot == std::string_view::npos) return 0;
     if (!listed(lowerAscii(name.substr(lastDot + 1)), kExecutableExtensions)) return 0;
