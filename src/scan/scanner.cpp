@@ -113,7 +113,16 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
         return std::nullopt;
     }
     ensureVirusColumn(window);
-    const std::string kind = common::DetectArchiveKind(archivePath) == "DUN" ? "DUN" : "KEL";
+    std::string kind = common::DetectArchiveKind(archivePath) == "DUN" ? "DUN" : "KEL";
+    // A DUN file opened as KEL (or the reverse, through the start-up switches) is held by the other
+    // engine: extract with the one that holds it, or every entry would be "not in the archive".
+    const std::string other = kind == "DUN" ? "KEL" : "DUN";
+    auto holds = [&archivePath](std::string_view k) {
+        std::error_code ec;
+        const auto& held = formats::engineForKind(k).state().archivePath;
+        return !held.empty() && std::filesystem::equivalent(held, archivePath, ec);
+    };
+    if (!holds(kind) && holds(other)) kind = other;
     const std::size_t rows = window.rows.size();
     std::size_t marked = 0;
     for (std::size_t r = 0; r < rows; ++r) {

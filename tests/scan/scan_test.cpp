@@ -88,6 +88,22 @@ TEST(Scan, EicarIsMarkedInKelAndDunAndOneChangedByteIsNot) {
     }
 }
 
+TEST(Scan, ADunFileOpenedAsKelIsScannedWithTheEngineThatHoldsIt) {
+    Place place;
+    kel_test::Archive a;
+    a.dun = true;
+    a.entries = {{"eicar.com", eicar()}};
+    testing_support::writeFile(place / "odd.kel", a.bytes());
+    ScriptedInteraction ui;
+    common::WindowModel window;
+    window.SetupduN();
+    formats::ModBinder().state().clear();
+    ASSERT_TRUE(formats::ModKEL2ND().OpenArchive(place / "odd.kel", window, ui)); // as "/U" does
+    scanWindow(window, ui);
+    EXPECT_EQ(virusOf(window, 0), "EICAR-Test-File");
+    EXPECT_TRUE(ui.messages.empty()) << ui.texts_().front();
+}
+
 TEST(Scan, EicarVariantsHaveRowsOfTheirOwn) {
     Place place;
     scan::SignatureTable table;

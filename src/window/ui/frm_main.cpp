@@ -1,6 +1,8 @@
 #include "window/ui/frm_main.h"
 
 #include "platform/platform.h"
+#include "scan/scanner.h"
+#include "scan/ui/scan_windows.h"
 #include "window/messages.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_text.h"
@@ -103,8 +105,36 @@ void launchSide(QWidget* owner, const char* name) {
 
 void ProgramLayers::changeSkin(QWidget* owner) { notYet(owner, QStringLiteral("The skin chooser")); }
 void ProgramLayers::options(QWidget* owner) { notYet(owner, QStringLiteral("The Configuration window")); }
-void ProgramLayers::scanWithYourAntivirus(QWidget* owner) { notYet(owner, QStringLiteral("Scanning with your AV")); }
-void ProgramLayers::antivirus(QWidget* owner) { notYet(owner, QStringLiteral("Bramble AntiVirus")); }
+void ProgramLayers::scanWithYourAntivirus(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    if (!main || !scan::menuCheck(main->model(), true, main->interaction())) return;
+    // One window for the run: it keeps the chosen program and parameter.
+    auto* window = main->findChild<scan::ExternalScanWindow*>();
+    if (!window) {
+        window = new scan::ExternalScanWindow(
+            main->model(), main->interaction(), main->cmdOpen,
+            [main](const std::string& caption, const std::string& report) {
+                auto& viewer = main->model().viewer;
+                viewer.caption = caption;
+                viewer.statusPanel1 = std::to_string(report.size()) + " bytes";
+                viewer.text = report;
+                viewer.visible = true;
+                main->showTextViewer();
+            },
+            main);
+    }
+    window->exec();
+    main->showModel();
+}
+
+void ProgramLayers::antivirus(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    if (!main || !scan::menuCheck(main->model(), false, main->interaction())) return;
+    scan::ScanWindow window(main->model(), main->interaction(), main->cmdOpen, [main] { main->showModel(); }, main);
+    window.setArchivePath(main->model().txt);
+    window.exec();
+    main->showModel();
+}
 void ProgramLayers::msiExtractor(QWidget* owner) { notYet(owner, QStringLiteral("The MSI Extractor")); }
 void ProgramLayers::zipEditor(QWidget* owner) { launchSide(owner, "quire"); }
 void ProgramLayers::archiveExtractor(QWidget* owner) { launchSide(owner, "tamp"); }
