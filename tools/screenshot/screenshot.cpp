@@ -1,5 +1,6 @@
 #include "screenshot.h"
 
+#include "scan/ui/scan_windows.h"
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_text.h"
@@ -7,6 +8,7 @@
 #include "window/ui/viewers.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -84,6 +86,26 @@ void capture(frmMain& main, const QString& which, const QString& file) {
         Form2 comment(&main);
         comment.fill(qs(main.model().txt), qs(main.model().comment));
         save(comment, file);
+    } else if (which == QStringLiteral("scan") || which == QStringLiteral("scan-window")) {
+        // The scan of the open archive as "Scan Now" runs it, without the closing message.
+        scan::ScanWindow scanWindow(main.model(), main.interaction(), main.cmdOpen, [&main] { main.showModel(); },
+                                    &main);
+        scanWindow.setArchivePath(main.model().txt);
+        scanWindow.show();
+        scanWindow.scanRows();
+        if (which == QStringLiteral("scan")) {
+            scanWindow.hide();
+            // The "Virus" column is the last one: show the right end of the list.
+            main.show();
+            settle();
+            main.lvList->horizontalScrollBar()->setValue(main.lvList->horizontalScrollBar()->maximum());
+            save(main, file);
+        } else {
+            save(scanWindow, file);
+        }
+    } else if (which == QStringLiteral("scan-external")) {
+        scan::ExternalScanWindow external(main.model(), main.interaction(), main.cmdOpen, {}, &main);
+        save(external, file);
     } else if (which == QStringLiteral("about")) {
         frmAbout about(&main);
         save(about, file);

@@ -86,7 +86,7 @@ ScanWindow::ScanWindow(common::WindowModel& model, common::Interaction& ui, cons
     pbProgress->setValue(0);
     pbProgress->setTextVisible(false);
     cmdScan = button(scanPanel, "Scan Now", "cmdScan", 2, QRect(8, 94, 359, 33));
-    label(scanPanel, "Engine : Bramble scanner (fingerprints, Alman, script and double-extension checks)",
+    label(scanPanel, "Engine : Bramble scanner (fingerprints and four heuristics)",
           QRect(8, 131, 359, 16))
         ->setObjectName(QStringLiteral("lbEngine"));
     auto* link = label(scanPanel, "<a href=\"https://www.eicar.org/download-anti-malware-testfile/\">"
@@ -154,6 +154,12 @@ void ScanWindow::setArchivePath(const std::string& path) {
 }
 
 void ScanWindow::scanNow() {
+    if (!scanRows()) return;
+    ui_.showMessage(common::MessageKind::Information, msg::kTitleBramble, msg::kScanFinished);
+    accept();
+}
+
+std::optional<std::size_t> ScanWindow::scanRows() {
     pbProgress->setRange(0, 100);
     pbProgress->setValue(0);
     cmdScan->setEnabled(false);
@@ -172,9 +178,7 @@ void ScanWindow::scanNow() {
                                     });
     if (refreshList_) refreshList_();
     cmdScan->setEnabled(true);
-    if (!marked) return;
-    ui_.showMessage(common::MessageKind::Information, msg::kTitleBramble, msg::kScanFinished);
-    accept();
+    return marked;
 }
 
 // ---- the external-scan window ----

@@ -16,6 +16,7 @@
 #include <QTabBar>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace scan {
@@ -33,8 +34,11 @@ public:
                std::function<void()> refreshList, QWidget* owner);
 
     void setArchivePath(const std::string& path);
-    /// "Scan Now".
+    /// "Scan Now": scans, says it finished and closes the window.
     void scanNow();
+    /// The scan of "Scan Now" without the closing message: the number of rows marked, or nullopt
+    /// when there is no archive to scan.
+    std::optional<std::size_t> scanRows();
     const SignatureTable& table() const { return table_; }
 
     QTabBar* tabs;
