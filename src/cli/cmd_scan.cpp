@@ -27,9 +27,13 @@ int cmdScan(const Options& options, common::TerminalInteraction& ui) {
         ui.showMessage(common::MessageKind::Warning, scan::msg::kTitleNotSupport, scan::msg::kOwnFormatsOnly);
         return kExitFailed;
     }
+    // The header is enough: every entry is unpacked anyway, and a damaged one is reported by name.
+    if (!engine->openForEditing(path, ui)) return kExitFailed;
     common::WindowModel window;
     window.SetupduN();
-    if (!engine->OpenArchive(path, window, ui)) return kExitFailed;
+    window.TF = *kind;
+    window.txt = path;
+    for (const auto& entry : engine->state().entries) window.rows.push_back({{formats::displayName(entry.name)}, {}, false, false, false});
 
     scan::SignatureTable table;
     table.build(true);

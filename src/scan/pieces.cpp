@@ -49,28 +49,87 @@ std::string readAt(const std::filesystem::path& file, std::uint64_t offset, std:
     return out;
 }
 
+namespace {
+// How often a byte is expected in text (letters by their frequency in English, per mille); the
+// needle's byte with the lowest figure is the one memchr looks for.
+int expectedPerMille(unsigned char folded) {
+    static constexpr int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                         67, 75, 19, 1,  60, 63, 91, 28, 10, 24, 2,  20, 1};
+    if (folded >= 'a' && folded <= 'z') return kLetters[folded - 'a'];
+    if (folded == ' ' || folded == '\n' || folded == '\r' || folded == '\t') return 150;
+    return 5;
+}
+} // namespace
+
 StreamSearch::StreamSearch(std::vector<std::string> needles, const std::array<unsigned char, 256>& fold)
     : needles_(std::move(needles)), fold_(fold), found_(needles_.size(), false) {
-    for (const auto& n : needles_) keep_ = std::max(keep_, n.size());
+    for (std::size_t k = 0; k < needles_.size(); ++k) {
+        const std::string& n = needles_[k];
+        keep_ = std::max(keep_, n.size());
+        if (n.empty()) {
+            found_[k] = true;
+            ++foundCount_;
+            continue;
+        }
+        std::size_t best = 0;
+        int bestCount = 1 << 20;
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            const auto folded = static_cast<unsigned char>(n[i]);
+            int variants = 0;
+            for (unsigned c = 0; c < 256; ++c) variants += fold_[c] == folded ? 1 : 0;
+            const int cost = expectedPerMille(folded) * variants;
+            if (cost < bestCount) {
+                bestCount = cost;
+                best = i;
+            }
+        }
+        for (unsigned c = 0; c < 256; ++c)
+            if (fold_[c] == static_cast<unsigned char>(n[best]))
+                anchors_.push_back({static_cast<unsigned char>(c), k, best});
+    }
     if (keep_ > 0) --keep_;
 }
 
-void StreamSearch::feed(std::string_view piece) {
-    if (allFound()) return;
-    const std::size_t carried = window_.size();
-    window_.resize(carried + piece.size());
-    auto* out = reinterpret_cast<unsigned char*>(window_.data()) + carried;
-    for (std::size_t i = 0; i < piece.size(); ++i) out[i] = fold_[static_cast<unsigned char>(piece[i])];
-    for (std::size_t k = 0; k < needles_.size(); ++k)
-        if (!found_[k] && ::memmem(window_.data(), window_.size(), needles_[k].data(), needles_[k].size()))
-            found_[k] = true;
-    if (window_.size() > keep_) window_.erase(0, window_.size() - keep_);
+void StreamSearch::search(std::string_view text) {
+    for (const Anchor& a : anchors_) {
+        if (found_[a.needle]) continue;
+        const std::string& needle = needles_[a.needle];
+        const char* at = text.data();
+        const char* end = text.data() + text.size();
+        while (at < end) {
+            const auto* hit = static_cast<const char*>(std::memchr(at, a.byte, static_cast<std::size_t>(end - at)));
+            if (!hit) break;
+            at = hit + 1;
+            const auto pos = static_cast<std::size_t>(hit - text.data());
+            if (pos < a.offset || pos - a.offset + needle.size() > text.size()) continue;
+            const char* start = hit - a.offset;
+            std::size_t i = 0;
+            while (i < needle.size() && fold_[static_cast<unsigned char>(start[i])] == static_cast<unsigned char>(needle[i])) ++i;
+            if (i == needle.size()) {
+                found_[a.needle] = true;
+                ++foundCount_;
+                break;
+            }
+        }
+    }
 }
 
-std::size_t StreamSearch::foundCount() const {
-    std::size_t n = 0;
-    for (bool f : found_) n += f ? 1 : 0;
-    return n;
+void StreamSearch::feed(std::string_view piece) {
+    if (allFound() || piece.empty()) return;
+    // Needles that cross from the text before into this piece: the carried bytes and the first
+    // bytes of the piece, searched together; then the piece by itself.
+    if (!carry_.empty()) {
+        joined_.assign(carry_);
+        joined_.append(piece.substr(0, std::min(piece.size(), keep_)));
+        search(joined_);
+    }
+    search(piece);
+    if (piece.size() >= keep_) {
+        carry_.assign(piece.substr(piece.size() - keep_));
+    } else {
+        carry_.append(piece);
+        if (carry_.size() > keep_) carry_.erase(0, carry_.size() - keep_);
+    }
 }
 
 const std::array<unsigned char, 256>& asciiFold() {

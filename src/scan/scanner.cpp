@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <system_error>
 
 namespace scan {
@@ -66,22 +67,33 @@ std::string Scanner::checkChain(const std::filesystem::path& copy) const {
     return {};
 }
 
-void Scanner::scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind,
-                        common::Interaction& ui) const {
-    if (row >= window.rows.size() || window.rows[row].texts.empty()) return;
-    const std::string entry = window.rows[row].texts[0];
+std::optional<std::filesystem::path> Scanner::extractRow(const common::WindowModel& window, std::size_t row,
+                                                         std::string_view kind, common::Interaction& ui) const {
+    if (row >= window.rows.size() || window.rows[row].texts.empty()) return std::nullopt;
+    const std::string& entry = window.rows[row].texts[0];
     const std::string outputName = common::FileNamePart(entry);
     const std::filesystem::path& folder = platform::workingFolder();
     platform::ensureWorkingFolder();
-    formats::Engine& engine = formats::engineForKind(kind);
     auto copy = platform::safeJoin(folder, outputName);
-    CopyRemover remover;
-    if (copy) remover.path = *copy;
-    if (!engine.ExtractEntry(entry, outputName, folder, false, ui) || !copy) return;
+    const bool written = formats::engineForKind(kind).ExtractEntry(entry, outputName, folder, false, ui);
+    if (written && copy) return copy;
+    if (copy) CopyRemover leftover{*copy};
+    return std::nullopt;
+}
+
+std::string Scanner::checkCopy(const std::filesystem::path& copy) const {
+    CopyRemover remover{copy};
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(*copy, ec);
-    if (options_.sizeFilter && !ec && bytes > kSizeFilterBytes) return;
-    if (std::string found = checkChain(*copy); !found.empty()) markRow(window, row, found);
+    const auto bytes = std::filesystem::file_size(copy, ec);
+    if (options_.sizeFilter && !ec && bytes > kSizeFilterBytes) return {};
+    return checkChain(copy);
+}
+
+void Scanner::scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind,
+                        common::Interaction& ui) const {
+    auto copy = extractRow(window, row, kind, ui);
+    if (!copy) return;
+    if (std::string found = checkCopy(*copy); !found.empty()) markRow(window, row, found);
 }
 
 void ensureVirusColumn(common::WindowModel& window) {
@@ -125,14 +137,45 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
     if (!holds(kind) && holds(other)) kind = other;
     const std::size_t rows = window.rows.size();
     std::size_t marked = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        markRow(window, r, msg::kNone);
-        scanner.scanEntry(window, r, kind, ui);
+    auto report = [&](std::size_t r) {
         if (window.rows[r].red) ++marked;
         const double percent = static_cast<double>(r + 1) / static_cast<double>(rows) * 100.0;
         if (progress) progress(percent, progressText(percent));
         ui.processEvents();
+    };
+    // The entry whose checks are running while the next one is extracted.
+    struct Pending {
+        std::size_t row;
+        std::filesystem::path copy;
+        std::future<std::string> found;
+    };
+    std::optional<Pending> pending;
+    auto finish = [&] {
+        if (!pending) return;
+        const std::string found = pending->found.get();
+        if (!found.empty()) markRow(window, pending->row, found);
+        report(pending->row);
+        pending.reset();
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+        markRow(window, r, msg::kNone);
+        // Two entries with one file name share the copy's path: the first must be done with it.
+        if (pending && pending->copy.filename() == std::filesystem::path(common::FileNamePart(window.rows[r].texts[0])))
+            finish();
+        auto copy = scanner.extractRow(window, r, kind, ui);
+        finish();
+        if (!copy) {
+            report(r);
+            continue;
+        }
+        try {
+            pending = Pending{r, *copy, std::async(std::launch::async, [&scanner, c = *copy] { return scanner.checkCopy(c); })};
+        } catch (const std::system_error&) { // no thread to be had: check here
+            if (std::string found = scanner.checkCopy(*copy); !found.empty()) markRow(window, r, found);
+            report(r);
+        }
     }
+    finish();
     return marked;
 }
 

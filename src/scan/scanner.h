@@ -49,6 +49,15 @@ public:
     /// skips it, deletes the copy, and marks the row when something was found.
     void scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind, common::Interaction& ui) const;
 
+    /// The first half of scanEntry: the extracted copy, or nullopt when extraction failed (the
+    /// extractor said why; nothing is left behind).
+    std::optional<std::filesystem::path> extractRow(const common::WindowModel& window, std::size_t row,
+                                                    std::string_view kind, common::Interaction& ui) const;
+    /// The second half: the check chain on the copy unless the size filter skips it, then the copy
+    /// is deleted whatever happened. The name found, or the empty text. Safe to run on a thread of
+    /// its own while the next entry is extracted (it touches neither the window nor `ui`).
+    std::string checkCopy(const std::filesystem::path& copy) const;
+
     const ScanOptions& options() const { return options_; }
 
 private:
@@ -70,8 +79,10 @@ using ProgressFn = std::function<void(double percent, const std::string& text)>;
 
 /// "Scan Now": with an empty path shows the no-archive message (false); else adds the "Virus"
 /// column, picks the extractor by the kind the file shows (DUN archives the DUN engine, every other
-/// kind the KEL engine), scans every row in turn and reports progress after each. The finishing
-/// message is left to the caller. Returns the number of rows marked, or nullopt for no archive.
+/// kind the KEL engine), scans every row in turn and reports progress after each, in row order.
+/// The checks of one entry run on a second thread while the next entry is extracted; the window,
+/// `ui` and `progress` are only used from the calling thread. The finishing message is left to the
+/// caller. Returns the number of rows marked, or nullopt for no archive.
 std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::string& archivePath,
                                        const Scanner& scanner, common::Interaction& ui, const ProgressFn& progress);
 

@@ -132,18 +132,22 @@ int Vigil::checkAlman(const std::filesystem::path& file) {
 int Vigil::checkScript(const std::filesystem::path& file) {
     const std::string start = readAt(file, 0, 4096);
     if (start.empty() || start.find('\0') != std::string::npos) return 0;
-    std::vector<std::string> needles{"createobject", "getobject", "activexobject"};
-    for (auto c : kScriptConstructs) needles.emplace_back(c);
-    StreamSearch search(std::move(needles), asciiFold());
+    // Only text that creates objects can do harm; the constructs are looked for in those alone.
+    StreamSearch creates({"createobject", "getobject", "activexobject"}, asciiFold());
     if (!forEachPiece(file, [&](std::string_view piece) {
-            search.feed(piece);
-            return !search.allFound();
+            creates.feed(piece);
+            return creates.foundCount() == 0;
+        }) ||
+        creates.foundCount() == 0)
+        return 0;
+    StreamSearch constructs(std::vector<std::string>(std::begin(kScriptConstructs), std::end(kScriptConstructs)),
+                            asciiFold());
+    if (!forEachPiece(file, [&](std::string_view piece) {
+            constructs.feed(piece);
+            return !constructs.allFound();
         }))
         return 0;
-    if (!search.found(0) && !search.found(1) && !search.found(2)) return 0;
-    const std::size_t constructs = search.foundCount() - (search.found(0) ? 1 : 0) - (search.found(1) ? 1 : 0) -
-                                   (search.found(2) ? 1 : 0);
-    return constructs >= 2 ? static_cast<int>(constructs) : 0;
+    return constructs.foundCount() >= 2 ? static_cast<int>(constructs.foundCount()) : 0;
 }
 
 int Vigil::checkDoubleExtension(const std::filesystem::path& file) {

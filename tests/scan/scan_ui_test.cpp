@@ -183,9 +183,7 @@ TEST_F(ScanWindowTest, ExternalScanShowsTheClamscanReportInTheTextViewer) {
     });
     action("mnScanAv")->trigger();
     ASSERT_TRUE(shown);
-    EXPECT_TRUE(driver.messages.contains(QStringLiteral("Bramble: All files has been extracted")) ||
-                driver.messages.size() == 1)
-        << driver.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(driver.messages, QStringList{QStringLiteral("Bramble: All files sucess extract!!")});
     const QString report = main->viewer().txtUtama->toPlainText();
     const QString found = QString::fromStdString((place.work() / "sample" / "docs" / "eicar.com").string()) +
                           QStringLiteral(": Bramble.Test.EICAR.UNOFFICIAL FOUND");
