@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scan {
 
 namespace {
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::uint64_t kMapBytes = std::uint64_t{64} << 10;
 
 struct Descriptor {
     int fd;
@@ -25,6 +28,19 @@ struct Descriptor {
 bool forEachPiece(const std::filesystem::path& file, const std::function<bool(std::string_view)>& piece) {
     Descriptor d(file);
     if (d.fd < 0) return false;
+    // Larger files are mapped: the checks then read the page cache in place instead of copying it.
+    struct stat st {};
+    if (::fstat(d.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMapBytes) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, d.fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* bytes = static_cast<const char*>(map);
+            for (std::size_t at = 0; at < size; at += kPieceBytes)
+                if (!piece(std::string_view(bytes + at, std::min(kPieceBytes, size - at)))) break;
+            ::munmap(map, size);
+            return true;
+        }
+    }
     thread_local std::vector<char> buffer(kPieceBytes);
     for (;;) {
         ssize_t got = ::read(d.fd, buffer.data(), buffer.size());

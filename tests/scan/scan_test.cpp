@@ -440,3 +440,20 @@ TEST(Scan, NoArchiveAndMenuChecks) {
         }
     }
 }
+
+TEST(Scan, StreamSearchFindsNeedlesAcrossEveryPieceBoundary) {
+    const std::string text = std::string(40, 'x') + "Scripting.FileSystemObject" + std::string(7, 'y') +
+                             std::string("\xD0\xCF\x11\xE0", 4) + "CreateOBJECT(";
+    const std::vector<std::string> needles{"scripting.filesystemobject", std::string("\xD0\xCF\x11\xE0", 4),
+                                           "createobject(", "absent"};
+    for (std::size_t pieceBytes = 1; pieceBytes <= text.size(); ++pieceBytes) {
+        SCOPED_TRACE(pieceBytes);
+        scan::StreamSearch search(needles, scan::asciiFold());
+        for (std::size_t at = 0; at < text.size(); at += pieceBytes) search.feed(std::string_view(text).substr(at, pieceBytes));
+        EXPECT_TRUE(search.found(0));
+        EXPECT_TRUE(search.found(1));
+        EXPECT_TRUE(search.found(2));
+        EXPECT_FALSE(search.found(3));
+        EXPECT_EQ(search.foundCount(), 3u);
+    }
+}
