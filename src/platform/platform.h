@@ -13,13 +13,20 @@ namespace fs = std::filesystem;
 
 // ---- working folder: one private folder (0700) in $TMPDIR or /tmp, per running program ----
 
-/// The working folder's path (made on first use). Every temporary file goes there.
+/// The working folder's path, "bramble-<pid>-XXXXXX" made with mkdtemp on first use. Every
+/// temporary file goes there. Empty when no private folder can be made (workingFolderError()).
 const fs::path& workingFolder();
-/// Makes the working folder when it is missing; false when it cannot be made.
+/// Makes a new working folder when there is none or it is gone (never the old path again);
+/// false when none can be made.
 bool ensureWorkingFolder();
-/// Removes the working folder with all its content (closing the program). Safe to call twice.
+/// Why the working folder could not be made ("Cannot make a private working folder in /tmp: ...").
+std::string workingFolderError();
+/// Removes the working folder with all its content (closing the program, "Clear Temp Folder");
+/// the next use makes a new one. Safe to call twice.
 void removeWorkingFolder();
-/// Points the working folder somewhere else (tests).
+/// Removes working folders of ours whose program is gone (done when a working folder is made).
+void removeStaleWorkingFolders();
+/// Points the working folder somewhere else (tests); that path is made when missing.
 void setWorkingFolderForTesting(const fs::path& folder);
 
 // ---- file attributes (1 read-only, 2 hidden, 4 system, 16 folder, 32 archive) ----
@@ -55,6 +62,14 @@ std::optional<fs::path> safeJoin(const fs::path& destination, std::string_view e
 fs::path programFolder();
 /// Overrides programFolder() (tests).
 void setProgramFolderForTesting(const fs::path& folder);
+/// The folder of the stub files VAV.rpl and TUR.rpl: Plugin/ beside the program (the build tree),
+/// else ../lib/bramble/Plugin/ from it (an installed program in bin/).
+fs::path pluginFolder();
+/// The README the about window links to: ../share/doc/bramble/README.md from the program's folder
+/// (the build tree keeps a copy in the same place).
+fs::path documentationFile();
+/// "NAME VERSION", the first line of every program's --version.
+std::string versionLine(std::string_view program);
 
 // ---- processes ----
 

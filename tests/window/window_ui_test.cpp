@@ -1,6 +1,7 @@
 // The Qt windows under the offscreen platform: the skinnable button, the main window built from the
 // model, the viewers and the small dialogs.
 #include "appearance/ui/chameleon_button.h"
+#include "platform/platform.h"
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
@@ -10,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +67,21 @@ TEST(ChameleonButton, NewButtonDefaults) {
     EXPECT_EQ(b.BackOver(), b.BackColor());
     b.setButtonType(15); // out of range: ignored
     EXPECT_EQ(b.ButtonType(), 2);
+}
+
+TEST(ChameleonButton, CopyLookTakesTypeAndBothColours) {
+    app();
+    chameleonButton open, copy, coloursOnly;
+    open.setButtonType(5);
+    open.setBackColor(appearance::colorFromNumber(255));
+    open.setBackOver(appearance::colorFromNumber(65280));
+    appearance::copyLook(open, copy);
+    EXPECT_EQ(copy.ButtonType(), 5);
+    EXPECT_EQ(copy.BackColor(), open.BackColor());
+    EXPECT_EQ(copy.BackOver(), open.BackOver());
+    appearance::copyLook(open, coloursOnly, true);
+    EXPECT_EQ(coloursOnly.ButtonType(), 2);
+    EXPECT_EQ(coloursOnly.BackOver(), open.BackOver());
 }
 
 TEST(ChameleonButton, ColourNumbersAndShading) {
@@ -261,6 +281,58 @@ TEST_F(MainWindowTest, ClosingSavesPlacementUnlessMinimised) {
     EXPECT_FALSE(platform::getSetting("bramble", "Settings", "MainWidth").empty());
 }
 
+namespace {
+/// Closes the next modal window once it shows, recording its title, object name and text.
+struct ModalSeen {
+    QString title, name, text;
+};
+void closeNextModal(ModalSeen* seen) {
+    QTimer::singleShot(0, [seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return closeNextModal(seen);
+        seen->title = modal->windowTitle();
+        seen->name = modal->objectName();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) seen->text = box->text();
+        modal->close();
+    });
+}
+} // namespace
+
+TEST_F(MainWindowTest, ToolMenuItemsStartTheirToolsOrSayWhatIsMissing) {
+    main->load("");
+    namespace fs = std::filesystem;
+    const fs::path program = dir / "program folder";
+    fs::create_directories(program);
+    platform::setProgramFolderForTesting(program);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir / "nothing").c_str(), 1);
+    auto trigger = [&](const char* action) {
+        ModalSeen seen;
+        closeNextModal(&seen);
+        auto* item = main->findChild<QAction*>(QString::fromLatin1(action));
+        EXPECT_NE(item, nullptr) << action;
+        if (item) item->trigger();
+        return seen;
+    };
+    auto seen = trigger("mnZipEditor");
+    EXPECT_EQ(seen.title, QStringLiteral("ERROR"));
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Error occured : "))) << seen.text.toStdString();
+    seen = trigger("mnExtractor");
+    EXPECT_EQ(seen.title, QStringLiteral("Bramble"));
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Error : "))) << seen.text.toStdString();
+    seen = trigger("mnHatch");
+    EXPECT_EQ(seen.title, QStringLiteral("ERROR"));
+    seen = trigger("mnMsi");
+    EXPECT_EQ(seen.name, QStringLiteral("frmMsi"));
+    EXPECT_EQ(seen.title, QStringLiteral("MSI EXTRACTOR"));
+    seen = trigger("mnClearTemp");
+    EXPECT_EQ(seen.title, QStringLiteral("CLEAR"));
+    EXPECT_EQ(seen.text, QStringLiteral("Sucess Clear Temporary Folder"));
+    EXPECT_TRUE(fs::is_directory(platform::workingFolder()));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    platform::setProgramFolderForTesting({});
+}
+
 // ---- viewers and dialogs ----
 
 TEST(Viewers, TextViewerSavesTheEditedTextWhole) {
@@ -388,4 +460,65 @@ TEST(SmallDialogs, NewArchiveDialogShowsItsModel) {
     EXPECT_TRUE(dialog.txtPass->text().isEmpty());
     EXPECT_EQ(dialog.convert->text(), QStringLiteral("Convert Archive to KeL Installer"));
     EXPECT_EQ(dialog.singleFile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
+}
+
+namespace {
+
+/// Answers the next folder chooser with `folder` once it shows.
+void answerFolderChooser(const std::filesystem::path& folder) {
+    QTimer::singleShot(50, [folder] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(w); chooser && chooser->isVisible()) {
+                // The typed name counts, whatever the folder view has loaded so far.
+                if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(QString::fromStdString(folder.string()));
+                static_cast<QDialog*>(chooser)->accept();
+                return;
+            }
+        }
+        answerFolderChooser(folder); // not shown yet
+    });
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ArjArchiveExtractsSelectedRowFromButtonAndPopup) {
+    if (!testing_support::haveProgram("arj")) GTEST_SKIP() << "arj missing";
+    writeFile(dir / "in/a.txt", "alpha");
+    writeFile(dir / "in/b.txt", "beta");
+    std::string output;
+    ASSERT_EQ(testing_support::run("arj", {"a", "-y", (dir / "w.arj").string(), "a.txt", "b.txt"}, &output, dir / "in"), 0)
+        << output;
+    main->load("/F " + (dir / "w.arj").string());
+    main->show();
+    auto* list = main->lvList->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    auto* button = main->findChild<chameleonButton*>(QStringLiteral("cmdExtractSelected"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(main->zipa->menuAction()->isVisible());
+
+    // The button: the second row only.
+    main->lvList->selectionModel()->select(list->index(1, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::filesystem::create_directories(dir / "one");
+    answerFolderChooser(dir / "one");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(readFile(dir / "one/b.txt"), "beta");
+    EXPECT_FALSE(std::filesystem::exists(dir / "one/a.txt"));
+
+    // The pop-up menu offers the two extractions only; its Extract Selected takes the first row.
+    main->lvList->selectionModel()->select(list->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto release = mouse(QEvent::MouseButtonRelease, Qt::RightButton);
+    QApplication::sendEvent(main->lvList->viewport(), &release);
+    QStringList shown;
+    for (QAction* a : main->MenuKLIK->actions())
+        if (a->isVisible() && !a->isSeparator()) shown << a->text();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Extract Selected"), QStringLiteral("Extract All")}));
+    std::filesystem::create_directories(dir / "two");
+    answerFolderChooser(dir / "two");
+    main->MenuKLIK->findChild<QAction*>(QStringLiteral("mnPopExtractSelected"))->trigger();
+    main->MenuKLIK->close();
+    EXPECT_EQ(readFile(dir / "two/a.txt"), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(dir / "two/b.txt"));
 }

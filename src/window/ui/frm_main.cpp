@@ -1,5 +1,8 @@
 #include "window/ui/frm_main.h"
 
+#include "tools/launchers.h"
+#include "tools/ui/msi_extractor_window.h"
+
 #include "platform/platform.h"
 #include "scan/scanner.h"
 #include "scan/ui/scan_windows.h"
@@ -93,13 +96,8 @@ void notYet(QWidget* owner, const QString& what) {
     QMessageBox::information(owner, QStringLiteral("Bramble"), what + QStringLiteral(" is not available in this build."));
 }
 
-void launchSide(QWidget* owner, const char* name) {
-    auto program = platform::findSideProgram(name);
-    if (!program || !platform::startDetached(program->string(), {})) {
-        QMessageBox::critical(owner, QStringLiteral("ERROR"),
-                              QStringLiteral("Error occured : ") + QString::fromLatin1(name) +
-                                  QStringLiteral(": program not found or cannot be started"));
-    }
+void report(QWidget* owner, const std::optional<tools::LaunchError>& error) {
+    if (error) QMessageBox::critical(owner, qs(error->title), qs(error->text));
 }
 } // namespace
 
@@ -135,15 +133,30 @@ void ProgramLayers::antivirus(QWidget* owner) {
     window.exec();
     main->showModel();
 }
-void ProgramLayers::msiExtractor(QWidget* owner) { notYet(owner, QStringLiteral("The MSI Extractor")); }
-void ProgramLayers::zipEditor(QWidget* owner) { launchSide(owner, "quire"); }
-void ProgramLayers::archiveExtractor(QWidget* owner) { launchSide(owner, "tamp"); }
-void ProgramLayers::sevenZipPlugin(QWidget* owner) { launchSide(owner, "hatch"); }
+void ProgramLayers::msiExtractor(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    tools::MsiExtractorWindow::Choosers choosers;
+    choosers.packageFile = [owner]() -> std::optional<QString> {
+        const QString file = QFileDialog::getOpenFileName(owner, QStringLiteral("Open MSI"), {},
+                                                          QStringLiteral("MSI Files (*.msi)"));
+        if (file.isEmpty()) return std::nullopt;
+        return file;
+    };
+    choosers.folder = [owner]() -> std::optional<QString> {
+        const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("Extrak ke:"));
+        if (folder.isEmpty()) return std::nullopt;
+        return folder;
+    };
+    tools::MsiExtractorWindow window(owner, main ? main->cmdOpen : nullptr, std::move(choosers));
+    window.exec();
+}
+void ProgramLayers::zipEditor(QWidget* owner) { report(owner, tools::startZipEditor()); }
+void ProgramLayers::archiveExtractor(QWidget* owner) { report(owner, extractor_.open()); }
+void ProgramLayers::sevenZipPlugin(QWidget* owner) { report(owner, tools::startHatch()); }
 
 void ProgramLayers::clearTempFolder(QWidget* owner) {
-    platform::removeWorkingFolder();
-    QMessageBox::information(owner, QStringLiteral("CLEAR"), QStringLiteral("Sucess Clear Temporary Folder"));
-    platform::ensureWorkingFolder();
+    tools::clearTempFolder();
+    QMessageBox::information(owner, QString::fromLatin1(tools::kClearedTitle), QString::fromLatin1(tools::kClearedText));
 }
 
 // ---- frmMain ----
@@ -532,7 +545,16 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         const MouseButton button = me->button() == Qt::RightButton  ? MouseButton::Right
                                    : me->button() == Qt::LeftButton ? MouseButton::Left
                                                                     : MouseButton::Middle;
-        if (commands_->popupAllowed(button)) MenuKLIK->popup(me->globalPosition().toPoint());
+        if (commands_->popupAllowed(button)) {
+            // Foreign archives offer only the two extractions; the rest works on own formats.
+            const bool foreign = commands_->foreignExtractable();
+            for (QAction* action : MenuKLIK->actions()) {
+                const QString name = action->objectName();
+                action->setVisible(!foreign || name == QStringLiteral("mnPopExtractSelected") ||
+                                   name == QStringLiteral("mnPopExtractAll"));
+            }
+            MenuKLIK->popup(me->globalPosition().toPoint());
+        }
     } else if (watched == TxtDescription->viewport() && event->type() == QEvent::MouseButtonRelease) {
         run([this] { return commands_->viewComment(); });
     }
