@@ -56,6 +56,24 @@ std::string fingerprintOf(const Place& place, const std::string& content) {
     return scan::Vigil().fingerprint(file, scan::kFingerprintMethod).value_or("");
 }
 
+// Scans a one-entry archive with every option on, then with `option` off; the row must end unmarked
+// in its normal colour. Returns the first result.
+std::string markedThenClearedWithout(const Place& place, const std::string& name, const std::string& content,
+                                     bool scan::ScanOptions::*option) {
+    kel_test::Archive a;
+    a.entries = {{name, content}};
+    ScriptedInteraction ui;
+    auto window = place.open(a, "one.kel", ui);
+    scanWindow(window, ui);
+    const std::string first = virusOf(window, 0);
+    scan::ScanOptions without;
+    without.*option = false;
+    scanWindow(window, ui, without);
+    EXPECT_EQ(virusOf(window, 0), "None");
+    EXPECT_FALSE(window.rows[0].red) << "a row marked before is reset when nothing is found";
+    return first;
+}
+
 const std::string kCompound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 
 } // namespace
@@ -177,18 +195,7 @@ TEST(Scan, UserDatFromTheConfigurationFolderFirstRowWins) {
     const std::string content = "a harmless file the user knows as bad";
     const std::string fp = fingerprintOf(place, content);
     writeFile(place.home() / "USER.DAT", "list;" + fp + "|First Name\r\n;" + fp + "|Second Name\r\n");
-    kel_test::Archive a;
-    a.entries = {{"known.bin", content}};
-    ScriptedInteraction ui;
-    auto window = place.open(a, "t.kel", ui);
-    scanWindow(window, ui);
-    EXPECT_EQ(virusOf(window, 0), "First Name");
-
-    scan::ScanOptions noExternal;
-    noExternal.readExternal = false;
-    scanWindow(window, ui, noExternal);
-    EXPECT_EQ(virusOf(window, 0), "None");
-    EXPECT_FALSE(window.rows[0].red) << "a row marked before is reset when nothing is found";
+    EXPECT_EQ(markedThenClearedWithout(place, "known.bin", content, &scan::ScanOptions::readExternal), "First Name");
 }
 
 TEST(Scan, SizeFilterStopsAboveTenMillionNineHundredNinetyNineThousand) {
@@ -307,16 +314,8 @@ TEST(Scan, AlmanHeuristic) {
         writeFile(place / "prog.exe", c.content);
         EXPECT_EQ(vigil.checkAlman(place / "prog.exe"), c.answer);
     }
-    kel_test::Archive a;
-    a.entries = {{"setup.exe", cases[0].content}};
-    ScriptedInteraction ui;
-    auto window = place.open(a, "t.kel", ui);
-    scanWindow(window, ui);
-    EXPECT_EQ(virusOf(window, 0), "Infected By Alman.A/B");
-    scan::ScanOptions noExe;
-    noExe.infectedExe = false;
-    scanWindow(window, ui, noExe);
-    EXPECT_EQ(virusOf(window, 0), "None");
+    EXPECT_EQ(markedThenClearedWithout(place, "setup.exe", cases[0].content, &scan::ScanOptions::infectedExe),
+              "Infected By Alman.A/B");
 }
 
 TEST(Scan, ScriptCheckNeedsTwoConstructs) {
