@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 cli=$build/bin/bramble-cli
 [ -x "$cli" ] || { echo "missing $cli: build the target bramble-cli" >&2; exit 2; }
-command -v python3 >/dev/null || { echo "missing python3" >&2; exit 2; }
+for prog in python3 /usr/bin/time; do
+  command -v "$prog" >/dev/null || { echo "missing $prog" >&2; exit 2; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bramble-scan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -51,18 +53,27 @@ PY
 "$cli" create "$work/corpus.kel" "$work/corpus" >/dev/null
 ls -l "$work/corpus.kel" | awk '{print "archive:", $5, "bytes"}'
 
-now() { date +%s.%N; }
+# wall seconds, processor seconds (user + system) and exit status of one command; its output goes to $1
+measure() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %U %S %x" -o "$work/time.txt" "$@" >"$out" 2>&1 || true
+  awk '{print $1, $2 + $3, $4}' "$work/time.txt"
+}
 rounds=${ROUNDS:-3}
-best_extract=999999; best_scan=999999
+best_extract=999999; best_scan=999999; cpu_extract=999999; cpu_scan=999999
 for i in $(seq "$rounds"); do
   rm -rf "$work/out"; mkdir -p "$work/out"; sync
-  t0=$(now); "$cli" extract "$work/corpus.kel" "$work/out" --yes >/dev/null 2>&1; t1=$(now)
-  best_extract=$(echo "$t0 $t1 $best_extract" | awk '{d=$2-$1; print (d<$3)?d:$3}')
+  read -r wall cpu status < <(measure /dev/null "$cli" extract "$work/corpus.kel" "$work/out" --yes)
+  best_extract=$(echo "$wall $best_extract" | awk '{print ($1<$2)?$1:$2}')
+  cpu_extract=$(echo "$cpu $cpu_extract" | awk '{print ($1<$2)?$1:$2}')
   rm -rf "$work/out"; sync
-  t0=$(now); status=0; TMPDIR="$work" "$cli" scan "$work/corpus.kel" >"$work/scan.txt" 2>&1 || status=$?; t1=$(now)
+  read -r wall cpu status < <(TMPDIR="$work" measure "$work/scan.txt" "$cli" scan "$work/corpus.kel")
   [ "$status" -eq 0 ] || { echo "scan ended with status $status" >&2; tail -3 "$work/scan.txt" >&2; exit 1; }
-  best_scan=$(echo "$t0 $t1 $best_scan" | awk '{d=$2-$1; print (d<$3)?d:$3}')
+  best_scan=$(echo "$wall $best_scan" | awk '{print ($1<$2)?$1:$2}')
+  cpu_scan=$(echo "$cpu $cpu_scan" | awk '{print ($1<$2)?$1:$2}')
 done
 [ "$(grep -c $'\tNone$' "$work/scan.txt")" -eq 1000 ] || echo "warning: not every entry was scanned clean" >&2
-echo "extract: ${best_extract} s   scan: ${best_scan} s   (best of $rounds)"
-echo "$best_scan $best_extract" | awk '{r=$1/$2; printf "scan / extract = %.2f (goal <= 1.30): %s\n", r, (r<=1.30)?"met":"NOT met"}'
+echo "extract: ${best_extract} s (${cpu_extract} s processor)   scan: ${best_scan} s (${cpu_scan} s processor)   best of $rounds"
+echo "$best_scan $best_extract $cpu_scan $cpu_extract" |
+  awk '{r=$1/$2; printf "scan / extract = %.2f (goal <= 1.30): %s; processor time %.2f\n", r, (r<=1.30)?"met":"NOT met", $3/$4}'
