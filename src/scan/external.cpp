@@ -72,12 +72,15 @@ std::optional<ExternalCommand> buildExternalCommand(const std::string& program, 
     return command;
 }
 
-std::filesystem::path extractForExternalScan(common::WindowModel& window, common::Interaction& ui) {
+std::optional<std::filesystem::path> extractForExternalScan(common::WindowModel& window, common::Interaction& ui) {
     platform::ensureWorkingFolder();
     const auto& folder = platform::workingFolder();
     formats::Engine& engine = formats::engineFor(window.TF == "KEL" ? formats::Format::Kel : formats::Format::Dun);
     engine.ExtractAll(window.txt, folder, ui, window.engineLog, true, true);
-    return folder / common::BaseNamePart(window.txt);
+    // A damaged entry does not stop the others: what was extracted is still worth scanning.
+    auto extracted = folder / common::BaseNamePart(window.txt);
+    if (!platform::isFolder(extracted)) return std::nullopt;
+    return extracted;
 }
 
 std::optional<std::filesystem::path> defaultAntivirus() { return platform::findProgram("clamscan"); }

@@ -33,8 +33,10 @@ std::optional<ExternalCommand> buildExternalCommand(const std::string& program, 
 
 /// "Scan Now" of the external-scan window, first half: ExtractAll of the engine of the window's kind
 /// ("KEL" the KEL engine, anything else the DUN engine) into the working folder, with its messages
-/// and password prompt. Returns the folder the entries landed in (working folder / archive base name).
-std::filesystem::path extractForExternalScan(common::WindowModel& window, common::Interaction& ui);
+/// and password prompt. Returns the folder the entries landed in (working folder / archive base name),
+/// or nullopt when nothing was extracted (a wrong password, an unreadable archive): there is then
+/// nothing to hand over.
+std::optional<std::filesystem::path> extractForExternalScan(common::WindowModel& window, common::Interaction& ui);
 
 /// clamscan (Debian package clamav) when installed: offered first in the program box.
 std::optional<std::filesystem::path> defaultAntivirus();

@@ -103,7 +103,7 @@ TEST(ExternalScan, ClamscanFindsTheEicarEntryOfTheExtractedArchive) {
     auto window = place.open(a, "my archive.kel", ui);
     ASSERT_EQ(window.TF, "KEL");
 
-    const fs::path folder = scan::extractForExternalScan(window, ui);
+    const fs::path folder = scan::extractForExternalScan(window, ui).value_or("");
     EXPECT_EQ(folder, place.work() / "my archive");
     ASSERT_TRUE(fs::exists(folder / "tools" / "eicar.com"));
 
@@ -119,4 +119,19 @@ TEST(ExternalScan, ClamscanFindsTheEicarEntryOfTheExtractedArchive) {
               std::string::npos)
         << report;
     EXPECT_EQ(report.find("readme.txt: Bramble"), std::string::npos) << report;
+}
+
+TEST(ExternalScan, NothingIsHandedOverWhenNothingWasExtracted) {
+    Place place;
+    kel_test::Archive a;
+    a.passwordField = kel_test::digestField("secret", "12345678");
+    a.entries = {{"eicar.com", eicar()}};
+    ScriptedInteraction ui;
+    ui.passwords = {"secret"};
+    auto window = place.open(a, "locked.kel", ui);
+    ASSERT_EQ(window.rows.size(), 1u);
+    ScriptedInteraction wrong;
+    wrong.passwords = {"wrong"};
+    EXPECT_FALSE(scan::extractForExternalScan(window, wrong));
+    EXPECT_TRUE(wrong.saw("Password Invalid")) << ::testing::PrintToString(wrong.texts_());
 }

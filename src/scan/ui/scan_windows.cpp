@@ -229,10 +229,10 @@ void ExternalScanWindow::browse() {
 }
 
 bool ExternalScanWindow::scanNow() {
-    const std::filesystem::path folder = extractForExternalScan(model_, ui_);
+    const auto folder = extractForExternalScan(model_, ui_);
     const std::string program = txtProgram->text().toStdString();
-    if (program.empty()) return false;
-    auto command = buildExternalCommand(program, txtParameter->text().toStdString(), folder);
+    if (!folder || program.empty()) return false;
+    auto command = buildExternalCommand(program, txtParameter->text().toStdString(), *folder);
     if (!command) {
         ui_.showMessage(common::MessageKind::Warning, msg::kExternalCaption, msg::kBadParameter);
         return false;
