@@ -89,7 +89,9 @@ TEST(ExternalScan, ConsoleProgramsAndTheTerminal) {
               (Words{"sh", "/usr/bin/clamscan", "-d", "a b", "/x"}));
     // The fixed script waits for Enter and leaves the program's status in the window.
     std::string out;
-    platform::runAndWait("sh", {"-c", wrapped.arguments[3], "sh", "printf", "%s|", "a b", "$HOME"}, {}, &out);
+    // Run as the terminal would, with no one to press Enter (standard input at its end).
+    platform::runAndWait("sh", {"-c", "sh -c \"$0\" \"$@\" </dev/null", wrapped.arguments[3], "sh", "printf", "%s|", "a b", "$HOME"},
+                         {}, &out);
     EXPECT_EQ(out.substr(0, 12), "a b|$HOME|\n[");
 }
 
