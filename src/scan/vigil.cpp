@@ -20,7 +20,7 @@ struct Digest {
     decltype(&EVP_DigestInit_ex) init = nullptr;
     decltype(&EVP_DigestUpdate) update = nullptr;
     decltype(&EVP_DigestFinal_ex) final = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
+    const EVP_MD* sha256 = nullptr; // looked up once: each lookup costs a fetch from the provider
     bool ready() const { return ctxNew && ctxFree && init && update && final && sha256; }
 };
 
@@ -39,7 +39,13 @@ const Digest& digest() {
         symbol(d.init, "EVP_DigestInit_ex");
         symbol(d.update, "EVP_DigestUpdate");
         symbol(d.final, "EVP_DigestFinal_ex");
-        symbol(d.sha256, "EVP_sha256");
+        // A fetched digest spares every initialisation a lookup of its own (OpenSSL 3).
+        decltype(&EVP_MD_fetch) fetch = nullptr;
+        symbol(fetch, "EVP_MD_fetch");
+        if (fetch) d.sha256 = fetch(nullptr, "SHA256", nullptr);
+        decltype(&EVP_sha256) sha256 = nullptr;
+        symbol(sha256, "EVP_sha256");
+        if (!d.sha256 && sha256) d.sha256 = sha256();
         return d;
     }();
     return loaded;
@@ -78,7 +84,7 @@ std::optional<std::string> Vigil::fingerprint(const std::filesystem::path& file,
     if (!d.ready()) return std::nullopt;
     EVP_MD_CTX* ctx = d.ctxNew();
     if (!ctx) return std::nullopt;
-    bool ok = d.init(ctx, d.sha256(), nullptr) == 1;
+    bool ok = d.init(ctx, d.sha256, nullptr) == 1;
     ok = ok && forEachPiece(file, [&](std::string_view piece) {
              return d.update(ctx, piece.data(), piece.size()) == 1;
          });
