@@ -13,25 +13,7 @@
 
 namespace shell_tests {
 
-class ScopedEnv {
-public:
-    void set(const char* name, const std::string& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using testing_support::ScopedEnv;
 
 class ShellTest : public ::testing::Test {
 protected:

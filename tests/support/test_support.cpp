@@ -60,4 +60,19 @@ int run(const std::string& program, const std::vector<std::string>& args, std::s
 
 bool haveProgram(std::string_view name) { return platform::findProgram(name).has_value(); }
 
+void ScopedEnv::set(const char* name, const std::string& value) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name);
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+}
+
 } // namespace testing_support

@@ -1,6 +1,8 @@
 #pragma once
 // Shared test helpers: scratch folders, files, running the built programs.
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,18 @@ int run(const std::string& program, const std::vector<std::string>& args, std::s
         const fs::path& workingDir = {});
 /// True when a program is on PATH.
 bool haveProgram(std::string_view name);
+
+/// Sets environment values for one test and puts the old ones back.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv();
+    void set(const char* name, const std::string& value);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
 
 } // namespace testing_support

@@ -63,11 +63,7 @@ fs::path makeRecordingProgram(const fs::path& dir, const std::string& name, int 
 
 PathGuard::PathGuard(const fs::path& dir, bool alone) {
     const char* old = std::getenv("PATH");
-    old_ = old ? old : "";
-    const std::string path = alone ? dir.string() : dir.string() + ":" + old_;
-    ::setenv("PATH", path.c_str(), 1);
+    env_.set("PATH", alone || !old ? dir.string() : dir.string() + ":" + old);
 }
-
-PathGuard::~PathGuard() { ::setenv("PATH", old_.c_str(), 1); }
 
 } // namespace tools_test

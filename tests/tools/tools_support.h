@@ -24,12 +24,9 @@ fs::path makeRecordingProgram(const fs::path& dir, const std::string& name, int 
 class PathGuard {
 public:
     PathGuard(const fs::path& dir, bool alone);
-    ~PathGuard();
-    PathGuard(const PathGuard&) = delete;
-    PathGuard& operator=(const PathGuard&) = delete;
 
 private:
-    std::string old_;
+    testing_support::ScopedEnv env_;
 };
 
 } // namespace tools_test

@@ -633,26 +633,7 @@ TEST_F(WindowTest, PlacementIsWrittenInTwips) {
 
 namespace {
 
-/// Sets environment values for one test and puts the old ones back.
-class EnvironmentGuard {
-public:
-    void set(const char* name, const std::string& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvironmentGuard = testing_support::ScopedEnv;
 
 void writeScript(const fs::path& path, const std::string& body) {
     writeFile(path, "#!/bin/sh\n" + body);
