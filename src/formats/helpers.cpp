@@ -183,14 +183,14 @@ static std::string fileSizeText(const fs::path& path) {
     return ec ? std::string("0") : std::to_string(size);
 }
 
-bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui) {
+bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui, bool* unanswered) {
     if (!platform::isFile(path)) return true;
     std::string text = std::string(msg::kOverwriteHead) + path.string() + std::string(msg::kOverwriteTail) + "\r\n" +
                        std::string(msg::kOldFileSize) + fileSizeText(path) + " bytes\r\n" +
                        std::string(msg::kNewFileSize) + std::to_string(newSize) + " bytes";
-    if (ui.ask(common::MessageKind::Critical, msg::kTitleBramble, text, common::Buttons::YesNo) !=
-        common::Answer::Yes)
-        return false;
+    const auto answer = ui.ask(common::MessageKind::Critical, msg::kTitleBramble, text, common::Buttons::YesNo);
+    if (answer == common::Answer::Cancel && unanswered) *unanswered = true;
+    if (answer != common::Answer::Yes) return false;
     DeleteFileQuietly(path);
     return true;
 }

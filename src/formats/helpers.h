@@ -41,7 +41,9 @@ std::string RelativeName(std::string_view path, std::string_view base); // NOLIN
 // ---- questions ----
 
 /// ConfirmOverwrite: true when no file is there, or the user agreed (the old file is then deleted).
-bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui); // NOLINT
+/// `unanswered` is set when the question got no answer at all (Cancel: nobody could be asked).
+bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui, // NOLINT
+                      bool* unanswered = nullptr);
 /// ConfirmReplaceArchive: true when no file is there, or the user agreed (the old archive is deleted).
 bool ConfirmReplaceArchive(const fs::path& path, common::Interaction& ui); // NOLINT: fixed name
 

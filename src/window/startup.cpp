@@ -37,19 +37,9 @@ void ApplyViewSettings(common::WindowModel& model, const platform::RegistryStore
 }
 
 std::string ApplyCommentMode(common::WindowModel& model, const platform::RegistryStore& store) {
-    const std::string mode = store.readTextOrEmpty(kSettingsKey, "DESKRIPSI");
-    if (mode == "Y") {
-        model.alexRunning = false;
-        model.descriptionVisible = true;
-        model.listWidth = 465;
-    } else if (mode == "T") {
-        model.alexRunning = false;
-        model.descriptionVisible = false;
-        model.listWidth = 681;
-    } else if (mode == "N") {
-        model.alexRunning = true;
-    }
-    return mode;
+    model.commentMode = store.readTextOrEmpty(kSettingsKey, "DESKRIPSI");
+    model.applyCommentMode();
+    return model.commentMode;
 }
 
 void alexTick(common::WindowModel& model) {
