@@ -7,6 +7,7 @@
 #include "common/window_model.h"
 #include "formats/edit.h"
 #include "formats/engine.h"
+#include "fuzz_scratch.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -21,11 +22,7 @@ namespace {
 
 const fs::path& scratch() {
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "bramble-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        fs::path p = pattern;
-        fs::create_directories(p / "box/out");
-        platform::setWorkingFolderForTesting(p / "work");
+        const fs::path& p = fuzz::scratch();
         std::ofstream(p / "added.txt") << "a file added by the fuzzer\n";
         return p;
     }();

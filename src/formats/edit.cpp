@@ -139,6 +139,35 @@ void takeEdited(EngineState& state, HeaderRecord&& record, const fs::path& archi
     attachData(state, archive, dataOffset, dataLength);
 }
 
+struct EditStart {
+    std::unique_ptr<platform::ArchiveLock> ownLock; // when the edit is not part of a held session
+    platform::ArchiveLock* lock = nullptr;
+    EditSource current;
+};
+
+/// The start of every edit: the archive's lock (the held one, else a new one), the removal of
+/// temporaries a killed run left, and the archive reread. std::nullopt after a message.
+std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineState& state, std::string_view magic,
+                                   const fs::path& archive, common::Interaction& ui) {
+    EditStart start;
+    start.lock = held;
+    if (!start.lock) {
+        std::string error;
+        start.ownLock = platform::ArchiveLock::acquire(archive, error);
+        if (!start.ownLock) {
+            showEditError(ui, error);
+            return std::nullopt;
+        }
+        start.lock = start.ownLock.get();
+    }
+    // Nobody else writes this archive now: a temporary of its name that no one holds is left over.
+    platform::removeStaleTemporaries(archive, magic);
+    auto current = rereadForEdit(state, archive, ui);
+    if (!current) return std::nullopt;
+    start.current = std::move(*current);
+    return start;
+}
+
 } // namespace
 
 bool IsNameListed(const std::vector<std::string>& rows, std::string_view path) {
@@ -228,21 +257,8 @@ bool Engine::openForEditing(const fs::path& path, common::Interaction& ui) {
 
 void Engine::endEditing() { editLock_.reset(); }
 
-platform::ArchiveLock* Engine::lockForEdit(const fs::path& archive, std::unique_ptr<platform::ArchiveLock>& local,
-                                           common::Interaction& ui) {
-    platform::ArchiveLock* lock = editLock_ && editLock_->covers(archive) ? editLock_.get() : nullptr;
-    if (!lock) {
-        std::string error;
-        local = platform::ArchiveLock::acquire(archive, error);
-        if (!local) {
-            showEditError(ui, error);
-            return nullptr;
-        }
-        lock = local.get();
-    }
-    // Nobody else writes this archive now: a temporary of its name that no one holds is left over.
-    platform::removeStaleTemporaries(archive, formatTraits().magic);
-    return lock;
+platform::ArchiveLock* Engine::heldLockFor(const fs::path& archive) const {
+    return editLock_ && editLock_->covers(archive) ? editLock_.get() : nullptr;
 }
 
 bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int level, bool report,
@@ -250,11 +266,10 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
     const auto& m = messages();
     const std::string path = file.string();
     const std::string name = common::FileNamePart(path);
-    std::unique_ptr<platform::ArchiveLock> localLock;
-    platform::ArchiveLock* lock = lockForEdit(archive, localLock, ui);
-    if (!lock) return false;
-    auto current = rereadForEdit(state_, archive, ui);
-    if (!current) return false;
+    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    if (!edit) return false;
+    platform::ArchiveLock* lock = edit->lock;
+    EditSource* current = &edit->current;
     HeaderRecord& record = current->record;
     std::vector<std::string> names;
     for (const auto& e : record.entries) {
@@ -316,11 +331,10 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
 }
 
 bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bool report, common::Interaction& ui) {
-    std::unique_ptr<platform::ArchiveLock> localLock;
-    platform::ArchiveLock* lock = lockForEdit(archive, localLock, ui);
-    if (!lock) return false;
-    auto current = rereadForEdit(state_, archive, ui);
-    if (!current) return false;
+    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    if (!edit) return false;
+    platform::ArchiveLock* lock = edit->lock;
+    EditSource* current = &edit->current;
     HeaderRecord& record = current->record;
     const std::size_t count = record.entries.size();
     if (count <= 1) {

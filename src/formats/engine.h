@@ -150,10 +150,8 @@ private:
     void loadState(HeaderRecord&& record, const std::filesystem::path& archive, DataArea dataWithTrailer);
     /// Sets the password flag and, for a protected archive, asks and checks the password.
     bool passwordAccepted(std::string_view field, common::Interaction& ui);
-    /// The lock an edit of `archive` works under: the held one, else a new one kept in `local`.
-    /// Removes the archive's stale temporaries. nullptr after a message when it cannot be had.
-    platform::ArchiveLock* lockForEdit(const std::filesystem::path& archive,
-                                       std::unique_ptr<platform::ArchiveLock>& local, common::Interaction& ui);
+    /// The lock openForEditing holds when it is the one of `archive`, else nullptr.
+    platform::ArchiveLock* heldLockFor(const std::filesystem::path& archive) const;
 
     Format format_;
     EngineState state_;

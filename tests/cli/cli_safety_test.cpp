@@ -1,6 +1,7 @@
 // bramble-cli on an archive others touch too: two writers at once, a killed writer, links and
 // modes, questions nobody can answer, damaged entries, passwords kept off the command line, a full
 // disk during conversion.
+#include "cli_run.h"
 #include "formats/independent_reader.h"
 #include "support/test_support.h"
 
@@ -24,21 +25,12 @@ using testing_support::writeFile;
 namespace fs = std::filesystem;
 using independent::namesOf;
 using independent::readBack;
+using cli_tests::cli;
+using cli_tests::has;
+using cli_tests::cliPath;
+using cli_tests::Result;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string output;
-};
-
-std::string cliPath() { return (testing_support::binDir() / "bramble-cli").string(); }
-
-Result cli(const std::vector<std::string>& args) {
-    Result r;
-    r.status = run(cliPath(), args, &r.output);
-    return r;
-}
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -104,8 +96,6 @@ bool waitForTemporary(const fs::path& archive) {
     }
     return false;
 }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string crcTrailer(const std::string& bytes) {
     char buf[9];
