@@ -13,5 +13,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev libssl-dev libarchive-dev libdeflate-dev \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab jlha-utils \
-  xvfb xauth adwaita-icon-theme msitools time \
+  xvfb xauth adwaita-icon-theme msitools wixl time \
+  dpkg-dev file man-db desktop-file-utils \
   python3 imagemagick fonts-dejavu-core

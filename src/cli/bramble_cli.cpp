@@ -7,9 +7,10 @@
 
 namespace {
 
-void usage() {
-    std::cerr << "usage: bramble-cli COMMAND ARGS... [--password P | --password-file FILE | --ask-password] [--yes|--no]\n";
-    for (const auto& c : cli::commands()) std::cerr << "  bramble-cli " << c.usage << '\n';
+void usage(std::ostream& out = std::cerr) {
+    out << "usage: bramble-cli COMMAND ARGS... [--password P | --password-file FILE | --ask-password] [--yes|--no]\n";
+    for (const auto& c : cli::commands()) out << "  bramble-cli " << c.usage << '\n';
+    out << "  bramble-cli --help | --version\n";
 }
 
 } // namespace
@@ -22,7 +23,11 @@ int main(int argc, char** argv) {
     }
     std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
-        usage();
+        usage(std::cout);
+        return cli::kExitOk;
+    }
+    if (name == "--version") {
+        std::cout << platform::versionLine("bramble-cli") << '\n';
         return cli::kExitOk;
     }
     const cli::Command* command = nullptr;

@@ -1,5 +1,6 @@
 // hatch-cli: a headless front over Hatch's 7z component for terminals, scripts, tests and benchmarks.
 // Exit status: 0 success, 1 the operation failed, 2 usage error.
+#include "platform/platform.h"
 #include "common/crc32.h"
 #include "common/interaction.h"
 #include "common/names.h"
@@ -205,6 +206,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::cout << platform::versionLine("hatch-cli") << '\n';
         return kExitOk;
     }
     std::string error;

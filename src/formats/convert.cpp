@@ -75,8 +75,8 @@ fs::path selfExtractorPath(const fs::path& archive) {
     return program;
 }
 
-fs::path vavStubPath() { return platform::programFolder() / "Plugin" / "VAV.rpl"; }
-fs::path turStubPath() { return platform::programFolder() / "Plugin" / "TUR.rpl"; }
+fs::path vavStubPath() { return platform::pluginFolder() / "VAV.rpl"; }
+fs::path turStubPath() { return platform::pluginFolder() / "TUR.rpl"; }
 
 bool ConvertToSelfExtractor(const fs::path& archive, const fs::path& stubPath, bool checked, std::string& log,
                             common::Interaction& ui, ConvertStatus* status) {

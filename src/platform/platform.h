@@ -55,6 +55,14 @@ std::optional<fs::path> safeJoin(const fs::path& destination, std::string_view e
 fs::path programFolder();
 /// Overrides programFolder() (tests).
 void setProgramFolderForTesting(const fs::path& folder);
+/// The folder of the stub files VAV.rpl and TUR.rpl: Plugin/ beside the program (the build tree),
+/// else ../lib/bramble/Plugin/ from it (an installed program in bin/).
+fs::path pluginFolder();
+/// The README the about window links to: ../share/doc/bramble/README.md from the program's folder
+/// (the build tree keeps a copy in the same place).
+fs::path documentationFile();
+/// "NAME VERSION", the first line of every program's --version.
+std::string versionLine(std::string_view program);
 
 // ---- processes ----
 

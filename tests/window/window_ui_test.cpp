@@ -1,6 +1,7 @@
 // The Qt windows under the offscreen platform: the skinnable button, the main window built from the
 // model, the viewers and the small dialogs.
 #include "appearance/ui/chameleon_button.h"
+#include "platform/platform.h"
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +65,21 @@ TEST(ChameleonButton, NewButtonDefaults) {
     EXPECT_EQ(b.BackOver(), b.BackColor());
     b.setButtonType(15); // out of range: ignored
     EXPECT_EQ(b.ButtonType(), 2);
+}
+
+TEST(ChameleonButton, CopyLookTakesTypeAndBothColours) {
+    app();
+    chameleonButton open, copy, coloursOnly;
+    open.setButtonType(5);
+    open.setBackColor(appearance::colorFromNumber(255));
+    open.setBackOver(appearance::colorFromNumber(65280));
+    appearance::copyLook(open, copy);
+    EXPECT_EQ(copy.ButtonType(), 5);
+    EXPECT_EQ(copy.BackColor(), open.BackColor());
+    EXPECT_EQ(copy.BackOver(), open.BackOver());
+    appearance::copyLook(open, coloursOnly, true);
+    EXPECT_EQ(coloursOnly.ButtonType(), 2);
+    EXPECT_EQ(coloursOnly.BackOver(), open.BackOver());
 }
 
 TEST(ChameleonButton, ColourNumbersAndShading) {
@@ -259,6 +277,58 @@ TEST_F(MainWindowTest, ClosingSavesPlacementUnlessMinimised) {
     main->show();
     main->close();
     EXPECT_FALSE(platform::getSetting("bramble", "Settings", "MainWidth").empty());
+}
+
+namespace {
+/// Closes the next modal window once it shows, recording its title, object name and text.
+struct ModalSeen {
+    QString title, name, text;
+};
+void closeNextModal(ModalSeen* seen) {
+    QTimer::singleShot(0, [seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return closeNextModal(seen);
+        seen->title = modal->windowTitle();
+        seen->name = modal->objectName();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) seen->text = box->text();
+        modal->close();
+    });
+}
+} // namespace
+
+TEST_F(MainWindowTest, ToolMenuItemsStartTheirToolsOrSayWhatIsMissing) {
+    main->load("");
+    namespace fs = std::filesystem;
+    const fs::path program = dir / "program folder";
+    fs::create_directories(program);
+    platform::setProgramFolderForTesting(program);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir / "nothing").c_str(), 1);
+    auto trigger = [&](const char* action) {
+        ModalSeen seen;
+        closeNextModal(&seen);
+        auto* item = main->findChild<QAction*>(QString::fromLatin1(action));
+        EXPECT_NE(item, nullptr) << action;
+        if (item) item->trigger();
+        return seen;
+    };
+    auto seen = trigger("mnZipEditor");
+    EXPECT_EQ(seen.title, QStringLiteral("ERROR"));
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Error occured : "))) << seen.text.toStdString();
+    seen = trigger("mnExtractor");
+    EXPECT_EQ(seen.title, QStringLiteral("Bramble"));
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Error : "))) << seen.text.toStdString();
+    seen = trigger("mnHatch");
+    EXPECT_EQ(seen.title, QStringLiteral("ERROR"));
+    seen = trigger("mnMsi");
+    EXPECT_EQ(seen.name, QStringLiteral("frmMsi"));
+    EXPECT_EQ(seen.title, QStringLiteral("MSI EXTRACTOR"));
+    seen = trigger("mnClearTemp");
+    EXPECT_EQ(seen.title, QStringLiteral("CLEAR"));
+    EXPECT_EQ(seen.text, QStringLiteral("Sucess Clear Temporary Folder"));
+    EXPECT_TRUE(fs::is_directory(platform::workingFolder()));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    platform::setProgramFolderForTesting({});
 }
 
 // ---- viewers and dialogs ----

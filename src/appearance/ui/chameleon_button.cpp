@@ -610,4 +610,24 @@ void chameleonButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
 }
 
+chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry) {
+    auto* b = new chameleonButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+QFont tahoma(double points, bool bold) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
+void copyLook(const chameleonButton& from, chameleonButton& to, bool coloursOnly) {
+    if (!coloursOnly) to.setButtonType(from.ButtonType());
+    to.setBackColor(from.BackColor());
+    to.setBackOver(from.BackOver());
+}
+
 } // namespace appearance

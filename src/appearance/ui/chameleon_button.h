@@ -4,6 +4,7 @@
 // fixed grey set or its container, and can behave as a toggle.
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QPixmap>
 #include <QTimer>
 
@@ -17,6 +18,16 @@ QColor colorFromNumber(std::uint32_t number);
 std::uint32_t numberFromColor(const QColor& color);
 /// The shading rule: the same step added to red, green and blue, each clamped to 0..255.
 QColor shade(const QColor& color, int step);
+
+class chameleonButton;
+
+/// A skinned push button with its fixed control name, placed at `geometry`.
+chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry);
+/// Tahoma at `points`, bold when asked (the desktop substitutes a near font when it is missing).
+QFont tahoma(double points, bool bold = false);
+/// "Copy look": the button type, button colour and hover colour of `from` (the main window's
+/// "Open" button) given to `to`; only the two colours when `coloursOnly`.
+void copyLook(const chameleonButton& from, chameleonButton& to, bool coloursOnly = false);
 
 class chameleonButton : public QAbstractButton { // NOLINT(readability-identifier-naming): fixed name
     Q_OBJECT

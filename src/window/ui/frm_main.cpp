@@ -1,5 +1,8 @@
 #include "window/ui/frm_main.h"
 
+#include "tools/launchers.h"
+#include "tools/ui/msi_extractor_window.h"
+
 #include "platform/platform.h"
 #include "window/messages.h"
 #include "window/ui/new_archive_dialog.h"
@@ -89,13 +92,8 @@ void notYet(QWidget* owner, const QString& what) {
     QMessageBox::information(owner, QStringLiteral("Bramble"), what + QStringLiteral(" is not available in this build."));
 }
 
-void launchSide(QWidget* owner, const char* name) {
-    auto program = platform::findSideProgram(name);
-    if (!program || !platform::startDetached(program->string(), {})) {
-        QMessageBox::critical(owner, QStringLiteral("ERROR"),
-                              QStringLiteral("Error occured : ") + QString::fromLatin1(name) +
-                                  QStringLiteral(": program not found or cannot be started"));
-    }
+void report(QWidget* owner, const std::optional<tools::LaunchError>& error) {
+    if (error) QMessageBox::critical(owner, qs(error->title), qs(error->text));
 }
 } // namespace
 
@@ -103,15 +101,30 @@ void ProgramLayers::changeSkin(QWidget* owner) { notYet(owner, QStringLiteral("T
 void ProgramLayers::options(QWidget* owner) { notYet(owner, QStringLiteral("The Configuration window")); }
 void ProgramLayers::scanWithYourAntivirus(QWidget* owner) { notYet(owner, QStringLiteral("Scanning with your AV")); }
 void ProgramLayers::antivirus(QWidget* owner) { notYet(owner, QStringLiteral("Bramble AntiVirus")); }
-void ProgramLayers::msiExtractor(QWidget* owner) { notYet(owner, QStringLiteral("The MSI Extractor")); }
-void ProgramLayers::zipEditor(QWidget* owner) { launchSide(owner, "quire"); }
-void ProgramLayers::archiveExtractor(QWidget* owner) { launchSide(owner, "tamp"); }
-void ProgramLayers::sevenZipPlugin(QWidget* owner) { launchSide(owner, "hatch"); }
+void ProgramLayers::msiExtractor(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    tools::MsiExtractorWindow::Choosers choosers;
+    choosers.packageFile = [owner]() -> std::optional<QString> {
+        const QString file = QFileDialog::getOpenFileName(owner, QStringLiteral("Open MSI"), {},
+                                                          QStringLiteral("MSI Files (*.msi)"));
+        if (file.isEmpty()) return std::nullopt;
+        return file;
+    };
+    choosers.folder = [owner]() -> std::optional<QString> {
+        const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("Extrak ke:"));
+        if (folder.isEmpty()) return std::nullopt;
+        return folder;
+    };
+    tools::MsiExtractorWindow window(owner, main ? main->cmdOpen : nullptr, std::move(choosers));
+    window.exec();
+}
+void ProgramLayers::zipEditor(QWidget* owner) { report(owner, tools::startZipEditor()); }
+void ProgramLayers::archiveExtractor(QWidget* owner) { report(owner, extractor_.open()); }
+void ProgramLayers::sevenZipPlugin(QWidget* owner) { report(owner, tools::startHatch()); }
 
 void ProgramLayers::clearTempFolder(QWidget* owner) {
-    platform::removeWorkingFolder();
-    QMessageBox::information(owner, QStringLiteral("CLEAR"), QStringLiteral("Sucess Clear Temporary Folder"));
-    platform::ensureWorkingFolder();
+    tools::clearTempFolder();
+    QMessageBox::information(owner, QString::fromLatin1(tools::kClearedTitle), QString::fromLatin1(tools::kClearedText));
 }
 
 // ---- frmMain ----

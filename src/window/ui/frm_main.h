@@ -3,6 +3,7 @@
 // lives in the window model, which the commands change and this window shows again.
 #include "appearance/ui/chameleon_button.h"
 #include "common/window_model.h"
+#include "tools/launchers.h"
 #include "window/commands.h"
 #include "window/ui/entry_icons.h"
 #include "window/engines.h"
@@ -67,6 +68,9 @@ public:
     virtual void clearTempFolder(QWidget* owner);
     /// "Bramble 7zip Plugin": starts `hatch` beside the program.
     virtual void sevenZipPlugin(QWidget* owner);
+
+private:
+    tools::ArchiveExtractorLauncher extractor_;
 };
 
 class frmMain : public QMainWindow, public Surface { // NOLINT(readability-identifier-naming): fixed name

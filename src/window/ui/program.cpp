@@ -9,10 +9,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace window {
 
+namespace {
+constexpr const char* kHelp =
+    "usage: bramble [SWITCH PATH]\n"
+    "  Without arguments the window opens empty. The desktop starts it with one switch and a path:\n"
+    "  /U PATH  open a KEL archive        /O PATH  open a DUN archive\n"
+    "  /G PATH  open a RAR archive        /F, /H, /I, /J PATH  open a ZIP, GZIP, TGZ or TAR archive\n"
+    "  /A PATH  add to a new KEL archive  /B PATH  add to a new DUN archive\n"
+    "  /E PATH  extract a KEL archive     /C PATH  extract a DUN archive\n"
+    "  bramble --help | --version\n";
+} // namespace
+
 int runProgram(int argc, char** argv, const std::function<void(frmMain&)>& beforeLoad) {
+    // Answered before Qt starts, so they work without a display.
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", platform::versionLine("bramble").c_str());
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bramble"));
     QElapsedTimer clock;

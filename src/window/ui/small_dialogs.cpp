@@ -1,5 +1,6 @@
 #include "window/ui/small_dialogs.h"
 
+#include "platform/platform.h"
 #include "window/ui/qt_text.h"
 
 #include <QDesktopServices>
@@ -39,20 +40,6 @@ QFrame* line(QWidget* parent, int y, int width) {
 }
 
 } // namespace
-
-appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry) {
-    auto* b = new appearance::chameleonButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    return b;
-}
-
-QFont tahoma(double points, bool bold) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
-}
 
 QIcon programIcon() {
     static const QIcon icon = [] {
@@ -254,7 +241,7 @@ void Form2::fill(const QString& archivePath, const QString& comment) {
 // ---- frmAbout ----
 
 namespace {
-const QString kAboutLink = QUrl::fromLocalFile(QStringLiteral(BRAMBLE_README)).toString();
+QString aboutLink() { return QUrl::fromLocalFile(qs(platform::documentationFile().string())).toString(); }
 }
 
 frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
@@ -285,7 +272,7 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     panel->installEventFilter(this);
     link = new QLabel(panel);
     link->setObjectName(QStringLiteral("lblLink"));
-    link->setText(kAboutLink);
+    link->setText(aboutLink());
     link->setGeometry(10, 142, 328, 18);
     link->setCursor(Qt::CrossCursor);
     link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
@@ -302,7 +289,7 @@ bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
     else if (watched == link && event->type() == QEvent::Leave)
         link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
     else if (watched == link && event->type() == QEvent::MouseButtonRelease)
-        QDesktopServices::openUrl(QUrl(kAboutLink));
+        QDesktopServices::openUrl(QUrl(aboutLink()));
     return QDialog::eventFilter(watched, event);
 }
 

@@ -15,10 +15,8 @@ namespace window {
 
 /// The program's icon, drawn once.
 QIcon programIcon();
-/// A skinned push button with its fixed control name, placed at `geometry`.
-appearance::chameleonButton* skinnedButton(QWidget* parent, const char* caption, const char* name, QRect geometry);
-/// Tahoma at `points`, bold when asked (the desktop substitutes a near font when it is missing).
-QFont tahoma(double points, bool bold = false);
+using appearance::skinnedButton;
+using appearance::tahoma;
 
 class frBusy : public QDialog { // NOLINT(readability-identifier-naming): fixed name
     Q_OBJECT

@@ -1,0 +1,264 @@
+#include "platform/safe_write.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+std::string SafePathError::reason() const {
+    switch (problem) {
+    case SafePathProblem::None: return {};
+    case SafePathProblem::UnsafeName: return "its name leads outside the destination folder";
+    case SafePathProblem::LinkOnPath: return "a symbolic link is in its path (" + where + ")";
+    case SafePathProblem::FileOnPath: return "a file stands where a folder must be (" + where + ")";
+    case SafePathProblem::FolderAtPlace: return "a folder stands at its place";
+    case SafePathProblem::SystemError: return std::strerror(systemError);
+    }
+    return {};
+}
+
+std::optional<std::vector<std::string>> entryPathParts(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':') return std::nullopt;
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = name.size();
+        auto part = name.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
+}
+
+namespace {
+
+SafePathError systemError(int err, std::string where = {}) {
+    return {SafePathProblem::SystemError, std::move(where), err};
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+} // namespace
+
+// ---- SafeFile ----
+
+SafeFile::SafeFile(SafeFile&& o) noexcept
+    : folder_(std::move(o.folder_)), fd_(std::move(o.fd_)), tempName_(std::move(o.tempName_)),
+      finalName_(std::move(o.finalName_)), shownPath_(std::move(o.shownPath_)) {
+    o.tempName_.clear();
+}
+
+SafeFile& SafeFile::operator=(SafeFile&& o) noexcept {
+    if (this != &o) {
+        discard();
+        folder_ = std::move(o.folder_);
+        fd_ = std::move(o.fd_);
+        tempName_ = std::move(o.tempName_);
+        finalName_ = std::move(o.finalName_);
+        shownPath_ = std::move(o.shownPath_);
+        o.tempName_.clear();
+    }
+    return *this;
+}
+
+bool SafeFile::setReadOnly() {
+    struct stat st {};
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) return false;
+    return ::fchmod(fd_.get(), st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) & 07777) == 0;
+}
+
+SafePathError SafeFile::commit() {
+    if (tempName_.empty()) return systemError(EBADF);
+    SafePathError result;
+    if (::close(fd_.release()) != 0) {
+        result = systemError(errno);
+    } else if (::renameat(folder_.get(), tempName_.c_str(), folder_.get(), finalName_.c_str()) != 0) {
+        int err = errno;
+        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) result = {SafePathProblem::FolderAtPlace, {}, err};
+        else result = systemError(err);
+    } else {
+        tempName_.clear();
+    }
+    discard();
+    return result;
+}
+
+void SafeFile::discard() {
+    fd_.reset();
+    if (!tempName_.empty() && folder_) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+    tempName_.clear();
+    folder_.reset();
+}
+
+// ---- SafeFolder ----
+
+SafeFolder::SafeFolder(const fs::path& root, bool create) : rootPath_(root) {
+    std::error_code ec;
+    if (create && !root.empty()) fs::create_directories(root, ec);
+    root_.reset(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_) error_ = std::strerror(errno);
+}
+
+fs::path SafeFolder::pathOf(std::string_view relative) const {
+    std::string rel(relative);
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    return rootPath_ / rel;
+}
+
+UniqueFd SafeFolder::walk(const std::vector<std::string>& parts, std::size_t count, bool create,
+                          SafePathError& error) {
+    error = {};
+    if (!root_) {
+        error = systemError(EBADF);
+        return {};
+    }
+    UniqueFd at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!at) {
+        error = systemError(errno);
+        return {};
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* part = parts[i].c_str();
+        int next = ::openat(at.get(), part, kFolderFlags);
+        if (next < 0 && errno == ENOENT) {
+            if (!create) return {};
+            if (::mkdirat(at.get(), part, 0777) != 0 && errno != EEXIST) {
+                error = systemError(errno, joined(parts, i + 1));
+                return {};
+            }
+            next = ::openat(at.get(), part, kFolderFlags);
+        }
+        if (next < 0) {
+            int err = errno;
+            struct stat st {};
+            if (::fstatat(at.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                error = {SafePathProblem::LinkOnPath, joined(parts, i + 1), 0};
+            else if (err == ENOTDIR || err == ELOOP)
+                error = {SafePathProblem::FileOnPath, joined(parts, i + 1), 0};
+            else
+                error = systemError(err, joined(parts, i + 1));
+            return {};
+        }
+        at.reset(next);
+    }
+    return at;
+}
+
+SafePathError SafeFolder::makeFolders(std::string_view relative) {
+    SafePathError error;
+    auto parts = entryPathParts(relative);
+    if (!parts) return {SafePathProblem::UnsafeName, std::string(relative), 0};
+    walk(*parts, parts->size(), true, error);
+    return error;
+}
+
+std::optional<struct stat> SafeFolder::inspect(std::string_view relative, SafePathError& error) {
+    error = {};
+    auto parts = entryPathParts(relative);
+    if (!parts) {
+        error = {SafePathProblem::UnsafeName, std::string(relative), 0};
+        return std::nullopt;
+    }
+    UniqueFd folder = walk(*parts, parts->size() - 1, false, error);
+    if (!folder) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(folder.get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) error = systemError(errno);
+        return std::nullopt;
+    }
+    return st;
+}
+
+std::optional<SafeFile> SafeFolder::createFile(std::string_view relative, SafePathError& error, mode_t mode) {
+    error = {};
+    auto parts = entryPathParts(relative);
+    if (!parts) {
+        error = {SafePathProblem::UnsafeName, std::string(relative), 0};
+        return std::nullopt;
+    }
+    const std::string folderKey = joined(*parts, parts->size() - 1);
+    UniqueFd folder;
+    if (lastFolder_ && lastFolderKey_ == folderKey) {
+        folder.reset(::fcntl(lastFolder_.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!folder) {
+        folder = walk(*parts, parts->size() - 1, true, error);
+        if (!folder) return std::nullopt;
+        lastFolder_.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        lastFolderKey_ = folderKey;
+    }
+    struct stat st {};
+    if (::fstatat(folder.get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = {SafePathProblem::FolderAtPlace, {}, 0};
+            return std::nullopt;
+        }
+    } else if (errno != ENOENT) { // a name too long, ...: known before any byte is written
+        error = systemError(errno);
+        return std::nullopt;
+    }
+    // A short name of our own beside the place: it fits whatever the entry's name length.
+    static std::atomic<unsigned> counter{0};
+    SafeFile file;
+    for (int attempt = 0; attempt < 100 && !file.fd_; ++attempt) {
+        file.tempName_ = ".bramble-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        file.fd_.reset(::openat(folder.get(), file.tempName_.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!file.fd_ && errno != EEXIST) break;
+    }
+    if (!file.fd_) {
+        error = systemError(errno);
+        file.tempName_.clear();
+        return std::nullopt;
+    }
+    file.folder_ = std::move(folder);
+    file.finalName_ = parts->back();
+    file.shownPath_ = rootPath_ / joined(*parts, parts->size());
+    return file;
+}
+
+SafePathError SafeFolder::removeFile(std::string_view relative) {
+    auto parts = entryPathParts(relative);
+    if (!parts) return {SafePathProblem::UnsafeName, std::string(relative), 0};
+    SafePathError error;
+    UniqueFd folder = walk(*parts, parts->size() - 1, false, error);
+    if (!folder) return error;
+    struct stat st {};
+    const char* name = parts->back().c_str();
+    if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return {SafePathProblem::FolderAtPlace, {}, 0};
+    if (::unlinkat(folder.get(), name, 0) != 0 && errno != ENOENT) return systemError(errno);
+    return {};
+}
+
+} // namespace platform

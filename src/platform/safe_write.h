@@ -1,0 +1,138 @@
+#pragma once
+// Writing archive entries below the folder the user chose, without ever going through a symbolic
+// link that lies inside it. Every folder below the chosen one is reached with openat/mkdirat and
+// O_NOFOLLOW from a descriptor of that folder, so a link planted there (DEST/docs -> /elsewhere)
+// refuses the entry instead of redirecting it. A file is written to a fresh hidden file beside its
+// place and renamed there when complete: a file or link already at the place is replaced, never
+// followed, never truncated, never chmod-ed. Plain C++ and POSIX, for the programs and the stubs.
+//
+//     platform::SafeFolder dest(chosenFolder);            // made when missing
+//     platform::SafePathError why;
+//     auto file = dest.createFile("docs/sub/y.txt", why);  // "/" or "\" between folders
+//     if (!file) report(name, why.reason());
+//     write(file->fd(), ...); ... if (failed) file->discard(); else why = file->commit();
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+/// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+/// What kept an entry from being placed.
+enum class SafePathProblem {
+    None,
+    UnsafeName,    ///< empty, absolute, with a drive ("C:"), a ".." part or a NUL
+    LinkOnPath,    ///< a symbolic link stands where one of its folders must be
+    FileOnPath,    ///< something that is not a folder stands where one of its folders must be
+    FolderAtPlace, ///< a folder stands where the file must be
+    SystemError,   ///< the system refused (no space, no permission, name too long ...)
+};
+
+struct SafePathError {
+    SafePathProblem problem = SafePathProblem::None;
+    std::string where;   ///< the relative path concerned ("docs/sub"), for the message
+    int systemError = 0; ///< errno for SystemError
+    /// A short reason to show after the entry's name, e.g. "a symbolic link is in its path (docs)"
+    /// or "No space left on device".
+    std::string reason() const;
+    explicit operator bool() const { return problem != SafePathProblem::None; }
+};
+
+/// Splits an entry name ("/" or "\" between its parts; empty and "." parts dropped).
+/// std::nullopt for a name that must never be written (see SafePathProblem::UnsafeName).
+std::optional<std::vector<std::string>> entryPathParts(std::string_view name);
+
+/// A file being written below a SafeFolder. Not committed = removed (destructor or discard()).
+class SafeFile {
+public:
+    SafeFile(SafeFile&& o) noexcept;
+    SafeFile& operator=(SafeFile&&) noexcept;
+    SafeFile(const SafeFile&) = delete;
+    SafeFile& operator=(const SafeFile&) = delete;
+    ~SafeFile() { discard(); }
+
+    /// The descriptor to write to (also for fchmod/futimens before commit()).
+    int fd() const { return fd_.get(); }
+    /// Full path of the file's place, for messages.
+    const std::filesystem::path& path() const { return shownPath_; }
+    /// Removes write permission for everyone (the read-only attribute), through the descriptor.
+    bool setReadOnly();
+    /// Closes the file and moves it to its place, replacing a file or link there (not following it).
+    /// On failure the partial output is removed.
+    SafePathError commit();
+    /// Closes and removes the partial output. Safe to call twice.
+    void discard();
+
+private:
+    friend class SafeFolder;
+    SafeFile() = default;
+    UniqueFd folder_, fd_;
+    std::string tempName_, finalName_;
+    std::filesystem::path shownPath_;
+};
+
+/// The folder the user chose, held open. Relative paths below it use "/" or "\" between folders.
+class SafeFolder {
+public:
+    /// Opens `root`, making it and its missing parents first when `create` is set. Links in the
+    /// root's own path are followed: the user named that folder.
+    explicit SafeFolder(const std::filesystem::path& root, bool create = true);
+    bool isOpen() const { return static_cast<bool>(root_); }
+    /// Why the folder could not be opened or made ("Permission denied", ...).
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return rootPath_; }
+    /// root/relative with "/" separators, for messages (no checks).
+    std::filesystem::path pathOf(std::string_view relative) const;
+
+    /// Makes every folder of `relative` with its exact name; existing folders are reused.
+    SafePathError makeFolders(std::string_view relative);
+    /// What lies at `relative` (a link there is reported as a link, not followed). std::nullopt
+    /// when nothing is there or `error` is set (a link or file on the way, an unsafe name).
+    std::optional<struct stat> inspect(std::string_view relative, SafePathError& error);
+    /// Makes the folders of `relative`, then a new file beside its place (mode before umask).
+    /// std::nullopt with `error` set when the entry is refused or the file cannot be made.
+    std::optional<SafeFile> createFile(std::string_view relative, SafePathError& error, mode_t mode = 0666);
+    /// Removes the file or link at `relative` (never a folder, never through a link). Nothing
+    /// there is not an error.
+    SafePathError removeFile(std::string_view relative);
+
+private:
+    // The folder reached by the first `count` parts (made when `create`); an invalid descriptor
+    // with no error when a part is missing and `create` is off.
+    UniqueFd walk(const std::vector<std::string>& parts, std::size_t count, bool create, SafePathError& error);
+
+    UniqueFd root_;
+    std::filesystem::path rootPath_;
+    std::string error_;
+    // The folder of the last file: entries of one folder usually follow each other.
+    std::string lastFolderKey_;
+    UniqueFd lastFolder_;
+};
+
+} // namespace platform

@@ -1,0 +1,154 @@
+#include "platform/safe_write.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+void writeAndCommit(SafeFolder& dest, std::string_view name, std::string_view data) {
+    SafePathError why;
+    auto file = dest.createFile(name, why);
+    ASSERT_TRUE(file) << why.reason();
+    ASSERT_EQ(::write(file->fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    why = file->commit();
+    ASSERT_FALSE(why) << why.reason();
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(SafeWrite, MakesFoldersWithTheirStoredNamesAndWritesTheFile) {
+    TempDir dir;
+    fs::create_directory(dir / "BIG");
+    SafeFolder dest(dir / "out");
+    ASSERT_TRUE(dest.isOpen()) << dest.error();
+    writeAndCommit(dest, "big\\Sub/./lorem.txt", "lorem");
+    EXPECT_EQ(readFile(dir / "out/big/Sub/lorem.txt"), "lorem");
+    // The existing folder of another case is not taken for "big".
+    fs::create_directory(dir / "out/BIG");
+    writeAndCommit(dest, "big/two.txt", "2");
+    EXPECT_EQ(namesIn(dir / "out/big"), (std::vector<std::string>{"Sub", "two.txt"}));
+    EXPECT_TRUE(fs::is_empty(dir / "out/BIG"));
+    EXPECT_FALSE(dest.makeFolders("empty/inner"));
+    EXPECT_TRUE(fs::is_directory(dir / "out/empty/inner"));
+}
+
+TEST(SafeWrite, ALinkOnTheWayRefusesTheEntryAndWritesNothingThere) {
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "dest/docsx");
+    fs::create_directory_symlink(dir / "outside", dir / "dest/docsx/docs");
+    SafeFolder dest(dir / "dest");
+    SafePathError why;
+    EXPECT_FALSE(dest.createFile("docsx/docs/x.txt", why));
+    EXPECT_EQ(why.problem, SafePathProblem::LinkOnPath);
+    EXPECT_EQ(why.reason(), "a symbolic link is in its path (docsx/docs)");
+    why = dest.makeFolders("docsx/docs/sub");
+    EXPECT_EQ(why.problem, SafePathProblem::LinkOnPath);
+    EXPECT_FALSE(dest.inspect("docsx/docs/sub/y.txt", why));
+    EXPECT_EQ(why.problem, SafePathProblem::LinkOnPath);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    // Other entries still go where they belong.
+    writeAndCommit(dest, "docsx/z.txt", "z");
+    EXPECT_EQ(readFile(dir / "dest/docsx/z.txt"), "z");
+}
+
+TEST(SafeWrite, ALinkAtTheFilesPlaceIsReplacedNeverFollowedOrChanged) {
+    TempDir dir;
+    writeFile(dir / "outside/target.txt", "keep");
+    ::chmod((dir / "outside/target.txt").c_str(), 0444);
+    fs::create_directories(dir / "dest");
+    fs::create_symlink(dir / "outside/target.txt", dir / "dest/f.txt");
+    SafeFolder dest(dir / "dest");
+    SafePathError why;
+    auto st = dest.inspect("f.txt", why);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(S_ISLNK(st->st_mode));
+
+    SafePathError ro;
+    auto file = dest.createFile("f.txt", ro);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+    EXPECT_TRUE(file->setReadOnly());
+    EXPECT_FALSE(file->commit());
+    EXPECT_FALSE(fs::is_symlink(dir / "dest/f.txt"));
+    EXPECT_EQ(readFile(dir / "dest/f.txt"), "new");
+    EXPECT_EQ(modeOf(dir / "dest/f.txt") & 0222, 0u);
+    EXPECT_EQ(readFile(dir / "outside/target.txt"), "keep");
+    EXPECT_EQ(modeOf(dir / "outside/target.txt"), 0444u);
+
+    fs::create_symlink(dir / "outside/target.txt", dir / "dest/g.txt");
+    EXPECT_FALSE(dest.removeFile("g.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest/g.txt")));
+    EXPECT_EQ(readFile(dir / "outside/target.txt"), "keep");
+}
+
+TEST(SafeWrite, RefusedNamesAndPlaces) {
+    TempDir dir;
+    writeFile(dir / "dest/plain", "x");
+    fs::create_directories(dir / "dest/folder");
+    SafeFolder dest(dir / "dest");
+    struct Case {
+        const char* name;
+        SafePathProblem problem;
+    };
+    const Case cases[] = {
+        {"", SafePathProblem::UnsafeName},          {"/etc/passwd", SafePathProblem::UnsafeName},
+        {"\\x", SafePathProblem::UnsafeName},       {"C:\\x", SafePathProblem::UnsafeName},
+        {"a/../../b", SafePathProblem::UnsafeName}, {"./.", SafePathProblem::UnsafeName},
+        {"plain/x.txt", SafePathProblem::FileOnPath}, {"folder", SafePathProblem::FolderAtPlace},
+        {"x/../..", SafePathProblem::UnsafeName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SafePathError why;
+        EXPECT_FALSE(dest.createFile(c.name, why));
+        EXPECT_EQ(why.problem, c.problem);
+        EXPECT_FALSE(why.reason().empty());
+    }
+    SafePathError why;
+    EXPECT_FALSE(dest.createFile(std::string(300, 'n'), why));
+    EXPECT_EQ(why.problem, SafePathProblem::SystemError);
+    EXPECT_EQ(why.reason(), "File name too long");
+    EXPECT_EQ(namesIn(dir / "dest"), (std::vector<std::string>{"folder", "plain"}));
+}
+
+TEST(SafeWrite, PartialOutputIsRemoved) {
+    TempDir dir;
+    SafeFolder dest(dir / "dest");
+    {
+        SafePathError why;
+        auto file = dest.createFile("a/cut.bin", why);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(::write(file->fd(), "abc", 3), 3);
+        file->discard();
+        auto dropped = dest.createFile("a/dropped.bin", why); // goes out of scope uncommitted
+        ASSERT_TRUE(dropped);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "dest/a"));
+    // A missing folder the user chose cannot be opened without `create`.
+    SafeFolder missing(dir / "none", false);
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
