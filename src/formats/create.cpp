@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "formats/convert.h"
 #include "formats/engine.h"
+#include "formats/engine_internal.h"
 #include "formats/entry_codec.h"
 #include "formats/archive_file.h"
 #include "formats/helpers.h"
@@ -488,6 +489,7 @@ void pauseBeforeReplacing() {
 
 bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, std::string& log) {
     using common::MessageKind;
+    StateGuard guard(state_); // a failed creation leaves the state of the archive opened before
     state_.lists = {};
     state_.data = {};
     state_.dataWithTrailer = {};
@@ -578,6 +580,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     state_.passwordFlag = hasPassword(passwordField) ? "Yes\r\n" : "No";
     state_.comment = request.comment;
     state_.archivePath = request.archivePath;
+    guard.keep();
     log += "Created " + request.archivePath.string() + "\r\n";
 
     if (format_ == Format::Dun)

@@ -347,6 +347,26 @@ TEST(Editing, AnArchiveWhoseSizesDoNotAddUpIsNotRewritten) {
     engine.endEditing();
 }
 
+TEST(Editing, AFailedCreationLeavesTheStateOfTheOpenArchive) {
+    TempDir dir;
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}}, "pw");
+    const auto lists = engine.state().lists.fl;
+    formats::NewArchiveRequest r;
+    r.archivePath = dir / "no such folder/new.kel";
+    writeFile(dir / "c.txt", "charlie");
+    r.files = {(dir / "c.txt").string()};
+    r.bases = {dir.path().string() + "/"};
+    common::ScriptedInteraction ui;
+    std::string log;
+    EXPECT_FALSE(engine.CreateArchive(r, ui, log));
+    EXPECT_EQ(engine.state().lists.fl, lists);
+    EXPECT_EQ(engine.state().archivePath, dir / "a.kel");
+    EXPECT_EQ(engine.state().data.size(), readFile(dir / "a.kel").size() - readFile(dir / "a.kel").find("*&%#@6&8") - 16);
+    EXPECT_TRUE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
+    EXPECT_EQ(namesOf(readBack(dir / "a.kel")), (std::vector<std::string>{"b.txt"}));
+    engine.endEditing();
+}
+
 TEST(Editing, AnotherWriterHoldingTheLockMakesTheEditWaitThenFail) {
     TempDir dir;
     auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
