@@ -3,6 +3,7 @@
 #include "common/window_model.h"
 #include "formats/convert.h"
 #include "formats/independent_reader.h"
+#include "platform/archive_lock.h"
 #include "platform/platform.h"
 #include "window/commands.h"
 #include "window/engines.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -160,6 +162,41 @@ TEST(CommentMode, EveryOwnArchiveOpensWithThePaneTheSettingAsksFor) {
             EXPECT_EQ(model.listWidth, visible ? 465 : 681);
         }
     }
+    ::unsetenv("BRAMBLE_HOME");
+}
+
+TEST(WindowEdits, WaitForAnotherWriterThenSaySoAndChangeNothing) {
+    TempDir dir;
+    ::setenv("BRAMBLE_HOME", (dir.path() / "home").c_str(), 1);
+    common::WindowModel model;
+    model.SetupduN();
+    ScriptedInteraction ui;
+    auto engines = window::makeEngines();
+    RecordingSurface surface;
+    window::Commands commands{model, ui, *engines, surface};
+    const fs::path archive = dir / "busy.dun";
+    makeArchive(dir / "src", archive, {{"a.txt", "alpha"}, {"b.txt", "bravo"}}, true);
+    commands.openPath(archive.string());
+    const std::string before = readFile(archive);
+    std::string error;
+    auto other = platform::ArchiveLock::acquire(archive, std::chrono::milliseconds(0), error);
+    ASSERT_TRUE(other) << error;
+    ::setenv("BRAMBLE_LOCK_WAIT_MS", "100", 1);
+    writeFile(dir / "new.txt", "new");
+    ui.files = {dir / "new.txt"};
+    commands.addFiles();
+    model.rows.at(0).selected = true;
+    commands.deleteFile();
+    int told = 0;
+    for (const auto& m : ui.messages) told += m.text.find("is being changed by another program") != std::string::npos;
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(readFile(archive), before);
+    // Once the other writer is done the same command goes through.
+    other.reset();
+    ui.files = {dir / "new.txt"};
+    commands.addFiles();
+    EXPECT_EQ(independent::namesOf(independent::readBack(archive)), (std::vector<std::string>{"a.txt", "b.txt", "new.txt"}));
+    ::unsetenv("BRAMBLE_LOCK_WAIT_MS");
     ::unsetenv("BRAMBLE_HOME");
 }
 
