@@ -50,6 +50,9 @@ std::unique_ptr<ArchiveLock> ArchiveLock::acquire(const fs::path& path, std::chr
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
+            // A file system without locks must not make the archive uneditable.
+            if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS)
+                return std::unique_ptr<ArchiveLock>(new ArchiveLock(target, fd));
             ::close(fd);
             if (err != EWOULDBLOCK && err != EINTR) {
                 error = "cannot lock " + target.string() + " (" + std::strerror(err) + ")";
