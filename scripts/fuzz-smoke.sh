@@ -44,11 +44,13 @@ printf 'x\n' >"$work/files/sub/b.txt"
   cat "$s/s.gz" "$s/s.gz" >"$s/multi.gz"
   gzip -c "$s/s.tar" >"$s/s.tgz"
   command -v arj >/dev/null && arj a "$s/s.arj" a.txt nums.txt >/dev/null 2>&1 || true
+  command -v arj >/dev/null && arj a -m4 -gpassword "$s/g4.arj" a.txt nums.txt >/dev/null 2>&1 || true
   command -v arc >/dev/null && arc a "$s/s.arc" a.txt nums.txt >/dev/null 2>&1 || true
   command -v gcab >/dev/null && gcab -c -z "$s/s.cab" a.txt nums.txt >/dev/null 2>&1 || true
   if command -v jlha >/dev/null; then
     timeout 60 jlha c1 "$s/s1.lzh" a.txt nums.txt >/dev/null 2>&1 || true
     timeout 60 jlha c2 "$s/s2.lzh" a.txt nums.txt >/dev/null 2>&1 || true
+    timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
   # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.

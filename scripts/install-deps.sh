@@ -14,5 +14,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab jlha-utils \
   xvfb xauth adwaita-icon-theme msitools wixl time \
-  dpkg-dev file man-db desktop-file-utils \
+  dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
   python3 imagemagick fonts-dejavu-core

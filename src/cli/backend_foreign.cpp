@@ -4,7 +4,7 @@
 #include "common/crc32.h"
 #include "common/text.h"
 #include "common/window_model.h"
-#include "platform/platform.h"
+#include "readers/disk_io.h"
 #include "readers/get_file_type.h"
 #include "readers/window_front.h"
 
@@ -54,31 +54,32 @@ void printJson(const readers::Cls_GetFileType& files) {
 }
 
 /// Extracts the loaded archive: every entry, or the entries named in `names`. The readers report
-/// each problem with a message; any message makes the run a failure.
-int extractLoaded(common::WindowModel& window, const std::string& destination, const std::vector<std::string>& names,
+/// each problem with a message; any message since `before` (listing included) makes the run a
+/// failure, and so does a run the reader ended early (-1) without one.
+int extractLoaded(const std::string& destination, const std::vector<std::string>& names, int before,
                   common::TerminalInteraction& ui) {
     auto& files = readers::windowDispatcher();
     if (!files.CanUnpack()) {
         std::cerr << "bramble-cli: " << files.kindName() << " archives can only be listed\n";
         return kExitFailed;
     }
-    const int before = ui.messages();
-    if (names.empty()) {
-        readers::ExtractForeignArchive(window, destination, ui);
-    } else {
-        readers::Marks marks(static_cast<std::size_t>(files.FileCount()), false);
-        for (const auto& name : names) {
-            bool found = false;
-            for (std::int32_t i = 1; i <= files.FileCount(); ++i) {
-                if (files.FileName(i) == name) {
-                    marks[static_cast<std::size_t>(i - 1)] = true;
-                    found = true;
-                }
+    readers::Marks marks(static_cast<std::size_t>(files.FileCount()), names.empty());
+    for (const auto& name : names) {
+        bool found = false;
+        for (std::int32_t i = 1; i <= files.FileCount(); ++i) {
+            if (files.FileName(i) == name) {
+                marks[static_cast<std::size_t>(i - 1)] = true;
+                found = true;
             }
-            if (!found) std::cerr << "bramble-cli: no entry named " << name << '\n';
-            if (!found) return kExitFailed;
         }
-        files.unpack(marks, destination, ui);
+        if (!found) {
+            std::cerr << "bramble-cli: no entry named " << name << '\n';
+            return kExitFailed;
+        }
+    }
+    if (files.unpack(marks, destination, ui) == -1 && ui.messages() == before) {
+        std::cerr << "bramble-cli: the extraction stopped at a damaged entry\n";
+        return kExitFailed;
     }
     return ui.messages() == before ? kExitOk : kExitFailed;
 }
@@ -98,25 +99,23 @@ int listForeign(const Options& options, common::TerminalInteraction& ui) {
 
 int extractForeign(const Options& options, common::TerminalInteraction& ui) {
     common::WindowModel window;
+    const int before = ui.messages();
     if (!load(options.positional[0], window, ui)) return kExitFailed;
     const std::string& destination = options.positional[1];
     std::error_code ec;
     std::filesystem::create_directories(destination, ec); // a terminal user names a new folder freely
     std::vector<std::string> names(options.positional.begin() + 2, options.positional.end());
-    return extractLoaded(window, destination, names, ui);
+    return extractLoaded(destination, names, before, ui);
 }
 
 int testForeign(const Options& options, common::TerminalInteraction& ui) {
     common::WindowModel window;
+    const int before = ui.messages();
     if (!load(options.positional[0], window, ui)) return kExitFailed;
-    // Testing decodes every entry and checks it, in a scratch folder that is removed afterwards.
-    if (!platform::ensureWorkingFolder()) return kExitFailed;
-    std::filesystem::path scratch = platform::workingFolder() / "test";
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-    std::filesystem::create_directories(scratch, ec);
-    int status = extractLoaded(window, scratch.string(), {}, ui);
-    std::filesystem::remove_all(scratch, ec);
+    // Testing decodes and checks every entry into nothing: no file is made, not even a
+    // temporary one (a decrypted entry must not lie on disk).
+    readers::DiscardOutput nothingWritten;
+    const int status = extractLoaded(".", {}, before, ui);
     if (status == kExitOk) std::cout << options.positional[0] << ": OK\n";
     return status;
 }

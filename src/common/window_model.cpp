@@ -54,6 +54,7 @@ void WindowModel::khususrar(bool foreign, std::string_view kind) {
     rarMenuVisible = false;
     zipaMenuVisible = unpack == "Y";
     extractAllEnabled = unpack == "Y";
+    extractSelectedEnabled = unpack == "Y";
 }
 
 void WindowModel::AddEntryIcon(std::string_view entryName, std::size_t row) {

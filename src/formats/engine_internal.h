@@ -11,6 +11,9 @@
 namespace common {
 class Interaction;
 }
+namespace platform {
+class SafeFolder;
+}
 
 namespace formats {
 
@@ -36,7 +39,8 @@ std::string_view passwordFieldOf(std::string_view plainHeader);
 /// Empty when the packed sizes fit into the data area, else the description of the fault.
 std::string checkDataSizes(const std::vector<EntryRecord>& entries, std::uint64_t dataBytes);
 
-enum class UnpackStatus { Ok, Damaged, WriteFailed, Cancelled };
+/// Refused: a link or a file on the entry's way, a folder at its place (error says which).
+enum class UnpackStatus { Ok, Damaged, WriteFailed, Cancelled, Refused };
 struct UnpackOutcome {
     UnpackStatus status = UnpackStatus::Ok;
     std::string error; // description for WriteFailed
@@ -45,10 +49,13 @@ struct UnpackOutcome {
 /// Unpacks one entry in memory only: true when its length prefix, size and CRC-32 agree with the header.
 bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord& entry);
 
-/// Streams one packed entry from the data area through zlib into `target`, through a temporary file
-/// beside it that replaces `target` only when the entry came out whole (the unpacked length equals
-/// both the length prefix and SZ). Busy-window progress when `progress` is given.
+/// Streams one packed entry from the data area through zlib into `relative` below `root`, through a
+/// temporary file beside it that takes the place only when the entry came out whole (the unpacked
+/// length equals both the length prefix and SZ); never through a link inside `root`. The read-only
+/// attribute is applied. Busy-window progress when `progress` is given; with `checkCrc` an entry
+/// whose bytes do not match its CRC is damaged too.
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
-                          const std::filesystem::path& target, common::Interaction* progress);
+                          platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
+                          bool checkCrc = false);
 
 } // namespace formats

@@ -4,12 +4,15 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "common/window_model.h"
+#include "common/crc32.h"
 #include "formats/archive_file.h"
+#include "formats/crc_fast.h"
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
 #include "formats/files.h"
 #include "formats/helpers.h"
 #include "platform/platform.h"
+#include "platform/safe_write.h"
 
 #include <zlib.h>
 
@@ -37,25 +40,11 @@ bool writeAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-// A fresh file beside `target` that no one else uses; mode follows the umask like any new file.
-FileHandle createPartFile(const std::filesystem::path& target, std::filesystem::path& partPath) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        partPath = target;
-        partPath.replace_filename("." + target.filename().string() + ".part" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++));
-        int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return FileHandle(fd);
-        if (errno != EEXIST) break;
-    }
-    return FileHandle();
-}
-
 // Inflates the zlib stream of `packedBytes` bytes at `offset` into `out`; counts the bytes made.
 // With `out` -1 nothing is written and `crc` collects the CRC-32 of what was made.
 UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
                          std::uint64_t expected, int out, std::string& error, common::Interaction* progress,
-                         std::uint32_t* crc = nullptr) {
+                         std::uint32_t* crc) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         error = "Out of memory";
@@ -96,7 +85,7 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
         std::size_t made = kChunkBytes - zs.avail_out;
         produced += made;
         if (produced > expected) break; // more than the stored length: damaged
-        if (crc) *crc = static_cast<std::uint32_t>(crc32(*crc, reinterpret_cast<const Bytef*>(outBuf), static_cast<uInt>(made)));
+        if (crc && made > 0) *crc = crc32Fast(*crc, outBuf, made);
         if (made > 0 && out >= 0 && !writeAll(out, outBuf, made)) {
             error = std::strerror(errno);
             status = UnpackStatus::WriteFailed;
@@ -126,13 +115,14 @@ bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord
 }
 
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
-                          const std::filesystem::path& target, common::Interaction* progress) {
+                          platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
+                          bool checkCrc) {
     UnpackOutcome outcome;
     if (progress) {
         progress->busyShow("Please Wait...");
         progress->busyMaximum(100);
         progress->busyProgress(0);
-        progress->busyFile(target.filename().string());
+        progress->busyFile(root.pathOf(relative).filename().string());
         progress->busyStatus(msg::kExtracting);
         progress->busyProgress(20);
     }
@@ -148,29 +138,35 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
         return {UnpackStatus::Damaged, {}};
     }
 
-    std::filesystem::path partPath;
-    FileHandle part = createPartFile(target, partPath);
-    if (!part) return {UnpackStatus::WriteFailed, std::strerror(errno)};
+    // Written beside its place and moved there only when whole; nothing goes through a link.
+    platform::SafePathError why;
+    auto part = root.createFile(relative, why);
+    if (!part) {
+        const bool refused = why.problem != platform::SafePathProblem::SystemError;
+        return {refused ? UnpackStatus::Refused : UnpackStatus::WriteFailed, why.reason()};
+    }
+    std::uint32_t crc = 0;
     if (packedBytes > 0)
-        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part.get(), outcome.error, progress);
-    if (outcome.status == UnpackStatus::Ok && ::close(part.release()) != 0) {
-        outcome = {UnpackStatus::WriteFailed, std::strerror(errno)};
+        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part->fd(), outcome.error, progress,
+                                     checkCrc ? &crc : nullptr);
+    if (outcome.status == UnpackStatus::Ok && checkCrc && common::crcText(crc) != entry.crc)
+        outcome.status = UnpackStatus::Damaged;
+    if (outcome.status == UnpackStatus::Ok && (entry.attributes & platform::kAttrReadOnly)) part->setReadOnly();
+    if (outcome.status == UnpackStatus::Ok) {
+        why = part->commit();
+        if (why) outcome = {why.problem == platform::SafePathProblem::SystemError ? UnpackStatus::WriteFailed
+                                                                                 : UnpackStatus::Refused,
+                            why.reason()};
     }
-    if (outcome.status == UnpackStatus::Ok && ::rename(partPath.c_str(), target.c_str()) != 0) {
-        outcome = {UnpackStatus::WriteFailed, std::strerror(errno)};
-    }
-    if (outcome.status != UnpackStatus::Ok) {
-        part = FileHandle();
-        ::unlink(partPath.c_str());
-    } else if (progress) {
-        progress->busyProgress(100);
-    }
+    if (outcome.status != UnpackStatus::Ok) part->discard();
+    else if (progress) progress->busyProgress(100);
     return outcome;
 }
 
 // ---- CanWriteFolder ----
 
 bool Engine::CanWriteFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return false; // not the current folder
     for (int i = 0; i < 1000; ++i) {
         std::filesystem::path probe = folder / (i == 0 ? std::string("coba.temp") : "coba" + std::to_string(i) + ".temp");
         int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -231,36 +227,53 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     // Checked before anything is written: a header that claims more data than there is.
     if (auto problem = checkDataSizes(state_.entries, state_.data.size()); !problem.empty()) return fail(problem);
 
-    const std::filesystem::path folder = MakeSubfolder(target, common::BaseNamePart(archive.string()));
+    // Everything goes below `target`, into the folder named after the archive, without following a
+    // link that lies inside `target`.
+    platform::SafeFolder root(target, false);
+    if (!root.isOpen()) return fail(root.error());
+    const std::string base = common::BaseNamePart(archive.string());
+    if (!base.empty()) root.makeFolders(base); // made even when empty; a link there refuses each entry below
     bool allWritten = true;
     std::uint64_t offset = 0;
     for (const auto& entry : state_.entries) {
         ui.processEvents();
         const std::string name = displayName(entry.name);
-        auto destination = platform::safeJoin(folder, name);
-        if (!destination) {
+        const std::string relative = base.empty() ? name : base + "/" + name;
+        const std::uint64_t at = offset;
+        offset += static_cast<std::uint64_t>(entry.packed);
+        if (!platform::safeJoin(target, name)) {
             reportRefused(ui, msg::kUnsafeNameHead, name, msg::kUnsafeNameTail);
             allWritten = false;
-        } else {
-            std::string error;
-            if (!MakeFolderPath(*destination, &error)) return fail(error);
-            bool unanswered = false;
-            if (ConfirmOverwrite(*destination, entry.size, ui, &unanswered)) {
-                auto outcome = unpackEntry(state_.data, offset, entry, *destination, show ? &ui : nullptr);
-                switch (outcome.status) {
-                case UnpackStatus::Ok: platform::setFileAttributes(*destination, static_cast<std::uint16_t>(entry.attributes)); break;
-                case UnpackStatus::Damaged:
-                    reportRefused(ui, msg::kDamagedHead, name, msg::kDamagedTail);
-                    allWritten = false;
-                    break;
-                case UnpackStatus::WriteFailed: return fail(outcome.error);
-                case UnpackStatus::Cancelled: ui.busyHide(); return false;
-                }
-            } else if (unanswered) {
-                allWritten = false; // kept, but nobody chose to keep it
-            }
+            continue;
         }
-        offset += static_cast<std::uint64_t>(entry.packed);
+        platform::SafePathError why;
+        auto existing = root.inspect(relative, why);
+        if (why) {
+            reportRefused(ui, msg::kUnsafeNameHead, name, std::string(msg::kRefusedMiddle) + why.reason() + ".");
+            allWritten = false;
+            continue;
+        }
+        bool unanswered = false;
+        if (existing && !S_ISDIR(existing->st_mode) &&
+            !askOverwrite(root.pathOf(relative), static_cast<std::uint64_t>(existing->st_size), entry.size, ui,
+                          &unanswered)) {
+            if (unanswered) allWritten = false; // kept, but nobody chose to keep it
+            continue;
+        }
+        auto outcome = unpackEntry(state_.data, at, entry, root, relative, show ? &ui : nullptr);
+        switch (outcome.status) {
+        case UnpackStatus::Ok: break;
+        case UnpackStatus::Damaged:
+            reportRefused(ui, msg::kDamagedHead, name, msg::kDamagedTail);
+            allWritten = false;
+            break;
+        case UnpackStatus::Refused:
+            reportRefused(ui, msg::kUnsafeNameHead, name, std::string(msg::kRefusedMiddle) + outcome.error + ".");
+            allWritten = false;
+            break;
+        case UnpackStatus::WriteFailed: return fail(outcome.error);
+        case UnpackStatus::Cancelled: ui.busyHide(); return false;
+        }
     }
     if (show) {
         ui.busyHide();
@@ -294,40 +307,54 @@ bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputNam
         static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
         return fail(msg::kSizesBeyondData);
 
-    auto destination = platform::safeJoin(folder, outputName);
-    if (!destination) {
+    if (!platform::safeJoin(folder, outputName)) {
         reportRefused(ui, msg::kUnsafeNameHead, std::string(outputName), msg::kUnsafeNameTail);
         return false;
     }
-    std::string error;
-    if (!MakeFolderPath(*destination, &error)) return fail(error);
-    if (ask && platform::isFile(*destination)) {
-        std::error_code ec;
-        auto oldSize = std::filesystem::file_size(*destination, ec);
-        std::string question = std::string(m.entryExistsHead) + destination->string() + std::string(m.entryExistsTail) +
-                               "\r\n" + std::string(msg::kLastFileSize) + std::to_string(ec ? 0 : oldSize) +
-                               " bytes\r\n" + std::string(msg::kNewFileSizeEntry) + std::to_string(entry.size) +
-                               " bytes ";
+    platform::SafeFolder root(folder, false);
+    if (!root.isOpen()) return fail(root.error());
+    platform::SafePathError why;
+    auto existing = root.inspect(outputName, why);
+    if (!why && ask && existing && !S_ISDIR(existing->st_mode)) {
+        const std::string question = std::string(m.entryExistsHead) + root.pathOf(outputName).string() +
+                                     std::string(m.entryExistsTail) + "\r\n" + std::string(msg::kLastFileSize) +
+                                     std::to_string(existing->st_size) + " bytes\r\n" +
+                                     std::string(msg::kNewFileSizeEntry) + std::to_string(entry.size) + " bytes ";
         if (ui.ask(MessageKind::Critical, msg::kTitleBramble, question, common::Buttons::YesNo) != common::Answer::Yes)
             return true;
-        DeleteFileQuietly(*destination);
     }
-    auto outcome = unpackEntry(state_.dataWithTrailer, offset, entry, *destination, ask ? &ui : nullptr);
+    auto outcome = why ? UnpackOutcome{UnpackStatus::Refused, why.reason()}
+                       : unpackEntry(state_.dataWithTrailer, offset, entry, root, outputName, ask ? &ui : nullptr);
     switch (outcome.status) {
     case UnpackStatus::Ok: break;
     case UnpackStatus::Damaged:
         ui.busyHide();
         reportRefused(ui, msg::kDamagedHead, displayName(entry.name), msg::kDamagedTail);
         return false;
+    case UnpackStatus::Refused:
+        ui.busyHide();
+        reportRefused(ui, msg::kUnsafeNameHead, std::string(outputName),
+                      std::string(msg::kRefusedMiddle) + outcome.error + ".");
+        return false;
     case UnpackStatus::WriteFailed: return fail(outcome.error);
     case UnpackStatus::Cancelled: ui.busyHide(); return false;
     }
-    platform::setFileAttributes(*destination, static_cast<std::uint16_t>(entry.attributes));
     return true;
 }
 
+namespace {
+// The working folder, or the empty path after saying why there is none.
+std::filesystem::path workingFolderOrSay(common::Interaction& ui) {
+    if (platform::ensureWorkingFolder()) return platform::workingFolder();
+    ui.busyHide();
+    ui.showMessage(MessageKind::Critical, msg::kTitleBramble, platform::workingFolderError());
+    return {};
+}
+} // namespace
+
 bool Engine::OpenEntry(std::string_view entryName, common::Interaction& ui) {
-    const auto& folder = platform::workingFolder();
+    const auto folder = workingFolderOrSay(ui);
+    if (folder.empty()) return false;
     DeleteFileQuietly(folder / "x.temp");
     bool ok = ExtractEntry(entryName, entryName, folder, true, ui);
     auto file = platform::safeJoin(folder, entryName);
@@ -337,7 +364,8 @@ bool Engine::OpenEntry(std::string_view entryName, common::Interaction& ui) {
 }
 
 bool Engine::ViewEntry(std::string_view entryName, common::WindowModel& window, common::Interaction& ui) {
-    const auto& folder = platform::workingFolder();
+    const auto folder = workingFolderOrSay(ui);
+    if (folder.empty()) return false;
     const auto temp = folder / "x.temp";
     DeleteFileQuietly(temp);
     bool ok = ExtractEntry(entryName, "x.temp", folder, true, ui);
@@ -363,7 +391,8 @@ bool Engine::EditEntryInNotepad(std::string_view entryName, common::Interaction&
         ui.showMessage(MessageKind::Critical, msg::kTitleBramble, msg::kNotepadMissing);
         return false;
     }
-    const auto& folder = platform::workingFolder();
+    const auto folder = workingFolderOrSay(ui);
+    if (folder.empty()) return false;
     const std::string outputName = common::FileNamePart(entryName) + "$.temp";
     bool ok = ExtractEntry(entryName, outputName, folder, false, ui);
     auto file = platform::safeJoin(folder, outputName);

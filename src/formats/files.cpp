@@ -56,7 +56,8 @@ bool writeAll(int fd, std::string_view data) {
 
 bool writeWholeFileReplacing(const std::filesystem::path& path, std::string_view data) {
     DeleteFileQuietly(path);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Made anew: a link planted at the place after the removal is not written through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = writeAll(fd, data);
     if (::close(fd) != 0) ok = false;
@@ -92,9 +93,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 }
 
 void DeleteFileQuietly(const std::filesystem::path& path) {
-    platform::clearReadOnly(path);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) std::filesystem::remove(path, ec);
+    // Removing needs no write permission on the file itself here; changing its mode first would
+    // go through a link at the place (or another name of the file) and change someone else's file.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
 }
 
 } // namespace formats

@@ -16,7 +16,8 @@ bool writeWholeFileReplacing(const std::filesystem::path& path, std::string_view
 /// Writes to a temporary file beside `path`, syncs it, then renames it over `path`: the old file
 /// stays intact unless the new one is complete.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
-/// DeleteFileQuietly: makes the file writable and deletes it; errors are ignored.
+/// DeleteFileQuietly: deletes the file, or the link at the place (never what it points to, never a
+/// folder); a read-only file is deleted as well. Errors are ignored.
 void DeleteFileQuietly(const std::filesystem::path& path); // NOLINT(readability-identifier-naming): fixed name
 
 } // namespace formats

@@ -177,20 +177,21 @@ std::string RelativeName(std::string_view path, std::string_view base) {
 
 // ---- questions ----
 
-static std::string fileSizeText(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    return ec ? std::string("0") : std::to_string(size);
-}
-
-bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui, bool* unanswered) {
-    if (!platform::isFile(path)) return true;
+bool askOverwrite(const fs::path& path, std::uint64_t oldBytes, std::int64_t newSize, common::Interaction& ui,
+                  bool* unanswered) {
     std::string text = std::string(msg::kOverwriteHead) + path.string() + std::string(msg::kOverwriteTail) + "\r\n" +
-                       std::string(msg::kOldFileSize) + fileSizeText(path) + " bytes\r\n" +
+                       std::string(msg::kOldFileSize) + std::to_string(oldBytes) + " bytes\r\n" +
                        std::string(msg::kNewFileSize) + std::to_string(newSize) + " bytes";
     const auto answer = ui.ask(common::MessageKind::Critical, msg::kTitleBramble, text, common::Buttons::YesNo);
     if (answer == common::Answer::Cancel && unanswered) *unanswered = true;
-    if (answer != common::Answer::Yes) return false;
+    return answer == common::Answer::Yes;
+}
+
+bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui) {
+    if (!platform::isFile(path)) return true;
+    std::error_code ec;
+    auto oldBytes = fs::file_size(path, ec);
+    if (!askOverwrite(path, ec ? 0 : oldBytes, newSize, ui)) return false;
     DeleteFileQuietly(path);
     return true;
 }

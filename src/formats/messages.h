@@ -58,6 +58,7 @@ inline constexpr std::string_view kWrongPasswordLog = "[Wrong]";
 inline constexpr std::string_view kUnsafeNameHead = "Entry [";
 inline constexpr std::string_view kUnsafeNameTail =
     "] was not extracted: its name points outside the target folder.";
+inline constexpr std::string_view kRefusedMiddle = "] was not extracted: "; // + reason + "."
 inline constexpr std::string_view kDamagedHead = "Entry [";
 inline constexpr std::string_view kDamagedTail = "] is damaged and was not extracted.";
 inline constexpr std::string_view kNoHeader = "The archive has no header";

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
@@ -21,6 +23,8 @@ namespace platform {
 namespace {
 std::mutex gMutex;
 fs::path gWorking;
+std::string gWorkingError;
+bool gWorkingForTesting = false;
 fs::path gProgramFolder;
 
 fs::path tempRoot() {
@@ -28,45 +32,111 @@ fs::path tempRoot() {
     if (t && *t && fs::is_directory(t)) return t;
     return "/tmp";
 }
+
+constexpr std::string_view kWorkingPrefix = "bramble-";
+
+/// The process id in a working folder's name "bramble-<pid>-XXXXXX"; 0 when it is not one.
+pid_t workingFolderOwnerPid(std::string_view name) {
+    if (!name.starts_with(kWorkingPrefix)) return 0;
+    name.remove_prefix(kWorkingPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10 || name.size() - dash - 1 != 6) return 0;
+    long long pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+/// Our own folder as mkdtemp made it: a real folder (no link), ours, private.
+bool isPrivateFolder(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+/// Removes a folder's content and the folder; read-only entries do not stop it, links are removed,
+/// never followed.
+void removeTree(const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code ec2;
+        if (!it->is_symlink(ec2) && it->is_directory(ec2))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec2);
+    }
+    fs::remove_all(folder, ec);
+}
+
+/// Working folders of ours left by programs that are gone (killed, crashed).
+void removeStaleWorkingFoldersIn(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t pid = workingFolderOwnerPid(it->path().filename().string());
+        if (pid == 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue; // alive, or not ours to ask about
+        if (isPrivateFolder(it->path())) removeTree(it->path());
+    }
+}
+
+/// A new private folder; never an existing path. Empty (with gWorkingError set) when none can be made.
+fs::path makeWorkingFolder() {
+    const fs::path root = tempRoot();
+    removeStaleWorkingFoldersIn(root);
+    std::string pattern = (root / (std::string(kWorkingPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) { // mkdtemp makes it 0700 and fails rather than reuse
+        gWorkingError = "Cannot make a private working folder in " + root.string() + ": " + std::strerror(errno);
+        return {};
+    }
+    gWorkingError.clear();
+    return fs::path(pattern);
+}
 } // namespace
 
 const fs::path& workingFolder() {
     std::lock_guard lock(gMutex);
-    if (gWorking.empty()) {
-        std::string pattern = (tempRoot() / "bramble-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data())) gWorking = buf.data(); // mkdtemp makes it 0700
-        else gWorking = tempRoot() / ("bramble-" + std::to_string(::getpid()));
-    }
+    if (gWorking.empty()) gWorking = makeWorkingFolder();
     return gWorking;
 }
 
 bool ensureWorkingFolder() {
-    const fs::path& f = workingFolder();
-    std::error_code ec;
-    if (fs::is_directory(f, ec)) return true;
-    if (!fs::create_directories(f, ec)) return false;
-    ::chmod(f.c_str(), 0700);
-    return true;
+    std::lock_guard lock(gMutex);
+    if (gWorkingForTesting) {
+        std::error_code ec;
+        fs::create_directories(gWorking, ec);
+        ::chmod(gWorking.c_str(), 0700);
+        return fs::is_directory(gWorking, ec);
+    }
+    // A folder that vanished or changed is not made again under the same name: someone else may
+    // have put something there.
+    if (!gWorking.empty() && !isPrivateFolder(gWorking)) gWorking.clear();
+    if (gWorking.empty()) gWorking = makeWorkingFolder();
+    return !gWorking.empty();
+}
+
+std::string workingFolderError() {
+    std::lock_guard lock(gMutex);
+    return gWorkingError;
 }
 
 void removeWorkingFolder() {
     std::lock_guard lock(gMutex);
     if (gWorking.empty()) return;
-    std::error_code ec;
-    // Read-only extracted entries must not stop the removal.
-    for (auto it = fs::recursive_directory_iterator(gWorking, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::error_code ec2;
-        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ec2);
-    }
-    fs::remove_all(gWorking, ec);
+    removeTree(gWorking);
+    // The next use makes a new folder with a new name.
+    if (!gWorkingForTesting) gWorking.clear();
 }
 
 void setWorkingFolderForTesting(const fs::path& folder) {
     std::lock_guard lock(gMutex);
     gWorking = folder;
+    gWorkingForTesting = !folder.empty();
+}
+
+void removeStaleWorkingFolders() {
+    std::lock_guard lock(gMutex);
+    removeStaleWorkingFoldersIn(tempRoot());
 }
 
 std::uint16_t fileAttributes(const fs::path& path) {

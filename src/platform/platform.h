@@ -13,13 +13,20 @@ namespace fs = std::filesystem;
 
 // ---- working folder: one private folder (0700) in $TMPDIR or /tmp, per running program ----
 
-/// The working folder's path (made on first use). Every temporary file goes there.
+/// The working folder's path, "bramble-<pid>-XXXXXX" made with mkdtemp on first use. Every
+/// temporary file goes there. Empty when no private folder can be made (workingFolderError()).
 const fs::path& workingFolder();
-/// Makes the working folder when it is missing; false when it cannot be made.
+/// Makes a new working folder when there is none or it is gone (never the old path again);
+/// false when none can be made.
 bool ensureWorkingFolder();
-/// Removes the working folder with all its content (closing the program). Safe to call twice.
+/// Why the working folder could not be made ("Cannot make a private working folder in /tmp: ...").
+std::string workingFolderError();
+/// Removes the working folder with all its content (closing the program, "Clear Temp Folder");
+/// the next use makes a new one. Safe to call twice.
 void removeWorkingFolder();
-/// Points the working folder somewhere else (tests).
+/// Removes working folders of ours whose program is gone (done when a working folder is made).
+void removeStaleWorkingFolders();
+/// Points the working folder somewhere else (tests); that path is made when missing.
 void setWorkingFolderForTesting(const fs::path& folder);
 
 // ---- file attributes (1 read-only, 2 hidden, 4 system, 16 folder, 32 archive) ----

@@ -122,9 +122,13 @@ void SafeFile::discard() {
 // ---- SafeFolder ----
 
 SafeFolder::SafeFolder(const fs::path& root, bool create) : rootPath_(root) {
+    if (root.empty()) { // never the current folder by accident
+        error_ = std::strerror(ENOENT);
+        return;
+    }
     std::error_code ec;
-    if (create && !root.empty()) fs::create_directories(root, ec);
-    root_.reset(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (create) fs::create_directories(root, ec);
+    root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_) error_ = std::strerror(errno);
 }
 

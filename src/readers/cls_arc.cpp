@@ -1,7 +1,9 @@
-// `Cls_Arc`: lists ARC archives (each entry: 1A, method, 13-byte name, packed size, DOS date and
-// time, CRC-16, original size; method 1 headers lack the original size).
+// `Cls_Arc`: ARC archives (each entry: 1A, method, 13-byte name, packed size, DOS date and
+// time, CRC-16, original size; method 1 headers lack the original size), extracted with the
+// decoders of arc_decoder.
+#include "readers/arc_decoder.h"
 #include "readers/input_file.h"
-#include "readers/table_reader.h"
+#include "readers/legacy_reader.h"
 
 #include "common/text.h"
 
@@ -28,21 +30,21 @@ std::string arcMethod(std::uint8_t method) {
     return method < kNames.size() ? kNames[method] : "Unknown";
 }
 
-std::string trimmed(std::string s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\0') out.push_back(c);
+/// The name field: up to its first zero byte (arc for Unix leaves stray bytes after it), spaces
+/// trimmed at both ends.
+std::string trimmed(const std::string& s) {
+    std::string out = s.substr(0, s.find('\0'));
     auto first = out.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-class ArcReader final : public TableReader {
+class ArcReader final : public LegacyReader {
 public:
-    using TableReader::TableReader;
+    using LegacyReader::LegacyReader;
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
-        beginRead(path);
+        beginLegacyRead(path);
         InputFile in(path);
         while (in.isOpen() && in.ok() && in.remaining() > 0) {
             if (in.u8() != kArcMarker) break;
@@ -60,13 +62,20 @@ public:
             e.isDir = e.sizeBytes == 0 && common::endsWith(e.name, "/");
             e.comment = "Not Supported";
             e.dataPosition = in.tell();
-            entries_.push_back(std::move(e));
+            EntryPart part{path, e.dataPosition, e.packedBytes, e.sizeBytes, e.crc, method, false, 0};
+            addEntry(std::move(e), {std::move(part)});
             in.skip(entries_.back().packedBytes);
         }
         endRead(!entries_.empty(), kKindCab);
         return 0;
     }
     bool hasEncryption() const override { return false; }
+
+protected:
+    std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) override {
+        return makeArcDecoder(part.method, source, part.sizeBytes);
+    }
+    Checksum checksumKind() const override { return Checksum::Crc16; }
 };
 
 } // namespace

@@ -1,17 +1,42 @@
-// `Cls_Arj`: lists ARJ archives by walking their headers (ARJ technical notes: basic header of
+// `Cls_Arj`: ARJ archives, read by walking their headers (ARJ technical notes: basic header of
 // "60 EA", its size, the fixed part of `first header size` bytes, name, comment, header CRC, then
-// extended headers).
+// extended headers) across the volumes of a set (NAME.ARJ, NAME.A01, NAME.A02 ...), and extracted
+// with the decoders of lzh_decoder.
 #include "readers/input_file.h"
-#include "readers/table_reader.h"
+#include "readers/legacy_reader.h"
+#include "readers/lzh_decoder.h"
 
 #include <array>
+#include <cctype>
+#include <filesystem>
 
 namespace readers {
 
 namespace {
 
 constexpr std::uint16_t kArjHeaderId = 0xEA60;
-constexpr std::uint8_t kArjFlagGarbled = 1, kArjFlagFolder = 2, kArjFlagExtFile = 8;
+constexpr std::uint8_t kArjFlagGarbled = 1, kArjFlagFolder = 2, kArjFlagVolume = 4, kArjFlagExtFile = 8;
+constexpr std::uint8_t kArjTypeFolder = 3;
+constexpr int kArjMaxVolumes = 1000;
+
+/// The volume after `path` in a set: .ARJ gives .A01, .A01 gives .A02, .A99 gives .100; the
+/// letter keeps the case of the first volume's extension. Empty when there is no such name.
+std::string nextVolume(const std::string& path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot != 4 || path.find('/', dot) != std::string::npos) return {};
+    std::string ext = path.substr(dot + 1);
+    const char a = std::isupper(static_cast<unsigned char>(ext[0])) ? 'A' : 'a';
+    int number = 0;
+    if (std::isdigit(static_cast<unsigned char>(ext[1])) && std::isdigit(static_cast<unsigned char>(ext[2]))) {
+        number = std::isdigit(static_cast<unsigned char>(ext[0])) ? std::stoi(ext) : std::stoi(ext.substr(1));
+    }
+    ++number;
+    if (number >= 1000) return {};
+    char buf[16];
+    if (number < 100) std::snprintf(buf, sizeof buf, "%c%02d", a, number);
+    else std::snprintf(buf, sizeof buf, "%03d", number);
+    return path.substr(0, dot + 1) + buf;
+}
 constexpr std::uint8_t kArjHostUnix = 2;
 
 std::string arjMethod(std::uint8_t method) {
@@ -35,15 +60,25 @@ void skipExtendedHeaders(InputFile& in) {
     }
 }
 
-class ArjReader final : public TableReader {
+// Passwords of garbled archives.
+constexpr std::string_view kArjPasswordTitle = "Garbled ARJ archive";
+constexpr std::string_view kArjPasswordPrompt = "Enter the password of the garbled files:";
+
+// Method codes kept in the parts.
+constexpr int kStored = 1000, kUnknown = -1;
+
+class ArjReader final : public LegacyReader {
 public:
-    using TableReader::TableReader;
+    using LegacyReader::LegacyReader;
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
-        beginRead(path);
-        InputFile in(path);
+        beginLegacyRead(path);
         bool known = false;
-        if (in.isOpen() && in.size() > 1 && in.u16() == kArjHeaderId) {
+        bool continues = false; // the last entry goes on in the next volume
+        std::string volume = path;
+        for (int n = 0; n < kArjMaxVolumes && !volume.empty(); ++n) {
+            InputFile in(volume);
+            if (!in.isOpen() || in.size() <= 1 || in.u16() != kArjHeaderId) break;
             std::uint16_t mainSize = in.u16();
             in.skip(std::uint64_t(mainSize) + 4);
             skipExtendedHeaders(in);
@@ -51,15 +86,34 @@ public:
             while (in.ok() && in.u16() == kArjHeaderId && in.ok()) {
                 std::uint16_t basicSize = in.u16();
                 if (basicSize == 0 || !in.ok()) break;
-                if (!readEntry(in, basicSize)) break;
+                if (!readEntry(in, basicSize, volume, continues)) break;
+            }
+            if (!continues) break;
+            volume = nextVolume(volume);
+            std::error_code ec;
+            if (volume.empty() || !std::filesystem::is_regular_file(volume, ec)) {
+                // The split file cannot be completed: it is listed, but refused when extracted.
+                if (!parts_.empty()) parts_.back().push_back(EntryPart{volume, 0, 0, 0, 0, kUnknown, false, 0, true});
+                break;
             }
         }
         endRead(known, kKindArj);
         return 0;
     }
 
+protected:
+    std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) override {
+        if (part.method == kStored) return std::make_unique<StoredDecoder>(source, part.sizeBytes);
+        if (part.method == kUnknown) return nullptr;
+        return makeLzDecoder(static_cast<LzMethod>(part.method), source, part.sizeBytes);
+    }
+    Checksum checksumKind() const override { return Checksum::Crc32; }
+    std::string askPassword(common::Interaction& ui) override {
+        return ui.askPassword(kArjPasswordTitle, kArjPasswordPrompt);
+    }
+
 private:
-    bool readEntry(InputFile& in, std::uint16_t basicSize) {
+    bool readEntry(InputFile& in, std::uint16_t basicSize, const std::string& volume, bool& continues) {
         const std::uint64_t start = in.tell();
         const std::uint64_t end = start + basicSize;
         if (end > in.size()) return false;
@@ -70,7 +124,8 @@ private:
         std::uint8_t host = in.u8();
         std::uint8_t flags = in.u8();
         std::uint8_t method = in.u8();
-        in.skip(2); // file type, reserved
+        std::uint8_t fileType = in.u8();
+        std::uint8_t garbleModifier = in.u8();
         e.dosTime = in.u16();
         e.dosDate = in.u16();
         e.packedBytes = in.u32();
@@ -92,15 +147,30 @@ private:
         // ARJ for UNIX stores Unix seconds where the DOS version stores DOS words.
         if (host == kArjHostUnix) unixToDos(std::int64_t(std::uint32_t(e.dosDate) << 16 | e.dosTime), e.dosDate, e.dosTime);
         e.method = arjMethod(method);
-        e.isDir = (flags & kArjFlagFolder) != 0;
+        e.isDir = (flags & kArjFlagFolder) != 0 || fileType == kArjTypeFolder;
         e.encrypted = (flags & kArjFlagGarbled) != 0;
         e.versionMadeBy = versionText(version);
         e.versionNeeded = versionText(minVersion);
         e.systemMadeBy = arjSystem(host);
         e.systemNeeded = "unKnown";
         e.dataPosition = in.tell();
-        entries_.push_back(std::move(e));
-        in.seek(entries_.back().dataPosition + entries_.back().packedBytes);
+        const int code = method == 0 ? kStored
+                         : method <= 3 ? static_cast<int>(LzMethod::Arj)
+                         : method == 4 ? static_cast<int>(LzMethod::Arj4)
+                                       : kUnknown;
+        EntryPart part{volume, e.dataPosition, e.packedBytes, e.sizeBytes, e.crc, code,
+                       (flags & kArjFlagGarbled) != 0, garbleModifier};
+        const std::uint64_t next = e.dataPosition + e.packedBytes;
+        // The rest of a file split over volumes: one more part of the entry listed already.
+        if (continues && (flags & kArjFlagExtFile) && !entries_.empty() && entries_.back().name == e.name) {
+            entries_.back().packedBytes += e.packedBytes;
+            entries_.back().sizeBytes += e.sizeBytes;
+            parts_.back().push_back(std::move(part));
+        } else {
+            addEntry(std::move(e), {std::move(part)});
+        }
+        continues = (flags & kArjFlagVolume) != 0;
+        in.seek(next);
         return in.ok();
     }
 };

@@ -121,12 +121,13 @@ private:
 
         std::string name = e.name.empty() ? common::FileNamePart(archive_.ArchivePath) + ".out" : e.name;
         MemberStream members(data, e.crc, static_cast<std::uint32_t>(e.sizeBytes), ui);
-        std::string destination = toPath;
+        std::string destination = toPath, reason;
         int written = WriteEntryStream(
             name, destination,
             [&](std::uint8_t* buffer, std::size_t capacity) { return members.produce(buffer, capacity); },
-            e.dosDate, e.dosTime, ui);
-        if (written != 0 && !members.failed()) ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+            e.dosDate, e.dosTime, ui, &reason);
+        if (written != 0 && !members.failed())
+            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
         return 0;
     }
 

@@ -1,11 +1,15 @@
-// `Cls_LZH`: lists LZH/LHA archives of header levels 0 and 1 (size byte, checksum, "-lhN-" id,
-// sizes, DOS stamp, attribute, level, name, CRC-16), skipping the compressed data.
+// `Cls_LZH`: LZH/LHA archives of header levels 0 to 2 (size, checksum, "-lhN-" id, sizes, time
+// stamp, attribute, level, then the name in the base header or in the extended headers of levels
+// 1 and 2), extracted with the decoders of lzh_decoder.
 #include "readers/input_file.h"
-#include "readers/table_reader.h"
+#include "readers/legacy_reader.h"
+#include "readers/lzh_decoder.h"
 
+#include "common/bytes.h"
 #include "common/text.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace readers {
@@ -13,6 +17,8 @@ namespace readers {
 namespace {
 
 constexpr std::uint8_t kLzhSmallestHeader = 24;
+constexpr std::size_t kFixedBytes = 22; // through the level byte and the name length of levels 0 and 1
+constexpr std::uint8_t kExtFileName = 0x01, kExtFolderName = 0x02, kExtUnixTime = 0x54;
 
 std::string lzhMethod(std::string_view id) {
     static constexpr std::array<std::pair<const char*, const char*>, 12> kNames = {{
@@ -34,82 +40,142 @@ std::string lzhMethod(std::string_view id) {
     return "Unknown";
 }
 
-std::uint8_t headerHigh(InputFile& in, std::uint64_t start) {
-    std::uint8_t high = 0;
-    in.readAt(start + 1, &high, 1);
-    return high;
-}
-
-/// The name of a level-2 header: directory (type 2, parts split by FF) and file name (type 1)
-/// from the chain of extended headers that ends at `headerEnd`.
-std::string levelTwoName(InputFile& in, std::uint64_t headerEnd) {
+/// What the extended headers of levels 1 and 2 say (each: type byte, data, 16-bit size of the
+/// next one counting its size field and type; 0 ends the chain).
+struct Extended {
     std::string folder, file;
-    std::uint16_t size = in.u16();
-    while (in.ok() && size >= 3 && in.tell() + size <= headerEnd) {
-        std::uint8_t type = in.u8();
+    std::optional<std::int64_t> unixTime;
+    bool hasFile = false;
+};
+
+/// Reads the chain whose first size is `size`, from the reader's position up to `limit`.
+void readExtended(InputFile& in, std::uint16_t size, std::uint64_t limit, Extended& x) {
+    for (int guard = 0; in.ok() && size >= 3 && in.tell() + size <= limit && guard < 256; ++guard) {
+        const std::uint8_t type = in.u8();
         std::string data = in.text(size - 3u);
-        if (type == 1) file = data;
-        if (type == 2) {
+        if (type == kExtFileName) {
+            x.file = data;
+            x.hasFile = true;
+        } else if (type == kExtFolderName) {
             for (char& c : data)
-                if (static_cast<unsigned char>(c) == 0xFF) c = '/';
-            folder = data;
-            if (!folder.empty() && folder.back() != '/') folder += '/';
+                if (static_cast<unsigned char>(c) == 0xFF || c == '\\') c = '/';
+            x.folder = data;
+            if (!x.folder.empty() && x.folder.back() != '/') x.folder += '/';
+        } else if (type == kExtUnixTime && data.size() >= 4) {
+            x.unixTime = common::le32(reinterpret_cast<const std::uint8_t*>(data.data()));
         }
         size = in.u16();
     }
-    return folder + file;
 }
 
-class LzhReader final : public TableReader {
+LzMethod decoderOf(std::string_view id, bool& stored, bool& known) {
+    stored = id == "lh0" || id == "lz4";
+    known = true;
+    if (id == "lh1") return LzMethod::Lh1;
+    if (id == "lh4") return LzMethod::Lh4;
+    if (id == "lh5") return LzMethod::Lh5;
+    if (id == "lh6") return LzMethod::Lh6;
+    if (id == "lh7") return LzMethod::Lh7;
+    if (id == "lzs") return LzMethod::Lzs;
+    if (id == "lz5") return LzMethod::Lz5;
+    known = stored;
+    return LzMethod::Lh5;
+}
+
+// Method codes kept in the parts.
+constexpr int kStored = 1000, kUnknown = -1;
+
+class LzhReader final : public LegacyReader {
 public:
-    using TableReader::TableReader;
+    using LegacyReader::LegacyReader;
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
-        beginRead(path);
+        beginLegacyRead(path);
         InputFile in(path);
         while (in.isOpen() && in.ok() && in.remaining() > 0) {
-            const std::uint64_t start = in.tell();
-            std::uint8_t headerSize = in.u8();
-            if (headerSize < kLzhSmallestHeader) break;
-            in.skip(1); // header checksum (level 0, 1) or high byte of the size (level 2)
-            std::string id = in.text(5);
-            if (!in.ok() || id[0] != '-' || id[1] != 'l' || id[4] != '-') break;
-            ListedEntry e;
-            e.packedBytes = in.u32();
-            e.sizeBytes = in.u32();
-            std::uint32_t stamp = in.u32();
-            e.attributes = in.u8();
-            std::uint8_t level = in.u8();
-            std::uint64_t next = 0;
-            if (level == 2) {
-                // Level 2: 16-bit header size, Unix time, names in the extended headers.
-                unixToDos(stamp, e.dosDate, e.dosTime);
-                e.crc = in.u16();
-                in.skip(1); // OS id
-                const std::uint64_t headerEnd = start + (headerSize | std::uint64_t(headerHigh(in, start)) << 8);
-                e.name = archiveText(levelTwoName(in, headerEnd));
-                next = headerEnd + e.packedBytes;
-            } else {
-                e.dosTime = static_cast<std::uint16_t>(stamp);
-                e.dosDate = static_cast<std::uint16_t>(stamp >> 16);
-                std::uint8_t nameLength = in.u8();
-                e.name = archiveText(in.text(nameLength));
-                e.crc = in.u16();
-                next = start + 2 + headerSize + e.packedBytes;
-            }
-            if (!in.ok()) break;
-            std::string method = id.substr(1, 3);
-            e.method = lzhMethod(method);
-            e.isDir = method == "lhd" || (e.sizeBytes == 0 && common::endsWith(e.name, "/"));
-            e.comment = "Not Supported";
-            e.dataPosition = in.tell();
-            entries_.push_back(std::move(e));
-            in.seek(next);
+            if (!readHeader(in, path)) break;
         }
         endRead(!entries_.empty(), kKindLzh);
         return 0;
     }
     bool hasEncryption() const override { return false; }
+
+protected:
+    std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) override {
+        if (part.method == kStored) return std::make_unique<StoredDecoder>(source, part.sizeBytes);
+        if (part.method == kUnknown) return nullptr;
+        return makeLzDecoder(static_cast<LzMethod>(part.method), source, part.sizeBytes);
+    }
+    Checksum checksumKind() const override { return Checksum::Crc16; }
+
+private:
+    /// One header and its entry; false ends the list.
+    bool readHeader(InputFile& in, const std::string& path) {
+        const std::uint64_t start = in.tell();
+        std::uint8_t head[kFixedBytes] = {};
+        if (in.readAt(start, head, kFixedBytes) != kFixedBytes) return false;
+        const std::uint8_t level = head[20];
+        if (head[0] == 0 || level > 2 || (level < 2 && head[0] < kLzhSmallestHeader)) return false;
+        if (head[2] != '-' || head[3] != 'l' || head[6] != '-') return false;
+        const std::string id(reinterpret_cast<const char*>(head + 3), 3);
+        ListedEntry e;
+        e.packedBytes = common::le32(head + 7);
+        e.sizeBytes = common::le32(head + 11);
+        const std::uint32_t stamp = common::le32(head + 15);
+        e.attributes = head[19];
+        Extended x;
+        std::uint64_t dataStart = 0, dataBytes = e.packedBytes, next = 0;
+        if (level == 2) {
+            // Level 2: 16-bit size of the whole header, Unix time, names in the extended headers.
+            const std::uint64_t headerEnd = start + common::le16(head);
+            x.unixTime = stamp;
+            in.seek(start + 21);
+            e.crc = in.u16();
+            in.skip(1); // OS id
+            readExtended(in, in.u16(), headerEnd, x);
+            dataStart = headerEnd;
+        } else {
+            e.dosTime = static_cast<std::uint16_t>(stamp);
+            e.dosDate = static_cast<std::uint16_t>(stamp >> 16);
+            const std::uint64_t baseEnd = start + 2 + head[0];
+            in.seek(start + 21);
+            const std::uint8_t nameLength = in.u8();
+            x.file = in.text(nameLength);
+            e.crc = in.u16();
+            if (level == 1) {
+                // Level 1: the extended headers follow the base header and count in the packed size.
+                in.seek(baseEnd - 2);
+                readExtended(in, in.u16(), baseEnd + e.packedBytes, x);
+                dataStart = in.tell();
+                const std::uint64_t extendedBytes = dataStart - baseEnd;
+                if (extendedBytes > e.packedBytes) return false;
+                dataBytes = e.packedBytes - extendedBytes;
+            } else {
+                // Level 0 may end with a Unix extension: 'U', a version byte, the Unix time.
+                if (in.tell() + 6 <= baseEnd && in.u8() == 'U') {
+                    in.skip(1);
+                    x.unixTime = in.u32();
+                }
+                dataStart = baseEnd;
+            }
+        }
+        if (!in.ok()) return false;
+        if (x.unixTime) unixToDos(*x.unixTime, e.dosDate, e.dosTime);
+        next = dataStart + dataBytes;
+        e.name = archiveText(x.folder + x.file);
+        e.packedBytes = dataBytes;
+        e.method = lzhMethod(id);
+        e.isDir = id == "lhd" || (e.sizeBytes == 0 && common::endsWith(e.name, "/"));
+        e.comment = "Not Supported";
+        e.dataPosition = dataStart;
+        bool stored = false, known = false;
+        const LzMethod method = decoderOf(id, stored, known);
+        EntryPart part{path, dataStart, dataBytes, e.sizeBytes, e.crc,
+                       stored ? kStored : known ? static_cast<int>(method) : kUnknown, false, 0};
+        addEntry(std::move(e), {std::move(part)});
+        in.seek(next);
+        return in.ok();
+    }
 };
 
 } // namespace

@@ -203,9 +203,12 @@ private:
 
     void extractFolder(const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
         if (!isSafeEntryName(e.name)) return;
-        std::string path = JoinEntryPath(toPath, e.name);
-        if (!MakeDirectories(path, ui))
-            ui.showMessage(common::MessageKind::Plain, kTitle, "error creating directory " + path);
+        std::string reason;
+        if (!MakeEntryFolder(toPath, e.name, ui, &reason)) {
+            std::string text = "error creating directory " + JoinEntryPath(toPath, e.name);
+            if (!reason.empty()) text += ": " + reason;
+            ui.showMessage(common::MessageKind::Plain, kTitle, text);
+        }
     }
 
     void extractFile(InputFile& in, const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
@@ -213,7 +216,7 @@ private:
             e.dataPosition < in.size() ? std::min<std::uint64_t>(e.sizeBytes, in.size() - e.dataPosition) : 0;
         if (available != e.sizeBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
         std::uint64_t copied = 0;
-        std::string destination = toPath;
+        std::string destination = toPath, reason;
         int status = WriteEntryStream(
             e.name, destination,
             [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
@@ -224,8 +227,8 @@ private:
                 copied += got;
                 return static_cast<long long>(got);
             },
-            e.dosDate, e.dosTime, ui);
-        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+            e.dosDate, e.dosTime, ui, &reason);
+        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
     }
 
     std::vector<std::uint32_t> checksum_; // kept, not verified

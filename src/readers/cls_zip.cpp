@@ -451,9 +451,12 @@ struct Cls_Zip::Run {
         if (bytes != e.sizeBytes) message("Error in decompressed size");
     }
 
-    int writeStream(const ZipEntry& e, const ChunkSource& source) {
-        std::string destination = toPath;
-        return WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui);
+    /// 0 when written; otherwise the failure is shown with the entry's name and the reason.
+    int writeStream(const ZipEntry& e, const ChunkSource& source, const bool* decodeFailed = nullptr) {
+        std::string destination = toPath, reason;
+        const int status = WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason);
+        if (status != 0 && !(decodeFailed && *decodeFailed)) message(writeFailedText(e.name, reason));
+        return status;
     }
 
     /// Password check and decryption of the whole entry in `data`; false ends the run.
@@ -516,8 +519,7 @@ struct Cls_Zip::Run {
                 crc = common::crc32Update(crc, buffer, n);
                 return static_cast<long long>(n);
             });
-            if (status != 0) message("error writing file");
-            else streamedChecks(e, crc, total);
+            if (status == 0) streamedChecks(e, crc, total);
             return Outcome::Next;
         }
 
@@ -597,10 +599,9 @@ struct Cls_Zip::Run {
             crc = common::crc32Update(crc, buffer, filled);
             total += filled;
             return static_cast<long long>(filled);
-        });
+        }, &decodeFailed);
         if (decodeFailed) return Outcome::Stop;
-        if (status != 0) message("error writing file");
-        else streamedChecks(e, crc, total);
+        if (status == 0) streamedChecks(e, crc, total);
         return Outcome::Next;
     }
 };
@@ -621,7 +622,9 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             if (!ZippedFile[i]) continue;
             const ZipEntry& e = entries_[i];
             if (IsDir(std::int32_t(i + 1))) {
-                if (isSafeEntryName(e.name)) MakeDirectories(JoinEntryPath(ToPath, e.name), ui);
+                std::string reason;
+                if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
+                    run.message("error creating directory " + e.name + ": " + reason);
                 continue;
             }
             if (e.method == 1 || e.method == 6 || e.method == 7 || e.method == 10) result = -10;

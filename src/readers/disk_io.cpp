@@ -4,8 +4,11 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/safe_write.h"
 
 #include <array>
+#include <cstring>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -32,69 +35,20 @@ std::string normalised(std::string_view path) {
     return out;
 }
 
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = path.size();
-        auto part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = end + 1;
-    }
-    return parts;
+std::string unsafeNameReason() { return platform::SafePathError{platform::SafePathProblem::UnsafeName, {}, 0}.reason(); }
+
+void setupWarning(common::Interaction& ui) {
+    ui.showMessage(common::MessageKind::Warning, "SETUP", kSetupMessage);
 }
 
-bool isRealFolder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(p, ec)) || fs::is_directory(p, ec);
-}
-
-/// Steps into `name` under `folder`, making it when missing. With `anyCase`, an existing folder
-/// whose name differs only in case is taken (the entry's folders are upper-cased, as on a file
-/// system that ignores case). Empty result: a file stands in the way or the folder cannot be made.
-std::optional<fs::path> stepInto(const fs::path& folder, const std::string& name, bool anyCase) {
-    fs::path exact = folder / name;
-    std::error_code ec;
-    // Inside the destination (the entry's own folders) a symbolic link is never followed.
-    auto usable = [&](const fs::path& p) { return anyCase ? fs::is_directory(fs::symlink_status(p, ec)) : isRealFolder(p); };
-    if (usable(exact)) return exact;
-    if (anyCase) {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (common::iequals(it->path().filename().string(), name) && usable(it->path())) return it->path();
-        }
+/// The destination folder the user chose, made when missing; nullopt after the "SETUP" warning.
+std::optional<platform::SafeFolder> openDestination(const std::string& destination, common::Interaction& ui) {
+    platform::SafeFolder folder(fs::path(normalised(destination)));
+    if (!folder.isOpen()) {
+        setupWarning(ui);
+        return std::nullopt;
     }
-    if (fs::exists(fs::symlink_status(exact, ec))) return std::nullopt;
-    if (::mkdir(exact.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
-    if (!isRealFolder(exact)) return std::nullopt;
-    return exact;
-}
-
-/// Makes the chain `base` (exact names) then `upperParts` (any case); the folder reached, or
-/// nullopt after the "SETUP" warning.
-std::optional<fs::path> makeChain(const std::string& base, const std::vector<std::string>& upperParts,
-                                  common::Interaction& ui) {
-    std::error_code ec;
-    fs::path start = fs::absolute(fs::path(normalised(base)), ec);
-    std::optional<fs::path> at;
-    if (!ec) {
-        if (isRealFolder(start)) {
-            at = start;
-        } else {
-            at = fs::path("/");
-            for (const auto& part : components(start.string())) {
-                if (part == "..") {
-                    at = at->parent_path();
-                    continue;
-                }
-                at = stepInto(*at, part, false);
-                if (!at) break;
-            }
-        }
-        for (std::size_t i = 0; at && i < upperParts.size(); ++i) at = stepInto(*at, upperParts[i], true);
-    }
-    if (!at) ui.showMessage(common::MessageKind::Warning, "SETUP", kSetupMessage);
-    return at;
+    return folder;
 }
 
 int daysInMonth(int year, int month) {
@@ -102,25 +56,6 @@ int daysInMonth(int year, int month) {
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month - 1)];
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -135,43 +70,92 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-/// Everything of WriteEntryFile before the bytes: name rule, folders, replacing. The path to
-/// create, or nullopt.
-std::optional<fs::path> prepareTarget(std::string_view name, std::string& destination, common::Interaction& ui) {
-    if (!isSafeEntryName(name)) return std::nullopt;
+/// Everything of WriteEntryFile before the bytes: name rule, folders, the new file beside its place.
+std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::string& destination, std::string* reason,
+                                                common::Interaction& ui) {
+    auto fail = [&](std::string text) -> std::optional<platform::SafeFile> {
+        if (reason) *reason = std::move(text);
+        return std::nullopt;
+    };
+    if (!isSafeEntryName(name)) return fail(unsafeNameReason());
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
-    std::string entry = normalised(name);
-    std::string fileName = common::FileNamePart(entry);
-    if (fileName.empty() || fileName == "." ) return std::nullopt;
-    std::string folder = common::toUpperAscii(common::FolderPart(entry));
-    // Entries of one folder usually follow each other: the folder found last is reused while it
-    // still exists. A folder that cannot be made is reported by makeChain; the write then fails.
-    static std::pair<std::string, fs::path> lastChain;
-    std::error_code ec;
-    std::string key = destination + '\n' + folder;
-    std::optional<fs::path> at;
-    if (lastChain.first == key && fs::is_directory(fs::symlink_status(lastChain.second, ec))) at = lastChain.second;
-    else at = makeChain(destination, components(folder), ui);
-    if (!at) return std::nullopt; // the file cannot be made where its folder is missing
-    lastChain = {key, *at};
-    fs::path target = *at / fileName;
-    auto st = fs::symlink_status(target, ec);
-    if (fs::exists(st)) {
-        if (fs::is_directory(st)) return std::nullopt;
-        if (!fs::remove(target, ec)) return std::nullopt;
+    auto folder = openDestination(destination, ui);
+    if (!folder) return fail("the destination folder cannot be made");
+    platform::SafePathError why;
+    auto file = folder->createFile(name, why);
+    if (!file) {
+        if (why.problem == platform::SafePathProblem::FileOnPath || why.problem == platform::SafePathProblem::SystemError)
+            if (!why.where.empty()) setupWarning(ui); // a folder of the entry could not be made
+        return fail(why.reason());
     }
-    return target;
+    return file;
 }
 
-int finishFile(FileDescriptor& fd, const fs::path& target, bool written, std::uint16_t dosDate,
-               std::uint16_t dosTime) {
-    bool closed = fd.close();
-    if (!written || !closed) {
-        std::error_code ec;
-        fs::remove(target, ec);
+/// Access time now, modification time from the DOS words taken as local time.
+bool entryTimes(std::uint16_t dosDate, std::uint16_t dosTime, struct timespec (&times)[2]) {
+    DateTime v = DosToDate(dosDate, dosTime);
+    if (!v.valid) return false;
+    std::tm tm{};
+    tm.tm_year = v.year - 1900;
+    tm.tm_mon = v.month - 1;
+    tm.tm_mday = v.day;
+    tm.tm_hour = v.hour;
+    tm.tm_min = v.minute;
+    tm.tm_sec = v.second;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    return true;
+}
+
+/// Runs `produce` to its end, handing every chunk to `consume`. True when all went through;
+/// else `writeError` is the errno of a failed `consume`, 0 for a read failure.
+bool pump(const ChunkSource& produce, const std::function<bool(const std::uint8_t*, std::size_t)>& consume,
+          int& writeError) {
+    constexpr std::size_t kChunkBytes = 256 * 1024;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
+    writeError = 0;
+    for (;;) {
+        const long long n = produce(buffer.get(), kChunkBytes);
+        if (n == 0) return true;
+        if (n < 0) return false;
+        if (!consume(buffer.get(), static_cast<std::size_t>(n))) {
+            writeError = errno;
+            return false;
+        }
+    }
+}
+
+/// The entry run through without a file: the name rule, then every chunk produced and dropped.
+int discardEntry(std::string_view name, const ChunkSource& produce, std::string* reason) {
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
         return 1;
     }
-    if (dosDate != 0 || dosTime != 0) SetEntryTimes(target.string(), dosDate, dosTime);
+    int unused = 0;
+    if (!produce || pump(produce, [](const std::uint8_t*, std::size_t) { return true; }, unused)) return 0;
+    if (reason) *reason = "the archive could not be read";
+    return 1;
+}
+
+int finishFile(platform::SafeFile& file, bool written, int writeError, std::uint16_t dosDate, std::uint16_t dosTime,
+               std::string* reason) {
+    if (!written) {
+        if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
+        file.discard();
+        return 1;
+    }
+    struct timespec times[2];
+    if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file.fd(), times);
+    auto why = file.commit();
+    if (why) {
+        if (reason) *reason = why.reason();
+        return 1;
+    }
     return 0;
 }
 
@@ -208,6 +192,14 @@ void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosT
     dosTime = static_cast<std::uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
 }
 
+namespace {
+thread_local bool tDiscard = false;
+} // namespace
+
+DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }
+DiscardOutput::~DiscardOutput() { tDiscard = previous_; }
+bool DiscardOutput::active() { return tDiscard; }
+
 std::string PathSeparator() { return "/"; }
 
 bool isSafeEntryName(std::string_view name) {
@@ -224,10 +216,21 @@ std::string JoinEntryPath(std::string_view toPath, std::string_view name) {
 }
 
 bool MakeDirectories(const std::string& path, common::Interaction& ui) {
-    std::string p = normalised(path);
-    if (p.empty() || p.back() != '/') p += '/';
-    if (isRealFolder(fs::path(p.substr(0, p.size() - 1)))) return true;
-    return makeChain(p, {}, ui).has_value();
+    // The whole path is the user's: links in it are followed, as for any folder a user names.
+    if (openDestination(path, ui)) return true;
+    return false;
+}
+
+bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui, std::string* reason) {
+    if (!isSafeEntryName(name)) return false;
+    if (DiscardOutput::active()) return true;
+    auto folder = openDestination(toPath, ui);
+    if (!folder) return false;
+    auto why = folder->makeFolders(name);
+    if (!why) return true;
+    if (reason) *reason = why.reason();
+    if (why.problem != platform::SafePathProblem::LinkOnPath) setupWarning(ui);
+    return false;
 }
 
 std::string FolderOfPath(std::string& path) {
@@ -241,37 +244,35 @@ std::string FolderOfPath(std::string& path) {
         folder = fs::current_path(ec).string();
     }
     if (folder.empty() || folder.back() != '/') folder += '/';
-    return common::toUpperAscii(folder);
+    return folder;
 }
 
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
-                   std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui) {
-    auto target = prepareTarget(name, destination, ui);
-    if (!target) return 1;
-    FileDescriptor fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return 1;
-    bool written = writeAll(fd.get(), data.data(), data.size());
-    return finishFile(fd, *target, written, dosDate, dosTime);
+                   std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+    if (DiscardOutput::active()) return discardEntry(name, {}, reason);
+    auto file = prepareTarget(name, destination, reason, ui);
+    if (!file) return 1;
+    bool written = writeAll(file->fd(), data.data(), data.size());
+    return finishFile(*file, written, written ? 0 : errno, dosDate, dosTime, reason);
 }
 
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
-                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui) {
-    auto target = prepareTarget(name, destination, ui);
-    if (!target) return 1;
-    FileDescriptor fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return 1;
-    constexpr std::size_t kChunkBytes = 256 * 1024;
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
-    bool written = true;
-    for (;;) {
-        long long n = produce(buffer.get(), kChunkBytes);
-        if (n == 0) break;
-        if (n < 0 || !writeAll(fd.get(), buffer.get(), static_cast<std::size_t>(n))) {
-            written = false;
-            break;
-        }
-    }
-    return finishFile(fd, *target, written, dosDate, dosTime);
+                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+    if (DiscardOutput::active()) return discardEntry(name, produce, reason);
+    auto file = prepareTarget(name, destination, reason, ui);
+    if (!file) return 1;
+    int writeError = 0;
+    const bool written = pump(
+        produce, [&](const std::uint8_t* data, std::size_t size) { return writeAll(file->fd(), data, size); },
+        writeError);
+    return finishFile(*file, written, writeError, dosDate, dosTime, reason);
+}
+
+std::string writeFailedText(std::string_view name, std::string_view reason) {
+    std::string text = "error writing file";
+    if (!name.empty()) text += " " + std::string(name);
+    if (!reason.empty()) text += ": " + std::string(reason);
+    return text;
 }
 
 DateTime DosToDate(std::uint16_t dosDate, std::uint16_t dosTime) {
@@ -288,23 +289,8 @@ DateTime DosToDate(std::uint16_t dosDate, std::uint16_t dosTime) {
 }
 
 bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-    DateTime v = DosToDate(dosDate, dosTime);
-    if (!v.valid) return false;
-    std::tm tm{};
-    tm.tm_year = v.year - 1900;
-    tm.tm_mon = v.month - 1;
-    tm.tm_mday = v.day;
-    tm.tm_hour = v.hour;
-    tm.tm_min = v.minute;
-    tm.tm_sec = v.second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
     struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1].tv_sec = t;
-    times[1].tv_nsec = 0;
+    if (!entryTimes(dosDate, dosTime, times)) return false;
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -316,8 +302,9 @@ void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const s
     else if (data.empty() && expectedCrc != 0)
         ui.showMessage(common::MessageKind::Plain, kTitle, "CRC error");
     if (data.size() != expectedSize) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
-    if (WriteEntryFile(name, toPath, data, dosDate, dosTime, ui) != 0)
-        ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+    std::string reason;
+    if (WriteEntryFile(name, toPath, data, dosDate, dosTime, ui, &reason) != 0)
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
 }
 
 } // namespace readers

@@ -31,6 +31,20 @@ void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosT
 
 // NOLINTBEGIN(readability-identifier-naming): fixed names
 
+/// While one lives (on this thread), the writers check names, decode and consume every entry but
+/// make no file and no folder: "test" decodes into nothing.
+class DiscardOutput {
+public:
+    DiscardOutput();
+    ~DiscardOutput();
+    DiscardOutput(const DiscardOutput&) = delete;
+    DiscardOutput& operator=(const DiscardOutput&) = delete;
+    static bool active();
+
+private:
+    bool previous_;
+};
+
 /// The separator of joined paths; always "/" here.
 std::string PathSeparator();
 
@@ -42,26 +56,39 @@ bool isSafeEntryName(std::string_view name);
 /// folder entries before `MakeDirectories`. Callers check `isSafeEntryName` first.
 std::string JoinEntryPath(std::string_view toPath, std::string_view name);
 
-/// Makes the folder chain; false (after the "SETUP" warning) when it cannot be made.
-/// Components are matched without regard to case, as on the file systems the archives come from.
+/// Makes the folder chain of a path the user chose (links in it are followed); false (after the
+/// "SETUP" warning) when it cannot be made.
 bool MakeDirectories(const std::string& path, common::Interaction& ui);
 
-/// The folder part of `path`, upper-cased and ending with the separator; `path` comes back with
+/// Makes a folder entry's folders below `toPath` with their stored names, never through a
+/// symbolic link inside `toPath`. False for a refused name (no message), a link on the way
+/// (`reason` says which) or a folder that cannot be made (after the "SETUP" warning).
+bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui,
+                     std::string* reason = nullptr);
+
+/// The folder part of `path`, ending with the separator, its case kept; `path` comes back with
 /// its separators normalised. A path without a separator gives the current folder.
 std::string FolderOfPath(std::string& path);
 
-/// Writes one entry: 0 when the file was written, non-zero when it was not (refused name,
-/// folder or file that cannot be made). `destination` comes back with a separator at its end.
-/// An existing file is replaced without a question. Times are set unless date and time are 0.
+/// Writes one entry: 0 when the file was written, non-zero when it was not (refused name, link
+/// on its way, folder or file that cannot be made, full disk); `reason` then says why. Folders
+/// keep their stored names; a link inside `destination` is never followed, and a file or link at
+/// the entry's place is replaced, never written through. `destination` comes back with a
+/// separator at its end. Times are set unless date and time are 0.
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
-                   std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui);
+                   std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
+                   std::string* reason = nullptr);
 
 /// Streaming form of `WriteEntryFile` for large entries: `produce` is called with a buffer and
 /// returns how many bytes it put there (0 = done, negative = read failure, which counts as a failed
 /// write). Same name rule, folders, replacement and times.
 using ChunkSource = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
-                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui);
+                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
+                     std::string* reason = nullptr);
+
+/// "error writing file", followed by the entry's name and the reason when known.
+std::string writeFailedText(std::string_view name, std::string_view reason);
 
 /// Date-time from DOS words (date: bits 9-15 year since 1980, 5-8 month, 0-4 day; time: bits
 /// 11-15 hour, 5-10 minute, 0-4 seconds / 2).
@@ -72,7 +99,7 @@ DateTime DosToDate(std::uint16_t dosDate, std::uint16_t dosTime);
 bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t dosTime);
 
 /// Checks and writes one decoded entry as the ZIP and GZIP readers do: "CRC calculation failed" /
-/// "CRC error", "Error in decompressed size", then `WriteEntryFile` and "error writing file".
+/// "CRC error", "Error in decompressed size", then `WriteEntryFile` and `writeFailedText`.
 /// The file is written even after a CRC or size message.
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,

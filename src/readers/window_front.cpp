@@ -107,4 +107,15 @@ void ExtractForeignArchive(common::WindowModel& window, const std::string& desti
     windowDispatcher().unpack(marks, destination, ui);
 }
 
+void ExtractForeignSelection(common::WindowModel& window, const std::string& destination, common::Interaction& ui) {
+    if (destination.empty()) {
+        ui.showMessage(common::MessageKind::Plain, kTitle, "No path to store files");
+        return;
+    }
+    Marks marks(window.rows.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < window.rows.size(); ++i) any = any || (marks[i] = window.rows[i].selected);
+    if (any) windowDispatcher().unpack(marks, destination, ui);
+}
+
 } // namespace readers

@@ -17,6 +17,8 @@ class Cls_GetFileType;
 void ListForeignArchive(common::WindowModel& window, const std::string& path, common::Interaction& ui);
 /// Extracts every entry of the archive listed last into `destination`.
 void ExtractForeignArchive(common::WindowModel& window, const std::string& destination, common::Interaction& ui);
+/// Extracts the entries whose rows are selected ("Extract Selected" and the pop-up menu).
+void ExtractForeignSelection(common::WindowModel& window, const std::string& destination, common::Interaction& ui);
 
 /// Removes rows and columns and makes the six foreign columns.
 void SetupForeignColumns(common::WindowModel& window);

@@ -4,16 +4,19 @@
 #include "common/text.h"
 #include "formats/container.h"
 #include "formats/convert.h"
-#include "formats/entry_codec.h"
+#include "formats/engine.h"
+#include "formats/engine_internal.h"
 #include "formats/files.h"
 #include "platform/platform.h"
+#include "platform/safe_write.h"
 
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace stubs {
 
@@ -121,8 +124,33 @@ fs::path ownProgram() {
     return ec ? fs::path() : p;
 }
 
-int extractArchive(std::string_view archive, const fs::path& destination, std::optional<std::string> password,
-                   std::ostream& out, std::ostream& err) {
+MappedFile::MappedFile(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return;
+    data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (data_ == MAP_FAILED) {
+        data_ = nullptr;
+        size_ = 0;
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int extractArchive(const MappedFile& file, std::string_view archive, const fs::path& destination,
+                   std::optional<std::string> password, std::ostream& out, std::ostream& err) {
     if (!formats::trailerMatches(archive)) {
         err << "The archive is damaged: its checksum does not match.\n";
         return kExitFailed;
@@ -149,44 +177,45 @@ int extractArchive(std::string_view archive, const fs::path& destination, std::o
             return kExitFailed;
         }
     }
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (!platform::isFolder(destination)) {
-        err << "Cannot make the folder " << destination.string() << "\n";
+    platform::SafeFolder root(destination);
+    if (!root.isOpen()) {
+        err << "Cannot make the folder " << destination.string() << ": " << root.error() << "\n";
         return kExitFailed;
     }
+    // The entries are read from the file as they are unpacked.
     const std::string_view data = split->data();
+    const auto dataOffset = data.empty() ? 0 : static_cast<std::uint64_t>(data.data() - file.bytes().data());
+    const int areaFd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (areaFd < 0) {
+        err << "Cannot read the archive: " << std::strerror(errno) << "\n";
+        return kExitFailed;
+    }
+    const auto area = formats::DataArea::ofDescriptor(areaFd, dataOffset, data.size());
     std::uint64_t offset = 0;
-    std::string unpacked;
     int failures = 0;
     for (const auto& e : record.entries) {
         const std::string name = common::decodeLegacyText(e.name);
         const auto packed = static_cast<std::uint64_t>(e.packed);
-        const bool inRange = offset <= data.size() && packed <= data.size() - offset;
-        const std::string_view bytes = inRange ? data.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(packed))
-                                               : std::string_view{};
+        const bool inRange = e.packed >= 0 && offset <= data.size() && packed <= data.size() - offset;
+        const std::uint64_t at = offset;
         offset += packed;
-        auto target = platform::safeJoin(destination, name);
-        if (!target) {
+        if (!platform::safeJoin(destination, name)) {
             err << "Skipped " << name << ": its name points outside the destination folder.\n";
             ++failures;
             continue;
         }
-        if (!inRange || formats::unpackBytes(bytes, unpacked) != Z_OK ||
-            static_cast<std::int64_t>(unpacked.size()) != e.size || common::crcText(common::crc32(unpacked)) != e.crc) {
-            err << "Damaged entry " << name << ": not written.\n";
-            ++failures;
-            continue;
+        auto outcome = inRange ? formats::unpackEntry(area, at, e, root, name, nullptr, true)
+                               : formats::UnpackOutcome{formats::UnpackStatus::Damaged, {}};
+        switch (outcome.status) {
+        case formats::UnpackStatus::Ok: out << name << "\n"; continue;
+        case formats::UnpackStatus::Damaged: err << "Damaged entry " << name << ": not written.\n"; break;
+        case formats::UnpackStatus::Refused: err << "Skipped " << name << ": " << outcome.error << ".\n"; break;
+        case formats::UnpackStatus::WriteFailed:
+        case formats::UnpackStatus::Cancelled:
+            err << "Cannot write " << root.pathOf(name).string() << ": " << outcome.error << "\n";
+            break;
         }
-        fs::create_directories(target->parent_path(), ec);
-        if (!formats::writeWholeFileReplacing(*target, unpacked)) {
-            err << "Cannot write " << target->string() << ": " << std::strerror(errno) << "\n";
-            formats::DeleteFileQuietly(*target);
-            ++failures;
-            continue;
-        }
-        platform::setFileAttributes(*target, static_cast<std::uint16_t>(e.attributes));
-        out << name << "\n";
+        ++failures;
     }
     if (failures) {
         err << failures << " of " << record.entries.size() << " entries could not be extracted.\n";

@@ -2,6 +2,7 @@
 // What the two stub programs share: the command line, finding the archive and unpacking every
 // entry of it into one folder, with the same safety rules as Bramble's own extraction.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -33,9 +34,29 @@ std::optional<std::string_view> appendedArchive(std::string_view program);
 /// The running program's own file.
 fs::path ownProgram();
 
-/// Checks the trailer and the password, then writes every entry below `destination`.
-/// Returns the exit status; reports every entry and every problem.
-int extractArchive(std::string_view archive, const fs::path& destination, std::optional<std::string> password,
-                   std::ostream& out, std::ostream& err);
+/// A file mapped read-only: its bytes are read from the page cache as they are used, never
+/// copied whole into memory.
+class MappedFile {
+public:
+    explicit MappedFile(const fs::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    int fd_ = -1;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+/// Checks the trailer and the password, then streams every entry of `archive` (a part of
+/// `file`'s bytes) below `destination`, never through a symbolic link inside it and never
+/// holding more of an entry in memory than a buffer. Returns the exit status; reports every
+/// entry and every problem.
+int extractArchive(const MappedFile& file, std::string_view archive, const fs::path& destination,
+                   std::optional<std::string> password, std::ostream& out, std::ostream& err);
 
 } // namespace stubs

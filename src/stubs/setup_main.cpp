@@ -1,5 +1,4 @@
 // The KEL installer program: unpacks "Data.dat" lying beside it.
-#include "formats/files.h"
 #include "stubs/self_extract.h"
 
 #include <iostream>
@@ -9,11 +8,11 @@ int main(int argc, char** argv) {
     if (!options) return stubs::kExitUsage;
     const auto folder = stubs::ownProgram().parent_path();
     const auto dataFile = folder / "Data.dat";
-    auto archive = formats::readWholeFileChecked(dataFile);
-    if (!archive) {
+    const stubs::MappedFile archive(dataFile);
+    if (!archive.isOpen()) {
         std::cerr << "Cannot read " << dataFile.string() << "\n";
         return stubs::kExitFailed;
     }
-    return stubs::extractArchive(*archive, options->destination.value_or(folder), options->password, std::cout,
-                                 std::cerr);
+    return stubs::extractArchive(archive, archive.bytes(), options->destination.value_or(folder), options->password,
+                                 std::cout, std::cerr);
 }

@@ -1,5 +1,4 @@
 // The VAV self-extracting program: a stub followed by "!@#$%^" and a DUN archive.
-#include "formats/files.h"
 #include "stubs/self_extract.h"
 
 #include <iostream>
@@ -8,16 +7,16 @@ int main(int argc, char** argv) {
     auto options = stubs::parseArguments(argc, argv, std::cerr);
     if (!options) return stubs::kExitUsage;
     const auto self = stubs::ownProgram();
-    auto program = formats::readWholeFileChecked(self);
-    if (!program) {
+    const stubs::MappedFile program(self);
+    if (!program.isOpen()) {
         std::cerr << "Cannot read the program file " << self.string() << "\n";
         return stubs::kExitFailed;
     }
-    auto archive = stubs::appendedArchive(*program);
+    auto archive = stubs::appendedArchive(program.bytes());
     if (!archive) {
         std::cerr << "This program holds no archive.\n";
         return stubs::kExitFailed;
     }
-    return stubs::extractArchive(*archive, options->destination.value_or(self.parent_path()), options->password,
-                                 std::cout, std::cerr);
+    return stubs::extractArchive(program, *archive, options->destination.value_or(self.parent_path()),
+                                 options->password, std::cout, std::cerr);
 }

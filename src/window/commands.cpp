@@ -125,6 +125,10 @@ bool Commands::extractSelected(bool checkOpen) {
         if (checkOpen && !requireOpen()) return;
         auto folder = ui_.chooseFolder({}, msg::kPathOneFile);
         if (!folder || folder->empty()) return;
+        if (foreignExtractable()) {
+            engines_.ExtractForeignSelection(model_, folder->string(), ui_);
+            return;
+        }
         extractRowsTo(folder->string());
     });
 }
@@ -263,8 +267,11 @@ bool Commands::doubleClick() {
 }
 
 bool Commands::popupAllowed(MouseButton button) const {
-    return model_.TF != "RAR" && model_.TF != "ZIP" && !model_.rows.empty() && button == MouseButton::Right;
+    const bool kindAllowed = model_.TF != "RAR" && (model_.TF != "ZIP" || foreignExtractable());
+    return kindAllowed && !model_.rows.empty() && button == MouseButton::Right;
 }
+
+bool Commands::foreignExtractable() const { return model_.TF == "ZIP" && model_.unpack == "Y"; }
 
 // ---- "Edit" menu ----
 

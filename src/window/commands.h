@@ -70,6 +70,8 @@ public:
     bool doubleClick();
     /// Whether the pop-up menu "MenuKLIK" is offered for a release of `button` over the list.
     bool popupAllowed(MouseButton button) const;
+    /// A foreign archive whose reader extracts: its pop-up menu offers only the two extractions.
+    bool foreignExtractable() const;
 
     // ---- "Edit" menu ----
     bool addFiles();

@@ -79,6 +79,10 @@ public:
                                common::Interaction& ui) override {
         readers::ExtractForeignArchive(model, destination, ui);
     }
+    void ExtractForeignSelection(common::WindowModel& model, const std::string& destination,
+                                 common::Interaction& ui) override {
+        readers::ExtractForeignSelection(model, destination, ui);
+    }
 
     void ListRar(common::WindowModel& model, const std::string& path, common::Interaction& ui) override {
         rarWindow(model, ui).ListRar(path);

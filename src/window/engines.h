@@ -54,6 +54,9 @@ public:
     virtual void ListForeignArchive(common::WindowModel& model, const std::string& path, common::Interaction& ui) = 0;
     virtual void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                        common::Interaction& ui) = 0;
+    /// The selected rows of an extractable foreign archive.
+    virtual void ExtractForeignSelection(common::WindowModel& model, const std::string& destination,
+                                         common::Interaction& ui) = 0;
 
     virtual void ListRar(common::WindowModel& model, const std::string& path, common::Interaction& ui) = 0;
     virtual void ExtractRar(common::WindowModel& model, const std::string& path, const std::string& destination,

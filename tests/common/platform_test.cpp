@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -49,6 +50,94 @@ TEST(WorkingFolder, PrivateAndRemoved) {
     testing_support::writeFile(workingFolder() / "x.temp", "a");
     removeWorkingFolder();
     EXPECT_FALSE(fs::exists(dir / "work"));
+}
+
+namespace {
+/// TMPDIR pointed elsewhere for one test; the working folder starts afresh.
+struct TempRoot {
+    std::string old;
+    bool had;
+    explicit TempRoot(const fs::path& root) : had(std::getenv("TMPDIR") != nullptr) {
+        if (had) old = std::getenv("TMPDIR");
+        ::setenv("TMPDIR", root.c_str(), 1);
+        setWorkingFolderForTesting({});
+    }
+    ~TempRoot() {
+        removeWorkingFolder();
+        if (had) ::setenv("TMPDIR", old.c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        setWorkingFolderForTesting({});
+    }
+};
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+} // namespace
+
+TEST(WorkingFolder, NewPrivateFolderEveryTimeNeverAnOldPath) {
+    testing_support::TempDir dir;
+    TempRoot root(dir.path());
+    ASSERT_TRUE(ensureWorkingFolder());
+    const fs::path first = workingFolder();
+    EXPECT_EQ(first.parent_path(), dir.path());
+    EXPECT_TRUE(first.filename().string().starts_with("bramble-" + std::to_string(::getpid()) + "-"));
+    EXPECT_EQ(modeOf(first), 0700u);
+    testing_support::writeFile(first / "x.temp", "a");
+
+    // "Clear Temp Folder": the folder goes, and a link planted at its old path is never used.
+    removeWorkingFolder();
+    EXPECT_FALSE(fs::exists(first));
+    fs::create_directories(dir / "planted");
+    fs::create_directory_symlink(dir / "planted", first);
+    ASSERT_TRUE(ensureWorkingFolder());
+    EXPECT_NE(workingFolder(), first);
+    EXPECT_EQ(modeOf(workingFolder()), 0700u);
+
+    // A folder replaced behind our back is not taken again either.
+    const fs::path second = workingFolder();
+    fs::remove_all(second);
+    fs::create_directory_symlink(dir / "planted", second);
+    ASSERT_TRUE(ensureWorkingFolder());
+    EXPECT_NE(workingFolder(), second);
+    EXPECT_TRUE(fs::is_empty(dir / "planted"));
+}
+
+TEST(WorkingFolder, NoPrivateFolderIsAClearFailureWithoutFallback) {
+    TempRoot root("/proc"); // no one, not even root, makes folders there
+    EXPECT_FALSE(ensureWorkingFolder());
+    EXPECT_TRUE(workingFolder().empty());
+    EXPECT_TRUE(workingFolderError().starts_with("Cannot make a private working folder in /proc: ")) << workingFolderError();
+}
+
+TEST(WorkingFolder, StaleFoldersOfProgramsThatAreGoneAreRemovedAtTheNextStart) {
+    testing_support::TempDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string staleName = "bramble-" + std::to_string(gone) + "-aB3dE9";
+    testing_support::writeFile(dir / staleName / "secret.bin", "decrypted");
+    ::chmod((dir / staleName / "secret.bin").c_str(), 0400);
+    ::chmod((dir / staleName).c_str(), 0700);
+    const std::string aliveName = "bramble-" + std::to_string(::getppid()) + "-aB3dE9"; // our parent runs
+    fs::create_directories(dir / aliveName);
+    ::chmod((dir / aliveName).c_str(), 0700);
+    fs::create_directories(dir / "elsewhere");
+    const std::string linkName = "bramble-" + std::to_string(gone) + "-zzzzzz";
+    fs::create_directory_symlink(dir / "elsewhere", dir / linkName);
+    testing_support::writeFile(dir / "elsewhere/keep.txt", "keep");
+    fs::create_directories(dir / "bramble-test-abcdef"); // not one of ours
+
+    TempRoot root(dir.path());
+    ASSERT_TRUE(ensureWorkingFolder());
+    EXPECT_FALSE(fs::exists(dir / staleName));
+    EXPECT_TRUE(fs::exists(dir / aliveName));
+    EXPECT_TRUE(fs::is_symlink(dir / linkName));
+    EXPECT_EQ(testing_support::readFile(dir / "elsewhere/keep.txt"), "keep");
+    EXPECT_TRUE(fs::exists(dir / "bramble-test-abcdef"));
 }
 
 TEST(Processes, RunAndFind) {

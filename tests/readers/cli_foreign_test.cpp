@@ -1,6 +1,8 @@
 // bramble-cli list / extract / test over foreign archives.
 #include "frame_support.h"
 
+#include <sys/stat.h>
+
 using namespace frame_test;
 
 namespace {
@@ -52,4 +54,36 @@ TEST(CliForeign, FailuresGiveStatusOne) {
     std::string rar = std::string("Rar!\x1a\x07\x00", 7);
     writeFile(cli.dir / "r.rar", rar);
     EXPECT_EQ(cli.run({"extract", "r.rar", "out"}, &out), 1);
+}
+
+TEST(CliForeign, LinksInsideTheDestinationAreNeverFollowed) {
+    // DEST/docsx/docs -> outside: neither folder entries nor files go through it; a link at a
+    // file's own place is replaced and its target keeps its bytes and mode.
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    fs::create_directories(cli.dir / "outside");
+    fs::create_directories(cli.dir / "dest/docsx");
+    fs::create_directory_symlink(cli.dir / "outside", cli.dir / "dest/docsx/docs");
+    writeFile(cli.dir / "outside/t.txt", "keep");
+    ::chmod((cli.dir / "outside/t.txt").c_str(), 0444);
+    fs::create_symlink(cli.dir / "outside/t.txt", cli.dir / "dest/docsx/t.txt");
+    writeFile(cli.dir / "x.tar", tarEntry("docsx/docs/", "", '5') + tarEntry("docsx/docs/sub/", "", '5') +
+                                     tarEntry("docsx/docs/x.txt", "x") + tarEntry("docsx/t.txt", "new") +
+                                     tarEntry("docsx/ok.txt", "ok") + tarEnd());
+    std::string out;
+    EXPECT_EQ(cli.run({"extract", "x.tar", "dest", "--yes"}, &out), 1);
+    EXPECT_NE(out.find("error writing file docsx/docs/x.txt: a symbolic link is in its path (docsx/docs)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("error creating directory dest/docsx/docs/sub/: a symbolic link is in its path (docsx/docs)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(tree(cli.dir / "outside"), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(readFile(cli.dir / "outside/t.txt"), "keep");
+    struct stat st {};
+    ASSERT_EQ(::stat((cli.dir / "outside/t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_FALSE(fs::is_symlink(cli.dir / "dest/docsx/t.txt"));
+    EXPECT_EQ(readFile(cli.dir / "dest/docsx/t.txt"), "new");
+    EXPECT_EQ(readFile(cli.dir / "dest/docsx/ok.txt"), "ok");
 }

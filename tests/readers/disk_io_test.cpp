@@ -3,6 +3,8 @@
 
 #include "common/interaction.h"
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace frame_test;
@@ -42,29 +44,41 @@ TEST(DiskIO, NameRule) {
     }
 }
 
-TEST(DiskIO, WriteEntryFileMakesUpperCaseFoldersReplacesAndSetsTimes) {
+namespace {
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+} // namespace
+
+TEST(DiskIO, WriteEntryFileKeepsFolderNamesReplacesAndSetsTimes) {
     TempDir dir;
     common::ScriptedInteraction ui;
     std::string destination = dir.path().string(); // no final separator
-    const std::string data = "content";
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    const auto bytes = bytesOf("content");
     ASSERT_EQ(readers::WriteEntryFile("a/b/c.txt", destination, bytes, 0x5A2E, 0x6B4A, ui), 0);
     EXPECT_EQ(destination, dir.path().string() + "/");
-    EXPECT_EQ(readFile(dir / "A/B/c.txt"), "content");
+    EXPECT_EQ(readFile(dir / "a/b/c.txt"), "content");
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "A/B/c.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "a/b/c.txt").c_str(), &st), 0);
     struct tm tm {};
     localtime_r(&st.st_mtime, &tm);
     EXPECT_EQ(tm.tm_year + 1900, 2025);
     EXPECT_EQ(tm.tm_hour, 13);
     EXPECT_EQ(tm.tm_sec, 20);
 
-    // A folder that exists in another case is reused, an existing file replaced without a question.
-    fs::create_directories(dir / "docs");
+    // A folder whose name differs in case is another folder; an existing file is replaced
+    // without a question.
+    fs::create_directories(dir / "DOCS");
     ASSERT_EQ(readers::WriteEntryFile("docs/x.txt", destination, bytes, 0, 0, ui), 0);
     ASSERT_EQ(readers::WriteEntryFile("docs/x.txt", destination, bytes.first(3), 0, 0, ui), 0);
     EXPECT_EQ(readFile(dir / "docs/x.txt"), "con");
-    EXPECT_FALSE(fs::exists(dir / "DOCS"));
+    EXPECT_TRUE(fs::is_empty(dir / "DOCS"));
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"DOCS/", "a/", "a/b/", "a/b/c.txt", "docs/", "docs/x.txt"}));
     EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -75,16 +89,104 @@ TEST(DiskIO, RefusedNamesWriteNothing) {
     std::string destination = (dir / "dest").string();
     for (const char* name : {"../evil.txt", "/tmp/evil.txt", "a/../../evil.txt", "C:evil.txt", "x\\..\\..\\evil"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(readers::WriteEntryFile(name, destination, {}, 0, 0, ui), 0);
+        std::string reason;
+        EXPECT_NE(readers::WriteEntryFile(name, destination, {}, 0, 0, ui, &reason), 0);
+        EXPECT_EQ(readers::writeFailedText(name, reason),
+                  "error writing file " + std::string(name) + ": its name leads outside the destination folder");
     }
     EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"dest/"});
     EXPECT_TRUE(ui.messages.empty());
+}
 
-    // A symbolic link inside the destination is not followed to reach a folder outside it.
+TEST(DiskIO, LinksInsideTheDestinationAreNeverFollowed) {
+    // DEST/docsx/docs -> outside: neither files nor folder entries go through it.
+    TempDir dir;
+    common::ScriptedInteraction ui;
     fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", dir / "dest/LINK");
-    EXPECT_NE(readers::WriteEntryFile("link/evil.txt", destination, {}, 0, 0, ui), 0);
+    fs::create_directories(dir / "dest/docsx");
+    fs::create_directory_symlink(dir / "outside", dir / "dest/docsx/docs");
+    std::string destination = (dir / "dest").string();
+    std::string reason;
+    EXPECT_NE(readers::WriteEntryFile("docsx/docs/x.txt", destination, bytesOf("x"), 0, 0, ui, &reason), 0);
+    EXPECT_EQ(reason, "a symbolic link is in its path (docsx/docs)");
+    reason.clear();
+    EXPECT_NE(readers::WriteEntryStream("docsx/docs/sub/y.txt", destination, [](std::uint8_t*, std::size_t) { return 0LL; },
+                                        0, 0, ui, &reason),
+              0);
+    EXPECT_EQ(reason, "a symbolic link is in its path (docsx/docs)");
+    reason.clear();
+    EXPECT_FALSE(readers::MakeEntryFolder(destination, "docsx/docs/sub/", ui, &reason));
+    EXPECT_EQ(reason, "a symbolic link is in its path (docsx/docs)");
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(ui.messages.empty());
+
+    // A link at the file's own place is replaced; its target keeps its bytes and its mode.
+    writeFile(dir / "outside/t.txt", "keep");
+    ::chmod((dir / "outside/t.txt").c_str(), 0444);
+    fs::create_symlink(dir / "outside/t.txt", dir / "dest/docsx/t.txt");
+    ASSERT_EQ(readers::WriteEntryFile("docsx/t.txt", destination, bytesOf("new"), 0x5A2E, 0x6B4A, ui), 0);
+    EXPECT_FALSE(fs::is_symlink(dir / "dest/docsx/t.txt"));
+    EXPECT_EQ(readFile(dir / "dest/docsx/t.txt"), "new");
+    EXPECT_EQ(readFile(dir / "outside/t.txt"), "keep");
+    EXPECT_EQ(modeOf(dir / "outside/t.txt"), 0444u);
+}
+
+TEST(DiskIO, AFailedWriteSaysWhyAndLeavesNothing) {
+    // The file size limit stands in for a full disk: the write fails part way through.
+    TempDir dir;
+    common::ScriptedInteraction ui;
+    std::string destination = (dir / "dest").string();
+    const std::string big(64 * 1024, 'b');
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string reason;
+    const int status = readers::WriteEntryFile("d/big.bin", destination, bytesOf(big), 0, 0, ui, &reason);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(reason, "File too large");
+    EXPECT_TRUE(fs::is_empty(dir / "dest/d"));
+}
+
+TEST(DiskIO, DiscardOutputDecodesIntoNothing) {
+    TempDir dir;
+    common::ScriptedInteraction ui;
+    std::string destination = (dir / "dest").string();
+    {
+        readers::DiscardOutput nothingWritten;
+        EXPECT_EQ(readers::WriteEntryFile("a/b.txt", destination, bytesOf("b"), 0x5A2E, 0x6B4A, ui), 0);
+        int chunks = 0;
+        EXPECT_EQ(readers::WriteEntryStream("c.bin", destination,
+                                            [&](std::uint8_t* buffer, std::size_t) -> long long {
+                                                buffer[0] = 'c';
+                                                return ++chunks <= 3 ? 1 : 0;
+                                            },
+                                            0, 0, ui),
+                  0);
+        EXPECT_EQ(chunks, 4); // every chunk was asked for
+        std::string reason;
+        EXPECT_NE(readers::WriteEntryFile("../x", destination, {}, 0, 0, ui, &reason), 0);
+        EXPECT_EQ(reason, "its name leads outside the destination folder");
+        EXPECT_NE(readers::WriteEntryStream("d.bin", destination, [](std::uint8_t*, std::size_t) { return -1LL; }, 0, 0,
+                                            ui),
+                  0);
+        EXPECT_TRUE(readers::MakeEntryFolder(destination, "e/f/", ui));
+
+        // Through a reader: a TAR is read whole and nothing comes of it.
+        writeFile(dir / "t.tar", tarEntry("d/", "", '5') + tarEntry("d/a.txt", "alpha") + tarEnd());
+        readers::Cls_GetFileType files;
+        files.Get_Contents((dir / "t.tar").string(), ui);
+        files.unpack(readers::Marks(2, true), destination, ui);
+    }
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"t.tar"});
+    EXPECT_TRUE(ui.messages.empty());
+    // Afterwards the writers write again.
+    EXPECT_EQ(readers::WriteEntryFile("a.txt", destination, bytesOf("a"), 0, 0, ui), 0);
+    EXPECT_EQ(readFile(dir / "dest/a.txt"), "a");
 }
 
 TEST(DiskIO, FolderThatCannotBeMadeGivesTheSetupWarning) {
@@ -97,13 +199,13 @@ TEST(DiskIO, FolderThatCannotBeMadeGivesTheSetupWarning) {
                                                                     "Error While Attempting to Create Directories on Destination Drive.",
                                                                     false}));
     std::string destination = dir.path().string();
-    EXPECT_NE(readers::WriteEntryFile("a/b.txt", destination, {}, 0, 0, ui), 0);
+    EXPECT_NE(readers::WriteEntryFile("A/b.txt", destination, {}, 0, 0, ui), 0);
     EXPECT_TRUE(readers::MakeDirectories((dir / "x/y/z").string(), ui));
     EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
 }
 
 TEST(DiskIO, FolderOfPath) {
     std::string path = "c\\Out\\a/b.txt";
-    EXPECT_EQ(readers::FolderOfPath(path), "C/OUT/A/");
+    EXPECT_EQ(readers::FolderOfPath(path), "c/Out/a/");
     EXPECT_EQ(path, "c/Out/a/b.txt");
 }

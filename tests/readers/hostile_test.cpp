@@ -59,11 +59,16 @@ struct Trial {
 } // namespace
 
 TEST(Hostile, TraversalNamesAreRefused) {
-    struct Case { const char* file; std::string bytes; };
+    // Each refused entry is named with the reason; the good entry still comes out whole.
+    const std::string reason = ": its name leads outside the destination folder";
+    struct Case { const char* file; std::string bytes; std::vector<std::string> messages; const char* good; };
     const std::vector<Case> cases = {
         {"t.tar", tarEntry("../evil.txt", "x") + tarEntry("/tmp/abs-evil.txt", "x") + tarEntry("a/../../evil2", "x") +
-                      tarEntry("../evildir/", "", '5') + tarEntry("ok.txt", "fine") + tarEnd()},
-        {"g.gz", gzipFile("../evil.txt", "x")},
+                      tarEntry("../evildir/", "", '5') + tarEntry("ok.txt", "fine") + tarEnd(),
+         {"error writing file ../evil.txt" + reason, "error writing file /tmp/abs-evil.txt" + reason,
+          "error writing file a/../../evil2" + reason},
+         "ok.txt"},
+        {"g.gz", gzipFile("../evil.txt", "x"), {"error writing file ../evil.txt" + reason}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -71,8 +76,10 @@ TEST(Hostile, TraversalNamesAreRefused) {
         r.run(c.file, c.bytes);
         EXPECT_TRUE(r.outside().empty());
         EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
-        for (const auto& m : r.ui.messages) EXPECT_EQ(m.text, "error writing file");
-        EXPECT_FALSE(r.ui.messages.empty());
+        EXPECT_EQ(r.ui.texts_(), c.messages);
+        if (c.good) {
+            EXPECT_EQ(readFile(r.out() / c.good), "fine");
+        }
     }
 }
 

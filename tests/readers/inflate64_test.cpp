@@ -282,17 +282,36 @@ TEST(Inflate, WrapperShowsMessagesAndNeverTrustsTheClaimedSize) {
     EXPECT_EQ(ui.messages[0].title, "Bramble");
 }
 
-TEST(Inflate, RandomDamageNeverCrashes) {
-    const Bytes good = rawDeflate(sampleText(20000, 4) + noise(3000), 6);
+TEST(Inflate, RandomDamageIsReportedAndStaysInBounds) {
+    // Cut streams never finish; damaged ones stay within the output
+    // and decode alike whole and streamed; a failure always says so.
+    const std::string text = sampleText(20000, 4) + noise(3000);
+    const Bytes good = rawDeflate(text, 6);
     std::mt19937 rng(42);
     for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         Bytes bad = good;
-        for (int k = 0; k < 1 + round % 8; ++k) bad[rng() % bad.size()] ^= std::uint8_t(1 + rng() % 255);
-        if (round % 5 == 0) bad.resize(rng() % bad.size());
-        Bytes out;
-        decodeInto(bad, 23000 + std::size_t(round % 3) * 5000, out, round % 2 == 0);
-        InflateResult r;
-        decodeStreaming(bad, 40000, r, round % 2 == 1);
+        const bool cutOnly = round % 5 == 0;
+        if (cutOnly) bad.resize(rng() % bad.size());
+        else
+            for (int k = 0; k < 1 + round % 8; ++k) bad[rng() % bad.size()] ^= std::uint8_t(1 + rng() % 255);
+        const bool deflate64 = !cutOnly && round % 2 == 0;
+        const std::size_t capacity = 23000 + std::size_t(round % 3) * 5000;
+        Bytes whole;
+        const InflateResult r = decodeInto(bad, capacity, whole, deflate64);
+        InflateResult streamed;
+        const Bytes more = decodeStreaming(bad, 40000, streamed, deflate64);
+        EXPECT_LE(r.bytesWritten, capacity);
+        EXPECT_LE(more.size(), 40000u);
+        const std::size_t common = std::min(whole.size(), more.size());
+        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + std::ptrdiff_t(common), more.begin()));
+        if (r.failed() && r.stop != InflateStop::BadDistance) {
+            EXPECT_FALSE(readers::inflateMessage(r).empty());
+        }
+        if (cutOnly) {
+            EXPECT_NE(r.stop, InflateStop::Finished);
+            EXPECT_LT(r.bytesWritten, text.size());
+        }
     }
 }
 

@@ -48,7 +48,8 @@ struct Expect {
     std::string method;
 };
 
-void expectListing(readers::Cls_GetFileType& files, const std::vector<Expect>& want) {
+/// The listing; `extractable` kinds are extracted by legacy_test, the others do nothing on unpack.
+void expectListing(readers::Cls_GetFileType& files, const std::vector<Expect>& want, bool extractable = true) {
     ASSERT_EQ(files.FileCount(), static_cast<std::int32_t>(want.size()));
     for (std::size_t k = 0; k < want.size(); ++k) {
         auto i = static_cast<std::int32_t>(k + 1);
@@ -60,7 +61,8 @@ void expectListing(readers::Cls_GetFileType& files, const std::vector<Expect>& w
         EXPECT_EQ(readers::isoDateTimeText(files.FileDateTime(i)), "2021-03-04 05:06:08");
         EXPECT_FALSE(files.IsDir(i));
     }
-    EXPECT_FALSE(files.CanUnpack());
+    EXPECT_EQ(files.CanUnpack(), extractable);
+    if (extractable) return;
     common::ScriptedInteraction ui;
     EXPECT_EQ(files.unpack(readers::Marks(want.size(), true), "/nonexistent", ui), 0);
     EXPECT_TRUE(ui.messages.empty());
@@ -123,7 +125,7 @@ TEST(Listing, Cabinet) {
     readers::Cls_GetFileType files;
     ASSERT_EQ(files.Get_Contents((s.dir / "t.cab").string(), ui), 0);
     EXPECT_EQ(files.kindName(), "Cabinet");
-    expectListing(files, {{"a.txt", s.small.size(), 0, "MsZip"}, {"nums.txt", s.numbers.size(), 0, "MsZip"}});
+    expectListing(files, {{"a.txt", s.small.size(), 0, "MsZip"}, {"nums.txt", s.numbers.size(), 0, "MsZip"}}, false);
     EXPECT_EQ(files.Compressed_Size(1), 0u);
     EXPECT_EQ(files.VersionNeeded(1), "1.3");
     EXPECT_EQ(files.VersionMadeBy(1), "Unknown");

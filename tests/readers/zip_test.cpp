@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "zip_test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,7 +65,8 @@ struct SourceTree {
     void expectExtracted(const fs::path& to) const {
         EXPECT_TRUE(readFile(to / "readme.txt") == text);
         EXPECT_TRUE(readFile(to / "big.log") == big);
-        EXPECT_TRUE(readFile(to / "docs/data.bin") == binary || readFile(to / "DOCS/data.bin") == binary);
+        EXPECT_TRUE(readFile(to / "docs/data.bin") == binary); // the stored name, its case kept
+        EXPECT_FALSE(fs::exists(to / "DOCS"));
         EXPECT_TRUE(fs::is_regular_file(to / "empty.txt"));
         EXPECT_EQ(fs::file_size(to / "empty.txt"), 0u);
     }
@@ -336,59 +338,81 @@ TEST(ZipReader, ReducedEntries) {
         EXPECT_TRUE(readFile(dir / ("out/r" + std::to_string(factor) + ".txt")) == text);
 }
 
+/// Every file below `root`, relative, sorted.
+std::vector<std::string> filesBelow(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(ZipReader, HostileArchives) {
+    // Each case: the messages, the result, every file that exists afterwards below the test folder
+    // (nothing outside dest/) and the good entries' content.
     TempDir dir;
     const fs::path dest = dir / "dest";
+    const std::string escape = ": its name leads outside the destination folder";
     struct Case {
         const char* name;
         std::string archive;
         std::vector<std::string> messages;
         std::int16_t result;
+        std::vector<std::string> written;
+        std::vector<std::pair<std::string, std::string>> intact;
     };
+    const std::vector<std::string> onlyFine = {"dest/", "dest/fine.txt", "h.zip"};
     std::vector<Case> cases;
 
     cases.push_back({"traversal names",
                      buildZip({storedMember("../evil.txt", "x"), storedMember("/abs.txt", "x"),
                                storedMember("a/../../evil2.txt", "x"), storedMember("../outdir/", ""),
                                storedMember("fine.txt", "ok")}),
-                     {"error writing file", "error writing file", "error writing file"},
-                     0});
+                     {"error writing file ../evil.txt" + escape, "error writing file /abs.txt" + escape,
+                      "error writing file a/../../evil2.txt" + escape},
+                     0, onlyFine, {{"fine.txt", "ok"}}});
     {
         // The end record claims more entries than the directory holds.
         ZipOptions o;
         o.countOverride = 5;
         cases.push_back({"truncated directory",
                          buildZip({storedMember("fine.txt", "ok"), storedMember("two.txt", "2")}, o),
-                         {"Error in zipfile"},
-                         0});
+                         {"Error in zipfile"}, 0, {"dest/", "dest/fine.txt", "dest/two.txt", "h.zip"},
+                         {{"fine.txt", "ok"}, {"two.txt", "2"}}});
     }
     {
         // A claimed size of 4 GB for 1 KB of data: decoding stops at what the data gives.
         Member m = deflatedMember("fine.txt", "ok");
         m.size = 0xFFFFFFF0u;
-        cases.push_back({"bogus size", buildZip({m}), {"Error in decompressed size"}, 0});
+        cases.push_back({"bogus size", buildZip({m}), {"Error in decompressed size"}, 0, onlyFine, {{"fine.txt", "ok"}}});
         Member small = deflatedMember("fine.txt", sampleText(5000));
         small.size = 10; // claims less than the stream holds
-        cases.push_back({"size too small", buildZip({small}), {"Incorrect Uncompressed Size"}, -1});
+        cases.push_back({"size too small", buildZip({small}), {"Incorrect Uncompressed Size"}, -1, {"h.zip"}, {}});
     }
     {
-        Member m = deflatedMember("fine.txt", sampleText(5000));
+        // Damage in the middle makes a copy reach before the first byte: the decoder fails without a
+        // message, nothing is written and the run ends (-1).
+        Member m = deflatedMember("bad.txt", sampleText(5000));
         m.stored[m.stored.size() / 2] ^= 0x55;
         m.stored.resize(m.stored.size() - 10);
-        std::string z = buildZip({m});
-        cases.push_back({"corrupt stream", z, {}, 0}); // whatever the message, no crash
+        cases.push_back({"corrupt stream", buildZip({m, storedMember("fine.txt", "ok")}), {}, -1,
+                         {"h.zip"}, {}});
     }
     {
-        // Packed size beyond the end of the file.
+        // Packed size beyond the end of the file: what is there is taken, found wrong and still
+        // written, as every CRC failure is.
         std::string z = buildZip({storedMember("fine.txt", "ok")});
         z[z.find("PK\x01\x02") + 20] = '\x7F';
-        cases.push_back({"packed size past the end", z, {}, 0});
+        cases.push_back({"packed size past the end", z, {"CRC calculation failed", "Error in decompressed size"}, 0,
+                         onlyFine, {}});
     }
     {
         // Wrong local header signature: "Error in zipfile", the next entry still comes out.
         std::string z = buildZip({storedMember("first.txt", "1"), storedMember("fine.txt", "ok")});
         z[2] = 'X';
-        cases.push_back({"bad local header", z, {"Error in zipfile"}, 0});
+        cases.push_back({"bad local header", z, {"Error in zipfile"}, 0, onlyFine, {{"fine.txt", "ok"}}});
     }
     {
         // A dynamic block with an incomplete literal/length code.
@@ -400,24 +424,20 @@ TEST(ZipReader, HostileArchives) {
         m.method = 8;
         m.stored = toString(w.take());
         cases.push_back({"incomplete Huffman code", buildZip({m}),
-                         {"Error in tree creation (Static)", "CRC error", "Error in decompressed size"}, 0});
+                         {"Error in tree creation (Static)", "CRC error", "Error in decompressed size"}, 0,
+                         {"dest/", "dest/fine.txt", "h.zip"}, {{"fine.txt", ""}}});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest);
-        fs::remove_all(dir / "outdir");
         writeFile(dir / "h.zip", c.archive);
         Opened z(dir / "h.zip");
         const std::int16_t result = z.zip.FileCount() ? z.extract(dest) : 0;
-        std::vector<std::string> texts = z.ui.texts_();
-        if (std::string(c.name) != "corrupt stream" && std::string(c.name) != "packed size past the end") {
-            EXPECT_EQ(texts, c.messages);
-            EXPECT_EQ(result, c.result);
-        }
-        EXPECT_FALSE(fs::exists(dir / "evil.txt"));
-        EXPECT_FALSE(fs::exists(dir / "evil2.txt"));
+        EXPECT_EQ(z.ui.texts_(), c.messages);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(filesBelow(dir.path()), c.written);
+        for (const auto& [name, content] : c.intact) EXPECT_EQ(readFile(dest / name), content) << name;
         EXPECT_FALSE(fs::exists("/abs.txt"));
-        EXPECT_FALSE(fs::exists(dir / "outdir"));
     }
 }
 
@@ -446,7 +466,62 @@ TEST(ZipReader, RandomDamageNeverCrashes) {
             z.ui.passwords = {"pw"};
             z.extract(dir.path() / "out");
         }
+        // Nothing beside the archive and the destination; no partial output left in it.
+        for (const auto& p : filesBelow(dir.path())) {
+            EXPECT_TRUE(p == "x.zip" || p.starts_with("out/")) << p;
+            EXPECT_EQ(p.find(".bramble-part"), std::string::npos) << p;
+        }
     }
 }
 
 } // namespace
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string output;
+};
+
+/// bramble-cli with TMPDIR set (no shell: through env).
+CliRun cliWithTmpdir(const std::string& tmpdir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"TMPDIR=" + tmpdir, (testing_support::binDir() / "bramble-cli").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    CliRun r;
+    r.status = testing_support::run("env", all, &r.output);
+    return r;
+}
+
+} // namespace
+
+TEST(ZipCli, TestDecodesIntoNothing) {
+    // No working folder can be made under /proc: `test` needs none, since it writes no file.
+    if (!fs::exists(testing_support::binDir() / "bramble-cli")) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    const std::string text = sampleText(3000);
+    writeFile(dir / "enc.zip", buildZip({storedMember("plain.txt", "plain"),
+                                         encryptedMember(deflatedMember("secret.txt", text), "pw")}));
+    auto r = cliWithTmpdir("/proc", {"test", (dir / "enc.zip").string(), "--password", "pw"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.output.find("enc.zip: OK") != std::string::npos) << r.output;
+
+    // A damaged entry is still found, and still nothing is written.
+    Member bad = storedMember("bad.txt", "abc");
+    bad.crc ^= 1;
+    writeFile(dir / "bad.zip", buildZip({bad}));
+    r = cliWithTmpdir(dir.path().string(), {"test", (dir / "bad.zip").string()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.output.find("CRC calculation failed") != std::string::npos) << r.output;
+    EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"bad.zip", "enc.zip"}));
+}
+
+TEST(ZipCli, ADirectoryClaimingMoreEntriesThanItHoldsFailsTheExtraction) {
+    if (!fs::exists(testing_support::binDir() / "bramble-cli")) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    ZipOptions o;
+    o.countOverride = 65535;
+    writeFile(dir / "claim.zip", buildZip({storedMember("fine.txt", "ok")}, o));
+    auto r = cliWithTmpdir(dir.path().string(), {"extract", (dir / "claim.zip").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.output.find("Error in zipfile") != std::string::npos) << r.output;
+}

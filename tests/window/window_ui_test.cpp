@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -458,4 +460,65 @@ TEST(SmallDialogs, NewArchiveDialogShowsItsModel) {
     EXPECT_TRUE(dialog.txtPass->text().isEmpty());
     EXPECT_EQ(dialog.convert->text(), QStringLiteral("Convert Archive to KeL Installer"));
     EXPECT_EQ(dialog.singleFile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
+}
+
+namespace {
+
+/// Answers the next folder chooser with `folder` once it shows.
+void answerFolderChooser(const std::filesystem::path& folder) {
+    QTimer::singleShot(50, [folder] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(w); chooser && chooser->isVisible()) {
+                // The typed name counts, whatever the folder view has loaded so far.
+                if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(QString::fromStdString(folder.string()));
+                static_cast<QDialog*>(chooser)->accept();
+                return;
+            }
+        }
+        answerFolderChooser(folder); // not shown yet
+    });
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ArjArchiveExtractsSelectedRowFromButtonAndPopup) {
+    if (!testing_support::haveProgram("arj")) GTEST_SKIP() << "arj missing";
+    writeFile(dir / "in/a.txt", "alpha");
+    writeFile(dir / "in/b.txt", "beta");
+    std::string output;
+    ASSERT_EQ(testing_support::run("arj", {"a", "-y", (dir / "w.arj").string(), "a.txt", "b.txt"}, &output, dir / "in"), 0)
+        << output;
+    main->load("/F " + (dir / "w.arj").string());
+    main->show();
+    auto* list = main->lvList->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    auto* button = main->findChild<chameleonButton*>(QStringLiteral("cmdExtractSelected"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(main->zipa->menuAction()->isVisible());
+
+    // The button: the second row only.
+    main->lvList->selectionModel()->select(list->index(1, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::filesystem::create_directories(dir / "one");
+    answerFolderChooser(dir / "one");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(readFile(dir / "one/b.txt"), "beta");
+    EXPECT_FALSE(std::filesystem::exists(dir / "one/a.txt"));
+
+    // The pop-up menu offers the two extractions only; its Extract Selected takes the first row.
+    main->lvList->selectionModel()->select(list->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto release = mouse(QEvent::MouseButtonRelease, Qt::RightButton);
+    QApplication::sendEvent(main->lvList->viewport(), &release);
+    QStringList shown;
+    for (QAction* a : main->MenuKLIK->actions())
+        if (a->isVisible() && !a->isSeparator()) shown << a->text();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Extract Selected"), QStringLiteral("Extract All")}));
+    std::filesystem::create_directories(dir / "two");
+    answerFolderChooser(dir / "two");
+    main->MenuKLIK->findChild<QAction*>(QStringLiteral("mnPopExtractSelected"))->trigger();
+    main->MenuKLIK->close();
+    EXPECT_EQ(readFile(dir / "two/a.txt"), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(dir / "two/b.txt"));
 }

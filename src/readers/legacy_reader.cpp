@@ -1,0 +1,110 @@
+#include "readers/legacy_reader.h"
+
+#include "common/crc32.h"
+
+namespace readers {
+
+namespace {
+constexpr std::string_view kTitle = "Bramble";
+}
+
+std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
+    if (archive_.ArchiveCount == 0 || ZippedFile.size() != static_cast<std::size_t>(archive_.ArchiveCount)) return -10;
+    archive_.EntryData.clear();
+    password_.reset();
+    passwordRefused_ = false;
+    for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
+        if (!ZippedFile[i]) continue;
+        const ListedEntry& e = entries_[i];
+        if (e.isDir) {
+            if (isSafeEntryName(e.name)) MakeDirectories(JoinEntryPath(ToPath, e.name), ui);
+            continue;
+        }
+        extractFile(i, ToPath, ui);
+    }
+    archive_.EntryData.clear();
+    return 0;
+}
+
+bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui) {
+    const ListedEntry& e = entries_[index];
+    const std::vector<EntryPart>& parts = parts_[index];
+    auto report = [&](std::string_view why) {
+        ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + std::string(why));
+        return false;
+    };
+
+    bool garbled = false;
+    for (const auto& part : parts) garbled = garbled || part.garbled;
+    if (garbled && !password_) {
+        if (passwordRefused_) return report(kLegacyNoPassword);
+        std::string answer = askPassword(ui);
+        if (answer.empty()) {
+            passwordRefused_ = true;
+            return report(kLegacyNoPassword);
+        }
+        password_ = std::move(answer);
+    }
+
+    std::size_t partIndex = 0;
+    std::unique_ptr<FileRangeSource> source;
+    std::unique_ptr<EntryDecoder> decoder;
+    std::uint32_t sum = 0;
+    const char* failure = nullptr;
+    const bool crc16 = checksumKind() == Checksum::Crc16;
+
+    std::string destination = toPath;
+    const int status = WriteEntryStream(
+        e.name, destination,
+        [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+            std::size_t filled = 0;
+            while (filled < capacity) {
+                if (!decoder) {
+                    if (partIndex == parts.size()) break;
+                    const EntryPart& part = parts[partIndex];
+                    if (part.missing) {
+                        failure = kLegacyMissingPart;
+                        return -1;
+                    }
+                    source = std::make_unique<FileRangeSource>(part.path, part.offset, part.packedBytes);
+                    if (part.garbled && password_) source->setGarble(*password_, part.garbleModifier);
+                    decoder = makeDecoder(part, *source);
+                    if (!decoder) {
+                        failure = kLegacyUnknownMethod;
+                        return -1;
+                    }
+                    sum = 0;
+                }
+                const std::size_t n = decoder->read(buffer + filled, capacity - filled);
+                sum = crc16 ? crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n)
+                            : common::crc32Update(sum, buffer + filled, n);
+                filled += n;
+                if (n > 0) continue;
+                const EntryPart& part = parts[partIndex];
+                if (decoder->error() != nullptr) {
+                    failure = part.garbled ? kLegacyWrongPassword : decoder->error();
+                    return -1;
+                }
+                if (sum != part.checksum) {
+                    failure = part.garbled ? kLegacyWrongPassword : kLegacyCrcError;
+                    return -1;
+                }
+                decoder.reset();
+                source.reset();
+                ++partIndex;
+            }
+            return static_cast<long long>(filled);
+        },
+        e.dosDate, e.dosTime, ui);
+    if (failure != nullptr) {
+        if (failure == kLegacyWrongPassword) password_.reset();
+        return report(failure);
+    }
+    if (status != 0) {
+        ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+        return false;
+    }
+    return true;
+}
+
+} // namespace readers

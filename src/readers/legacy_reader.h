@@ -1,0 +1,76 @@
+#pragma once
+// Extraction shared by the readers of the old kinds (ARJ, LZH, ARC, and any reader whose entries
+// are parts of packed data decoded one after another): each marked file is decoded part by part
+// straight into the output writer, its checksum checked as it passes. A damaged entry is
+// reported with the reason, its file is removed, and the run goes on with the next entry.
+#include "readers/legacy_input.h"
+#include "readers/table_reader.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace readers {
+
+/// One stretch of packed data of an entry; a file split over the volumes of a set has several.
+struct EntryPart {
+    std::string path;               // the archive file holding this part
+    std::uint64_t offset = 0;       // where the packed bytes begin
+    std::uint64_t packedBytes = 0;
+    std::uint64_t sizeBytes = 0;    // what the part decodes to
+    std::uint32_t checksum = 0;     // CRC-32 or CRC-16 of the decoded part
+    int method = 0;                 // the reader's own method code
+    bool garbled = false;           // ARJ: enciphered with the archive's password
+    std::uint8_t garbleModifier = 0;
+    bool missing = false;           // lies in a volume that is not there
+};
+
+// Messages of the old-kind readers (title "Bramble"); each follows the entry's name and ": ".
+inline constexpr const char* kLegacyCrcError = "CRC error";
+inline constexpr const char* kLegacyWrongPassword = "CRC error (wrong password?)";
+inline constexpr const char* kLegacyUnknownMethod = "compressed with a method this program does not know";
+inline constexpr const char* kLegacyNoPassword = "garbled, and no password was given";
+inline constexpr const char* kLegacyMissingPart = "the next volume of the set is missing";
+
+class LegacyReader : public TableReader {
+public:
+    using TableReader::TableReader;
+
+    bool CanUnpack() const override { return true; }
+    std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
+
+protected:
+    enum class Checksum { Crc32, Crc16 };
+
+    /// The decoder of one part, or null for a method the reader does not decode.
+    virtual std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) = 0;
+    virtual Checksum checksumKind() const = 0;
+    /// The password of garbled parts; the empty text when the user gives none.
+    virtual std::string askPassword(common::Interaction& ui) {
+        (void)ui;
+        return {};
+    }
+
+    /// Clears the parts along with the table.
+    void beginLegacyRead(const std::string& path) {
+        beginRead(path);
+        parts_.clear();
+    }
+    /// Adds a listed entry with its parts.
+    void addEntry(ListedEntry entry, std::vector<EntryPart> parts) {
+        entries_.push_back(std::move(entry));
+        parts_.push_back(std::move(parts));
+    }
+
+    std::vector<std::vector<EntryPart>> parts_; // parallel to entries_
+
+private:
+    /// Decodes and writes one file entry; false when it failed (after its message).
+    bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui);
+
+    std::optional<std::string> password_;
+    bool passwordRefused_ = false;
+};
+
+} // namespace readers

@@ -1,0 +1,142 @@
+// The VAV self-extractor and the KEL installer, run as a user runs them: programs built from the
+// stubs with an archive of the independent test writer.
+#include "formats/kel_writer.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    const char* name;
+    bool vav; // VAV: the stub with the DUN archive appended; else Setup.exe beside Data.dat
+};
+const Program kPrograms[] = {{"VAV", true}, {"Setup", false}};
+
+/// Writes the program with `archive` into `folder`; returns its path.
+fs::path install(const Program& p, const fs::path& folder, const kel_test::Archive& a, const std::string& bytes = {}) {
+    const std::string archive = bytes.empty() ? a.bytes() : bytes;
+    fs::create_directories(folder);
+    const fs::path stub = fs::path(BRAMBLE_STUB_DIR) / (p.vav ? "vav-sfx" : "kel-setup");
+    const fs::path program = folder / (p.vav ? "s.exe" : "Setup.exe");
+    if (p.vav) {
+        writeFile(program, readFile(stub) + "!@#$%^" + archive);
+    } else {
+        fs::copy_file(stub, program);
+        writeFile(folder / "Data.dat", archive);
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+kel_test::Archive docs(bool dun) {
+    kel_test::Archive a;
+    a.dun = dun;
+    a.entries = {{"docs\\x.txt", "x"}, {"docs\\sub\\y.txt", "y"}, {"top.txt", "top"}};
+    return a;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(SelfExtract, ALinkBelowTheFolderRefusesTheEntriesBehindIt) {
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        fs::create_directories(dir / "outside");
+        fs::create_directories(dir / "dest");
+        fs::create_directory_symlink(dir / "outside", dir / "dest/docs");
+        const fs::path program = install(p, dir / "prog", docs(p.vav));
+        std::string output;
+        EXPECT_EQ(testing_support::run(program.string(), {(dir / "dest").string()}, &output), 1) << output;
+        EXPECT_TRUE(has(output, "Skipped docs\\x.txt: a symbolic link is in its path (docs).")) << output;
+        EXPECT_TRUE(has(output, "Skipped docs\\sub\\y.txt: a symbolic link is in its path (docs).")) << output;
+        EXPECT_EQ(readFile(dir / "dest/top.txt"), "top");
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+
+        // The default folder (the program's own) follows the same rule.
+        fs::create_directory_symlink(dir / "outside", dir / "prog/docs");
+        EXPECT_EQ(testing_support::run(program.string(), {}, &output), 1) << output;
+        EXPECT_TRUE(has(output, "Skipped docs\\x.txt: a symbolic link is in its path (docs).")) << output;
+        EXPECT_EQ(readFile(dir / "prog/top.txt"), "top");
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    }
+}
+
+TEST(SelfExtract, ALinkAtTheFilesPlaceIsReplacedAndItsTargetKeepsItsMode) {
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        writeFile(dir / "outside/t.txt", "keep");
+        ::chmod((dir / "outside/t.txt").c_str(), 0444);
+        fs::create_directories(dir / "dest");
+        fs::create_symlink(dir / "outside/t.txt", dir / "dest/top.txt");
+        kel_test::Archive a = docs(p.vav);
+        a.entries.push_back({"ro.txt", "read only", 33});
+        const fs::path program = install(p, dir / "prog", a);
+        std::string output;
+        EXPECT_EQ(testing_support::run(program.string(), {(dir / "dest").string()}, &output), 0) << output;
+        EXPECT_FALSE(fs::is_symlink(dir / "dest/top.txt"));
+        EXPECT_EQ(readFile(dir / "dest/top.txt"), "top");
+        EXPECT_EQ(readFile(dir / "dest/docs/sub/y.txt"), "y");
+        EXPECT_EQ(modeOf(dir / "dest/ro.txt") & 0222, 0u);
+        EXPECT_EQ(readFile(dir / "outside/t.txt"), "keep");
+        EXPECT_EQ(modeOf(dir / "outside/t.txt"), 0444u);
+    }
+}
+
+TEST(SelfExtract, AHugeClaimedSizeIsStreamedNotAllocated) {
+    // 2 000 000 000 bytes claimed (header and length prefix) for a stream of five.
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        kel_test::Archive a;
+        a.dun = p.vav;
+        a.entries = {{"big.bin", "hello"}, {"fine.txt", "fine"}};
+        std::string data = a.data();
+        const std::uint32_t claim = 2000000000u;
+        for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(i)] = static_cast<char>((claim >> (8 * i)) & 0xFF);
+        std::string header = a.header();
+        header.replace(header.find("*SZ:5?"), 6, "*SZ:" + std::to_string(claim) + "?");
+        const fs::path program = install(p, dir / "prog", a, a.assemble(header, data));
+        std::string output;
+        EXPECT_EQ(testing_support::run(program.string(), {(dir / "dest").string()}, &output), 1) << output;
+        EXPECT_TRUE(has(output, "Damaged entry big.bin: not written.")) << output;
+        EXPECT_FALSE(fs::exists(dir / "dest/big.bin"));
+        EXPECT_EQ(readFile(dir / "dest/fine.txt"), "fine");
+        EXPECT_EQ(fs::directory_iterator(dir / "dest")->path().filename(), "fine.txt"); // no partial file
+    }
+    // Every program run so far stayed far below the claim.
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak resident KiB";
+}
+
+TEST(SelfExtract, ADamagedArchiveWritesNothing) {
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        kel_test::Archive a = docs(p.vav);
+        std::string bytes = a.bytes();
+        bytes[bytes.size() - 20] ^= 0x5A; // the trailer no longer matches
+        const fs::path program = install(p, dir / "prog", a, bytes);
+        std::string output;
+        EXPECT_EQ(testing_support::run(program.string(), {(dir / "dest").string()}, &output), 1) << output;
+        EXPECT_TRUE(has(output, "The archive is damaged: its checksum does not match.")) << output;
+        EXPECT_FALSE(fs::exists(dir / "dest/top.txt"));
+    }
+}
