@@ -42,7 +42,18 @@ shoot() { # name window [arguments...]
   echo "no screenshot of $name" >&2
   return 1
 }
+# Foreign and RAR archives, shot as the whole screen: their columns, and no busy window left over.
+( cd "$work/sample" && {
+  command -v zip >/dev/null && zip -qr "$work/sample.zip" readme.txt docs src
+  tar cf "$work/sample.tar" readme.txt docs src
+  gzip -c readme.txt > "$work/readme.txt.gz"
+  command -v rar >/dev/null && rar a -idq "$work/sample.rar" readme.txt docs src
+  true; } )
 shoot main-idle main
+[ -f "$work/sample.zip" ] && shoot main-zip screen /F "$work/sample.zip"
+shoot main-tar screen /J "$work/sample.tar"
+shoot main-gzip screen /H "$work/readme.txt.gz"
+[ -f "$work/sample.rar" ] && shoot main-rar screen /G "$work/sample.rar"
 shoot main-archive main /U "$work/sample.kel"
 shoot new-archive-kel kel
 shoot new-archive-dun dun

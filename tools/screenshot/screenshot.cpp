@@ -11,6 +11,8 @@
 #include "window/ui/viewers.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -101,6 +103,13 @@ void capture(frmMain& main, const QString& which, const QString& file) {
     } else if (which == QStringLiteral("about")) {
         frmAbout about(&main);
         save(about, file);
+    } else if (which == QStringLiteral("screen")) {
+        // The whole screen: every window the program has up, a stray busy window included.
+        main.show();
+        settle();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const bool ok = screen && screen->grabWindow(0).save(file, "PNG");
+        std::fprintf(stderr, "screenshot %s: %s\n", ok ? "saved" : "FAILED", file.toLocal8Bit().constData());
     } else {
         save(main, file);
     }
