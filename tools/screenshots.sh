@@ -21,6 +21,11 @@ else
   printf 'no picture tool' > "$work/sample/picture.jpg"
 fi
 "$bin/bramble-cli" create "$work/sample.kel" --comment "Sample archive for the screenshots." "$work/sample" >/dev/null
+# An archive for the virus scan: the EICAR antivirus test file (written in two halves here), next to harmless files.
+mkdir -p "$work/scanme"
+printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$' 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$work/scanme/eicar.com"
+cp "$work/sample/readme.txt" "$work/sample/docs/notes.txt" "$work/scanme/"
+"$bin/bramble-cli" create "$work/scanme.kel" "$work/scanme/eicar.com" "$work/scanme/readme.txt" "$work/scanme/notes.txt" >/dev/null
 
 export BRAMBLE_HOME="$work/home"
 # The desktop registration of every start stays in the scratch folder too.
@@ -71,4 +76,7 @@ BRAMBLE_SCREENSHOT_SKIN="Java Metal|13421772|16764057" shoot main-skin-java-meta
 BRAMBLE_SCREENSHOT_SKIN="Office XP|16773344|12632256" shoot main-skin-office-xp main /U "$work/sample.kel"
 BRAMBLE_SCREENSHOT_SKIN="Oval Flat|8421631|4227327" shoot main-skin-oval-flat main /U "$work/sample.kel"
 rm -f "$work/home/Data.drX"
+shoot scan scan /U "$work/scanme.kel"
+shoot scan-window scan-window /U "$work/scanme.kel"
+shoot scan-external scan-external /U "$work/scanme.kel"
 echo "screenshots in $out"

@@ -6,6 +6,8 @@
 #include "tools/ui/msi_extractor_window.h"
 
 #include "platform/platform.h"
+#include "scan/scanner.h"
+#include "scan/ui/scan_windows.h"
 #include "shell/desktop.h"
 #include "shell/ui/form1.h"
 #include "window/messages.h"
@@ -46,6 +48,7 @@ void EntryListModel::reload() {
         for (const auto& t : r.texts) row.texts << qs(t);
         row.iconExtension = qs(r.iconExtension);
         row.blue = r.blue;
+        row.red = r.red;
         rows_.push_back(std::move(row));
     }
     endResetModel();
@@ -70,6 +73,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
         if (column == 0 && !row.iconExtension.isEmpty()) return icons_.iconFor(row.iconExtension);
         return {};
     case Qt::ForegroundRole:
+        if (row.red) return QColor(255, 0, 0);
         if (row.blue) return QColor(0, 0, 255);
         return {};
     case Qt::TextAlignmentRole:
@@ -95,10 +99,6 @@ QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, in
 // ---- ProgramLayers ----
 
 namespace {
-void notYet(QWidget* owner, const QString& what) {
-    QMessageBox::information(owner, QStringLiteral("Bramble"), what + QStringLiteral(" is not available in this build."));
-}
-
 void report(QWidget* owner, const std::optional<tools::LaunchError>& error) {
     if (error) QMessageBox::critical(owner, qs(error->title), qs(error->text));
 }
@@ -126,8 +126,36 @@ void ProgramLayers::registerShellEntries() {
     platform::RegistryStore store;
     shell::registerAtStart(store, shell::programFile(), shell::desktopFolders());
 }
-void ProgramLayers::scanWithYourAntivirus(QWidget* owner) { notYet(owner, QStringLiteral("Scanning with your AV")); }
-void ProgramLayers::antivirus(QWidget* owner) { notYet(owner, QStringLiteral("Bramble AntiVirus")); }
+void ProgramLayers::scanWithYourAntivirus(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    if (!main || !scan::menuCheck(main->model(), true, main->interaction())) return;
+    // One window for the run: it keeps the chosen program and parameter.
+    auto* window = main->findChild<scan::ExternalScanWindow*>();
+    if (!window) {
+        window = new scan::ExternalScanWindow(
+            main->model(), main->interaction(), main->cmdOpen,
+            [main](const std::string& caption, const std::string& report) {
+                auto& viewer = main->model().viewer;
+                viewer.caption = caption;
+                viewer.statusPanel1 = std::to_string(report.size()) + " bytes";
+                viewer.text = report;
+                viewer.visible = true;
+                main->showTextViewer();
+            },
+            main);
+    }
+    window->exec();
+    main->showModel();
+}
+
+void ProgramLayers::antivirus(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    if (!main || !scan::menuCheck(main->model(), false, main->interaction())) return;
+    scan::ScanWindow window(main->model(), main->interaction(), main->cmdOpen, [main] { main->showModel(); }, main);
+    window.setArchivePath(main->model().txt);
+    window.exec();
+    main->showModel();
+}
 void ProgramLayers::msiExtractor(QWidget* owner) {
     auto* main = qobject_cast<frmMain*>(owner);
     tools::MsiExtractorWindow::Choosers choosers;
@@ -453,7 +481,7 @@ void frmMain::showModel() {
         const auto& r = model_.rows[i];
         std::vector<std::string> t = r.texts;
         t.push_back(r.iconExtension);
-        t.push_back(r.blue ? "b" : "");
+        t.push_back(std::string(r.blue ? "b" : "") + (r.red ? "r" : ""));
         if (same && shownRows_[i] != t) same = false;
         texts.push_back(std::move(t));
     }

@@ -48,6 +48,7 @@ private:
         QStringList texts;
         QString iconExtension;
         bool blue = false;
+        bool red = false;
     };
     common::WindowModel& model_;
     EntryIcons& icons_;
