@@ -5,6 +5,7 @@
 #include "readers/get_file_type.h"
 #include "readers/reader.h"
 #include "readers/window_front.h"
+#include "fuzz_scratch.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -17,17 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& scratch() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "bramble-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        fs::path p = pattern;
-        fs::create_directories(p / "box/out");
-        platform::setWorkingFolderForTesting(p / "work");
-        return p;
-    }();
-    return folder;
-}
+using fuzz::scratch;
 
 void exercise(readers::ForeignReader& r, const std::string& archive, common::Interaction& ui) {
     r.Get_Contents(archive, ui);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the foreign readers with clang in their own build folder and runs
-# each for a short time on small archives made here. Any crash, sanitizer report or write outside
-# the destination fails the script.
+# Builds the libFuzzer targets of the foreign readers and of the KEL/DUN container with clang in
+# their own build folder and runs each for a short time on small archives made here. Any crash,
+# sanitizer report or write outside the destination fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +25,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz-smoke: no fuzz targets" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
+cmake --build "$build" --target "${targets[@]}" bramble-cli -j "$(nproc)"
 
 # Seeds: one small archive of every kind, made with the real tools where they are installed.
 work=$(mktemp -d)
@@ -53,6 +53,12 @@ printf 'x\n' >"$work/files/sub/b.txt"
     timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
+  # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.
+  cli=$build/bin/bramble-cli
+  : >empty.txt
+  "$cli" create "$s/s.kel" --comment 'seed *comment*' a.txt nums.txt sub >/dev/null 2>&1 || true
+  "$cli" create "$s/s.dun" --level Best a.txt sub empty.txt >/dev/null 2>&1 || true
+  "$cli" create "$s/one.dun" --level 'No Compress' a.txt >/dev/null 2>&1 || true
   # RAR 2.9 block headers: marker, main header, one stored file.
   printf 'Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00' >"$s/s.rar"
   printf '\x00\x00\x74\x00\x80\x25\x00\x05\x00\x00\x00\x05\x00\x00\x00\x03\x00\x00\x00\x00\x4a\x6b\x2e\x5a\x14\x30\x05\x00\x20\x00\x00\x00a.txthello' >>"$s/s.rar"
@@ -67,6 +73,7 @@ for target in "${targets[@]}"; do
     gzip) cp "$work"/seeds/*.gz "$work"/seeds/*.tgz "$corpus"/ ;;
     lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
+    own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac
   echo "fuzz-smoke: $target for ${seconds}s ($(ls "$corpus" | wc -l) seeds)"

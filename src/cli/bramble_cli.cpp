@@ -9,7 +9,7 @@
 namespace {
 
 void usage(std::ostream& out = std::cerr) {
-    out << "usage: bramble-cli COMMAND ARGS... [--password P] [--yes|--no]\n";
+    out << "usage: bramble-cli COMMAND ARGS... [--password P | --password-file FILE | --ask-password] [--yes|--no]\n";
     for (const auto& c : cli::commands()) out << "  bramble-cli " << c.usage << '\n';
     out << "  bramble-cli --help | --version\n";
 }
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
         else if (a == "--yes" || a == "-y") opt.answer = common::TerminalInteraction::Default::Yes;
         else if (a == "--no" || a == "-n") opt.answer = common::TerminalInteraction::Default::No;
         else if (a == "--password") ok = value(opt.password);
+        else if (a == "--password-file") ok = value(opt.passwordFile);
+        else if (a == "--ask-password") opt.askPassword = true;
         else if (a == "--level") ok = value(opt.level);
         else if (a == "--comment") ok = value(opt.comment);
         else if (a == "--comment-file") ok = value(opt.commentFile);
@@ -75,6 +77,15 @@ int main(int argc, char** argv) {
     if (static_cast<int>(opt.positional.size()) < command->minArgs) {
         std::cerr << "usage: bramble-cli " << command->usage << '\n';
         return cli::kExitUsage;
+    }
+    if (int(opt.password.has_value()) + int(opt.passwordFile.has_value()) + int(opt.askPassword) > 1) {
+        std::cerr << "bramble-cli: give only one of --password, --password-file and --ask-password\n";
+        return cli::kExitUsage;
+    }
+    if (opt.passwordFile) {
+        // Kept off the command line, where every local user can read it.
+        opt.password = cli::readPasswordFile(*opt.passwordFile);
+        if (!opt.password) return cli::kExitFailed;
     }
     common::TerminalInteraction ui(opt.answer, opt.password);
     int status = command->fn(opt, ui);

@@ -15,7 +15,9 @@ inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 
 struct Options {
     std::vector<std::string> positional;         // after the command name
-    std::optional<std::string> password;         // --password P
+    std::optional<std::string> password;         // --password P, or read by --password-file F
+    std::optional<std::string> passwordFile;     // --password-file F ("-": standard input)
+    bool askPassword = false;                    // --ask-password (create: prompt on the terminal)
     bool json = false;                           // --json
     bool vav = false;                            // --vav
     std::optional<std::string> level;            // --level L
@@ -42,6 +44,9 @@ const std::vector<Command>& commands();
 
 /// The window's rows, one a line, columns separated by tabs (the plain form of `list`).
 void printRows(const common::WindowModel& window);
+
+/// The first line of FILE ("-": standard input), without its line break; std::nullopt after a message.
+std::optional<std::string> readPasswordFile(const std::string& file);
 
 /// Status for a finished command: 1 when an engine reported a failure (critical or warning message).
 int statusOf(bool ok, const common::TerminalInteraction& ui);

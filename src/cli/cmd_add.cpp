@@ -18,6 +18,7 @@ int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
     bool ok = true;
     for (std::size_t i = 1; ok && i < options.positional.size(); ++i)
         ok = engine->AddFileToArchive(options.positional[i], archive, 9, false, ui);
+    engine->endEditing();
     ui.busyHide();
     return statusOf(ok, ui);
 }

@@ -52,6 +52,18 @@ int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
     }
     request.convertToVav = options.vav;
     request.password = options.password.value_or("");
+    if (options.askPassword) {
+        request.password = ui.askPassword("bramble-cli", "Password of the new archive");
+        if (request.password.empty()) {
+            std::cerr << "bramble-cli: no password was typed (is there a terminal?); use --password-file FILE or "
+                         "--password-file - to read it from standard input\n";
+            return kExitFailed;
+        }
+        if (ui.askPassword("bramble-cli", "The same password again") != request.password) {
+            std::cerr << "bramble-cli: the two passwords differ\n";
+            return kExitFailed;
+        }
+    }
     if (options.comment && options.commentFile) {
         std::cerr << "bramble-cli: give either --comment or --comment-file\n";
         return kExitUsage;

@@ -19,7 +19,9 @@ int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
         return kExitFailed;
     }
     if (!engine->openForEditing(archive, ui)) return kExitFailed;
-    const auto names = formats::listItems(engine->state().lists.fl);
+    // Entries are named as they are listed (names stored in another code page decoded).
+    std::vector<std::string> names;
+    for (const auto& e : engine->state().entries) names.push_back(formats::displayName(e.name));
     // Names may be typed with "/" between folders; the archive keeps "\".
     std::vector<std::string> entries;
     for (std::size_t i = 1; i < options.positional.size(); ++i) {
@@ -40,15 +42,16 @@ int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
     if (engine->state().entryCount <= 1) {
         if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, formats::msg::kDeleteLastQuestion,
                    Buttons::YesNo) != Answer::Yes)
-            return kExitOk;
+            return statusOf(true, ui); // a question nobody answered is a failure
         formats::DeleteFileQuietly(archive);
         return kExitOk;
     }
     if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, engine->messages().deleteQuestion, Buttons::YesNo) !=
         Answer::Yes)
-        return kExitOk;
+        return statusOf(true, ui);
     bool ok = true;
     for (const auto& entry : entries) ok = engine->DeleteEntry(entry, archive, false, ui) && ok;
+    engine->endEditing();
     return statusOf(ok, ui);
 }
 

@@ -1,8 +1,11 @@
-// bramble-cli test: the "Test Archive" command (the trailer check) for KEL and DUN archives.
+// bramble-cli test: the "Test Archive" command (trailer, header and every entry) for KEL and DUN archives.
 #include "cli/backends.h"
 #include "cli/own_format.h"
+#include "formats/edit.h"
 #include "formats/helpers.h"
 #include "formats/messages.h"
+
+#include <iostream>
 
 namespace cli {
 
@@ -11,11 +14,13 @@ int cmdTest(const Options& options, common::TerminalInteraction& ui) {
     auto kind = archiveKind(path);
     if (!kind) return kExitFailed;
     if (!ownEngine(*kind)) return *kind == "RAR" ? testRar(options, ui) : testForeign(options, ui);
-    if (formats::CheckCrcTrailer(path)) {
+    const std::string problem = formats::verifyArchive(path);
+    if (problem.empty()) {
         ui.showMessage(common::MessageKind::Information, formats::msg::kTitleBramble, formats::msg::kTestOk);
         return statusOf(true, ui);
     }
     ui.showMessage(common::MessageKind::Critical, formats::msg::kTitleBramble, formats::msg::kTestCorrupt);
+    std::cerr << "bramble-cli: " << path << ": " << problem << '\n';
     return kExitFailed;
 }
 

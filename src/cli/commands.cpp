@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <fstream>
 #include <iostream>
 
 namespace cli {
@@ -21,7 +22,7 @@ const std::vector<Command>& commands() {
         {"extract", "extract ARCHIVE DEST [ENTRY...] [--password P] [--yes|--no]", 2, cmdExtract},
         {"info", "info ARCHIVE [--password P]", 1, cmdInfo},
         {"test", "test ARCHIVE [--password P]", 1, cmdTest},
-        {"create", "create ARCHIVE [--level \"No Compress\"|Low|Standard|High|Best] [--password P] [--comment TEXT | --comment-file F] [--vav] PATH...", 2, cmdCreate},
+        {"create", "create ARCHIVE [--level \"No Compress\"|Low|Standard|High|Best] [--password P | --password-file F | --ask-password] [--comment TEXT | --comment-file F] [--vav] PATH...", 2, cmdCreate},
         {"add", "add ARCHIVE FILE... [--password P]", 2, cmdAdd},
         {"delete", "delete ARCHIVE ENTRY... [--password P] [--yes|--no]", 2, cmdDelete},
         {"convert", "convert ARCHIVE [FOLDER] [--yes|--no]", 1, cmdConvert},
@@ -35,6 +36,23 @@ void printRows(const common::WindowModel& window) {
         for (std::size_t c = 0; c < row.texts.size(); ++c) std::cout << (c ? "\t" : "") << row.texts[c];
         std::cout << '\n';
     }
+}
+
+std::optional<std::string> readPasswordFile(const std::string& file) {
+    std::string line;
+    bool got = false;
+    if (file == "-") {
+        got = static_cast<bool>(std::getline(std::cin, line));
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        got = in && std::getline(in, line);
+    }
+    if (!got) {
+        std::cerr << "bramble-cli: cannot read a password from " << (file == "-" ? "standard input" : file) << '\n';
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 int statusOf(bool ok, const common::TerminalInteraction& ui) {

@@ -67,8 +67,11 @@ Answer TerminalInteraction::ask(MessageKind kind, std::string_view title, std::s
     for (;;) {
         auto line = readLine(yesNo ? "[y/n] " : "[o/c] ", false);
         if (!line) {
-            std::cerr << "  -> no (no terminal to ask; use --yes or --no)\n";
-            return negative;
+            // Nobody can answer: the command must not go on as if "no" had been chosen.
+            ++failures_;
+            ++unanswered_;
+            std::cerr << "  -> not answered: there is no terminal to ask; give --yes or --no\n";
+            return Answer::Cancel;
         }
         if (*line == "y" || *line == "Y" || *line == "yes" || *line == "o") return positive;
         if (*line == "n" || *line == "N" || *line == "no" || *line == "c") return negative;

@@ -76,6 +76,9 @@ public:
     /// Count of messages shown with the critical or warning icon (the CLIs turn them into exit status 1).
     int failures() const { return failures_; }
     int messages() const { return messages_; }
+    /// Questions that could not be asked (no terminal, no --yes/--no); each answered Cancel and
+    /// counted as a failure.
+    int unanswered() const { return unanswered_; }
 
 private:
     std::optional<std::string> readLine(std::string_view prompt, bool hidden);
@@ -86,6 +89,7 @@ private:
     bool showProgress_;
     int failures_ = 0;
     int messages_ = 0;
+    int unanswered_ = 0;
     std::string busyFile_;
 };
 

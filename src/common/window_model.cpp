@@ -15,6 +15,20 @@ void WindowModel::SetupduN() {
     };
 }
 
+void WindowModel::applyCommentMode() {
+    if (commentMode == "Y") {
+        alexRunning = false;
+        descriptionVisible = true;
+        listWidth = 465;
+    } else if (commentMode == "T") {
+        alexRunning = false;
+        descriptionVisible = false;
+        listWidth = 681;
+    } else if (commentMode == "N") {
+        alexRunning = true;
+    }
+}
+
 void WindowModel::khususrar(bool foreign, std::string_view kind) {
     if (!foreign) {
         extractSelectedEnabled = true;

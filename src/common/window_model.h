@@ -68,6 +68,7 @@ struct WindowModel {
     int listView = 3;                  // 0 large icons, 1 small icons, 2 list, 3 detail report
     bool gridLines = false;
     bool alexRunning = false;          // `alex`, the comment pane's automatic timer
+    std::string commentMode;           // "DESKRIPSI" as read: "Y" show, "T" hide, "N" automatic
     std::string backgroundPicture;     // `Picture1`'s picture (setting "Gambar")
 
     std::string comment;               // text of `TxtDescription`
@@ -79,6 +80,8 @@ struct WindowModel {
 
     /// Clears rows and columns and makes the seven own-format columns.
     void SetupduN(); // NOLINT(readability-identifier-naming): fixed name
+    /// Shows, hides or times the comment pane by `commentMode`; any other value changes nothing.
+    void applyCommentMode();
     /// Adapts buttons and menus to the open kind.
     void khususrar(bool foreign, std::string_view kind); // NOLINT(readability-identifier-naming): fixed name
     /// Gives row `row` (0-based here) the icon of the name's extension.

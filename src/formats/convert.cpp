@@ -2,6 +2,7 @@
 
 #include "common/interaction.h"
 #include "formats/files.h"
+#include "platform/archive_lock.h"
 #include "platform/platform.h"
 
 #include <system_error>
@@ -63,10 +64,15 @@ std::string makeInstallerStubFile(std::string_view program) {
 std::string ReadInstallerStub(const fs::path& path) { return restoreInstallerStub(ReadWholeFile(path)); }
 
 fs::path selfExtractorPath(const fs::path& archive) {
-    std::string s = archive.string();
-    if (s.size() >= 3) s.replace(s.size() - 3, 3, "exe");
-    else s += ".exe";
-    return s;
+    // A three-letter extension is replaced ("pack.dun" gives "pack.exe"); any other name gets ".exe".
+    const std::string name = archive.filename().string();
+    const auto dot = name.rfind('.');
+    fs::path program = archive;
+    if (dot != std::string::npos && dot > 0 && name.size() - dot == 4)
+        program.replace_filename(name.substr(0, dot) + ".exe");
+    else
+        program.replace_filename(name + ".exe");
+    return program;
 }
 
 fs::path vavStubPath() { return platform::pluginFolder() / "VAV.rpl"; }
@@ -88,6 +94,13 @@ bool ConvertToSelfExtractor(const fs::path& archive, const fs::path& stubPath, b
         reportFailure(ui, log, "the self-extractor stub " + stubPath.string() + " is damaged");
         return done(ConvertStatus::Failed);
     }
+    // No one may change the archive between reading it and removing it.
+    std::string error;
+    auto lock = platform::ArchiveLock::acquire(archive, error);
+    if (!lock) {
+        reportFailure(ui, log, error);
+        return done(ConvertStatus::Failed);
+    }
     auto data = readWholeFileChecked(archive);
     if (!data) {
         reportFailure(ui, log, "cannot read " + archive.string());
@@ -97,7 +110,6 @@ bool ConvertToSelfExtractor(const fs::path& archive, const fs::path& stubPath, b
     program += *data;
     data.reset();
     const fs::path target = selfExtractorPath(archive);
-    std::string error;
     // The archive goes only after its program is complete on disk.
     if (!writeFileAtomically(target, program, &error)) {
         reportFailure(ui, log, "cannot write " + target.string() + " (" + error + ")");
@@ -144,14 +156,22 @@ ConvertStatus ConvertArchiveCommand(std::string_view kind, const fs::path& archi
         ui.busyHide();
         return ConvertStatus::Cancelled;
     }
-    std::string problem = installInstallerProgram(turStubPath(), *folder / "Setup.exe");
+    // Data.dat first: an installer program is never left without its data. When the program
+    // cannot be written either, the folder is not left half made.
+    const fs::path dataFile = *folder / "Data.dat";
+    std::string problem, error;
+    auto data = readWholeFileChecked(archive);
+    if (!data) {
+        problem = "cannot read " + archive.string();
+    } else if (!writeFileAtomically(dataFile, *data, &error)) {
+        problem = "cannot write " + dataFile.string() + " (" + error + ")";
+    } else {
+        data.reset();
+        problem = installInstallerProgram(turStubPath(), *folder / "Setup.exe");
+        if (!problem.empty()) DeleteFileQuietly(dataFile);
+    }
     ui.busyProgress(100);
     ui.busyHide();
-    auto data = readWholeFileChecked(archive);
-    std::string error;
-    if (!data) problem += (problem.empty() ? "" : "; ") + std::string("cannot read ") + archive.string();
-    else if (!writeFileAtomically(*folder / "Data.dat", *data, &error))
-        problem += (problem.empty() ? "" : "; ") + std::string("cannot write Data.dat (") + error + ")";
     if (!problem.empty()) {
         reportFailure(ui, log, problem);
         return ConvertStatus::Failed;

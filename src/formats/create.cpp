@@ -6,9 +6,11 @@
 #include "common/names.h"
 #include "formats/convert.h"
 #include "formats/engine.h"
+#include "formats/engine_internal.h"
 #include "formats/entry_codec.h"
 #include "formats/archive_file.h"
 #include "formats/helpers.h"
+#include "platform/archive_lock.h"
 #include "platform/platform.h"
 
 #include <zlib.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -294,19 +298,33 @@ bool ArchiveWriter::writeRaw(const char* p, std::size_t n) {
 }
 
 bool ArchiveWriter::begin(const fs::path& target, Format format, std::string_view headerText) {
-    target_ = target;
-    fs::path folder = target.parent_path();
+    // A link is kept: the file it points to is the one rewritten.
+    target_ = platform::rewriteTarget(target);
+    fs::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";
     std::string leaf(1, '.');
-    leaf += target.filename().string();
+    leaf += target_.filename().string();
     leaf += ".XXXXXX";
     std::string pattern = (folder / leaf).string();
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) return fail("Cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
     temporary_ = pattern;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    // Held while the file is written: a temporary nobody holds is left over from a killed run. The
+    // lock goes with the file when it replaces the archive.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The archive keeps its owner and mode; a group that cannot be kept gets no access.
+        mode_t mode = old.st_mode & 07777;
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0 && old.st_gid != ::getegid())
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+        ::fchmod(fd_, mode);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
     std::string head = assembleArchive(format, headerText, {});
     if (!append(head)) return false;
     dataOffset_ = written_;
@@ -399,21 +417,29 @@ void ArchiveWriter::startWriteback() {
 
 void ArchiveWriter::foldCrc(std::uint32_t correction) { crc_ ^= correction; }
 
-bool ArchiveWriter::commit() {
+bool ArchiveWriter::commit(platform::ArchiveLock* lock) {
     if (fd_ < 0) return fail("The archive is not open for writing");
     std::string trailer = common::crcText(crc_);
     if (!writeRaw(trailer.data(), trailer.size())) return false;
     startWriteback();
+    testing::pauseBeforeReplacing();
+    // A second descriptor keeps the lock taken in begin() alive past close().
+    const int locked = lock ? ::dup(fd_) : -1;
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return fail(errnoText(errno));
+    if (::close(fd) != 0) {
+        if (locked >= 0) ::close(locked);
+        return fail(errnoText(errno));
+    }
     // Holding the file being replaced lets its blocks be freed off this thread.
     const int replaced = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         if (replaced >= 0) ::close(replaced);
+        if (locked >= 0) ::close(locked);
         return fail(errnoText(err));
     }
+    if (lock) lock->moveTo(locked);
     platform::closeInBackground(replaced);
     temporary_.clear();
     return true;
@@ -465,12 +491,19 @@ namespace testing {
 void failArchiveWritesAfter(std::optional<std::uint64_t> bytes) {
     gWriteBudget = bytes ? static_cast<std::int64_t>(*bytes) : -1;
 }
+
+void pauseBeforeReplacing() {
+    const char* text = std::getenv("BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS");
+    if (!text || !*text) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(text, nullptr, 10)));
+}
 } // namespace testing
 
 // ---- CreateArchive ----
 
 bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, std::string& log) {
     using common::MessageKind;
+    StateGuard guard(state_); // a failed creation leaves the state of the archive opened before
     state_.lists = {};
     state_.data = {};
     state_.dataWithTrailer = {};
@@ -587,6 +620,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     state_.passwordFlag = hasPassword(passwordField) ? "Yes\r\n" : "No";
     state_.comment = request.comment;
     state_.archivePath = request.archivePath;
+    guard.keep();
     log += "Created " + request.archivePath.string() + "\r\n";
 
     if (format_ == Format::Dun)

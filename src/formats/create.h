@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class ArchiveLock;
+}
+
 namespace formats {
 
 namespace fs = std::filesystem;
@@ -80,8 +84,9 @@ public:
     /// XORs a correction into the running CRC. CRC-32 is linear, so a range copied with a stand-in CRC
     /// (computed meanwhile on another thread) is put right by folding in combine(true, 0, bytes since).
     void foldCrc(std::uint32_t correction);
-    /// Appends the trailer and renames the file over the target.
-    bool commit();
+    /// Appends the trailer and renames the file over the target (a link's target; its owner and mode
+    /// are kept). With `lock`, the archive's lock moves onto the new file.
+    bool commit(platform::ArchiveLock* lock = nullptr);
 
     /// Bytes before the data area (magic, scrambled header, separator).
     std::uint64_t dataOffset() const { return dataOffset_; }
@@ -114,6 +119,9 @@ namespace testing {
 /// Makes every archive write fail once `bytes` more bytes were written (std::nullopt: never), as a
 /// full disk would. For tests only.
 void failArchiveWritesAfter(std::optional<std::uint64_t> bytes);
+/// Sleeps $BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS milliseconds (when set) once a new archive is written
+/// and before it replaces the old one, so tests can run a second writer or kill this one then.
+void pauseBeforeReplacing();
 } // namespace testing
 
 } // namespace formats

@@ -8,6 +8,7 @@
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
 #include "formats/helpers.h"
+#include "platform/archive_lock.h"
 #include "platform/platform.h"
 
 #include <charconv>
@@ -45,7 +46,7 @@ std::optional<std::uint32_t> parseTrailer(std::string_view text) {
     return value;
 }
 
-std::optional<SourceArchive> openSource(const fs::path& path, std::string& error) {
+std::optional<SourceArchive> openSource(const fs::path& path, std::string& error, std::string* head = nullptr) {
     ArchiveScan scan = scanArchive(path, false);
     if (!scan.file) {
         error = scan.error.empty() ? "cannot read the archive" : scan.error;
@@ -75,28 +76,8 @@ std::optional<SourceArchive> openSource(const fs::path& path, std::string& error
     headCrc = common::crc32Update(headCrc, kSeparator.data(), kSeparator.size());
     source.dataCrc = crcOfTail(*whole, headCrc, source.dataLength);
     source.file = std::move(scan.file);
+    if (head) *head = std::move(scan.head);
     return source;
-}
-
-std::optional<std::int64_t> sizeItem(std::string_view item) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (ec == std::errc() && end == item.data() + item.size() && value >= 0) return value;
-    // Archives written earlier hold large sizes as "1.234568E+07".
-    std::string text(item);
-    char* stop = nullptr;
-    double d = std::strtod(text.c_str(), &stop);
-    if (text.empty() || *stop != '\0' || !std::isfinite(d) || d < 0 || d > 9.0e18) return std::nullopt;
-    return static_cast<std::int64_t>(std::llround(d));
-}
-
-std::string joinItems(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        out += item;
-        out += '?';
-    }
-    return out;
 }
 
 /// Points the state's data areas at the archive as it now is on disk.
@@ -114,6 +95,77 @@ void attachData(EngineState& state, const fs::path& archive, std::uint64_t dataO
 void showEditError(common::Interaction& ui, const std::string& description) {
     ui.busyHide();
     ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(msg::kCreateErrorPrefix) + description);
+}
+
+struct EditSource {
+    SourceArchive source;
+    HeaderRecord record;
+};
+
+/// The archive as it is on disk now, read under its lock; refused (with a message) when it is not
+/// the archive the state was loaded from or its header does not describe its data.
+std::optional<EditSource> rereadForEdit(const EngineState& state, const fs::path& archive, common::Interaction& ui) {
+    auto refuse = [&](const std::string& description) {
+        showEditError(ui, description);
+        return std::nullopt;
+    };
+    std::error_code ec;
+    if (state.archivePath.empty() || !fs::equivalent(state.archivePath, archive, ec))
+        return refuse(archive.string() + " is not the open archive; open it again before changing it");
+    std::string error, head;
+    auto source = openSource(archive, error, &head);
+    if (!source) return refuse(error);
+    ParseResult parsed = parseHeaderText(UnscrambleHeader(head));
+    if (!parsed.record) return refuse("the header of " + archive.string() + " cannot be read (" + parsed.error + ")");
+    // The password the user gave belongs to the archive that was opened.
+    if (parsed.record->passwordField != state.passwordField)
+        return refuse(archive.string() + " is not the archive that was opened (its password differs); open it again");
+    std::uint64_t total = 0;
+    for (const auto& e : parsed.record->entries) total += static_cast<std::uint64_t>(e.packed);
+    if (parsed.record->entries.empty() || total != source->dataLength)
+        return refuse(archive.string() + " is damaged: its entries' packed sizes do not add up to its data area; "
+                                          "nothing was changed");
+    return EditSource{std::move(*source), std::move(*parsed.record)};
+}
+
+/// The state after a successful rewrite: the new header and the new file's data area.
+void takeEdited(EngineState& state, HeaderRecord&& record, const fs::path& archive, std::uint64_t dataOffset,
+                std::uint64_t dataLength) {
+    state.entries = std::move(record.entries);
+    state.entryCount = static_cast<int>(state.entries.size());
+    state.lists = ListTexts::of(state.entries);
+    state.split = std::move(record.split);
+    state.comment = std::move(record.comment);
+    attachData(state, archive, dataOffset, dataLength);
+}
+
+struct EditStart {
+    std::unique_ptr<platform::ArchiveLock> ownLock; // when the edit is not part of a held session
+    platform::ArchiveLock* lock = nullptr;
+    EditSource current;
+};
+
+/// The start of every edit: the archive's lock (the held one, else a new one), the removal of
+/// temporaries a killed run left, and the archive reread. std::nullopt after a message.
+std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineState& state, std::string_view magic,
+                                   const fs::path& archive, common::Interaction& ui) {
+    EditStart start;
+    start.lock = held;
+    if (!start.lock) {
+        std::string error;
+        start.ownLock = platform::ArchiveLock::acquire(archive, error);
+        if (!start.ownLock) {
+            showEditError(ui, error);
+            return std::nullopt;
+        }
+        start.lock = start.ownLock.get();
+    }
+    // Nobody else writes this archive now: a temporary of its name that no one holds is left over.
+    platform::removeStaleTemporaries(archive, magic);
+    auto current = rereadForEdit(state, archive, ui);
+    if (!current) return std::nullopt;
+    start.current = std::move(*current);
+    return start;
 }
 
 } // namespace
@@ -136,8 +188,30 @@ std::vector<std::string> listItems(std::string_view listText) {
     return items;
 }
 
+std::string verifyArchive(const fs::path& archive) {
+    if (!CheckCrcTrailer(archive)) return "the archive's checksum does not match its content";
+    ArchiveScan scan = scanArchive(archive, false);
+    if (!scan.file) return scan.error;
+    if (!scan.separatorAt || scan.size < *scan.separatorAt + kSeparator.size() + kTrailerLength)
+        return std::string(msg::kNoHeader);
+    ParseResult parsed = parseHeaderText(UnscrambleHeader(scan.head));
+    if (!parsed.record) return "the header cannot be read (" + parsed.error + ")";
+    const std::uint64_t dataStart = *scan.separatorAt + kSeparator.size();
+    const std::uint64_t dataLength = scan.size - dataStart - kTrailerLength;
+    const DataArea data = DataArea::ofDescriptor(scan.file.release(), dataStart, dataLength);
+    std::uint64_t offset = 0;
+    for (const auto& entry : parsed.record->entries) {
+        const auto packed = static_cast<std::uint64_t>(entry.packed);
+        if (packed > dataLength - offset) return std::string(msg::kSizesBeyondData);
+        if (!entryIsIntact(data, offset, entry)) return "entry [" + displayName(entry.name) + "] is damaged";
+        offset += packed;
+    }
+    if (offset != dataLength) return "the data area holds bytes no entry names";
+    return {};
+}
+
 bool TestArchive(const fs::path& archive, common::Interaction& ui) {
-    if (CheckCrcTrailer(archive)) {
+    if (verifyArchive(archive).empty()) {
         ui.showMessage(MessageKind::Information, msg::kTitleBramble, msg::kTestOk);
         return true;
     }
@@ -147,12 +221,20 @@ bool TestArchive(const fs::path& archive, common::Interaction& ui) {
 
 bool Engine::openForEditing(const fs::path& path, common::Interaction& ui) {
     const auto& m = messages();
-    state_.clear();
+    StateGuard guard(state_);
     auto fail = [&](const std::string& description) {
         ui.busyHide();
         ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(m.errorPrefix) + description);
         return false;
     };
+    // The lock comes first: what is read below stays what is on disk until the edits are done.
+    std::unique_ptr<platform::ArchiveLock> lock;
+    if (editLock_ && editLock_->covers(path)) lock = std::move(editLock_); // already ours
+    editLock_.reset();
+    std::string error;
+    if (!lock) lock = platform::ArchiveLock::acquire(path, error);
+    if (!lock) return fail(error);
+    state_.clear();
     ArchiveScan scan = scanArchive(path, false);
     if (!scan.file) return fail(scan.error);
     if (!scan.separatorAt || scan.size < *scan.separatorAt + kSeparator.size() + kTrailerLength)
@@ -168,7 +250,15 @@ bool Engine::openForEditing(const fs::path& path, common::Interaction& ui) {
     if (auto problem = checkDataSizes(parsed.record->entries, scan.size - dataStart - kTrailerLength); !problem.empty())
         return fail(problem);
     loadState(std::move(*parsed.record), path, DataArea::ofDescriptor(scan.file.release(), dataStart, scan.size - dataStart));
+    guard.keep();
+    editLock_ = std::move(lock);
     return true;
+}
+
+void Engine::endEditing() { editLock_.reset(); }
+
+platform::ArchiveLock* Engine::heldLockFor(const fs::path& archive) const {
+    return editLock_ && editLock_->covers(archive) ? editLock_.get() : nullptr;
 }
 
 bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int level, bool report,
@@ -176,14 +266,22 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
     const auto& m = messages();
     const std::string path = file.string();
     const std::string name = common::FileNamePart(path);
-    std::vector<std::string> names = listItems(state_.lists.fl);
-    if (static_cast<std::size_t>(state_.entryCount) < names.size()) names.resize(static_cast<std::size_t>(state_.entryCount));
+    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    if (!edit) return false;
+    platform::ArchiveLock* lock = edit->lock;
+    EditSource* current = &edit->current;
+    HeaderRecord& record = current->record;
+    std::vector<std::string> names;
+    for (const auto& e : record.entries) {
+        names.push_back(e.name);
+        names.push_back(displayName(e.name)); // a name stored in another code page is the same name
+    }
     if (IsNameListed(names, path)) {
         ui.showMessage(MessageKind::Warning, msg::kTitleBramble,
                        std::string(m.nameInArchiveHead) + name + std::string(m.nameInArchiveTail));
         return false;
     }
-    if (static_cast<std::size_t>(state_.entryCount) >= kMaxEntries) {
+    if (record.entries.size() >= kMaxEntries) {
         showEditError(ui, "the archive already holds " + std::to_string(kMaxEntries) +
                               " files, the most an archive can hold; [" + name + "] was not added");
         return false;
@@ -211,32 +309,22 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
         if (error != "Cancelled") showEditError(ui, error);
         return false;
     }
-    auto source = openSource(archive, error);
-    if (!source) {
-        showEditError(ui, error);
-        return false;
-    }
+    SourceArchive& source = current->source;
     const EntryRecord& entry = packed->entries[0];
-    ListTexts lists = state_.lists;
-    lists.append(entry);
-    const auto count = static_cast<std::size_t>(state_.entryCount) + 1;
+    record.entries.push_back(entry);
     ArchiveWriter writer;
     const ArchiveWriter::CopyRange pieces[] = {
-        {source->file.get(), source->dataOffset, source->dataLength, source->dataCrc},
+        {source.file.get(), source.dataOffset, source.dataLength, source.dataCrc},
         {packed->spoolFd, packed->spans[0].offset, static_cast<std::uint64_t>(entry.packed), packed->spans[0].crc}};
-    bool ok = writer.begin(archive, format_,
-                           buildHeaderText(format_, state_.passwordField, count, lists, state_.split, state_.comment)) &&
-              writer.copyRanges(pieces) && writer.commit();
+    bool ok = writer.begin(archive, format_, buildHeaderText(format_, record)) && writer.copyRanges(pieces) &&
+              writer.commit(lock);
     ui.busyProgress(100);
     if (!ok) {
         showEditError(ui, "cannot write " + archive.string() + " (" + writer.error() + ")");
         return false;
     }
-    state_.entryCount = static_cast<int>(count);
-    state_.lists = std::move(lists);
-    state_.entries.push_back(entry);
-    attachData(state_, archive, writer.dataOffset(), source->dataLength + static_cast<std::uint64_t>(entry.packed));
-    platform::closeInBackground(source->file.release());
+    takeEdited(state_, std::move(record), archive, writer.dataOffset(), source.dataLength + static_cast<std::uint64_t>(entry.packed));
+    platform::closeInBackground(source.file.release());
     if (report)
         ui.showMessage(MessageKind::Information, msg::kTitleBramble,
                        std::string(m.addedHead) + path + std::string(m.addedTail));
@@ -244,46 +332,29 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
 }
 
 bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bool report, common::Interaction& ui) {
-    if (state_.entryCount <= 1) {
+    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    if (!edit) return false;
+    platform::ArchiveLock* lock = edit->lock;
+    EditSource* current = &edit->current;
+    HeaderRecord& record = current->record;
+    const std::size_t count = record.entries.size();
+    if (count <= 1) {
         ui.showMessage(MessageKind::Warning, msg::kTitleBramble, msg::kOneEntryLeft);
         return false;
     }
-    std::vector<std::string> fl = listItems(state_.lists.fl), sz = listItems(state_.lists.sz),
-                             csz = listItems(state_.lists.csz), crc = listItems(state_.lists.crc),
-                             atr = listItems(state_.lists.atr);
-    const auto count = static_cast<std::size_t>(state_.entryCount);
-    if (fl.size() < count || sz.size() < count || csz.size() < count || crc.size() < count || atr.size() < count) {
-        showEditError(ui, "Subscript out of range");
-        return false;
-    }
+    // The name as stored, else as shown (names stored in another code page are shown decoded).
     std::size_t p = 0;
-    while (p < count && fl[p] != entryName) ++p;
+    while (p < count && record.entries[p].name != entryName) ++p;
+    if (p == count)
+        for (p = 0; p < count && displayName(record.entries[p].name) != entryName;) ++p;
     if (p == count) {
         showEditError(ui, std::string(msg::kEntryNotFound) + " [" + std::string(entryName) + "]");
         return false;
     }
     std::uint64_t offset = 0;
-    std::optional<std::int64_t> length;
-    for (std::size_t i = 0; i <= p; ++i) {
-        auto v = sizeItem(csz[i]);
-        if (!v) {
-            showEditError(ui, "Type mismatch");
-            return false;
-        }
-        if (i < p) offset += static_cast<std::uint64_t>(*v);
-        else length = v;
-    }
-    std::string error;
-    auto source = openSource(archive, error);
-    if (!source) {
-        showEditError(ui, error);
-        return false;
-    }
-    const auto removed = static_cast<std::uint64_t>(*length);
-    if (offset > source->dataLength || removed > source->dataLength - offset) {
-        showEditError(ui, std::string(msg::kSizesBeyondData));
-        return false;
-    }
+    for (std::size_t i = 0; i < p; ++i) offset += static_cast<std::uint64_t>(record.entries[i].packed);
+    const auto removed = static_cast<std::uint64_t>(record.entries[p].packed);
+    SourceArchive* source = &current->source;
 
     // The CRC of what stays: read the removed entry and what lies before it, derive the rest.
     const int fd = source->file.get();
@@ -320,14 +391,12 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
         }
     });
 
-    for (auto* list : {&fl, &sz, &csz, &crc, &atr}) list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
-    ListTexts lists{joinItems(fl), joinItems(sz), joinItems(csz), joinItems(crc), joinItems(atr)};
+    record.entries.erase(record.entries.begin() + static_cast<std::ptrdiff_t>(p));
     ArchiveWriter writer;
     const ArchiveWriter::CopyRange kept[] = {{fd, source->dataOffset, offset, 0},
                                              {fd, source->dataOffset + afterOffset, afterLength, 0}};
     bool ok = writer.begin(archive, format_,
-                           buildHeaderText(format_, state_.passwordField, count - 1, lists, state_.split, state_.comment)) &&
-              writer.copyRanges(kept);
+                           buildHeaderText(format_, record)) && writer.copyRanges(kept);
     reader.join();
     if (ok && (!before || !after)) {
         showEditError(ui, "cannot read " + archive.string());
@@ -335,17 +404,14 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
     }
     if (ok) {
         writer.foldCrc(static_cast<std::uint32_t>(crc32_combine(*before, *after, static_cast<z_off_t>(afterLength))));
-        ok = writer.commit();
+        ok = writer.commit(lock);
     }
     if (!ok) {
         showEditError(ui, "cannot write " + archive.string() + " (" + writer.error() + ")");
         return false;
     }
-    state_.entryCount = static_cast<int>(count - 1);
-    state_.lists = std::move(lists);
-    if (p < state_.entries.size() && state_.entries[p].name == entryName)
-        state_.entries.erase(state_.entries.begin() + static_cast<std::ptrdiff_t>(p));
-    attachData(state_, archive, writer.dataOffset(), source->dataLength - removed);
+    const std::uint64_t remaining = source->dataLength - removed;
+    takeEdited(state_, std::move(record), archive, writer.dataOffset(), remaining);
     platform::closeInBackground(source->file.release());
     if (report)
         ui.showMessage(MessageKind::Information, msg::kTitleBramble,

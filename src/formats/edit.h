@@ -16,7 +16,11 @@ bool IsNameListed(const std::vector<std::string>& rows, std::string_view path); 
 /// The items of a list text ("a?b?c?" gives a, b, c).
 std::vector<std::string> listItems(std::string_view listText);
 
-/// "Test Archive": the trailer check, reported through `ui`. True when the archive is intact.
+/// Checks the trailer, the header and every entry (unpacked in memory: length, size and CRC-32).
+/// Empty when all is well, else what is wrong.
+std::string verifyArchive(const std::filesystem::path& archive);
+
+/// "Test Archive": verifyArchive, reported through `ui`. True when the archive is intact.
 bool TestArchive(const std::filesystem::path& archive, common::Interaction& ui); // NOLINT: fixed name
 
 } // namespace formats

@@ -6,6 +6,7 @@
 #include "common/window_model.h"
 #include "formats/archive_file.h"
 #include "formats/engine_internal.h"
+#include "platform/archive_lock.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -79,6 +80,7 @@ void EngineState::clear() {
 // ---- engines ----
 
 Engine::Engine(Format format) : format_(format) {}
+Engine::~Engine() = default;
 
 Engine& ModKEL2ND() {
     static Engine engine(Format::Kel);
@@ -186,6 +188,8 @@ bool Engine::OpenArchive(const std::filesystem::path& path, common::WindowModel&
     using common::MessageKind;
     const auto& m = messages();
     platform::ensureWorkingFolder();
+    // A failed opening leaves the state of the archive opened before.
+    StateGuard guard(state_);
     state_.clear();
     state_.workingFolder = platform::workingFolder();
 
@@ -236,6 +240,7 @@ bool Engine::OpenArchive(const std::filesystem::path& path, common::WindowModel&
         !problem.empty())
         return fail(problem);
     loadState(std::move(*parsed.record), path, std::move(dataWithTrailer));
+    guard.keep();
 
     ui.busyProgress(80);
     window.khususrar(false, formatTraits().kind);
@@ -258,6 +263,8 @@ bool Engine::OpenArchive(const std::filesystem::path& path, common::WindowModel&
     const double saving = totalSize > 0 ? (static_cast<double>(totalSize) - fileSize) / static_cast<double>(totalSize) : 0.0;
     window.passwordPanelVisible = state_.passwordFlag != "No";
     window.comment = common::decodeLegacyText(state_.comment);
+    // The pane follows the user's comment setting for every own archive (a foreign one hid it).
+    window.applyCommentMode();
 
     ui.busyProgress(100);
     ui.busyHide();

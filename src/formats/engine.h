@@ -18,6 +18,10 @@ class Interaction;
 struct WindowModel;
 } // namespace common
 
+namespace platform {
+class ArchiveLock;
+}
+
 namespace formats {
 
 /// The data area of an archive (the bytes after the separator, with or without the trailer).
@@ -69,6 +73,7 @@ struct EngineState {
 class Engine {
 public:
     explicit Engine(Format format);
+    ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -120,10 +125,15 @@ public:
     /// to VAV when `request.convertToVav` is set. True when the archive was written.
     bool CreateArchive(struct NewArchiveRequest& request, common::Interaction& ui, // NOLINT: fixed name
                        std::string& log);
-    /// Loads the state from the header alone, asking the password of a protected archive, for editing
-    /// without a window (the command line). Damage in the data area is not looked for: a rewrite
+    /// Locks the archive (waiting for another writer), then loads the state from the header alone,
+    /// asking the password of a protected archive, for editing without a window (the command line).
+    /// The lock is held until endEditing() or the next openForEditing(). Damage in the data area is not looked for: a rewrite
     /// carries a wrong trailer over, so the result still fails the test.
     bool openForEditing(const std::filesystem::path& path, common::Interaction& ui);
+    void endEditing();
+    // Every edit locks the archive (or uses the lock openForEditing holds), rereads its header and
+    // refuses when it is not the archive the state was loaded from or is inconsistent; a failed
+    // edit leaves the state as it was.
     /// AddFileToArchive: packs one file at `level` and adds it at the archive's top level. Refuses a
     /// name already there, a name the header cannot hold and an archive that holds 1001 entries.
     bool AddFileToArchive(const std::filesystem::path& file, const std::filesystem::path& archive, // NOLINT
@@ -140,9 +150,12 @@ private:
     void loadState(HeaderRecord&& record, const std::filesystem::path& archive, DataArea dataWithTrailer);
     /// Sets the password flag and, for a protected archive, asks and checks the password.
     bool passwordAccepted(std::string_view field, common::Interaction& ui);
+    /// The lock openForEditing holds when it is the one of `archive`, else nullptr.
+    platform::ArchiveLock* heldLockFor(const std::filesystem::path& archive) const;
 
     Format format_;
     EngineState state_;
+    std::unique_ptr<platform::ArchiveLock> editLock_;
 };
 
 /// The KEL engine.

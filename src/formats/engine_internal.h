@@ -17,6 +17,23 @@ class SafeFolder;
 
 namespace formats {
 
+/// Puts an engine's state back as it was unless the operation loaded a new one (keep()).
+class StateGuard {
+public:
+    explicit StateGuard(EngineState& state) : state_(state), saved_(state) {}
+    ~StateGuard() {
+        if (!kept_) state_ = std::move(saved_);
+    }
+    StateGuard(const StateGuard&) = delete;
+    StateGuard& operator=(const StateGuard&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    EngineState& state_;
+    EngineState saved_;
+    bool kept_ = false;
+};
+
 /// The password field of an unscrambled header (part 0's value), found without parsing the rest.
 std::string_view passwordFieldOf(std::string_view plainHeader);
 /// Empty when the packed sizes fit into the data area, else the description of the fault.
@@ -28,6 +45,9 @@ struct UnpackOutcome {
     UnpackStatus status = UnpackStatus::Ok;
     std::string error; // description for WriteFailed
 };
+
+/// Unpacks one entry in memory only: true when its length prefix, size and CRC-32 agree with the header.
+bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord& entry);
 
 /// Streams one packed entry from the data area through zlib into `relative` below `root`, through a
 /// temporary file beside it that takes the place only when the entry came out whole (the unpacked

@@ -1,5 +1,6 @@
 #include "common/interaction.h"
 #include "common/bytes.h"
+#include "common/crc32.h"
 #include "common/names.h"
 #include "common/text.h"
 #include "common/window_model.h"
@@ -42,6 +43,7 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 }
 
 // Inflates the zlib stream of `packedBytes` bytes at `offset` into `out`; counts the bytes made.
+// With `out` -1 nothing is written and `crc` collects the CRC-32 of what was made.
 UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
                          std::uint64_t expected, int out, std::string& error, common::Interaction* progress,
                          std::uint32_t* crc) {
@@ -86,7 +88,7 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
         produced += made;
         if (produced > expected) break; // more than the stored length: damaged
         if (crc && made > 0) *crc = crc32Fast(*crc, outBuf, made);
-        if (made > 0 && !writeAll(out, outBuf, made)) {
+        if (made > 0 && out >= 0 && !writeAll(out, outBuf, made)) {
             error = std::strerror(errno);
             status = UnpackStatus::WriteFailed;
             break;
@@ -99,6 +101,20 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
 }
 
 } // namespace
+
+bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord& entry) {
+    const auto packedBytes = static_cast<std::uint64_t>(entry.packed);
+    if (packedBytes == 0) return entry.size == 0 && entry.crc == common::crcText(0);
+    char prefix[4];
+    if (packedBytes < 4 || area.read(offset, prefix, 4) != 4) return false;
+    auto length = static_cast<std::int32_t>(common::le32(reinterpret_cast<const std::uint8_t*>(prefix)));
+    if (length < 0 || length != entry.size) return false;
+    std::uint32_t crc = 0;
+    std::string error;
+    return inflateInto(area, offset + 4, packedBytes - 4, static_cast<std::uint64_t>(length), -1, error, nullptr, &crc) ==
+               UnpackStatus::Ok &&
+           common::crcText(crc) == entry.crc;
+}
 
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
                           platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
@@ -178,11 +194,9 @@ static void reportRefused(common::Interaction& ui, std::string_view head, const 
 bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesystem::path& target,
                         common::Interaction& ui, std::string& /*log*/, bool show, bool askPassword) {
     const auto& m = messages();
-    state_.passwordField.clear();
-    state_.lists.fl.clear();
-    state_.lists.crc.clear();
-    state_.data = {};
-    state_.dataWithTrailer = {};
+    // Until the archive's header is loaded a failure leaves the state as it was: a later edit must
+    // never rewrite the archive from half-cleared lists.
+    StateGuard guard(state_);
 
     if (!CanWriteFolder(target)) {
         ui.showMessage(MessageKind::Critical, msg::kTitleError, target.string() + std::string(m.allReadOnlySuffix));
@@ -211,6 +225,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     ParseResult parsed = parseHeaderText(plain);
     if (!parsed.record) return fail(parsed.error);
     loadState(std::move(*parsed.record), archive, std::move(dataWithTrailer));
+    guard.keep();
     // Checked before anything is written: a header that claims more data than there is.
     if (auto problem = checkDataSizes(state_.entries, state_.data.size()); !problem.empty()) return fail(problem);
 
@@ -240,9 +255,13 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
             allWritten = false;
             continue;
         }
+        bool unanswered = false;
         if (existing && !S_ISDIR(existing->st_mode) &&
-            !askOverwrite(root.pathOf(relative), static_cast<std::uint64_t>(existing->st_size), entry.size, ui))
+            !askOverwrite(root.pathOf(relative), static_cast<std::uint64_t>(existing->st_size), entry.size, ui,
+                          &unanswered)) {
+            if (unanswered) allWritten = false; // kept, but nobody chose to keep it
             continue;
+        }
         auto outcome = unpackEntry(state_.data, at, entry, root, relative, show ? &ui : nullptr);
         switch (outcome.status) {
         case UnpackStatus::Ok: break;

@@ -43,7 +43,9 @@ std::string RelativeName(std::string_view path, std::string_view base); // NOLIN
 /// ConfirmOverwrite: true when no file is there, or the user agreed (the old file is then deleted).
 bool ConfirmOverwrite(const fs::path& path, std::int64_t newSize, common::Interaction& ui); // NOLINT
 /// The question of `ConfirmOverwrite` about a file of `oldBytes` at `path`; true when the user agreed.
-bool askOverwrite(const fs::path& path, std::uint64_t oldBytes, std::int64_t newSize, common::Interaction& ui);
+/// `unanswered` is set when the question got no answer at all (Cancel: nobody could be asked).
+bool askOverwrite(const fs::path& path, std::uint64_t oldBytes, std::int64_t newSize, common::Interaction& ui,
+                  bool* unanswered = nullptr);
 /// ConfirmReplaceArchive: true when no file is there, or the user agreed (the old archive is deleted).
 bool ConfirmReplaceArchive(const fs::path& path, common::Interaction& ui); // NOLINT: fixed name
 

@@ -4,9 +4,6 @@ namespace shell {
 
 namespace {
 
-constexpr int kListWithPane = 465;
-constexpr int kListAlone = 681;
-
 /// View values in the order they are read; the last "Y" wins.
 constexpr std::pair<std::string_view, int> kViewValues[] = {
     {"icon", kLargeIcons}, {"iconBESAR", kSmallIcons}, {"LIST", kList}, {"REPORT", kReport}};
@@ -15,21 +12,9 @@ constexpr std::pair<std::string_view, int> kViewWriteOrder[] = {
     {"LIST", kList}, {"REPORT", kReport}, {"icon", kLargeIcons}, {"iconBESAR", kSmallIcons}};
 
 void applyMode(common::WindowModel& model, CommentMode mode) {
-    switch (mode) {
-    case CommentMode::Show:
-        model.alexRunning = false;
-        model.descriptionVisible = true;
-        model.listWidth = kListWithPane;
-        break;
-    case CommentMode::Hide:
-        model.alexRunning = false;
-        model.descriptionVisible = false;
-        model.listWidth = kListAlone;
-        break;
-    case CommentMode::Automatic:
-        model.alexRunning = true;
-        break;
-    }
+    // The model keeps the mode: every own archive opened later applies it again.
+    model.commentMode = mode == CommentMode::Show ? "Y" : mode == CommentMode::Hide ? "T" : "N";
+    model.applyCommentMode();
 }
 
 } // namespace

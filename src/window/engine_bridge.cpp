@@ -3,6 +3,7 @@
 
 #include "formats/convert.h"
 #include "formats/create.h"
+#include "formats/edit.h"
 #include "formats/engine.h"
 #include "formats/helpers.h"
 #include "readers/window_front.h"
@@ -98,7 +99,7 @@ public:
                         common::Interaction& ui) override {
         formats::ConvertArchiveCommand(kind, archive, ui, model.engineLog);
     }
-    bool CheckCrcTrailer(const std::string& archive) override { return formats::CheckCrcTrailer(archive); }
+    bool CheckCrcTrailer(const std::string& archive) override { return formats::verifyArchive(archive).empty(); }
     void InstallInstallerProgram(const std::string& folder) override {
         formats::installInstallerProgram(formats::turStubPath(), std::filesystem::path(folder) / "Setup.exe");
     }

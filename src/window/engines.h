@@ -67,7 +67,7 @@ public:
     /// asks and reports through `ui`.
     virtual void ConvertArchive(common::WindowModel& model, std::string_view kind, const std::string& archive,
                                 common::Interaction& ui) = 0;
-    /// "Test Archive" of the own formats: true when the trailer matches.
+    /// "Test Archive" of the own formats: true when the trailer matches and every entry unpacks to its size and CRC.
     virtual bool CheckCrcTrailer(const std::string& archive) = 0;
     /// Copies the installer program into `folder` as "Setup.exe" (KEL installer folder).
     virtual void InstallInstallerProgram(const std::string& folder) = 0;

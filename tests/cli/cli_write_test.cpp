@@ -1,4 +1,5 @@
 // bramble-cli create, add, delete and convert end to end, read back by the independent reader.
+#include "cli_run.h"
 #include "formats/independent_reader.h"
 #include "support/test_support.h"
 
@@ -13,21 +14,11 @@ using testing_support::writeFile;
 namespace fs = std::filesystem;
 using independent::namesOf;
 using independent::readBack;
+using cli_tests::cli;
+using cli_tests::has;
+using cli_tests::Result;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string output;
-};
-
-Result cli(const std::vector<std::string>& args) {
-    Result r;
-    r.status = run((testing_support::binDir() / "bramble-cli").string(), args, &r.output);
-    return r;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 
 

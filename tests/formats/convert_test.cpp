@@ -59,7 +59,11 @@ TEST(StubForm, RoundTripAndLimits) {
     EXPECT_EQ(formats::restoreInstallerStub(stub.substr(0, 107)), "");
     EXPECT_EQ(formats::restoreInstallerStub("no marker here" + program), "");
     EXPECT_EQ(formats::ReadInstallerStub("/nonexistent/VAV.rpl"), "");
-    EXPECT_EQ(formats::selfExtractorPath("/a/pack.dun"), fs::path("/a/pack.exe"));
+    const std::pair<const char*, const char*> names[] = {
+        {"/a/pack.dun", "/a/pack.exe"}, {"/a/pack.DUN", "/a/pack.exe"}, {"/a/pack", "/a/pack.exe"},
+        {"/a/x", "/a/x.exe"},           {"/a.b/pack", "/a.b/pack.exe"}, {"/a/.dun", "/a/.dun.exe"},
+        {"/a/pack.data", "/a/pack.data.exe"}};
+    for (const auto& [archive, exe] : names) EXPECT_EQ(formats::selfExtractorPath(archive), fs::path(exe)) << archive;
 }
 
 TEST_F(Convert, VavProgramHoldsTheArchiveAndExtractsIt) {

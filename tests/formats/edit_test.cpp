@@ -6,11 +6,19 @@
 #include "formats/entry_codec.h"
 #include "formats/helpers.h"
 #include "formats/independent_reader.h"
+#include "formats/kel_writer.h"
+#include "platform/archive_lock.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <unistd.h>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -254,6 +262,219 @@ TEST(OpenForEditing, AsksThePasswordOfAProtectedArchive) {
     ui.passwords = {"right"};
     EXPECT_TRUE(engine.openForEditing(dir / "p.kel", ui));
     EXPECT_EQ(engine.state().entryCount, 1);
+}
+
+// ---- edits never write from a state that does not describe the archive ----
+
+bool sawText(const common::ScriptedInteraction& ui, std::string_view part) {
+    for (const auto& m : ui.messages)
+        if (m.text.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST(Editing, AFailedExtractAllLeavesTheStateAndTheNextAddWorks) {
+    // The sequence that destroyed archives: Extract All with a wrong password, then Add.
+    for (Format format : {Format::Kel, Format::Dun})
+        for (const std::string password : {"", "dunpass"}) {
+            SCOPED_TRACE(std::string(format == Format::Kel ? "KEL" : "DUN") + (password.empty() ? "" : " with password"));
+            TempDir dir;
+            auto& engine = makeArchive(format, dir, dir / "pw.arc", {{"a.txt", "alpha"}, {"b.txt", "bravo"}}, password);
+            const auto field = engine.state().passwordField;
+            const auto lists = engine.state().lists.fl;
+            common::ScriptedInteraction ui;
+            ui.passwords = {"wrong"};
+            std::string log;
+            // A password archive refuses the wrong password; the other one cannot write into a missing folder.
+            EXPECT_FALSE(engine.ExtractAll(dir / "pw.arc", dir / (password.empty() ? "missing" : ""), ui, log));
+            EXPECT_EQ(engine.state().passwordField, field);
+            EXPECT_EQ(engine.state().lists.fl, lists);
+            EXPECT_EQ(engine.state().entryCount, 2);
+            writeFile(dir / "new.txt", "new");
+            ASSERT_TRUE(engine.AddFileToArchive(dir / "new.txt", dir / "pw.arc", 9, false, ui));
+            auto a = readBack(dir / "pw.arc");
+            EXPECT_EQ(namesOf(a), (std::vector<std::string>{"a.txt", "b.txt", "new.txt"}));
+            EXPECT_EQ(a.passwordField, field);
+            EXPECT_FALSE(sawText(ui, "Subscript out of range"));
+        }
+}
+
+TEST(Editing, AStateThatDoesNotDescribeTheArchiveIsRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(formats::EngineState&, const TempDir&)> spoil;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"password field emptied", [](formats::EngineState& s, const TempDir&) { s.passwordField.clear(); },
+         "its password differs"},
+        {"lists of another archive", [](formats::EngineState& s, const TempDir& d) { s.archivePath = d / "other.kel"; },
+         "is not the open archive"},
+        {"nothing opened", [](formats::EngineState& s, const TempDir&) { s.clear(); }, "is not the open archive"},
+    };
+    for (const auto& c : cases)
+        for (bool add : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (add ? ", add" : ", delete"));
+            TempDir dir;
+            auto& engine = makeArchive(Format::Dun, dir, dir / "a.dun", {{"a.txt", "alpha"}, {"b.txt", "bravo"}}, "pw");
+            writeFile(dir / "other.kel", "KEL!");
+            const std::string before = readFile(dir / "a.dun");
+            c.spoil(engine.state(), dir);
+            writeFile(dir / "new.txt", "new");
+            common::ScriptedInteraction ui;
+            EXPECT_FALSE(add ? engine.AddFileToArchive(dir / "new.txt", dir / "a.dun", 9, false, ui)
+                             : engine.DeleteEntry("a.txt", dir / "a.dun", false, ui));
+            EXPECT_TRUE(sawText(ui, c.message)) << (ui.messages.empty() ? "" : ui.messages.back().text);
+            EXPECT_EQ(readFile(dir / "a.dun"), before);
+        }
+}
+
+TEST(Editing, AnArchiveWhoseSizesDoNotAddUpIsNotRewritten) {
+    TempDir dir;
+    kel_test::Archive a;
+    a.entries = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
+    std::string bytes = a.bytes();
+    bytes.insert(bytes.size() - 8, "stray bytes no entry names");
+    writeFile(dir / "a.kel", kel_test::withFreshTrailer(bytes));
+    auto& engine = formats::ModKEL2ND();
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.openForEditing(dir / "a.kel", ui));
+    const std::string before = readFile(dir / "a.kel");
+    writeFile(dir / "new.txt", "new");
+    EXPECT_FALSE(engine.AddFileToArchive(dir / "new.txt", dir / "a.kel", 9, false, ui));
+    EXPECT_FALSE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
+    EXPECT_TRUE(sawText(ui, "do not add up"));
+    EXPECT_EQ(readFile(dir / "a.kel"), before);
+    engine.endEditing();
+}
+
+TEST(Editing, AFailedCreationLeavesTheStateOfTheOpenArchive) {
+    TempDir dir;
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}}, "pw");
+    const auto lists = engine.state().lists.fl;
+    formats::NewArchiveRequest r;
+    r.archivePath = dir / "no such folder/new.kel";
+    writeFile(dir / "c.txt", "charlie");
+    r.files = {(dir / "c.txt").string()};
+    r.bases = {dir.path().string() + "/"};
+    common::ScriptedInteraction ui;
+    std::string log;
+    EXPECT_FALSE(engine.CreateArchive(r, ui, log));
+    EXPECT_EQ(engine.state().lists.fl, lists);
+    EXPECT_EQ(engine.state().archivePath, dir / "a.kel");
+    EXPECT_EQ(engine.state().data.size(), readFile(dir / "a.kel").size() - readFile(dir / "a.kel").find("*&%#@6&8") - 16);
+    EXPECT_TRUE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
+    EXPECT_EQ(namesOf(readBack(dir / "a.kel")), (std::vector<std::string>{"b.txt"}));
+    engine.endEditing();
+}
+
+TEST(Editing, AnotherWriterHoldingTheLockMakesTheEditWaitThenFail) {
+    TempDir dir;
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    engine.endEditing();
+    const std::string before = readFile(dir / "a.kel");
+    std::string error;
+    auto other = platform::ArchiveLock::acquire(dir / "a.kel", std::chrono::milliseconds(0), error);
+    ASSERT_TRUE(other) << error;
+    ::setenv("BRAMBLE_LOCK_WAIT_MS", "100", 1);
+    common::ScriptedInteraction ui;
+    writeFile(dir / "new.txt", "new");
+    EXPECT_FALSE(engine.AddFileToArchive(dir / "new.txt", dir / "a.kel", 9, false, ui));
+    EXPECT_FALSE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
+    EXPECT_FALSE(engine.openForEditing(dir / "a.kel", ui));
+    EXPECT_TRUE(sawText(ui, "is being changed by another program"));
+    EXPECT_EQ(readFile(dir / "a.kel"), before);
+    other.reset();
+    EXPECT_TRUE(engine.openForEditing(dir / "a.kel", ui));
+    EXPECT_TRUE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
+    ::unsetenv("BRAMBLE_LOCK_WAIT_MS");
+    engine.endEditing();
+}
+
+TEST(Editing, KeepsModeAndRewritesTheTargetOfALink) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    auto& engine = makeArchive(Format::Dun, dir, dir / "real/a.dun", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    engine.endEditing();
+    ASSERT_EQ(::chmod((dir / "real/a.dun").c_str(), 0600), 0);
+    fs::create_symlink(dir / "real/a.dun", dir / "link.dun");
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.openForEditing(dir / "link.dun", ui));
+    writeFile(dir / "new.txt", "new");
+    ASSERT_TRUE(engine.AddFileToArchive(dir / "new.txt", dir / "link.dun", 9, false, ui));
+    ASSERT_TRUE(engine.DeleteEntry("a.txt", dir / "link.dun", false, ui));
+    engine.endEditing();
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dun"));
+    EXPECT_EQ(namesOf(readBack(dir / "real/a.dun")), (std::vector<std::string>{"b.txt", "new.txt"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "real/a.dun").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1); // no temporaries
+}
+
+TEST(Editing, NamesStoredInAnotherCodePageCanBeDeletedAndAreSeenByAdd) {
+    TempDir dir;
+    kel_test::Archive a;
+    a.entries = {{"caf\xE9.txt", "latin-1 name"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}};
+    writeFile(dir / "a.kel", a.bytes());
+    auto& engine = formats::ModKEL2ND();
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.openForEditing(dir / "a.kel", ui));
+    // Add sees the name as the window shows it.
+    writeFile(dir / "new/caf\xC3\xA9.txt", "same name in UTF-8");
+    EXPECT_FALSE(engine.AddFileToArchive(dir / "new/caf\xC3\xA9.txt", dir / "a.kel", 9, false, ui));
+    EXPECT_TRUE(sawText(ui, "is already exist in archive"));
+    // The window hands back the name it shows.
+    EXPECT_TRUE(engine.DeleteEntry("caf\xC3\xA9.txt", dir / "a.kel", false, ui));
+    EXPECT_EQ(namesOf(readBack(dir / "a.kel")), (std::vector<std::string>{"b.txt", "c.txt"}));
+    engine.endEditing();
+}
+
+TEST(Editing, StaleTemporariesOfTheArchiveAreRemovedAtTheNextEdit) {
+    TempDir dir;
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    const std::string stale = ".a.kel.Ab12Cd", empty = ".a.kel.Zz99Yy", foreign = ".a.kel.qwerty", live = ".a.kel.LiVe00";
+    writeFile(dir / stale, "KEL!left by a killed run");
+    writeFile(dir / empty, "");
+    writeFile(dir / foreign, "someone else's file");
+    writeFile(dir / live, "KEL!being written");
+    // A writer that is alive holds its temporary locked.
+    const int held = ::open((dir / live).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
+    engine.endEditing();
+    ::close(held);
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_FALSE(fs::exists(dir / empty));
+    EXPECT_TRUE(fs::exists(dir / foreign));
+    EXPECT_TRUE(fs::exists(dir / live));
+}
+
+TEST(TestArchive, ADamagedEntryBehindAMatchingTrailerIsFound) {
+    TempDir dir;
+    kel_test::Archive a;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+    a.entries = {{"a.txt", text}, {"b.txt", "bravo"}};
+    const std::string good = a.bytes();
+    writeFile(dir / "good.kel", good);
+    common::ScriptedInteraction ui;
+    EXPECT_TRUE(formats::TestArchive(dir / "good.kel", ui));
+    EXPECT_TRUE(formats::verifyArchive(dir / "good.kel").empty());
+    // One byte inside the first entry's zlib stream, the trailer made to match again.
+    std::string bad = good;
+    const auto data = bad.find("*&%#@6&8") + 8;
+    bad[data + 20] = static_cast<char>(bad[data + 20] ^ 0x21);
+    writeFile(dir / "bad.kel", kel_test::withFreshTrailer(bad));
+    EXPECT_FALSE(formats::TestArchive(dir / "bad.kel", ui));
+    EXPECT_EQ(ui.messages.back().text, "Archive format is error !, maybe some data is corrupted.");
+    EXPECT_EQ(formats::verifyArchive(dir / "bad.kel"), "entry [a.txt] is damaged");
+    // A CRC in the header that does not match the content.
+    kel_test::Archive c = a;
+    std::string header = c.header();
+    header.replace(header.find(kel_test::crcText(text)), 8, "00000000");
+    writeFile(dir / "crc.kel", c.assemble(header, c.data()));
+    EXPECT_FALSE(formats::TestArchive(dir / "crc.kel", ui));
 }
 
 } // namespace

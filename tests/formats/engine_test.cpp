@@ -1,5 +1,6 @@
 // The KEL/DUN engines' reading side against archives made by the independent test writer.
 #include "common/interaction.h"
+#include "common/names.h"
 #include "common/window_model.h"
 #include "formats/engine.h"
 #include "formats/helpers.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace formats;
@@ -478,19 +480,68 @@ TEST_F(EngineTest, StateOutlivesTheFileBeingReplaced) {
 }
 
 TEST_F(EngineTest, MutatedArchivesNeverCrash) {
-    kel_test::Archive a;
-    a.comment = "c";
-    a.entries = {{"x\\a.txt", std::string(3000, 'a')}, {"b.bin", "0123456789abcdef"}, {"e", ""}};
-    const std::string good = a.bytes();
-    std::mt19937 rng(1234);
-    for (int round = 0; round < 100; ++round) {
-        std::string bytes = good;
-        for (std::size_t i = 0; i < bytes.size() / 100 + 1; ++i)
-            bytes[rng() % (bytes.size() - 8)] = static_cast<char>(rng());
-        bytes = kel_test::withFreshTrailer(bytes);
-        ui = {};
-        fs::remove_all(dir / "out");
-        open(a, bytes);
-        extractAll(a, bytes);
+    // Beyond not crashing: every failure is reported, nothing lands outside the target folder,
+    // whatever is written is an original entry, and entries the damage did not touch come out whole.
+    auto filesUnder = [](const fs::path& root) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (!e.is_directory()) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto reported = [&] {
+        for (const auto& m : ui.messages)
+            if (m.kind == MessageKind::Critical || m.kind == MessageKind::Warning) return true;
+        return false;
+    };
+    for (bool dun : {false, true}) {
+        kel_test::Archive a;
+        a.dun = dun;
+        a.comment = "c";
+        a.entries = {{"x\\a.txt", std::string(3000, 'a')}, {"b.bin", "0123456789abcdef"}, {"e", ""}};
+        const std::string good = a.bytes();
+        const std::size_t dataStart = good.find("*&%#@6&8") + 8;
+        std::vector<std::pair<std::size_t, std::size_t>> ranges; // each entry's packed bytes
+        for (std::size_t i = 0, at = dataStart; i < a.entries.size(); ++i) {
+            const auto n = kel_test::pack(a.entries[i].content, a.entries[i].level).size();
+            ranges.emplace_back(at, n);
+            at += n;
+        }
+        std::mt19937 rng(1234);
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(std::string(dun ? "DUN" : "KEL") + " round " + std::to_string(round));
+            std::string bytes = good;
+            for (std::size_t i = 0; i < bytes.size() / 100 + 1; ++i)
+                bytes[rng() % (bytes.size() - 8)] = static_cast<char>(rng());
+            bytes = kel_test::withFreshTrailer(bytes);
+            ui = {};
+            fs::remove_all(dir / "out");
+            fs::remove_all(dir / "work");
+            put(bytes, dun ? "pack.dun" : "pack.kel");
+            const auto outsideBefore = filesUnder(dir.path());
+            const bool opened = open(a, bytes);
+            EXPECT_TRUE(opened || reported());
+            ui = {};
+            const bool extracted = extractAll(a, bytes);
+            EXPECT_TRUE(extracted || reported());
+            std::vector<fs::path> outside;
+            for (const auto& f : filesUnder(dir.path()))
+                if (f.string().rfind((dir / "out").string() + "/", 0) != 0 &&
+                    f.string().rfind((dir / "work").string() + "/", 0) != 0)
+                    outside.push_back(f);
+            EXPECT_EQ(outside, outsideBefore);
+            for (const auto& f : filesUnder(dir / "out")) {
+                const std::string content = readFile(f);
+                EXPECT_TRUE(std::any_of(a.entries.begin(), a.entries.end(), [&](const auto& e) { return e.content == content; }))
+                    << f;
+            }
+            if (bytes.compare(0, dataStart, good, 0, dataStart) != 0) continue; // the header itself was hit
+            const fs::path folder = dir / "out" / "pack";
+            for (std::size_t i = 0; i < a.entries.size(); ++i)
+                if (bytes.compare(ranges[i].first, ranges[i].second, good, ranges[i].first, ranges[i].second) == 0) {
+                    EXPECT_EQ(readFile(folder / common::entryToNative(a.entries[i].name)), a.entries[i].content)
+                        << a.entries[i].name;
+                }
+        }
     }
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Running the built bramble-cli from the command-line tests.
+#include "support/test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace cli_tests {
+
+struct Result {
+    int status;
+    std::string output; // standard output and standard error together
+};
+
+inline std::string cliPath() { return (testing_support::binDir() / "bramble-cli").string(); }
+
+inline Result cli(const std::vector<std::string>& args) {
+    Result r;
+    r.status = testing_support::run(cliPath(), args, &r.output);
+    return r;
+}
+
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace cli_tests
