@@ -16,7 +16,7 @@ public:
         for (int k = bits - 1; k >= 0; --k) bit((value >> k) & 1);
     }
     void bit(std::uint32_t b) {
-        current_ = static_cast<std::uint8_t>(current_ << 1 | b);
+        current_ = static_cast<std::uint8_t>((std::uint32_t{current_} << 1) | b);
         if (++count_ == 8) flush();
     }
     void byte(std::uint8_t b) { put(b, 8); }
