@@ -52,6 +52,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     std::uint32_t sum = 0;
     const char* failure = nullptr;
     const bool crc16 = checksumKind() == Checksum::Crc16;
+    const bool checked = checksumKind() != Checksum::None;
 
     std::string destination = toPath;
     const int status = WriteEntryStream(
@@ -76,8 +77,8 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     sum = 0;
                 }
                 const std::size_t n = decoder->read(buffer + filled, capacity - filled);
-                sum = crc16 ? crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n)
-                            : common::crc32Update(sum, buffer + filled, n);
+                if (crc16) sum = crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n);
+                else if (checked) sum = common::crc32Update(sum, buffer + filled, n);
                 filled += n;
                 if (n > 0) continue;
                 const EntryPart& part = parts[partIndex];
@@ -85,7 +86,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     failure = part.garbled ? kLegacyWrongPassword : decoder->error();
                     return -1;
                 }
-                if (sum != part.checksum) {
+                if (checked && sum != part.checksum) {
                     failure = part.garbled ? kLegacyWrongPassword : kLegacyCrcError;
                     return -1;
                 }

@@ -41,7 +41,7 @@ public:
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
 
 protected:
-    enum class Checksum { Crc32, Crc16 };
+    enum class Checksum { Crc32, Crc16, None }; // None: the decoder checks its data itself
 
     /// The decoder of one part, or null for a method the reader does not decode.
     virtual std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) = 0;

@@ -1,0 +1,209 @@
+// Quantum (David Stafford's compressor, as Cabinet folders use it): an arithmetic coder over
+// adaptive frequency models picks one of seven actions (a literal from one of four byte ranges,
+// or a match of length 3, 4 or more), match offsets and lengths taking extra bits straight from
+// the stream. Bits are read top bit first. Each data block is one frame whose coder starts
+// afresh; models and window run on through the folder.
+#include "readers/cab_decoders.h"
+#include "readers/legacy_input.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace readers {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 42> kPositionBase = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,     64,     96,
+    128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,
+    16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608, 262144, 393216, 524288, 786432, 1048576, 1572864};
+constexpr std::array<std::uint8_t, 42> kPositionExtra = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,
+                                                         6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12,
+                                                         13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19};
+constexpr std::array<std::uint8_t, 27> kLengthBase = {0,  1,  2,  3,  4,  5,  6,  8,   10,  12,  14,  18,  22, 26,
+                                                      30, 38, 46, 54, 62, 78, 94, 110, 126, 158, 190, 222, 254};
+constexpr std::array<std::uint8_t, 27> kLengthExtra = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+/// Symbols kept in falling order of frequency, each with the cumulative frequency of itself and
+/// those after it; one extra entry of frequency 0 closes the list.
+class Model {
+public:
+    Model(int first, int count) : entries_(count), symbols_(std::size_t(count) + 1), cumulative_(std::size_t(count) + 1) {
+        for (int i = 0; i <= count; ++i) {
+            symbols_[std::size_t(i)] = std::uint16_t(first + i);
+            cumulative_[std::size_t(i)] = std::uint16_t(count - i);
+        }
+    }
+    int entries() const { return entries_; }
+    std::uint16_t total() const { return cumulative_[0]; }
+    std::uint16_t cumulative(int i) const { return cumulative_[std::size_t(i)]; }
+    int symbol(int i) const { return symbols_[std::size_t(i)]; }
+
+    /// After decoding the symbol at index `i`.
+    void bump(int i) {
+        for (int k = 0; k < i; ++k) cumulative_[std::size_t(k)] = std::uint16_t(cumulative_[std::size_t(k)] + 8);
+        if (cumulative_[0] > 3800) rescale();
+    }
+
+private:
+    void rescale() {
+        const auto n = std::size_t(entries_);
+        if (--shiftsLeft_ != 0) {
+            for (std::size_t i = n; i-- > 0;) {
+                cumulative_[i] = std::uint16_t(cumulative_[i] >> 1);
+                if (cumulative_[i] <= cumulative_[i + 1]) cumulative_[i] = std::uint16_t(cumulative_[i + 1] + 1);
+            }
+            return;
+        }
+        shiftsLeft_ = 50;
+        // To halved frequencies, re-sorted (a selection sort, whose order the encoder shares),
+        // and back to cumulative ones.
+        for (std::size_t i = 0; i < n; ++i)
+            cumulative_[i] = std::uint16_t((cumulative_[i] - cumulative_[i + 1] + 1) >> 1);
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if (cumulative_[i] < cumulative_[j]) {
+                    std::swap(cumulative_[i], cumulative_[j]);
+                    std::swap(symbols_[i], symbols_[j]);
+                }
+        for (std::size_t i = n; i-- > 0;) cumulative_[i] = std::uint16_t(cumulative_[i] + cumulative_[i + 1]);
+    }
+
+    int entries_;
+    int shiftsLeft_ = 4;
+    std::vector<std::uint16_t> symbols_;
+    std::vector<std::uint16_t> cumulative_;
+};
+
+class QuantumDecoder final : public CabBlockDecoder {
+public:
+    explicit QuantumDecoder(int windowBits)
+        : window_(std::size_t(1) << windowBits), mask_(std::uint32_t(window_.size() - 1)),
+          literals_{Model(0, 64), Model(64, 64), Model(128, 64), Model(192, 64)},
+          offsets3_(0, std::min(windowBits * 2, 24)), offsets4_(0, std::min(windowBits * 2, 36)),
+          offsetsLong_(0, windowBits * 2), lengthsLong_(0, 27), selector_(0, 7) {}
+
+    const char* decodeBlock(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
+        if (failed_) return failed_;
+        if (out.size() > kCabBlockBytes) return fail(kCabBlockSize);
+        at_ = in.data();
+        end_ = at_ + in.size();
+        buffer_ = 0;
+        count_ = 0;
+        overrun_ = 0;
+        out_ = out;
+        outAt_ = std::min(pending_.size(), out.size());
+        std::copy_n(pending_.begin(), outAt_, out.begin());
+        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(outAt_));
+        high_ = 0xFFFF;
+        low_ = 0;
+        code_ = std::uint16_t(bits(16));
+        while (outAt_ < out.size()) {
+            // The coder reads a little ahead of what it decodes; a frame far past its data is damaged.
+            if (overrun_ > 8) return fail(kDataEndsEarly);
+            const int selector = decode(selector_);
+            if (selector < 4) {
+                put(std::uint8_t(decode(literals_[std::size_t(selector)])));
+                continue;
+            }
+            std::uint32_t length, distance;
+            if (selector == 4 || selector == 5) {
+                const int slot = decode(selector == 4 ? offsets3_ : offsets4_);
+                distance = kPositionBase[std::size_t(slot)] + bits(kPositionExtra[std::size_t(slot)]) + 1;
+                length = selector == 4 ? 3 : 4;
+            } else if (selector == 6) {
+                const int lengthSlot = decode(lengthsLong_);
+                length = kLengthBase[std::size_t(lengthSlot)] + bits(kLengthExtra[std::size_t(lengthSlot)]) + 5;
+                const int slot = decode(offsetsLong_);
+                distance = kPositionBase[std::size_t(slot)] + bits(kPositionExtra[std::size_t(slot)]) + 1;
+            } else {
+                return fail(kBadCode);
+            }
+            if (distance > pos_ || distance > window_.size()) return fail(kDistanceBeforeStart);
+            if (pending_.size() + length > window_.size()) return fail(kCabBlockSize);
+            for (std::uint32_t k = 0; k < length; ++k) put(window_[(pos_ - distance) & mask_]);
+        }
+        return nullptr;
+    }
+
+private:
+    const char* fail(const char* why) {
+        failed_ = why;
+        return why;
+    }
+
+    std::uint32_t bits(int n) {
+        while (count_ < n) {
+            std::uint64_t b = 0;
+            if (at_ != end_) b = *at_++;
+            else ++overrun_;
+            buffer_ |= b << (56 - count_);
+            count_ += 8;
+        }
+        if (n == 0) return 0;
+        const auto v = std::uint32_t(buffer_ >> (64 - n));
+        buffer_ <<= n;
+        count_ -= n;
+        return v;
+    }
+
+    int decode(Model& model) {
+        const std::uint32_t range = std::uint32_t((high_ - low_) & 0xFFFF) + 1;
+        const std::uint32_t total = model.total();
+        const std::uint32_t scaled = std::uint32_t(((code_ - low_) & 0xFFFF) + 1);
+        const std::uint32_t target = ((scaled * total - 1) / range) & 0xFFFF;
+        int i = 1;
+        while (i < model.entries() && model.cumulative(i) > target) ++i;
+        const int symbol = model.symbol(i - 1);
+        high_ = std::uint16_t(low_ + model.cumulative(i - 1) * range / total - 1);
+        low_ = std::uint16_t(low_ + model.cumulative(i) * range / total);
+        model.bump(i);
+        for (;;) {
+            if ((low_ & 0x8000) != (high_ & 0x8000)) {
+                if ((low_ & 0x4000) == 0 || (high_ & 0x4000) != 0) break;
+                // Underflow: the interval straddles the middle.
+                code_ ^= 0x4000;
+                low_ &= 0x3FFF;
+                high_ |= 0x4000;
+            }
+            low_ = std::uint16_t(low_ << 1);
+            high_ = std::uint16_t(high_ << 1 | 1);
+            code_ = std::uint16_t(code_ << 1 | bits(1));
+        }
+        return symbol;
+    }
+
+    void put(std::uint8_t b) {
+        window_[pos_ & mask_] = b;
+        ++pos_;
+        if (outAt_ < out_.size()) out_[outAt_++] = b;
+        else pending_.push_back(b);
+    }
+
+    std::vector<std::uint8_t> window_;
+    std::uint32_t mask_;
+    std::uint64_t pos_ = 0;
+    std::array<Model, 4> literals_;
+    Model offsets3_, offsets4_, offsetsLong_, lengthsLong_, selector_;
+    std::uint16_t high_ = 0, low_ = 0, code_ = 0;
+    const std::uint8_t* at_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint64_t buffer_ = 0;
+    int count_ = 0;
+    std::size_t overrun_ = 0;
+    std::span<std::uint8_t> out_;
+    std::size_t outAt_ = 0;
+    std::vector<std::uint8_t> pending_;
+    const char* failed_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<CabBlockDecoder> makeQuantumDecoder(int windowBits) {
+    if (windowBits < 10 || windowBits > 21) return nullptr;
+    return std::make_unique<QuantumDecoder>(windowBits);
+}
+
+} // namespace readers
