@@ -29,6 +29,11 @@ std::unique_ptr<CabBlockDecoder> makeLzxDecoder(int windowBits);
 /// Null for a window outside 2^10 .. 2^21.
 std::unique_ptr<CabBlockDecoder> makeQuantumDecoder(int windowBits);
 
+/// A data block's checksum: the XOR of its 32-bit little-endian words, a last partial word taken
+/// with its bytes the other way round. The block's is that of its data, continued (`seed`) over
+/// its two size fields.
+std::uint32_t cabBlockChecksum(const std::uint8_t* data, std::size_t size, std::uint32_t seed);
+
 // Reasons the Cabinet decoders give (besides those of legacy_input.h).
 inline constexpr const char* kCabBlockSize = "a data block does not decode to its stated size";
 inline constexpr const char* kCabBlockChecksum = "a data block fails its checksum";

@@ -153,19 +153,6 @@ bool continuesFromPrev(const Cabinet& cab) {
     });
 }
 
-/// The checksum of a data block: the XOR of its 32-bit little-endian words, a last partial
-/// word taken with its bytes the other way round.
-std::uint32_t cabChecksum(const std::uint8_t* data, std::size_t size, std::uint32_t seed) {
-    std::uint32_t sum = seed;
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4)
-        sum ^= std::uint32_t(data[i]) | std::uint32_t(data[i + 1]) << 8 | std::uint32_t(data[i + 2]) << 16 |
-               std::uint32_t(data[i + 3]) << 24;
-    std::uint32_t last = 0;
-    for (; i < size; ++i) last = last << 8 | data[i];
-    return sum ^ last;
-}
-
 /// A folder's data decoded block by block, read on from where the last file ended.
 class FolderStream {
 public:
@@ -230,7 +217,7 @@ private:
             }
             ++blockInRun_;
             if (stored != 0 &&
-                stored != cabChecksum(sizes.data(), sizes.size(), cabChecksum(packed_.data() + start, packedBytes, 0))) {
+                stored != cabBlockChecksum(sizes.data(), sizes.size(), cabBlockChecksum(packed_.data() + start, packedBytes, 0))) {
                 error_ = kCabBlockChecksum;
                 return false;
             }
@@ -398,6 +385,17 @@ private:
 };
 
 } // namespace
+
+std::uint32_t cabBlockChecksum(const std::uint8_t* data, std::size_t size, std::uint32_t seed) {
+    std::uint32_t sum = seed;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        sum ^= std::uint32_t(data[i]) | std::uint32_t(data[i + 1]) << 8 | std::uint32_t(data[i + 2]) << 16 |
+               std::uint32_t(data[i + 3]) << 24;
+    std::uint32_t last = 0;
+    for (; i < size; ++i) last = last << 8 | data[i];
+    return sum ^ last;
+}
 
 std::unique_ptr<ForeignReader> makeCabReader(CurrentArchive& archive) { return std::make_unique<CabReader>(archive); }
 

@@ -5,6 +5,7 @@
 // afresh; models and window run on through the folder.
 #include "readers/cab_decoders.h"
 #include "readers/legacy_input.h"
+#include "readers/quantum_model.h"
 
 #include <algorithm>
 #include <array>
@@ -26,68 +27,18 @@ constexpr std::array<std::uint8_t, 27> kLengthBase = {0,  1,  2,  3,  4,  5,  6,
 constexpr std::array<std::uint8_t, 27> kLengthExtra = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
-/// Symbols kept in falling order of frequency, each with the cumulative frequency of itself and
-/// those after it; one extra entry of frequency 0 closes the list.
-class Model {
-public:
-    Model(int first, int count) : entries_(count), symbols_(std::size_t(count) + 1), cumulative_(std::size_t(count) + 1) {
-        for (int i = 0; i <= count; ++i) {
-            symbols_[std::size_t(i)] = std::uint16_t(first + i);
-            cumulative_[std::size_t(i)] = std::uint16_t(count - i);
-        }
-    }
-    int entries() const { return entries_; }
-    std::uint16_t total() const { return cumulative_[0]; }
-    std::uint16_t cumulative(int i) const { return cumulative_[std::size_t(i)]; }
-    int symbol(int i) const { return symbols_[std::size_t(i)]; }
-
-    /// After decoding the symbol at index `i`.
-    void bump(int i) {
-        for (int k = 0; k < i; ++k) cumulative_[std::size_t(k)] = std::uint16_t(cumulative_[std::size_t(k)] + 8);
-        if (cumulative_[0] > 3800) rescale();
-    }
-
-private:
-    void rescale() {
-        const auto n = std::size_t(entries_);
-        if (--shiftsLeft_ != 0) {
-            for (std::size_t i = n; i-- > 0;) {
-                cumulative_[i] = std::uint16_t(cumulative_[i] >> 1);
-                if (cumulative_[i] <= cumulative_[i + 1]) cumulative_[i] = std::uint16_t(cumulative_[i + 1] + 1);
-            }
-            return;
-        }
-        shiftsLeft_ = 50;
-        // To halved frequencies, re-sorted (a selection sort, whose order the encoder shares),
-        // and back to cumulative ones.
-        for (std::size_t i = 0; i < n; ++i)
-            cumulative_[i] = std::uint16_t((cumulative_[i] - cumulative_[i + 1] + 1) >> 1);
-        for (std::size_t i = 0; i + 1 < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (cumulative_[i] < cumulative_[j]) {
-                    std::swap(cumulative_[i], cumulative_[j]);
-                    std::swap(symbols_[i], symbols_[j]);
-                }
-        for (std::size_t i = n; i-- > 0;) cumulative_[i] = std::uint16_t(cumulative_[i] + cumulative_[i + 1]);
-    }
-
-    int entries_;
-    int shiftsLeft_ = 4;
-    std::vector<std::uint16_t> symbols_;
-    std::vector<std::uint16_t> cumulative_;
-};
-
 class QuantumDecoder final : public CabBlockDecoder {
 public:
     explicit QuantumDecoder(int windowBits)
         : window_(std::size_t(1) << windowBits), mask_(std::uint32_t(window_.size() - 1)),
-          literals_{Model(0, 64), Model(64, 64), Model(128, 64), Model(192, 64)},
+          literals_{QuantumModel(0, 64), QuantumModel(64, 64), QuantumModel(128, 64), QuantumModel(192, 64)},
           offsets3_(0, std::min(windowBits * 2, 24)), offsets4_(0, std::min(windowBits * 2, 36)),
           offsetsLong_(0, windowBits * 2), lengthsLong_(0, 27), selector_(0, 7) {}
 
     const char* decodeBlock(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
         if (failed_) return failed_;
         if (out.size() > kCabBlockBytes) return fail(kCabBlockSize);
+        if (in.empty() && !out.empty()) return fail(kDataEndsEarly);
         at_ = in.data();
         end_ = at_ + in.size();
         buffer_ = 0;
@@ -149,7 +100,7 @@ private:
         return v;
     }
 
-    int decode(Model& model) {
+    int decode(QuantumModel& model) {
         const std::uint32_t range = std::uint32_t((high_ - low_) & 0xFFFF) + 1;
         const std::uint32_t total = model.total();
         const std::uint32_t scaled = std::uint32_t(((code_ - low_) & 0xFFFF) + 1);
@@ -185,8 +136,8 @@ private:
     std::vector<std::uint8_t> window_;
     std::uint32_t mask_;
     std::uint64_t pos_ = 0;
-    std::array<Model, 4> literals_;
-    Model offsets3_, offsets4_, offsetsLong_, lengthsLong_, selector_;
+    std::array<QuantumModel, 4> literals_;
+    QuantumModel offsets3_, offsets4_, offsetsLong_, lengthsLong_, selector_;
     std::uint16_t high_ = 0, low_ = 0, code_ = 0;
     const std::uint8_t* at_ = nullptr;
     const std::uint8_t* end_ = nullptr;
