@@ -22,6 +22,7 @@ constexpr std::uint16_t kCabPrevCabinet = 1, kCabNextCabinet = 2, kCabReserve = 
 constexpr std::uint16_t kCabFolderAttribute = 16;
 constexpr std::uint16_t kContinuedFromPrev = 0xFFFD, kContinuedToNext = 0xFFFE, kContinuedBoth = 0xFFFF;
 constexpr std::size_t kMostCabinets = 1000; // a set that names itself in a loop stops here
+constexpr std::size_t kMostPackedBytes = 4 * 65536; // a block and the pieces it continues in
 
 enum CabMethodCode { kCabStored = 0, kCabMszip = 1, kCabQuantum = 2, kCabLzx = 3 };
 
@@ -210,6 +211,10 @@ private:
                      std::uint8_t(size >> 8)};
             input_->skip(run.dataReserve);
             const std::size_t start = packed_.size();
+            if (start + packedBytes > kMostPackedBytes) {
+                error_ = kCabBlockSize;
+                return false;
+            }
             packed_.resize(start + packedBytes);
             if (!input_->read(packed_.data() + start, packedBytes) || !input_->ok()) {
                 error_ = kDataEndsEarly;
