@@ -4,6 +4,7 @@
 // little-endian words read from the top bit down; every data block holds one frame and starts on
 // a word of its own, so the bit reader restarts with each block.
 #include "readers/cab_decoders.h"
+#include "readers/cab_window.h"
 #include "readers/legacy_input.h"
 
 #include <algorithm>
@@ -185,17 +186,14 @@ enum class BlockType { None = 0, Verbatim = 1, Aligned = 2, Uncompressed = 3 };
 class LzxDecoder final : public CabBlockDecoder {
 public:
     explicit LzxDecoder(int windowBits)
-        : window_(std::size_t(1) << windowBits), mask_(std::uint32_t(window_.size() - 1)),
+        : window_(windowBits),
           mainSymbols_(kLiterals + slotsFor(windowBits) * 8) {}
 
     const char* decodeBlock(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
         if (failed_) return failed_;
         if (out.size() > kCabBlockBytes) return fail(kCabBlockSize);
         in_.reset(in);
-        out_ = out;
-        outAt_ = std::min(pending_.size(), out.size());
-        std::copy_n(pending_.begin(), outAt_, out.begin());
-        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(outAt_));
+        window_.beginFrame(out);
         if (!started_) {
             started_ = true;
             if (in_.bits(1) != 0) {
@@ -203,7 +201,7 @@ public:
                 e8Size_ = std::int32_t(high << 16 | in_.bits(16));
             }
         }
-        while (outAt_ < out.size()) {
+        while (!window_.frameFull()) {
             if (blockLeft_ == 0 && !readHeader()) return failed_;
             const char* why = type_ == BlockType::Uncompressed ? copyRaw() : decodeCodes();
             if (why != nullptr) return fail(why);
@@ -281,18 +279,11 @@ private:
         return true;
     }
 
-    void put(std::uint8_t b) {
-        window_[pos_ & mask_] = b;
-        ++pos_;
-        if (outAt_ < out_.size()) out_[outAt_++] = b;
-        else pending_.push_back(b);
-    }
-
     const char* copyRaw() {
-        while (blockLeft_ > 0 && outAt_ < out_.size()) {
+        while (blockLeft_ > 0 && !window_.frameFull()) {
             std::uint8_t b = 0;
             if (!in_.byte(b)) return kDataEndsEarly;
-            put(b);
+            window_.put(b);
             --blockLeft_;
         }
         if (blockLeft_ == 0 && rawOdd_) {
@@ -304,12 +295,12 @@ private:
     }
 
     const char* decodeCodes() {
-        while (blockLeft_ > 0 && outAt_ < out_.size()) {
+        while (blockLeft_ > 0 && !window_.frameFull()) {
             if (in_.overrun()) return kDataEndsEarly;
             const int symbol = main_.decode(in_);
             if (symbol < 0) return kBadCode;
             if (symbol < kLiterals) {
-                put(std::uint8_t(symbol));
+                window_.put(std::uint8_t(symbol));
                 --blockLeft_;
                 continue;
             }
@@ -342,9 +333,7 @@ private:
                 repeats_[0] = distance;
             }
             if (length > blockLeft_) return kCabBlockSize;
-            if (distance == 0 || distance > pos_ || distance > window_.size()) return kDistanceBeforeStart;
-            if (pending_.size() + length > window_.size()) return kCabBlockSize;
-            for (std::uint32_t k = 0; k < length; ++k) put(window_[(pos_ - distance) & mask_]);
+            if (const char* why = window_.copy(distance, length)) return why;
             blockLeft_ -= length;
         }
         return nullptr;
@@ -372,9 +361,7 @@ private:
         }
     }
 
-    std::vector<std::uint8_t> window_;
-    std::uint32_t mask_;
-    std::uint64_t pos_ = 0; // bytes decoded in the folder
+    CabWindow window_;
     int mainSymbols_;
     std::array<std::uint8_t, kMaxMainSymbols> mainLengths_{};
     std::array<std::uint8_t, kLengthSymbols> lengthLengths_{};
@@ -387,9 +374,6 @@ private:
     std::int32_t e8Size_ = 0;
     std::uint32_t frame_ = 0;
     WordBits in_;
-    std::span<std::uint8_t> out_;
-    std::size_t outAt_ = 0;
-    std::vector<std::uint8_t> pending_; // a match's bytes past the end of its frame
     const char* failed_ = nullptr;
 };
 

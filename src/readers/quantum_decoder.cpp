@@ -4,6 +4,7 @@
 // the stream. Bits are read top bit first. Each data block is one frame whose coder starts
 // afresh; models and window run on through the folder.
 #include "readers/cab_decoders.h"
+#include "readers/cab_window.h"
 #include "readers/legacy_input.h"
 #include "readers/quantum_model.h"
 
@@ -30,7 +31,7 @@ constexpr std::array<std::uint8_t, 27> kLengthExtra = {0, 0, 0, 0, 0, 0, 1, 1, 1
 class QuantumDecoder final : public CabBlockDecoder {
 public:
     explicit QuantumDecoder(int windowBits)
-        : window_(std::size_t(1) << windowBits), mask_(std::uint32_t(window_.size() - 1)),
+        : window_(windowBits),
           literals_{QuantumModel(0, 64), QuantumModel(64, 64), QuantumModel(128, 64), QuantumModel(192, 64)},
           offsets3_(0, std::min(windowBits * 2, 24)), offsets4_(0, std::min(windowBits * 2, 36)),
           offsetsLong_(0, windowBits * 2), lengthsLong_(0, 27), selector_(0, 7) {}
@@ -44,19 +45,16 @@ public:
         buffer_ = 0;
         count_ = 0;
         overrun_ = 0;
-        out_ = out;
-        outAt_ = std::min(pending_.size(), out.size());
-        std::copy_n(pending_.begin(), outAt_, out.begin());
-        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(outAt_));
+        window_.beginFrame(out);
         high_ = 0xFFFF;
         low_ = 0;
         code_ = std::uint16_t(bits(16));
-        while (outAt_ < out.size()) {
+        while (!window_.frameFull()) {
             // The coder reads a little ahead of what it decodes; a frame far past its data is damaged.
             if (overrun_ > 8) return fail(kDataEndsEarly);
             const int selector = decode(selector_);
             if (selector < 4) {
-                put(std::uint8_t(decode(literals_[std::size_t(selector)])));
+                window_.put(std::uint8_t(decode(literals_[std::size_t(selector)])));
                 continue;
             }
             std::uint32_t length, distance;
@@ -72,9 +70,7 @@ public:
             } else {
                 return fail(kBadCode);
             }
-            if (distance > pos_ || distance > window_.size()) return fail(kDistanceBeforeStart);
-            if (pending_.size() + length > window_.size()) return fail(kCabBlockSize);
-            for (std::uint32_t k = 0; k < length; ++k) put(window_[(pos_ - distance) & mask_]);
+            if (const char* why = window_.copy(distance, length)) return fail(why);
         }
         return nullptr;
     }
@@ -126,16 +122,7 @@ private:
         return symbol;
     }
 
-    void put(std::uint8_t b) {
-        window_[pos_ & mask_] = b;
-        ++pos_;
-        if (outAt_ < out_.size()) out_[outAt_++] = b;
-        else pending_.push_back(b);
-    }
-
-    std::vector<std::uint8_t> window_;
-    std::uint32_t mask_;
-    std::uint64_t pos_ = 0;
+    CabWindow window_;
     std::array<QuantumModel, 4> literals_;
     QuantumModel offsets3_, offsets4_, offsetsLong_, lengthsLong_, selector_;
     std::uint16_t high_ = 0, low_ = 0, code_ = 0;
@@ -144,9 +131,6 @@ private:
     std::uint64_t buffer_ = 0;
     int count_ = 0;
     std::size_t overrun_ = 0;
-    std::span<std::uint8_t> out_;
-    std::size_t outAt_ = 0;
-    std::vector<std::uint8_t> pending_;
     const char* failed_ = nullptr;
 };
 
