@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Bramble and Hatch need to build, run and test.
+# The UnRAR library (libunrar5) and the rar/unrar programs come from Debian's non-free section,
+# enabled through a sources file of our own; BRAMBLE_NO_NONFREE=1 leaves that section alone, and
+# Bramble then uses its libarchive-based RAR support (which cannot decrypt).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+nonfree=1
+if [ "${BRAMBLE_NO_NONFREE:-0}" = "1" ]; then nonfree=0; fi
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+sources=/etc/apt/sources.list.d/bramble-non-free.sources
+if [ "$nonfree" = 1 ] && [ ! -f "$sources" ]; then
+  if [ ! -f "$keyring" ]; then
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends debian-archive-keyring
+  fi
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm" "Components: non-free" \
+    "Signed-By: $keyring" | $SUDO tee "$sources" >/dev/null
+fi
+
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   g++ cmake ninja-build pkg-config make \
@@ -14,5 +31,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab cabextract jlha-utils \
   xvfb xauth adwaita-icon-theme msitools wixl time \
-  dpkg-dev file man-db desktop-file-utils \
+  dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
   python3 imagemagick fonts-dejavu-core
+if [ "$nonfree" = 1 ]; then
+  $SUDO apt-get install -y -q --no-install-recommends libunrar5 rar unrar
+fi

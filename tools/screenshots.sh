@@ -23,6 +23,8 @@ fi
 "$bin/bramble-cli" create "$work/sample.kel" --comment "Sample archive for the screenshots." "$work/sample" >/dev/null
 
 export BRAMBLE_HOME="$work/home"
+# The desktop registration of every start stays in the scratch folder too.
+export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 # Leaks inside the desktop libraries are not ours to judge in a sanitizer build.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 shoot() { # name window [arguments...]
@@ -51,4 +53,11 @@ shoot comment comment /U "$work/sample.kel"
 shoot busy busy
 shoot password password
 shoot about about
+shoot options options /U "$work/sample.kel"
+shoot skin-chooser skin
+# The main window in three skins: style, button colour and hover colour (red + 256 x green + 65536 x blue).
+BRAMBLE_SCREENSHOT_SKIN="Java Metal|13421772|16764057" shoot main-skin-java-metal main /U "$work/sample.kel"
+BRAMBLE_SCREENSHOT_SKIN="Office XP|16773344|12632256" shoot main-skin-office-xp main /U "$work/sample.kel"
+BRAMBLE_SCREENSHOT_SKIN="Oval Flat|8421631|4227327" shoot main-skin-oval-flat main /U "$work/sample.kel"
+rm -f "$work/home/Data.drX"
 echo "screenshots in $out"

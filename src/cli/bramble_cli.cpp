@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 
 #include <clocale>
 #include <cstring>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (name == "--version") {
-        std::cout << platform::versionLine("bramble-cli") << '\n';
+        std::cout << platform::versionLine("bramble-cli") << "\nRAR: " << rar::rarLibraryDescription() << '\n';
         return cli::kExitOk;
     }
     const cli::Command* command = nullptr;

@@ -28,30 +28,6 @@ std::string joinArguments(const std::vector<std::string>& arguments) {
     return line;
 }
 
-void ApplyViewSettings(common::WindowModel& model, const platform::RegistryStore& store) {
-    // When several hold "Y", the last in this order decides.
-    const std::pair<const char*, int> views[] = {{"icon", 0}, {"iconBESAR", 1}, {"LIST", 2}, {"REPORT", 3}};
-    for (const auto& [name, view] : views)
-        if (store.readTextOrEmpty(kSettingsKey, name) == "Y") model.listView = view;
-    if (store.readTextOrEmpty(kSettingsKey, "LINE") == "Y") model.gridLines = true;
-}
-
-std::string ApplyCommentMode(common::WindowModel& model, const platform::RegistryStore& store) {
-    const std::string mode = store.readTextOrEmpty(kSettingsKey, "DESKRIPSI");
-    if (mode == "Y") {
-        model.alexRunning = false;
-        model.descriptionVisible = true;
-        model.listWidth = 465;
-    } else if (mode == "T") {
-        model.alexRunning = false;
-        model.descriptionVisible = false;
-        model.listWidth = 681;
-    } else if (mode == "N") {
-        model.alexRunning = true;
-    }
-    return mode;
-}
-
 void alexTick(common::WindowModel& model) {
     model.descriptionVisible = !model.comment.empty();
     model.listWidth = model.descriptionVisible ? 465 : 681;
@@ -59,14 +35,6 @@ void alexTick(common::WindowModel& model) {
 
 void timer3Tick(common::WindowModel& model, std::string_view commentMode) {
     if (commentMode == "T") model.alexRunning = false;
-}
-
-std::string LoadBackgroundPicture(const platform::RegistryStore& store) {
-    return store.readTextOrEmpty(kSettingsKey, "Gambar");
-}
-
-void SaveBackgroundPicture(platform::RegistryStore& store, std::string_view path) {
-    store.writeText(kSettingsKey, "Gambar", path);
 }
 
 void runRegisterScript() {

@@ -3,6 +3,7 @@
 // the stored view settings, the window placement and the layers later parts plug in.
 #include "common/window_model.h"
 #include "platform/registry_store.h"
+#include "shell/settings.h"
 #include "window/commands.h"
 
 #include <string>
@@ -39,22 +40,20 @@ public:
 };
 
 /// Settings key of the view settings, the background picture and the skin colours.
-inline constexpr std::string_view kSettingsKey = "HKEY_CLASSES_ROOT\\Tessmar\\Data";
+using shell::kSettingsKey;
 /// Application name and section of the per-user window placement.
 inline constexpr std::string_view kApplicationName = "bramble";
 inline constexpr std::string_view kPlacementSection = "Settings";
 
-/// `ApplyViewSettings`: list view style and grid lines.
-void ApplyViewSettings(common::WindowModel& model, const platform::RegistryStore& store); // NOLINT: fixed name
-/// `ApplyCommentMode`: "Y" show, "T" hide, "N" automatic; returns the mode read (for `Timer3`).
-std::string ApplyCommentMode(common::WindowModel& model, const platform::RegistryStore& store); // NOLINT
+// The stored view and comment settings and the toolbar strip's picture.
+using shell::ApplyCommentMode;
+using shell::ApplyViewSettings;
+using shell::LoadBackgroundPicture;
+using shell::SaveBackgroundPicture;
 /// `alex`: shows the comment pane when the open archive has a comment.
 void alexTick(common::WindowModel& model);
 /// `Timer3`'s share of the model: "Hide" keeps the automatic timer stopped.
 void timer3Tick(common::WindowModel& model, std::string_view commentMode);
-/// "Gambar", the toolbar strip's picture.
-std::string LoadBackgroundPicture(const platform::RegistryStore& store); // NOLINT: fixed name
-void SaveBackgroundPicture(platform::RegistryStore& store, std::string_view path); // NOLINT: fixed name
 
 /// Runs "register.sh" beside the program with sh, hidden and without waiting; nothing when missing.
 void runRegisterScript();

@@ -2,6 +2,7 @@
 // model, the viewers and the small dialogs.
 #include "appearance/ui/chameleon_button.h"
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
@@ -521,4 +522,17 @@ TEST_F(MainWindowTest, ArjArchiveExtractsSelectedRowFromButtonAndPopup) {
     main->MenuKLIK->close();
     EXPECT_EQ(readFile(dir / "two/a.txt"), "alpha");
     EXPECT_FALSE(std::filesystem::exists(dir / "two/b.txt"));
+}
+
+TEST(SmallDialogs, AboutWindowNamesTheRarLibraryInUse) {
+    app();
+    window::frmAbout about;
+    about.show();
+    auto* credits = about.findChild<QLabel*>(QStringLiteral("lblCredits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(credits->text().contains(QStringLiteral("RAR by ") +
+                                         QString::fromStdString(rar::rarLibraryDescription())))
+        << credits->text().toStdString();
+    // The credits still fit their panel.
+    EXPECT_LE(credits->heightForWidth(credits->width()), credits->height());
 }

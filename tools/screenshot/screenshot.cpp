@@ -1,5 +1,9 @@
 #include "screenshot.h"
 
+#include "appearance/skin.h"
+#include "appearance/ui/frm_skin.h"
+#include "shell/ui/form1.h"
+
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_text.h"
@@ -84,6 +88,16 @@ void capture(frmMain& main, const QString& which, const QString& file) {
         Form2 comment(&main);
         comment.fill(qs(main.model().txt), qs(main.model().comment));
         save(comment, file);
+    } else if (which == QStringLiteral("options")) {
+        platform::RegistryStore store;
+        const auto program = shell::programFile();
+        shell::Form1 form({main.model(), [&main] { main.showModel(); }, main.cmdOpen, program, {}},
+                          shell::ReadAssociationState(store, program), &main);
+        save(form, file);
+    } else if (which == QStringLiteral("skin")) {
+        appearance::frmSkin chooser(main.interaction(), main.cmdOpen, &main);
+        chooser.List1->setCurrentRow(3);
+        save(chooser, file);
     } else if (which == QStringLiteral("about")) {
         frmAbout about(&main);
         save(about, file);
@@ -98,6 +112,13 @@ void capture(frmMain& main, const QString& which, const QString& file) {
 bool armScreenshot(frmMain& main) {
     const QString file = env("BRAMBLE_SCREENSHOT");
     if (file.isEmpty()) return false;
+    // A skin to show, stored before the window loads it: "style" or "style|button colour|hover colour".
+    const QStringList skin = env("BRAMBLE_SCREENSHOT_SKIN").split(QLatin1Char('|'));
+    if (!skin.at(0).isEmpty()) appearance::writeStyleName(ss(skin.at(0)));
+    if (skin.size() == 3) {
+        platform::RegistryStore store;
+        appearance::writeSkinColours(store, skin.at(1).toUInt(), skin.at(2).toUInt());
+    }
     const int delay = env("BRAMBLE_SCREENSHOT_DELAY", "800").toInt();
     const QString which = env("BRAMBLE_SCREENSHOT_WINDOW", "main");
     QTimer::singleShot(delay, &main, [&main, which, file] { capture(main, which, file); });

@@ -626,6 +626,7 @@ QFont tahoma(double points, bool bold) {
 
 void copyLook(const chameleonButton& from, chameleonButton& to, bool coloursOnly) {
     if (!coloursOnly) to.setButtonType(from.ButtonType());
+    to.setColorScheme(from.ColorScheme()); // so that the colours show as they do on `from`
     to.setBackColor(from.BackColor());
     to.setBackOver(from.BackOver());
 }

@@ -1,9 +1,13 @@
 #include "window/ui/frm_main.h"
 
+#include "appearance/ui/frm_skin.h"
+#include "appearance/ui/skin_keeper.h"
 #include "tools/launchers.h"
 #include "tools/ui/msi_extractor_window.h"
 
 #include "platform/platform.h"
+#include "shell/desktop.h"
+#include "shell/ui/form1.h"
 #include "window/messages.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_text.h"
@@ -97,8 +101,28 @@ void report(QWidget* owner, const std::optional<tools::LaunchError>& error) {
 }
 } // namespace
 
-void ProgramLayers::changeSkin(QWidget* owner) { notYet(owner, QStringLiteral("The skin chooser")); }
-void ProgramLayers::options(QWidget* owner) { notYet(owner, QStringLiteral("The Configuration window")); }
+void ProgramLayers::changeSkin(QWidget* owner) {
+    if (auto* main = qobject_cast<frmMain*>(owner)) main->showSkinChooser();
+}
+
+void ProgramLayers::options(QWidget* owner) {
+    if (auto* main = qobject_cast<frmMain*>(owner)) main->showOptions();
+}
+
+void ProgramLayers::applySkin() {
+    auto& keeper = appearance::SkinKeeper::instance();
+    keeper.applyStoredStyle();
+    keeper.applyColours(platform::RegistryStore());
+}
+
+void ProgramLayers::readAssociations() {
+    associations = shell::ReadAssociationState(platform::RegistryStore(), shell::programFile());
+}
+
+void ProgramLayers::registerShellEntries() {
+    platform::RegistryStore store;
+    shell::registerAtStart(store, shell::programFile(), shell::desktopFolders());
+}
 void ProgramLayers::scanWithYourAntivirus(QWidget* owner) { notYet(owner, QStringLiteral("Scanning with your AV")); }
 void ProgramLayers::antivirus(QWidget* owner) { notYet(owner, QStringLiteral("Bramble AntiVirus")); }
 void ProgramLayers::msiExtractor(QWidget* owner) {
@@ -337,12 +361,7 @@ void frmMain::buildMenus() {
     mnSetting = bar->addMenu(QStringLiteral("&Setting"));
     mnSetting->setObjectName(QStringLiteral("mnSetting"));
     item(mnSetting, "Change Skin", "mnSkin", [this] { layers_->changeSkin(this); });
-    item(mnSetting, "Options", "mnOptions", [this] {
-        platform::RegistryStore store;
-        ApplyViewSettings(model_, store);
-        layers_->options(this);
-        showModel();
-    });
+    item(mnSetting, "Options", "mnOptions", [this] { layers_->options(this); });
 
     mnHelp = bar->addMenu(QStringLiteral("&Help"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
@@ -462,6 +481,10 @@ void frmMain::showModel() {
                                                             "border-bottom: 1px solid #d4d4d4; }")
                                            : QString());
     currentView()->resize(model_.listWidth, 433);
+    if (model_.alexRunning != alex->isActive()) {
+        if (model_.alexRunning) alex->start();
+        else alex->stop();
+    }
 
     mnDUN->menuAction()->setVisible(model_.editMenuVisible);
     mnDUN->setEnabled(model_.editMenuEnabled);
@@ -622,5 +645,25 @@ void frmMain::showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) {
 }
 
 void frmMain::closeMainWindow() { close(); }
+
+// ---- Setting menu ----
+
+void frmMain::showOptions() {
+    platform::RegistryStore store;
+    ApplyViewSettings(model_, store);
+    appearance::SkinKeeper::instance().applyColours(store);
+    const auto program = shell::programFile();
+    layers_->associations = shell::ReadAssociationState(store, program);
+    shell::Form1 form({model_, [this] { showModel(); }, cmdOpen, program, shell::desktopFolders()},
+                      layers_->associations, this);
+    form.exec();
+    commentMode_ = store.readTextOrEmpty(kSettingsKey, "DESKRIPSI");
+    showModel();
+}
+
+void frmMain::showSkinChooser() {
+    appearance::frmSkin chooser(ui_, cmdOpen, this);
+    chooser.exec();
+}
 
 } // namespace window

@@ -3,6 +3,7 @@
 // lives in the window model, which the commands change and this window shows again.
 #include "appearance/ui/chameleon_button.h"
 #include "common/window_model.h"
+#include "shell/associations.h"
 #include "tools/launchers.h"
 #include "window/commands.h"
 #include "window/ui/entry_icons.h"
@@ -69,6 +70,13 @@ public:
     /// "Bramble 7zip Plugin": starts `hatch` beside the program.
     virtual void sevenZipPlugin(QWidget* owner);
 
+    // The stored skin, the association boxes and the desktop registration at start-up.
+    void applySkin() override;
+    void readAssociations() override;
+    void registerShellEntries() override;
+    /// The association boxes as last read.
+    shell::AssociationState associations;
+
 private:
     tools::ArchiveExtractorLauncher extractor_;
 };
@@ -98,6 +106,11 @@ public:
     void showAbout() override;
     void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) override;
     void closeMainWindow() override;
+
+    /// "Options": the Configuration window, modal.
+    void showOptions();
+    /// "Change Skin": the skin chooser, modal.
+    void showSkinChooser();
 
     frViewer& viewer();
     frPic& pictureViewer();

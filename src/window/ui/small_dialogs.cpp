@@ -1,6 +1,7 @@
 #include "window/ui/small_dialogs.h"
 
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 #include "window/ui/qt_text.h"
 
 #include <QDesktopServices>
@@ -263,12 +264,15 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     pal.setColor(QPalette::WindowText, Qt::black);
     panel->setPalette(pal);
     auto* credits = new QLabel(panel);
+    credits->setObjectName(QStringLiteral("lblCredits"));
     credits->setGeometry(10, 8, 328, 128);
     credits->setWordWrap(true);
     credits->setText(QStringLiteral(
-        "Bramble makes and opens KEL and DUN archives, lists and extracts ZIP, GZIP, TAR and RAR archives "
-        "and lists ARJ, LZH, ARC and Cabinet archives.\n\n"
-        "Packing by zlib. Passwords by OpenSSL. Windows by Qt.\nWritten by Oakhurst."));
+                         "Bramble makes and opens KEL and DUN archives, lists and extracts ZIP, GZIP, TAR and RAR "
+                         "archives and lists ARJ, LZH, ARC and Cabinet archives.\n\n"
+                         "Packing by zlib. Passwords by OpenSSL. Windows by Qt.\nRAR by ") +
+                     QString::fromStdString(rar::rarLibraryDescription()) +
+                     QStringLiteral(".\nWritten by Oakhurst."));
     panel->installEventFilter(this);
     link = new QLabel(panel);
     link->setObjectName(QStringLiteral("lblLink"));
