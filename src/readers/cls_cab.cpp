@@ -282,10 +282,10 @@ private:
     std::uint64_t skip_, left_;
 };
 
-/// Fails at once with a fixed reason.
-class RefusedDecoder final : public EntryDecoder {
+/// Yields nothing: an empty file (no reason), or one that cannot be decoded (`why`).
+class NothingDecoder final : public EntryDecoder {
 public:
-    explicit RefusedDecoder(const char* why) { error_ = why; }
+    explicit NothingDecoder(const char* why) { error_ = why; }
     std::size_t read(std::uint8_t*, std::size_t) override { return 0; }
 };
 
@@ -312,8 +312,10 @@ public:
 
 protected:
     std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource&) override {
-        if (part.method == kFromPrevMethod) return std::make_unique<RefusedDecoder>(kCabFromPrevious);
-        if (part.method == kNoFolderMethod) return std::make_unique<RefusedDecoder>(kCabNoFolder);
+        // An empty file needs no data, and leaves the folder's stream where it is.
+        if (part.sizeBytes == 0) return std::make_unique<NothingDecoder>(nullptr);
+        if (part.method == kFromPrevMethod) return std::make_unique<NothingDecoder>(kCabFromPrevious);
+        if (part.method == kNoFolderMethod) return std::make_unique<NothingDecoder>(kCabNoFolder);
         const auto folder = std::size_t(part.method);
         if (folder >= folders_.size()) return nullptr;
         if (!stream_ || stream_->index() != folder || stream_->position() > part.offset || stream_->error()) {

@@ -89,8 +89,8 @@ void expectManifest(const fs::path& out, const ManifestArchive& archive) {
 
 fs::path cli() { return testing_support::binDir() / "bramble-cli"; }
 
-/// A cabinet of three folders (LZX, Quantum, stored) with two files each, the second of each
-/// folder spanning several data blocks.
+/// A cabinet of three folders (LZX, Quantum, stored) with two files each (and an empty one), the
+/// second of each folder spanning several data blocks.
 struct MixedCabinet {
     Files files;
     std::string bytes;
@@ -99,7 +99,7 @@ struct MixedCabinet {
         const std::vector<std::pair<std::string, std::string>> parts[3] = {
             {{"lzx/a.txt", "x marks the spot\n"}, {"lzx/text.txt", sample.at("text.txt").substr(0, 150000)}},
             {{"qtm/b.txt", "quantum leap\n"}, {"qtm/text.txt", sample.at("text.txt").substr(50000, 90000)}},
-            {{"raw/c.txt", "kept as it is\n"}, {"raw/noise.bin", sample.at("noise.bin")}},
+            {{"raw/c.txt", "kept as it is\n"}, {"raw/noise.bin", sample.at("noise.bin")}, {"raw/empty.txt", ""}},
         };
         std::vector<enc::Folder> folders;
         std::vector<enc::File> list;
@@ -248,7 +248,7 @@ TEST(Cabinet, WindowExtractsSelectionOrAll) {
     readers::ListForeignArchive(window, (dir / "w.cab").string(), ui);
     EXPECT_EQ(window.unpack, "Y");
     EXPECT_TRUE(window.extractAllEnabled);
-    ASSERT_EQ(window.rows.size(), 6u);
+    ASSERT_EQ(window.rows.size(), 7u);
     window.rows[3].selected = true; // qtm/text.txt: decoded after the file before it in its folder
     window.rows[0].selected = true;
     readers::ExtractForeignSelection(window, (dir / "sel").string(), ui);
