@@ -37,6 +37,14 @@ Decoded decodeFrames(readers::CabBlockDecoder& d, const std::vector<std::string>
     return out;
 }
 
+void expectRoundTrip(std::unique_ptr<readers::CabBlockDecoder> d, const std::vector<std::string>& frames,
+                     const std::string& data) {
+    ASSERT_NE(d, nullptr);
+    const Decoded got = decodeFrames(*d, frames, data.size());
+    EXPECT_EQ(got.error, "");
+    EXPECT_TRUE(got.data == data) << got.data.size() << " bytes against " << data.size();
+}
+
 std::string text(std::size_t bytes) { return sampleFiles().at("text.txt").substr(0, bytes); }
 std::string noise(std::size_t bytes) { return sampleFiles().at("noise.bin").substr(0, bytes); }
 
@@ -101,12 +109,7 @@ TEST(CabDecoders, LzxWindowsBlockTypesAndMatches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto frames = enc::lzx(c.data, c.options);
-        auto d = readers::makeLzxDecoder(c.options.windowBits);
-        ASSERT_NE(d, nullptr);
-        const Decoded got = decodeFrames(*d, frames, c.data.size());
-        EXPECT_EQ(got.error, "");
-        EXPECT_TRUE(got.data == c.data) << got.data.size() << " bytes against " << c.data.size();
+        expectRoundTrip(readers::makeLzxDecoder(c.options.windowBits), enc::lzx(c.data, c.options), c.data);
     }
     EXPECT_EQ(readers::makeLzxDecoder(14), nullptr);
     EXPECT_EQ(readers::makeLzxDecoder(22), nullptr);
@@ -129,12 +132,7 @@ TEST(CabDecoders, QuantumWindowsAndModels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto frames = enc::quantum(c.data, c.options);
-        auto d = readers::makeQuantumDecoder(c.options.windowBits);
-        ASSERT_NE(d, nullptr);
-        const Decoded got = decodeFrames(*d, frames, c.data.size());
-        EXPECT_EQ(got.error, "");
-        EXPECT_TRUE(got.data == c.data) << got.data.size() << " bytes against " << c.data.size();
+        expectRoundTrip(readers::makeQuantumDecoder(c.options.windowBits), enc::quantum(c.data, c.options), c.data);
     }
     EXPECT_EQ(readers::makeQuantumDecoder(9), nullptr);
     EXPECT_EQ(readers::makeQuantumDecoder(22), nullptr);
@@ -144,10 +142,7 @@ TEST(CabDecoders, MszipBlocksShareTheirWindow) {
     const std::string mixed = text(100000) + noise(5000) + text(60000);
     for (int level : {0, 1, 6, 9}) {
         SCOPED_TRACE(level);
-        auto d = readers::makeMszipDecoder();
-        const Decoded got = decodeFrames(*d, mszip(mixed, level), mixed.size());
-        EXPECT_EQ(got.error, "");
-        EXPECT_TRUE(got.data == mixed);
+        expectRoundTrip(readers::makeMszipDecoder(), mszip(mixed, level), mixed);
     }
 }
 
