@@ -117,7 +117,7 @@ private:
             }
             low_ = std::uint16_t(low_ << 1);
             high_ = std::uint16_t(high_ << 1 | 1);
-            code_ = std::uint16_t(code_ << 1 | bits(1));
+            code_ = std::uint16_t(std::uint32_t(code_) << 1 | bits(1));
         }
         return symbol;
     }

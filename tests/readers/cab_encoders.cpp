@@ -119,7 +119,7 @@ class WordWriter {
 public:
     void bits(std::uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
-            word_ = std::uint16_t(word_ << 1 | ((value >> i) & 1));
+            word_ = std::uint16_t(std::uint32_t(word_) << 1 | ((value >> i) & 1));
             if (++count_ == 16) flushWord();
         }
     }
