@@ -17,8 +17,19 @@ if [ "$nonfree" = 1 ] && [ ! -f "$sources" ]; then
     $SUDO apt-get update -q
     $SUDO apt-get install -y -q --no-install-recommends debian-archive-keyring
   fi
-  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm" "Components: non-free" \
-    "Signed-By: $keyring" | $SUDO tee "$sources" >/dev/null
+  # The non-free section comes from the same mirror as the machine's own Debian packages.
+  mirror=$(awk '/^URIs:/ {u = $2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  if [ -z "$mirror" ]; then
+    mirror=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  fi
+  if [ -n "$mirror" ]; then
+    printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm" "Components: non-free" \
+      "Signed-By: $keyring" | $SUDO tee "$sources" >/dev/null
+  else
+    echo "install-deps: no Debian bookworm source found; RAR uses the libarchive stand-in" >&2
+    nonfree=0
+  fi
 fi
 
 $SUDO apt-get update -q
@@ -30,7 +41,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev libssl-dev libarchive-dev libdeflate-dev \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab cabextract jlha-utils \
-  xvfb xauth adwaita-icon-theme msitools wixl time \
+  xvfb xauth adwaita-icon-theme msitools wixl time clamav \
   dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
   python3 imagemagick fonts-dejavu-core
 if [ "$nonfree" = 1 ]; then

@@ -17,7 +17,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
-            if (isSafeEntryName(e.name)) MakeDirectories(JoinEntryPath(ToPath, e.name), ui);
+            ExtractFolderEntry(ToPath, e.name, ui);
             continue;
         }
         extractFile(i, ToPath, ui);
@@ -51,10 +51,9 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     std::unique_ptr<EntryDecoder> decoder;
     std::uint32_t sum = 0;
     const char* failure = nullptr;
-    const bool crc16 = checksumKind() == Checksum::Crc16;
-    const bool checked = checksumKind() != Checksum::None;
+    const Checksum kind = checksumKind();
 
-    std::string destination = toPath;
+    std::string destination = toPath, reason;
     const int status = WriteEntryStream(
         e.name, destination,
         [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
@@ -77,8 +76,8 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     sum = 0;
                 }
                 const std::size_t n = decoder->read(buffer + filled, capacity - filled);
-                if (crc16) sum = crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n);
-                else if (checked) sum = common::crc32Update(sum, buffer + filled, n);
+                if (kind == Checksum::Crc16) sum = crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n);
+                else if (kind == Checksum::Crc32) sum = common::crc32Update(sum, buffer + filled, n);
                 filled += n;
                 if (n > 0) continue;
                 const EntryPart& part = parts[partIndex];
@@ -86,7 +85,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     failure = part.garbled ? kLegacyWrongPassword : decoder->error();
                     return -1;
                 }
-                if (checked && sum != part.checksum) {
+                if (kind != Checksum::None && sum != part.checksum) {
                     failure = part.garbled ? kLegacyWrongPassword : kLegacyCrcError;
                     return -1;
                 }
@@ -96,13 +95,13 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui);
+        e.dosDate, e.dosTime, ui, &reason);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
         return report(failure);
     }
     if (status != 0) {
-        ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
         return false;
     }
     return true;

@@ -43,6 +43,8 @@ struct MadeCase {
     std::int32_t volume;
     bool sfx;
 };
+// Test listings name the case, not its bytes.
+void PrintTo(const MadeCase& c, std::ostream* out) { *out << c.name; }
 
 } // namespace
 
@@ -134,6 +136,7 @@ struct ForeignCase {
     std::string password;
     std::string open; // file Hatch opens, relative to the folder
 };
+void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.name; }
 
 class MadeBy7z : public ::testing::TestWithParam<ForeignCase> {};
 

@@ -1,6 +1,7 @@
 // Hatch's window under the offscreen platform: layout, commands and the event log.
 #include "plugin/ui/form1.h"
 #include "plugin_support.h"
+#include "support/text_fit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -353,4 +354,12 @@ TEST_F(Window, ExtractNeverFollowsALinkBelowTheChosenFolder) {
     EXPECT_FALSE(fs::is_symlink(dir / "dest" / "empty.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "empty.txt"));
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST(AboutWindow, EveryLineShowsWholeAtItsDesignedSize) {
+    app();
+    hatch::ui::TForm2 about;
+    about.show();
+    EXPECT_EQ(about.size(), QSize(209, 179));
+    EXPECT_EQ(testing_support::cutTexts(about), std::vector<std::string>{});
 }

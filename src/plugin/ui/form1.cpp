@@ -123,6 +123,23 @@ bool HatchDialogs::confirmReplace(QWidget* parent, const QString& path) {
 
 // ============================== about ==============================
 
+namespace {
+/// Keeps a label's text whole within `width` x `height` at the window's designed size, whatever
+/// font the desktop gives for the designed one: one line when it fits, two when wrapping fits,
+/// else the font a quarter point smaller at a time.
+void fitText(QLabel* label, int width, int height) {
+    label->resize(width, height);
+    QFont font = label->font();
+    for (double points = font.pointSizeF(); points >= 6.0; points -= 0.25) {
+        font.setPointSizeF(points);
+        label->setFont(font);
+        const QSize line = label->fontMetrics().size(0, label->text());
+        label->setWordWrap(line.width() > width);
+        if (!label->wordWrap() ? line.height() <= height : label->heightForWidth(width) <= height) return;
+    }
+}
+} // namespace
+
 TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About"));
@@ -137,12 +154,15 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     title->setFont(bold);
     title->adjustSize();
-    place(new QLabel(QStringLiteral("This plugin for Bramble Archiver"), this), "Label2", 64, 28);
+    fitText(title, 209 - 64 - 8, 18);
+    auto* subtitle = place(new QLabel(QStringLiteral("This plugin for Bramble Archiver"), this), "Label2", 64, 28);
+    fitText(subtitle, 209 - 64 - 8, 26);
     const char* credits[] = {"Written by the Bramble team", "7z support through the 7-Zip library",
                              "7-Zip (c) Igor Pavlov", "https://www.7-zip.org"};
     for (int i = 0; i < 4; ++i) {
         auto* line = new QLabel(QString::fromUtf8(credits[i]), this);
         place(line, ("Label" + std::to_string(3 + i)).c_str(), 8, 56 + i * 20, 193, 17);
+        fitText(line, 193, 17);
     }
     auto* ok = place(new QPushButton(QStringLiteral("OK"), this), "Button1", 8, 144, 193, 25);
     ok->setDefault(true);

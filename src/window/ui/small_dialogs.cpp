@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -41,6 +43,16 @@ QFrame* line(QWidget* parent, int y, int width) {
 }
 
 } // namespace
+
+void centreOnScreen(QWidget* window) {
+    QScreen* screen = window->parentWidget() ? window->parentWidget()->screen() : window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Before the first showing the frame's size is not known yet; the window's own is near enough.
+    const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+    const QRect area = screen->availableGeometry();
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
 
 QIcon programIcon() {
     static const QIcon icon = [] {
@@ -135,6 +147,8 @@ frProcess::frProcess(QWidget* owner)
 }
 
 QString frProcess::askPassword() {
+    // Centred on the screen, also at start-up when the main window is not shown yet.
+    centreOnScreen(this);
     txtPass->clear();
     txtPass->setFocus();
     const bool ok = exec() == QDialog::Accepted;
@@ -276,10 +290,13 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     panel->installEventFilter(this);
     link = new QLabel(panel);
     link->setObjectName(QStringLiteral("lblLink"));
-    link->setText(aboutLink());
     link->setGeometry(10, 142, 328, 18);
     link->setCursor(Qt::CrossCursor);
     link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
+    // A long address is shortened in the middle to fit the panel; the tool tip and the click have it whole.
+    link->ensurePolished();
+    link->setText(link->fontMetrics().elidedText(aboutLink(), Qt::ElideMiddle, link->width()));
+    link->setToolTip(aboutLink());
     link->installEventFilter(this);
     cmdClose = skinnedButton(this, "Close", "cmdClose", QRect(284, 242, 81, 33));
     connect(cmdClose, &appearance::chameleonButton::Click, this, &QDialog::hide);
