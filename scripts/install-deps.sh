@@ -40,7 +40,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   qt6-base-dev libgl-dev \
   zlib1g-dev libssl-dev libarchive-dev libdeflate-dev \
   p7zip-full \
-  zip unzip libarchive-tools gzip tar arj arc gcab jlha-utils \
+  zip unzip libarchive-tools gzip tar arj arc gcab cabextract jlha-utils \
   xvfb xauth adwaita-icon-theme msitools wixl time clamav \
   dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
   python3 imagemagick fonts-dejavu-core

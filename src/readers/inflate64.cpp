@@ -659,6 +659,20 @@ InflateResult Inflater::decode(std::span<const std::uint8_t> in, std::span<std::
     return s.result;
 }
 
+InflateResult Inflater::decodeAfter(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                   std::size_t history) {
+    State& s = tables_->state;
+    resetState(s, in, false);
+    history = std::min(history, out.size());
+    s.win = out.data();
+    s.out = s.win + history;
+    s.capacity = out.size();
+    s.limit = out.size();
+    runState(*tables_);
+    s.result.bytesWritten -= history;
+    return s.result;
+}
+
 void Inflater::start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit) {
     if (!tables_->window) tables_->window.reset(new std::uint8_t[kWindowSize]);
     State& s = tables_->state;

@@ -59,6 +59,10 @@ public:
     /// Decodes the raw stream `in` into `out`, writing at most out.size() bytes.
     /// Back references may reach anywhere into `out` (never before out.data()).
     InflateResult decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool deflate64);
+    /// The same with the first `history` bytes of `out` already decoded (a preset window, as MSZIP
+    /// blocks carry): copies may reach into them, new bytes follow them, and `bytesWritten`
+    /// counts only the new bytes.
+    InflateResult decodeAfter(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t history);
 
     /// Streaming form for entries of any size: the output passes through a fixed window, so memory
     /// stays small and untouched pages are never faulted in. `in` must stay valid until the end.

@@ -114,7 +114,10 @@ void ExtractForeignSelection(common::WindowModel& window, const std::string& des
     }
     Marks marks(window.rows.size(), false);
     bool any = false;
-    for (std::size_t i = 0; i < window.rows.size(); ++i) any = any || (marks[i] = window.rows[i].selected);
+    for (std::size_t i = 0; i < window.rows.size(); ++i) {
+        marks[i] = window.rows[i].selected;
+        any = any || marks[i];
+    }
     if (any) windowDispatcher().unpack(marks, destination, ui);
 }
 

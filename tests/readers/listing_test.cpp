@@ -125,7 +125,7 @@ TEST(Listing, Cabinet) {
     readers::Cls_GetFileType files;
     ASSERT_EQ(files.Get_Contents((s.dir / "t.cab").string(), ui), 0);
     EXPECT_EQ(files.kindName(), "Cabinet");
-    expectListing(files, {{"a.txt", s.small.size(), 0, "MsZip"}, {"nums.txt", s.numbers.size(), 0, "MsZip"}}, false);
+    expectListing(files, {{"a.txt", s.small.size(), 0, "MsZip"}, {"nums.txt", s.numbers.size(), 0, "MsZip"}});
     EXPECT_EQ(files.Compressed_Size(1), 0u);
     EXPECT_EQ(files.VersionNeeded(1), "1.3");
     EXPECT_EQ(files.VersionMadeBy(1), "Unknown");
