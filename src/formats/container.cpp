@@ -1,11 +1,11 @@
 #include "formats/container.h"
 
 #include "common/crc32.h"
+#include "platform/libcrypto.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -259,8 +259,6 @@ bool fromHex(std::string_view s, std::string& out) {
     }
     return true;
 }
-// libcrypto is loaded on first use: most runs never touch a password, and mapping the library
-// costs every short-lived command (a listing, the self-extractors) a noticeable start-up.
 struct Crypto {
     decltype(&PKCS5_PBKDF2_HMAC) pbkdf2 = nullptr;
     decltype(&EVP_sha256) sha256 = nullptr;
@@ -271,13 +269,9 @@ struct Crypto {
 const Crypto& crypto() {
     static const Crypto loaded = [] {
         Crypto c;
-        void* library = nullptr;
-        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
-            if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-        if (!library) return c;
-        c.pbkdf2 = reinterpret_cast<decltype(&PKCS5_PBKDF2_HMAC)>(::dlsym(library, "PKCS5_PBKDF2_HMAC"));
-        c.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(::dlsym(library, "EVP_sha256"));
-        c.randomBytes = reinterpret_cast<decltype(&RAND_bytes)>(::dlsym(library, "RAND_bytes"));
+        c.pbkdf2 = platform::libcryptoFunction<decltype(&PKCS5_PBKDF2_HMAC)>("PKCS5_PBKDF2_HMAC");
+        c.sha256 = platform::libcryptoFunction<decltype(&EVP_sha256)>("EVP_sha256");
+        c.randomBytes = platform::libcryptoFunction<decltype(&RAND_bytes)>("RAND_bytes");
         return c;
     }();
     return loaded;

@@ -1,19 +1,18 @@
 #include "scan/vigil.h"
 
 #include "common/bytes.h"
+#include "platform/libcrypto.h"
 #include "scan/pieces.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <span>
 
 namespace scan {
 
 namespace {
 
-// libcrypto is loaded on first use, so the programs do not map it at every start.
 struct Digest {
     decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
     decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
@@ -27,12 +26,8 @@ struct Digest {
 const Digest& digest() {
     static const Digest loaded = [] {
         Digest d;
-        void* library = nullptr;
-        for (const char* name : {"libcrypto.so.3", "libcrypto.so"})
-            if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-        if (!library) return d;
-        auto symbol = [library](auto& into, const char* name) {
-            into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(::dlsym(library, name));
+        auto symbol = [](auto& into, const char* name) {
+            into = platform::libcryptoFunction<std::remove_reference_t<decltype(into)>>(name);
         };
         symbol(d.ctxNew, "EVP_MD_CTX_new");
         symbol(d.ctxFree, "EVP_MD_CTX_free");
