@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <cstdio>
+
 namespace platform {
 
 fs::path pluginFolder() {
@@ -13,5 +15,14 @@ fs::path documentationFile() {
 }
 
 std::string versionLine(std::string_view program) { return std::string(program) + " " + BRAMBLE_VERSION; }
+
+bool answerHelpOrVersion(int argc, char** argv, std::string_view program, std::string_view help) {
+    if (argc != 2) return false;
+    const std::string_view argument = argv[1];
+    if (argument == "--help") std::fwrite(help.data(), 1, help.size(), stdout);
+    else if (argument == "--version") std::printf("%s\n", versionLine(program).c_str());
+    else return false;
+    return true;
+}
 
 } // namespace platform

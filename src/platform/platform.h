@@ -70,6 +70,9 @@ fs::path pluginFolder();
 fs::path documentationFile();
 /// "NAME VERSION", the first line of every program's --version.
 std::string versionLine(std::string_view program);
+/// The windowed programs' --help and --version, answered before the window system starts (so
+/// they work without a display): true when the command line was one of them and was answered.
+bool answerHelpOrVersion(int argc, char** argv, std::string_view program, std::string_view help);
 
 // ---- processes ----
 

@@ -6,21 +6,12 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <cstdio>
-#include <string_view>
 
 int main(int argc, char** argv) {
-    // Answered before Qt starts, so they work without a display.
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::fputs("usage: hatch\n  The 7z window of Bramble; it takes no arguments (hatch-cli is its terminal front).\n"
-                   "  hatch --help | --version\n",
-                   stdout);
+    if (platform::answerHelpOrVersion(argc, argv, "hatch",
+                                      "usage: hatch\n  The 7z window of Bramble; it takes no arguments (hatch-cli "
+                                      "is its terminal front).\n  hatch --help | --version\n"))
         return 0;
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("%s\n", platform::versionLine("hatch").c_str());
-        return 0;
-    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bramble 7ZIP"));
     try {

@@ -25,15 +25,7 @@ constexpr const char* kHelp =
 } // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(frmMain&)>& beforeLoad) {
-    // Answered before Qt starts, so they work without a display.
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("%s\n", platform::versionLine("bramble").c_str());
-        return 0;
-    }
+    if (platform::answerHelpOrVersion(argc, argv, "bramble", kHelp)) return 0;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bramble"));
     QElapsedTimer clock;
