@@ -89,6 +89,10 @@ public:
     /// Closes and removes the partial output. Safe to call twice.
     void discard();
 
+    /// The folder holding the temporary and its name (while not committed).
+    int folderFd() const { return folder_.get(); }
+    const std::string& tempName() const { return tempName_; }
+
 private:
     friend class SafeFolder;
     SafeFile() = default;
@@ -122,7 +126,17 @@ public:
     /// there is not an error.
     SafePathError removeFile(std::string_view relative);
 
+    /// A new file of our own right in the root folder, to be moved to its place later by `place`.
+    /// Only reads the root's descriptor, so several threads may call it at once.
+    std::optional<SafeFile> createStagingFile(SafePathError& error, mode_t mode = 0666) const;
+    /// Moves `file` (from `createStagingFile` of this folder) to `relative`: its folders are made
+    /// with their exact names, a file or link at the place is replaced, never followed; as `commit`
+    /// otherwise. The staged file is removed when it cannot be placed.
+    SafePathError place(SafeFile& file, std::string_view relative);
+
 private:
+    // The folder of all but the last of `parts` (made when missing), through the one-folder cache.
+    UniqueFd folderOf(const std::vector<std::string>& parts, SafePathError& error);
     // The folder reached by the first `count` parts (made when `create`); an invalid descriptor
     // with no error when a part is missing and `create` is off.
     UniqueFd walk(const std::vector<std::string>& parts, std::size_t count, bool create, SafePathError& error);

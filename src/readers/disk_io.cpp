@@ -142,6 +142,42 @@ int discardEntry(std::string_view name, const ChunkSource& produce, std::string*
     return 1;
 }
 
+/// The staged form of the writers: the bytes go to a staging file now, the placement is recorded.
+int stageEntry(StagedOutput& staged, std::string_view name, std::string& destination,
+               const std::function<bool(int fd, int& writeError)>& write, std::uint16_t dosDate,
+               std::uint16_t dosTime, std::string* reason) {
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
+        return 1;
+    }
+    if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
+    platform::SafePathError why;
+    auto file = staged.destination.createStagingFile(why);
+    if (!file) {
+        if (reason) *reason = why.reason();
+        return 1;
+    }
+    int writeError = 0;
+    if (!write(file->fd(), writeError)) {
+        if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
+        return 1;
+    }
+    struct timespec times[2];
+    if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
+    auto shared = std::make_shared<platform::SafeFile>(std::move(*file));
+    staged.log.record([shared, &folder = staged.destination, entry = std::string(name)](common::Interaction& ui) {
+        const platform::SafePathError problem = folder.place(*shared, entry);
+        if (!problem) return true;
+        if ((problem.problem == platform::SafePathProblem::FileOnPath ||
+             problem.problem == platform::SafePathProblem::SystemError) &&
+            !problem.where.empty())
+            setupWarning(ui);
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(entry, problem.reason()));
+        return false;
+    });
+    return 0;
+}
+
 int finishFile(platform::SafeFile& file, bool written, int writeError, std::uint16_t dosDate, std::uint16_t dosTime,
                std::string* reason) {
     if (!written) {
@@ -194,7 +230,39 @@ void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosT
 
 namespace {
 thread_local bool tDiscard = false;
+thread_local StagedOutput* tStaged = nullptr;
 } // namespace
+
+StagedOutput::StagedOutput(platform::SafeFolder& folder, common::DeferredInteraction& steps)
+    : destination(folder), log(steps), previous_(tStaged) {
+    tStaged = this;
+}
+StagedOutput::~StagedOutput() { tStaged = previous_; }
+StagedOutput* StagedOutput::active() { return tStaged; }
+
+ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui)
+    : ui_(ui), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
+    if (!pipeline_.parallel()) return;
+    folder_.emplace(fs::path(normalised(toPath)), false);
+    if (!folder_->isOpen()) folder_.reset();
+}
+
+bool ParallelOutput::inTurn(std::function<bool()> step) {
+    return pipeline_.submit(0, [step = std::move(step)] { return step; });
+}
+
+bool ParallelOutput::submit(std::uint64_t costBytes, std::function<bool(common::Interaction&)> job) {
+    if (!folder_) return inTurn([this, job = std::move(job)] { return job(ui_); });
+    return pipeline_.submit(costBytes, [this, job = std::move(job)]() -> common::OrderedPipeline::Finish {
+        auto log = std::make_shared<common::DeferredInteraction>();
+        bool go = false;
+        {
+            StagedOutput staged(*folder_, *log);
+            go = job(*log);
+        }
+        return [this, log, go] { return log->replay(ui_) && go; };
+    });
+}
 
 DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }
 DiscardOutput::~DiscardOutput() { tDiscard = previous_; }
@@ -250,6 +318,12 @@ std::string FolderOfPath(std::string& path) {
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
     if (DiscardOutput::active()) return discardEntry(name, {}, reason);
+    if (auto* staged = StagedOutput::active())
+        return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
+            const bool written = writeAll(fd, data.data(), data.size());
+            writeError = written ? 0 : errno;
+            return written;
+        }, dosDate, dosTime, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     bool written = writeAll(file->fd(), data.data(), data.size());
@@ -259,6 +333,11 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
     if (DiscardOutput::active()) return discardEntry(name, produce, reason);
+    if (auto* staged = StagedOutput::active())
+        return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
+            return pump(produce, [&](const std::uint8_t* bytes, std::size_t size) { return writeAll(fd, bytes, size); },
+                        writeError);
+        }, dosDate, dosTime, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     int writeError = 0;

@@ -2,9 +2,12 @@
 // `Mod_DiskIO`: puts extracted entries of foreign archives on disk and converts DOS date and
 // time words. Every entry name goes through the same refusal rule before anything is made.
 #include "common/interaction.h"
+#include "common/pipeline.h"
+#include "platform/safe_write.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +46,48 @@ public:
 
 private:
     bool previous_;
+};
+
+/// While one lives on a worker thread of the extraction pipeline, `WriteEntryFile` and
+/// `WriteEntryStream` check the name and write the bytes and times at once, into a staging file in
+/// `destination`, and record the file's placement in `log`; the placement (folders, replacing
+/// what is at the place) happens when the log is replayed on the calling thread, in archive order.
+/// A placement that fails shows `writeFailedText` and skips the rest of the job's log, as the
+/// writers' callers do when the write fails.
+class StagedOutput {
+public:
+    StagedOutput(platform::SafeFolder& destination, common::DeferredInteraction& log);
+    ~StagedOutput();
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    static StagedOutput* active();
+
+    platform::SafeFolder& destination;
+    common::DeferredInteraction& log;
+
+private:
+    StagedOutput* previous_;
+};
+
+/// The extraction pipeline as the readers use it, for one run into `toPath`. Jobs given to
+/// `submit` run on a worker with `StagedOutput` in place and a log for their messages; the log is
+/// replayed in archive order. Steps given to `inTurn` run whole on the calling thread in their
+/// turn (password prompts, questions). One at a time (one worker, `BRAMBLE_THREADS=1`, a
+/// destination that does not exist yet, or `DiscardOutput`) every job runs at once against `ui`.
+/// A job or step returning false stops the run after its own messages.
+class ParallelOutput {
+public:
+    ParallelOutput(const std::string& toPath, common::Interaction& ui);
+    bool parallel() const { return folder_.has_value(); }
+    bool inTurn(std::function<bool()> step);
+    bool submit(std::uint64_t costBytes, std::function<bool(common::Interaction&)> job);
+    /// Places and reports what is left; false when the run was stopped.
+    bool drain() { return pipeline_.drain(); }
+
+private:
+    common::Interaction& ui_;
+    std::optional<platform::SafeFolder> folder_;
+    common::OrderedPipeline pipeline_;
 };
 
 /// The separator of joined paths; always "/" here.
