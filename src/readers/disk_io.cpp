@@ -165,14 +165,15 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     struct timespec times[2];
     if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
     auto shared = std::make_shared<platform::SafeFile>(std::move(*file));
-    staged.log.record([shared, &folder = staged.destination, entry = std::string(name)](common::Interaction& ui) {
+    staged.log.record([shared, &folder = staged.destination, failureText = staged.failureText,
+                       entry = std::string(name)](common::Interaction& ui) {
         const platform::SafePathError problem = folder.place(*shared, entry);
         if (!problem) return true;
         if ((problem.problem == platform::SafePathProblem::FileOnPath ||
              problem.problem == platform::SafePathProblem::SystemError) &&
             !problem.where.empty())
             setupWarning(ui);
-        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(entry, problem.reason()));
+        ui.showMessage(common::MessageKind::Plain, kTitle, failureText(entry, problem.reason()));
         return false;
     });
     return 0;
@@ -233,15 +234,16 @@ thread_local bool tDiscard = false;
 thread_local StagedOutput* tStaged = nullptr;
 } // namespace
 
-StagedOutput::StagedOutput(platform::SafeFolder& folder, common::DeferredInteraction& steps)
-    : destination(folder), log(steps), previous_(tStaged) {
+StagedOutput::StagedOutput(platform::SafeFolder& folder, common::DeferredInteraction& steps,
+                           WriteFailureText text)
+    : destination(folder), log(steps), failureText(text), previous_(tStaged) {
     tStaged = this;
 }
 StagedOutput::~StagedOutput() { tStaged = previous_; }
 StagedOutput* StagedOutput::active() { return tStaged; }
 
-ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui)
-    : ui_(ui), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
+ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText)
+    : ui_(ui), failureText_(failureText), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
     if (!pipeline_.parallel()) return;
     folder_.emplace(fs::path(normalised(toPath)), false);
     if (!folder_->isOpen()) folder_.reset();
@@ -257,7 +259,7 @@ bool ParallelOutput::submit(std::uint64_t costBytes, std::function<bool(common::
         auto log = std::make_shared<common::DeferredInteraction>();
         bool go = false;
         {
-            StagedOutput staged(*folder_, *log);
+            StagedOutput staged(*folder_, *log, failureText_);
             go = job(*log);
         }
         return [this, log, go] { return log->replay(ui_) && go; };

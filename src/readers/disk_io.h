@@ -48,15 +48,22 @@ private:
     bool previous_;
 };
 
+/// "error writing file", followed by the entry's name and the reason when known.
+std::string writeFailedText(std::string_view name, std::string_view reason);
+
 /// While one lives on a worker thread of the extraction pipeline, `WriteEntryFile` and
 /// `WriteEntryStream` check the name and write the bytes and times at once, into a staging file in
 /// `destination`, and record the file's placement in `log`; the placement (folders, replacing
 /// what is at the place) happens when the log is replayed on the calling thread, in archive order.
-/// A placement that fails shows `writeFailedText` and skips the rest of the job's log, as the
+/// A placement that fails shows `failureText` and skips the rest of the job's log, as the
 /// writers' callers do when the write fails.
+/// What a reader shows when an entry's file cannot be written: the entry's name and the reason.
+using WriteFailureText = std::string (*)(std::string_view name, std::string_view reason);
+
 class StagedOutput {
 public:
-    StagedOutput(platform::SafeFolder& destination, common::DeferredInteraction& log);
+    StagedOutput(platform::SafeFolder& destination, common::DeferredInteraction& log,
+                 WriteFailureText failureText);
     ~StagedOutput();
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
@@ -64,6 +71,7 @@ public:
 
     platform::SafeFolder& destination;
     common::DeferredInteraction& log;
+    WriteFailureText failureText;
 
 private:
     StagedOutput* previous_;
@@ -77,7 +85,8 @@ private:
 /// A job or step returning false stops the run after its own messages.
 class ParallelOutput {
 public:
-    ParallelOutput(const std::string& toPath, common::Interaction& ui);
+    ParallelOutput(const std::string& toPath, common::Interaction& ui,
+                   WriteFailureText failureText = &writeFailedText);
     bool parallel() const { return folder_.has_value(); }
     bool inTurn(std::function<bool()> step);
     bool submit(std::uint64_t costBytes, std::function<bool(common::Interaction&)> job);
@@ -86,6 +95,7 @@ public:
 
 private:
     common::Interaction& ui_;
+    WriteFailureText failureText_;
     std::optional<platform::SafeFolder> folder_;
     common::OrderedPipeline pipeline_;
 };
@@ -132,8 +142,6 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
                      std::string* reason = nullptr);
 
-/// "error writing file", followed by the entry's name and the reason when known.
-std::string writeFailedText(std::string_view name, std::string_view reason);
 
 /// Date-time from DOS words (date: bits 9-15 year since 1980, 5-8 month, 0-4 day; time: bits
 /// 11-15 hour, 5-10 minute, 0-4 seconds / 2).
