@@ -147,6 +147,43 @@ void OrderedPipeline::stop() {
     dropped.clear();
 }
 
+namespace {
+
+std::string pathKey(std::string_view relative) {
+    std::string key, part;
+    auto flush = [&] {
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+        part.clear();
+    };
+    for (char c : relative) {
+        if (c == '/' || c == '\\') flush();
+        else part += c;
+    }
+    flush();
+    return key;
+}
+
+void bump(std::map<std::string, int>& counts, const std::string& key, int by) {
+    if ((counts[key] += by) <= 0) counts.erase(key);
+}
+
+} // namespace
+
+bool PathsInFlight::conflicts(std::string_view relative) const {
+    const std::string key = pathKey(relative);
+    if (files_.count(key) || folders_.count(key)) return true;
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (files_.count(key.substr(0, slash))) return true;
+    return false;
+}
+
+void PathsInFlight::change(std::string_view relative, int by) {
+    const std::string key = pathKey(relative);
+    bump(files_, key, by);
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        bump(folders_, key.substr(0, slash), by);
+}
+
 void DeferredInteraction::showMessage(MessageKind kind, std::string_view title, std::string_view text) {
     record([kind, t = std::string(title), x = std::string(text)](Interaction& ui) {
         ui.showMessage(kind, t, x);

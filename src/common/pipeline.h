@@ -19,7 +19,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,6 +81,20 @@ private:
     std::condition_variable workAvailable_, jobDone_;
     std::deque<std::shared_ptr<Job>> queue_; // in submission order; front = next to finish
     bool quit_ = false;
+};
+
+/// Entry paths of jobs in flight and the folders they go through ("/" or "\" between parts), so
+/// that an entry whose place depends on one of them waits for it.
+class PathsInFlight {
+public:
+    /// True when `relative` is one of them, one of their folders, or lies below one of them.
+    bool conflicts(std::string_view relative) const;
+    void add(std::string_view relative) { change(relative, +1); }
+    void remove(std::string_view relative) { change(relative, -1); }
+
+private:
+    void change(std::string_view relative, int by);
+    std::map<std::string, int> files_, folders_;
 };
 
 /// Stands in for the user's interaction inside a worker: messages are kept, in order, with any

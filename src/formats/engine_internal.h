@@ -29,6 +29,7 @@ enum class UnpackStatus { Ok, Damaged, WriteFailed, Cancelled, Refused };
 struct UnpackOutcome {
     UnpackStatus status = UnpackStatus::Ok;
     std::string error; // description for WriteFailed
+    bool foldersDue = false; // staged and not written: the entry's folders are still to be made
 };
 
 /// Streams one packed entry from the data area through zlib into `relative` below `root`, through a

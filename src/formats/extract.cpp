@@ -17,7 +17,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <map>
 #include <utility>
 #include <cerrno>
 #include <cstring>
@@ -132,6 +131,7 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
         const bool refused = why.problem != platform::SafePathProblem::SystemError;
         return {refused ? UnpackStatus::Refused : UnpackStatus::WriteFailed, why.reason()};
     }
+    outcome.foldersDue = staged != nullptr;
     std::uint32_t crc = 0;
     if (packedBytes > 0)
         outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part->fd(), outcome.error, progress,
@@ -141,6 +141,7 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
     if (outcome.status == UnpackStatus::Ok && (entry.attributes & platform::kAttrReadOnly)) part->setReadOnly();
     if (outcome.status == UnpackStatus::Ok && staged) {
         *staged = std::make_shared<platform::SafeFile>(std::move(*part));
+        outcome.foldersDue = false;
         return outcome;
     }
     if (outcome.status == UnpackStatus::Ok) {
@@ -175,42 +176,11 @@ bool Engine::CanWriteFolder(const std::filesystem::path& folder) {
 
 // ---- ExtractAll ----
 
-namespace {
-
-/// Entry paths being unpacked by the pipeline and the folders they go through.
-class PathsInFlight {
-public:
-    /// True when `relative` is one of them, one of their folders, or lies below one of them.
-    bool conflicts(std::string_view relative) const {
-        const std::string key = keyOf(relative);
-        if (files_.count(key) || folders_.count(key)) return true;
-        for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-            if (files_.count(key.substr(0, slash))) return true;
-        return false;
-    }
-    void add(std::string_view relative) { change(relative, +1); }
-    void remove(std::string_view relative) { change(relative, -1); }
-
-private:
-    static std::string keyOf(std::string_view relative) {
-        std::string key;
-        if (auto parts = platform::entryPathParts(relative))
-            for (const auto& part : *parts) key += (key.empty() ? "" : "/") + part;
-        return key;
-    }
-    void change(std::string_view relative, int by) {
-        const std::string key = keyOf(relative);
-        bump(files_, key, by);
-        for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-            bump(folders_, key.substr(0, slash), by);
-    }
-    static void bump(std::map<std::string, int>& counts, const std::string& key, int by) {
-        if ((counts[key] += by) <= 0) counts.erase(key);
-    }
-    std::map<std::string, int> files_, folders_;
-};
-
-} // namespace
+/// Makes the folders of `relative` below `root`, as creating its file in place does.
+static void makeFoldersOf(platform::SafeFolder& root, std::string_view relative) {
+    const auto slash = relative.find_last_of("/\\");
+    if (slash != std::string_view::npos) root.makeFolders(relative.substr(0, slash));
+}
 
 static void reportRefused(common::Interaction& ui, std::string_view head, const std::string& name,
                           std::string_view tail) {
@@ -285,7 +255,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     // and reported here in order. An entry is looked at (and asked about) only when no entry still
     // in flight shares its path, so the answer is the one the sequential order gives.
     common::OrderedPipeline pipeline(&ui);
-    PathsInFlight inFlight;
+    common::PathsInFlight inFlight;
     std::uint64_t offset = 0;
     for (const auto& entry : state_.entries) {
         if (pipeline.stopped()) break;
@@ -330,6 +300,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
                 unpackEntry(state_.data, at, entry, root, relative, show ? log.get() : nullptr, false, &staged);
             return [&, log, staged, outcome, name, relative] {
                 inFlight.remove(relative);
+                if (outcome.foldersDue) makeFoldersOf(root, relative); // as writing in place would have
                 if (!log->replay(ui)) return conclude(name, {UnpackStatus::Cancelled, {}});
                 UnpackOutcome placed = outcome;
                 if (staged) {

@@ -142,14 +142,14 @@ public:
             const ListedEntry& e = entries_[i];
             if (isLink(e.type) || isSpecial(e.type)) continue;
             if (e.isDir) {
-                out.inTurn([this, &e, &toPath, &ui] {
+                out.inTurn(e.name, [this, &e, &toPath, &ui] {
                     extractFolder(e, toPath, ui);
                     return true;
                 });
                 continue;
             }
             // Only the file's unbuffered reads are used here: several workers share it.
-            out.submit(kCopyJobBytes, [this, &in, &e, &toPath](common::Interaction& log) {
+            out.submit(kCopyJobBytes, e.name, [&in, &e, &toPath](common::Interaction& log) {
                 extractFile(in, e, toPath, log);
                 return true;
             });

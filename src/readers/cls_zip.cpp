@@ -638,7 +638,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             if (!ZippedFile[i]) continue;
             const ZipEntry& e = entries_[i];
             if (IsDir(std::int32_t(i + 1))) {
-                out.inTurn([&ToPath, &ui, &run, &e] {
+                out.inTurn(e.name, [&ToPath, &ui, &run, &e] {
                     std::string reason;
                     if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
                         run.message("error creating directory " + e.name + ": " + reason);
@@ -648,8 +648,8 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             }
             if (e.method == 1 || e.method == 6 || e.method == 7 || e.method == 10) result = -10;
             const bool go = (e.flags & kFlagEncrypted)
-                                ? out.inTurn([&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
-                                : out.submit(jobCost(e), [&file, &ToPath, &e](common::Interaction& log) {
+                                ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
+                                : out.submit(jobCost(e), e.name, [&file, &ToPath, &e](common::Interaction& log) {
                                       thread_local Inflater inflater;
                                       Run job(log, file, inflater, ToPath);
                                       return job.extract(e) != Run::Outcome::Stop;

@@ -160,6 +160,12 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     int writeError = 0;
     if (!write(file->fd(), writeError)) {
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
+        // Writing in place makes the entry's folders before the first byte.
+        staged.log.record([&folder = staged.destination, entry = std::string(name)](common::Interaction&) {
+            const auto slash = entry.find_last_of("/\\");
+            if (slash != std::string::npos) folder.makeFolders(entry.substr(0, slash));
+            return true;
+        });
         return 1;
     }
     struct timespec times[2];
@@ -249,20 +255,39 @@ ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& u
     if (!folder_->isOpen()) folder_.reset();
 }
 
-bool ParallelOutput::inTurn(std::function<bool()> step) {
-    return pipeline_.submit(0, [step = std::move(step)] { return step; });
+bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step) {
+    if (!folder_) return pipeline_.submit(0, [step = std::move(step)] { return step; });
+    if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
+    inFlight_.add(name);
+    return pipeline_.submit(0, [this, name, step = std::move(step)]() -> common::OrderedPipeline::Finish {
+        return [this, name, step] {
+            inFlight_.remove(name);
+            return step();
+        };
+    });
 }
 
-bool ParallelOutput::submit(std::uint64_t costBytes, std::function<bool(common::Interaction&)> job) {
-    if (!folder_) return inTurn([this, job = std::move(job)] { return job(ui_); });
-    return pipeline_.submit(costBytes, [this, job = std::move(job)]() -> common::OrderedPipeline::Finish {
+bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
+                            std::function<bool(common::Interaction&)> job) {
+    auto inPlace = [&] { return inTurn(name, [this, job = std::move(job)] { return job(ui_); }); };
+    if (!folder_) return inPlace();
+    if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
+    platform::SafePathError why;
+    const auto existing = folder_->inspect(name, why);
+    if ((why && why.problem != platform::SafePathProblem::UnsafeName) || (existing && S_ISDIR(existing->st_mode)))
+        return inPlace();
+    inFlight_.add(name);
+    return pipeline_.submit(costBytes, [this, name, job = std::move(job)]() -> common::OrderedPipeline::Finish {
         auto log = std::make_shared<common::DeferredInteraction>();
         bool go = false;
         {
             StagedOutput staged(*folder_, *log, failureText_);
             go = job(*log);
         }
-        return [this, log, go] { return log->replay(ui_) && go; };
+        return [this, log, go, name] {
+            inFlight_.remove(name);
+            return log->replay(ui_) && go;
+        };
     });
 }
 

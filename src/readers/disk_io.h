@@ -88,8 +88,12 @@ public:
     ParallelOutput(const std::string& toPath, common::Interaction& ui,
                    WriteFailureText failureText = &writeFailedText);
     bool parallel() const { return folder_.has_value(); }
-    bool inTurn(std::function<bool()> step);
-    bool submit(std::uint64_t costBytes, std::function<bool(common::Interaction&)> job);
+    /// `step` for the entry `name` (a file or a folder), on this thread in its turn.
+    bool inTurn(const std::string& name, std::function<bool()> step);
+    /// `name` is the entry's path below the destination: an entry whose place depends on one in
+    /// flight waits for it, and one whose way is blocked (a link, a file, a folder at its place)
+    /// runs in its turn, so that it fails exactly as it would one at a time.
+    bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
     /// Places and reports what is left; false when the run was stopped.
     bool drain() { return pipeline_.drain(); }
 
@@ -97,6 +101,7 @@ private:
     common::Interaction& ui_;
     WriteFailureText failureText_;
     std::optional<platform::SafeFolder> folder_;
+    common::PathsInFlight inFlight_;
     common::OrderedPipeline pipeline_;
 };
 

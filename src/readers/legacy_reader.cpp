@@ -22,8 +22,9 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
-            out.inTurn([&e, &ToPath, &ui] {
-                if (isSafeEntryName(e.name)) MakeDirectories(JoinEntryPath(ToPath, e.name), ui);
+            out.inTurn(e.name, [&e, &ToPath, &ui] {
+                // Never through a link inside the destination; the files below it say so.
+                MakeEntryFolder(ToPath, e.name, ui);
                 return true;
             });
             continue;
@@ -31,12 +32,12 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         bool garbled = false;
         for (const auto& part : parts_[i]) garbled = garbled || part.garbled;
         if (garbled) {
-            out.inTurn([this, i, &ToPath, &ui] {
+            out.inTurn(e.name, [this, i, &ToPath, &ui] {
                 extractFile(i, ToPath, ui);
                 return true;
             });
         } else {
-            out.submit(kLegacyJobBytes, [this, i, &ToPath](common::Interaction& log) {
+            out.submit(kLegacyJobBytes, e.name, [this, i, &ToPath](common::Interaction& log) {
                 extractFile(i, ToPath, log);
                 return true;
             });
