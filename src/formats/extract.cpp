@@ -176,12 +176,6 @@ bool Engine::CanWriteFolder(const std::filesystem::path& folder) {
 
 // ---- ExtractAll ----
 
-/// Makes the folders of `relative` below `root`, as creating its file in place does.
-static void makeFoldersOf(platform::SafeFolder& root, std::string_view relative) {
-    const auto slash = relative.find_last_of("/\\");
-    if (slash != std::string_view::npos) root.makeFolders(relative.substr(0, slash));
-}
-
 static void reportRefused(common::Interaction& ui, std::string_view head, const std::string& name,
                           std::string_view tail) {
     ui.showMessage(MessageKind::Critical, msg::kTitleBramble, std::string(head) + name + std::string(tail));
@@ -300,7 +294,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
                 unpackEntry(state_.data, at, entry, root, relative, show ? log.get() : nullptr, false, &staged);
             return [&, log, staged, outcome, name, relative] {
                 inFlight.remove(relative);
-                if (outcome.foldersDue) makeFoldersOf(root, relative); // as writing in place would have
+                if (outcome.foldersDue) root.makeFoldersOf(relative); // as writing in place would have
                 if (!log->replay(ui)) return conclude(name, {UnpackStatus::Cancelled, {}});
                 UnpackOutcome placed = outcome;
                 if (staged) {

@@ -116,6 +116,11 @@ public:
 
     /// Makes every folder of `relative` with its exact name; existing folders are reused.
     SafePathError makeFolders(std::string_view relative);
+    /// The folders of the file `relative` (all but its last part), as `createFile` makes them.
+    SafePathError makeFoldersOf(std::string_view relative) {
+        const auto slash = relative.find_last_of("/\\");
+        return slash == std::string_view::npos ? SafePathError{} : makeFolders(relative.substr(0, slash));
+    }
     /// What lies at `relative` (a link there is reported as a link, not followed). std::nullopt
     /// when nothing is there or `error` is set (a link or file on the way, an unsafe name).
     std::optional<struct stat> inspect(std::string_view relative, SafePathError& error);

@@ -162,8 +162,7 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
         // Writing in place makes the entry's folders before the first byte.
         staged.log.record([&folder = staged.destination, entry = std::string(name)](common::Interaction&) {
-            const auto slash = entry.find_last_of("/\\");
-            if (slash != std::string::npos) folder.makeFolders(entry.substr(0, slash));
+            folder.makeFoldersOf(entry);
             return true;
         });
         return 1;
