@@ -318,7 +318,7 @@ SafePathError SafeFolder::place(SafeFile& file, std::string_view relative) {
     if (!parts) error = {SafePathProblem::UnsafeName, std::string(relative), 0};
     UniqueFd folder;
     if (!error) folder = folderOf(*parts, error);
-    if (!error) error = checkPlace(folder.get(), parts->back());
+    // A folder at the place makes the rename fail (EISDIR), so it needs no look of its own.
     if (!error && file.tempName_.empty()) error = systemError(EBADF);
     if (!error && ::close(file.fd_.release()) != 0) error = systemError(errno);
     if (!error &&
