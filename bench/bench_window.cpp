@@ -159,11 +159,13 @@ int main(int argc, char** argv) {
         bool inOrder = true;
         for (std::size_t i = 0; i < ui.progress.size(); ++i) {
             const auto& [line, value] = ui.progress[i];
+            // The bar starts again at 0 for the next entry (before its file line), else never goes back.
             if (order.empty() || order.back() != line) order.push_back(line);
-            else if (value < ui.progress[i - 1].second) inOrder = false;
+            else if (value != 0 && value < ui.progress[i - 1].second) inOrder = false;
         }
         // Each entry once, and in the order one worker shows them (the archive's).
         if (order.size() != files) inOrder = false;
+        for (const auto& line : order) std::fprintf(stderr, "  busy file line: %s\n", line.c_str());
         if (sequentialOrder.empty()) sequentialOrder = order;
         else if (order != sequentialOrder) inOrder = false;
         std::printf("extract %zu MB (%s): %lld ms, longest event-loop pause %lld ms, progress in archive order: %s\n",
