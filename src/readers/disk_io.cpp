@@ -170,10 +170,10 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     struct timespec times[2];
     if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
     auto shared = std::make_shared<platform::SafeFile>(std::move(*file));
-    staged.log.record([shared, &folder = staged.destination, failureText = staged.failureText,
+    staged.log.record([shared, &folder = staged.destination, failureText = staged.failureText, placed = staged.placed,
                        entry = std::string(name)](common::Interaction& ui) {
         const platform::SafePathError problem = folder.place(*shared, entry);
-        if (!problem) return true;
+        if (!problem) return *placed = true;
         if ((problem.problem == platform::SafePathProblem::FileOnPath ||
              problem.problem == platform::SafePathProblem::SystemError) &&
             !problem.where.empty())
@@ -271,21 +271,32 @@ bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
     auto inPlace = [&] { return inTurn(name, [this, job = std::move(job)] { return job(ui_); }); };
     if (!folder_) return inPlace();
     if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
-    platform::SafePathError why;
-    const auto existing = folder_->inspect(name, why);
-    if ((why && why.problem != platform::SafePathProblem::UnsafeName) || (existing && S_ISDIR(existing->st_mode)))
-        return inPlace();
+    const auto slash = name.find_last_of("/\\");
+    const std::string parent = slash == std::string::npos ? std::string() : normalised(name.substr(0, slash));
+    struct stat st {};
+    if (placedFolders_.count(parent)) {
+        if (::lstat(folder_->pathOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return inPlace();
+    } else {
+        platform::SafePathError why;
+        const auto existing = folder_->inspect(name, why);
+        if ((why && why.problem != platform::SafePathProblem::UnsafeName) || (existing && S_ISDIR(existing->st_mode)))
+            return inPlace();
+    }
     inFlight_.add(name);
-    return pipeline_.submit(costBytes, [this, name, job = std::move(job)]() -> common::OrderedPipeline::Finish {
+    return pipeline_.submit(costBytes, [this, name, parent, job = std::move(job)]() -> common::OrderedPipeline::Finish {
         auto log = std::make_shared<common::DeferredInteraction>();
         bool go = false;
+        std::shared_ptr<bool> placed;
         {
             StagedOutput staged(*folder_, *log, failureText_);
+            placed = staged.placed;
             go = job(*log);
         }
-        return [this, log, go, name] {
+        return [this, log, go, name, parent, placed] {
             inFlight_.remove(name);
-            return log->replay(ui_) && go;
+            const bool goOn = log->replay(ui_) && go;
+            if (*placed) placedFolders_.insert(parent);
+            return goOn;
         };
     });
 }

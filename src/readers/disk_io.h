@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +74,8 @@ public:
     platform::SafeFolder& destination;
     common::DeferredInteraction& log;
     WriteFailureText failureText;
+    /// Set on the calling thread when a file of the job has taken its place.
+    std::shared_ptr<bool> placed = std::make_shared<bool>(false);
 
 private:
     StagedOutput* previous_;
@@ -102,6 +106,8 @@ private:
     WriteFailureText failureText_;
     std::optional<platform::SafeFolder> folder_;
     common::PathsInFlight inFlight_;
+    // Folders of entries already placed: real folders, so only an entry's own place needs a look.
+    std::set<std::string> placedFolders_;
     common::OrderedPipeline pipeline_;
 };
 
