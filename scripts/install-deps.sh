@@ -1,9 +1,37 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Bramble and Hatch need to build, run and test.
+# The UnRAR library (libunrar5) and the rar/unrar programs come from Debian's non-free section,
+# enabled through a sources file of our own; BRAMBLE_NO_NONFREE=1 leaves that section alone, and
+# Bramble then uses its libarchive-based RAR support (which cannot decrypt).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+nonfree=1
+if [ "${BRAMBLE_NO_NONFREE:-0}" = "1" ]; then nonfree=0; fi
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+sources=/etc/apt/sources.list.d/bramble-non-free.sources
+if [ "$nonfree" = 1 ] && [ ! -f "$sources" ]; then
+  if [ ! -f "$keyring" ]; then
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends debian-archive-keyring
+  fi
+  # The non-free section comes from the same mirror as the machine's own Debian packages.
+  mirror=$(awk '/^URIs:/ {u = $2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  if [ -z "$mirror" ]; then
+    mirror=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  fi
+  if [ -n "$mirror" ]; then
+    printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm" "Components: non-free" \
+      "Signed-By: $keyring" | $SUDO tee "$sources" >/dev/null
+  else
+    echo "install-deps: no Debian bookworm source found; RAR uses the libarchive stand-in" >&2
+    nonfree=0
+  fi
+fi
+
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   g++ cmake ninja-build pkg-config make \
@@ -13,6 +41,9 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev libssl-dev libarchive-dev libdeflate-dev \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab jlha-utils \
-  xvfb xauth adwaita-icon-theme msitools wixl time \
+  xvfb xauth adwaita-icon-theme msitools wixl time clamav \
   dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
   python3 imagemagick fonts-dejavu-core
+if [ "$nonfree" = 1 ]; then
+  $SUDO apt-get install -y -q --no-install-recommends libunrar5 rar unrar
+fi

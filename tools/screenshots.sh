@@ -21,6 +21,11 @@ else
   printf 'no picture tool' > "$work/sample/picture.jpg"
 fi
 "$bin/bramble-cli" create "$work/sample.kel" --comment "Sample archive for the screenshots." "$work/sample" >/dev/null
+# An archive for the virus scan: the EICAR antivirus test file (written in two halves here), next to harmless files.
+mkdir -p "$work/scanme"
+printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$' 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$work/scanme/eicar.com"
+cp "$work/sample/readme.txt" "$work/sample/docs/notes.txt" "$work/scanme/"
+"$bin/bramble-cli" create "$work/scanme.kel" "$work/scanme/eicar.com" "$work/scanme/readme.txt" "$work/scanme/notes.txt" >/dev/null
 
 export BRAMBLE_HOME="$work/home"
 # The desktop registration of every start stays in the scratch folder too.
@@ -42,7 +47,18 @@ shoot() { # name window [arguments...]
   echo "no screenshot of $name" >&2
   return 1
 }
+# Foreign and RAR archives, shot as the whole screen: their columns, and no busy window left over.
+( cd "$work/sample" && {
+  command -v zip >/dev/null && zip -qr "$work/sample.zip" readme.txt docs src
+  tar cf "$work/sample.tar" readme.txt docs src
+  gzip -c readme.txt > "$work/readme.txt.gz"
+  command -v rar >/dev/null && rar a -idq "$work/sample.rar" readme.txt docs src
+  true; } )
 shoot main-idle main
+[ -f "$work/sample.zip" ] && shoot main-zip screen /F "$work/sample.zip"
+shoot main-tar screen /J "$work/sample.tar"
+shoot main-gzip screen /H "$work/readme.txt.gz"
+[ -f "$work/sample.rar" ] && shoot main-rar screen /G "$work/sample.rar"
 shoot main-archive main /U "$work/sample.kel"
 shoot new-archive-kel kel
 shoot new-archive-dun dun
@@ -60,4 +76,7 @@ BRAMBLE_SCREENSHOT_SKIN="Java Metal|13421772|16764057" shoot main-skin-java-meta
 BRAMBLE_SCREENSHOT_SKIN="Office XP|16773344|12632256" shoot main-skin-office-xp main /U "$work/sample.kel"
 BRAMBLE_SCREENSHOT_SKIN="Oval Flat|8421631|4227327" shoot main-skin-oval-flat main /U "$work/sample.kel"
 rm -f "$work/home/Data.drX"
+shoot scan scan /U "$work/scanme.kel"
+shoot scan-window scan-window /U "$work/scanme.kel"
+shoot scan-external scan-external /U "$work/scanme.kel"
 echo "screenshots in $out"

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 
 #include <clocale>
 #include <cstring>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (name == "--version") {
-        std::cout << platform::versionLine("bramble-cli") << '\n';
+        std::cout << platform::versionLine("bramble-cli") << "\nRAR: " << rar::rarLibraryDescription() << '\n';
         return cli::kExitOk;
     }
     const cli::Command* command = nullptr;
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (a == "--json") opt.json = true;
         else if (a == "--vav") opt.vav = true;
+        else if (a == "--no-size-filter") opt.noSizeFilter = true;
+        else if (a == "--no-unknown") opt.noUnknown = true;
+        else if (a == "--no-doc") opt.noDoc = true;
+        else if (a == "--no-exe") opt.noExe = true;
         else if (a == "--yes" || a == "-y") opt.answer = common::TerminalInteraction::Default::Yes;
         else if (a == "--no" || a == "-n") opt.answer = common::TerminalInteraction::Default::No;
         else if (a == "--password") ok = value(opt.password);

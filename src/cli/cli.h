@@ -21,6 +21,10 @@ struct Options {
     std::optional<std::string> level;            // --level L
     std::optional<std::string> comment;          // --comment TEXT
     std::optional<std::string> commentFile;      // --comment-file F
+    bool noSizeFilter = false;                   // scan --no-size-filter
+    bool noUnknown = false;                      // scan --no-unknown
+    bool noDoc = false;                          // scan --no-doc
+    bool noExe = false;                          // scan --no-exe
     common::TerminalInteraction::Default answer = common::TerminalInteraction::Default::AskTerminal;
 };
 

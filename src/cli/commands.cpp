@@ -13,6 +13,7 @@ int cmdCreate(const Options&, common::TerminalInteraction&);
 int cmdAdd(const Options&, common::TerminalInteraction&);
 int cmdDelete(const Options&, common::TerminalInteraction&);
 int cmdConvert(const Options&, common::TerminalInteraction&);
+int cmdScan(const Options&, common::TerminalInteraction&);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -24,6 +25,7 @@ const std::vector<Command>& commands() {
         {"add", "add ARCHIVE FILE... [--password P]", 2, cmdAdd},
         {"delete", "delete ARCHIVE ENTRY... [--password P] [--yes|--no]", 2, cmdDelete},
         {"convert", "convert ARCHIVE [FOLDER] [--yes|--no]", 1, cmdConvert},
+        {"scan", "scan ARCHIVE [--json] [--password P] [--no-size-filter] [--no-unknown] [--no-doc] [--no-exe]", 1, cmdScan},
     };
     return table;
 }

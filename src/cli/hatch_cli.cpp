@@ -7,9 +7,12 @@
 #include "common/text.h"
 #include "plugin/sevenzip.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,18 +27,21 @@ constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 
 const char* const kUsage =
     "usage:\n"
-    "  hatch-cli list ARCHIVE [--password P] [--json]\n"
-    "  hatch-cli extract ARCHIVE DEST [INDEX|PATH...] [--password P]\n"
-    "  hatch-cli add ARCHIVE FILE... [--password P] [--volume BYTES] [--sfx] [--solid] [--ppmd]\n"
+    "  hatch-cli list ARCHIVE [PASSWORD] [--json]\n"
+    "  hatch-cli extract ARCHIVE DEST [INDEX|PATH...] [PASSWORD]\n"
+    "  hatch-cli add ARCHIVE FILE... [PASSWORD] [--volume BYTES] [--sfx] [--solid] [--ppmd]\n"
     "                [--level save|fast|normal|maximum|ultra] [--encrypt-names] [--root DIR]\n"
     "  hatch-cli to-sfx ARCHIVE\n"
-    "  hatch-cli from-sfx PROGRAM\n";
+    "  hatch-cli from-sfx PROGRAM\n"
+    "PASSWORD: --password P | --password-file FILE (first line; - reads standard input) |\n"
+    "          --password-prompt (asks on the terminal). list and extract ask on the terminal\n"
+    "          when an archive needs a password and none was given.\n";
 
 struct Options {
     std::string command;
     std::vector<std::string> positional;
-    std::optional<std::string> password, level, root, volume;
-    bool json = false, sfx = false, solid = false, ppmd = false, encryptNames = false;
+    std::optional<std::string> password, passwordFile, level, root, volume;
+    bool json = false, sfx = false, solid = false, ppmd = false, encryptNames = false, passwordPrompt = false;
 };
 
 int usageError(const std::string& text) {
@@ -61,8 +67,11 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         else if (a == "--solid") opt.solid = true;
         else if (a == "--ppmd") opt.ppmd = true;
         else if (a == "--encrypt-names") opt.encryptNames = true;
+        else if (a == "--password-prompt") opt.passwordPrompt = true;
         else if (a == "--password") {
             if (!value(opt.password)) return std::nullopt;
+        } else if (a == "--password-file") {
+            if (!value(opt.passwordFile)) return std::nullopt;
         } else if (a == "--level") {
             if (!value(opt.level)) return std::nullopt;
         } else if (a == "--root") {
@@ -79,6 +88,65 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         }
     }
     return opt;
+}
+
+/// Terminal questions; a password given by option is final (a wrong one is not asked again).
+class CliInteraction : public common::TerminalInteraction {
+public:
+    explicit CliInteraction(bool passwordGiven)
+        : TerminalInteraction(Default::No), passwordGiven_(passwordGiven) {}
+    std::string askPassword(std::string_view title, std::string_view prompt) override {
+        if (passwordGiven_) return {};
+        return TerminalInteraction::askPassword(title, prompt);
+    }
+
+private:
+    bool passwordGiven_;
+};
+
+/// The first line of a file, or of standard input for "-" (without its line end).
+std::optional<std::string> readPasswordFile(const std::string& name) {
+    std::string line;
+    if (name == "-") {
+        if (!std::getline(std::cin, line)) return std::nullopt;
+    } else {
+        std::ifstream in(name, std::ios::binary);
+        if (!in || (!std::getline(in, line) && !in.eof())) return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+/// The password the options give (--password, --password-file, --password-prompt); "" for none.
+/// False (with the message printed) when the file cannot be read or the prompt gives nothing.
+bool optionPassword(const Options& opt, CliInteraction& ui, std::string& password) {
+    if (opt.password) {
+        password = *opt.password;
+    } else if (opt.passwordFile) {
+        auto read = readPasswordFile(*opt.passwordFile);
+        if (!read || read->empty()) {
+            std::cerr << "hatch-cli: no password in '" << *opt.passwordFile << "'\n";
+            return false;
+        }
+        password = std::move(*read);
+    } else if (opt.passwordPrompt) {
+        if (!::isatty(STDIN_FILENO)) {
+            std::cerr << "hatch-cli: --password-prompt needs a terminal (use --password-file -)\n";
+            return false;
+        }
+        password = ui.TerminalInteraction::askPassword("hatch-cli", "Enter the password");
+        // A new archive's password is typed twice: a typing slip would lock its content away.
+        if (opt.command == "add" && !password.empty() &&
+            ui.TerminalInteraction::askPassword("hatch-cli", "Repeat the password") != password) {
+            std::cerr << "hatch-cli: the passwords differ\n";
+            return false;
+        }
+        if (password.empty()) {
+            std::cerr << "hatch-cli: no password given\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 /// Prints the component's events as the window logs them; counts the error messages.
@@ -172,6 +240,9 @@ int addCommand(TSevenZip& zip, const Options& opt) {
         volume = static_cast<std::int32_t>(v);
     }
     zip.SZFileName = opt.positional[0];
+    // An existing archive is added to: its other entries stay.
+    zip.keepExistingEntries = true;
+    const bool existed = fs::exists(zip.SZFileName);
     zip.LZMACompressType = opt.ppmd ? hatch::TCompressType::PPMD : hatch::TCompressType::LZMA;
     zip.LPPMDmem = 0;
     zip.LPPMDsize = 0;
@@ -194,7 +265,8 @@ int addCommand(TSevenZip& zip, const Options& opt) {
         else zip.Files.Add(path);
     }
     if (zip.Add() != 0) return kExitFailed;
-    std::cout << "Archive has been created in " << zip.SZFileName << '\n';
+    std::cout << (existed && !opt.sfx ? "Archive has been updated in " : "Archive has been created in ")
+              << zip.SZFileName << '\n';
     return kExitOk;
 }
 
@@ -227,12 +299,14 @@ int main(int argc, char** argv) {
     if (!rule) return usageError("unknown command '" + command + "'");
     if (opt.positional.size() < rule->minArgs) return usageError("missing arguments for '" + command + "'");
 
-    common::TerminalInteraction ui(common::TerminalInteraction::Default::No, opt.password);
+    CliInteraction ui(opt.password || opt.passwordFile || opt.passwordPrompt);
+    std::string password;
+    if (!optionPassword(opt, ui, password)) return kExitFailed;
     try {
         TSevenZip zip(&ui);
         EventLog log;
         log.bind(zip);
-        if (opt.password) zip.Password = *opt.password;
+        zip.Password = std::move(password);
         if (command == "list") return listCommand(zip, opt);
         if (command == "extract") return extractCommand(zip, opt, log);
         if (command == "add") return addCommand(zip, opt);

@@ -23,6 +23,7 @@ struct ListRow {
     std::vector<std::string> texts; // one per column; texts[0] is the item text
     std::string iconExtension;       // extension whose desktop icon the row shows; empty = none
     bool blue = false;               // folder rows of foreign and RAR archives
+    bool red = false;                // entries the virus scanner marked
     bool selected = false;
 };
 

@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,7 +100,8 @@ PackedFiles::~PackedFiles() {
 
 std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                      int level, unsigned threads, std::string& error,
-                                     const std::function<bool(std::size_t index)>& onFile) {
+                                     const std::function<bool(std::size_t index)>& onFile,
+                                     const std::function<void(std::size_t index)>& onStart) {
     const std::size_t count = paths.size();
     PackedFiles packed;
     packed.entries.resize(count);
@@ -119,7 +121,7 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::size_t> finished;
+    std::deque<std::size_t> finished, started;
     std::size_t failedIndex = count;
     std::string failure;
     std::atomic<std::size_t> next{0};
@@ -190,6 +192,11 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
         while (!stop.load()) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count) break;
+            if (onStart) {
+                std::lock_guard<std::mutex> lock(mutex);
+                started.push_back(i);
+                changed.notify_all();
+            }
             std::string problem = packOne(i, in, out);
             std::lock_guard<std::mutex> lock(mutex);
             if (!problem.empty()) {
@@ -215,7 +222,7 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
         std::unique_lock<std::mutex> lock(mutex);
         while (reported < count && !stop.load()) {
             if (!changed.wait_for(lock, std::chrono::milliseconds(50),
-                                  [&] { return !finished.empty() || stop.load(); })) {
+                                  [&] { return !finished.empty() || !started.empty() || stop.load(); })) {
                 lock.unlock();
                 bool goOn = !onFile || onFile(kPackTick);
                 lock.lock();
@@ -224,6 +231,13 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
                     stop = true;
                 }
                 continue;
+            }
+            while (!started.empty() && !stop.load()) {
+                const std::size_t i = started.front();
+                started.pop_front();
+                lock.unlock();
+                onStart(i);
+                lock.lock();
             }
             while (!finished.empty() && !stop.load()) {
                 std::size_t i = finished.front();
@@ -506,18 +520,44 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     ui.busyShow({});
     ui.busyMaximum(100);
     ui.busyProgress(0);
-    std::size_t done = 0;
-    std::string error;
-    auto packed = packFiles(request.files, names, CompressionLevel(request.compression), 0, error, [&](std::size_t i) {
-        if (i == kPackTick) {
-            ui.processEvents();
-            return ui.busyProgress(done * 100 / count);
-        }
+    // Progress counts bytes, so that one large file does not hold the bar still while the small
+    // ones race by; the file line names a file while it is being packed, not after.
+    std::vector<std::uint64_t> sizes(count);
+    std::uint64_t totalBytes = 0, doneBytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(request.files[i], ec);
+        sizes[i] = ec ? 0 : bytes;
+        totalBytes += sizes[i] + 1; // an empty file counts too
+    }
+    std::set<std::size_t> inFlight;
+    std::size_t shown = count;
+    auto percent = [&] { return doneBytes * 100 / totalBytes; };
+    auto showFile = [&](std::size_t i) {
+        shown = i;
         ui.busyFile(request.files[i]);
         ui.busyStatus(msg::kCompressing);
         ui.processEvents();
-        return ui.busyProgress(++done * 100 / count);
-    });
+    };
+    std::string error;
+    auto packed = packFiles(
+        request.files, names, CompressionLevel(request.compression), 0, error,
+        [&](std::size_t i) {
+            if (i == kPackTick) {
+                ui.processEvents();
+                return ui.busyProgress(percent());
+            }
+            inFlight.erase(i);
+            doneBytes += sizes[i] + 1;
+            // The line moves on to a file still being packed.
+            if (shown == i && !inFlight.empty()) showFile(*inFlight.begin());
+            else ui.processEvents();
+            return ui.busyProgress(percent());
+        },
+        [&](std::size_t i) {
+            inFlight.insert(i);
+            showFile(i);
+        });
     if (!packed) {
         if (error == "Cancelled") {
             ui.busyHide();

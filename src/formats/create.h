@@ -48,11 +48,13 @@ struct PackedFiles {
 /// compress2's output at that level, so the result does not depend on the number of threads.
 /// `onFile` runs on the calling thread after each file, in completion order, and with kPackTick about
 /// every 50 ms while a large file is still being packed, so a window stays responsive; returning false cancels.
+/// `onStart`, when given, runs on the calling thread as a worker takes up a file, before it is packed.
 /// On failure `error` holds the description and the result is std::nullopt.
 inline constexpr std::size_t kPackTick = static_cast<std::size_t>(-1);
 std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                      int level, unsigned threads, std::string& error,
-                                     const std::function<bool(std::size_t index)>& onFile);
+                                     const std::function<bool(std::size_t index)>& onFile,
+                                     const std::function<void(std::size_t index)>& onStart = {});
 
 /// Writes an archive file beside its final path and puts it in place only when it is complete, so a
 /// failure at any point leaves the old archive as it was. The CRC trailer is kept up to date as the

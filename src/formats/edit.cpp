@@ -196,14 +196,15 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
     ui.busyShow({});
     ui.busyMaximum(100);
     ui.busyProgress(0);
+    // The file is named while it is packed, not after.
+    ui.busyFile(path);
+    ui.busyStatus(msg::kCompressing);
     std::string error;
     auto packed = packFiles({path}, {name}, level, 1, error, [&](std::size_t i) {
         if (i == kPackTick) {
             ui.processEvents();
             return ui.busyProgress(50);
         }
-        ui.busyFile(path);
-        ui.busyStatus(msg::kCompressing);
         return ui.busyProgress(75);
     });
     if (!packed) {

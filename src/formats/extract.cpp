@@ -11,6 +11,8 @@
 #include "formats/engine_internal.h"
 #include "formats/files.h"
 #include "formats/helpers.h"
+#include "platform/desktop_apps.h"
+#include "platform/desktop_apps.h"
 #include "platform/platform.h"
 #include "platform/safe_write.h"
 
@@ -394,8 +396,14 @@ bool Engine::OpenEntry(std::string_view entryName, common::Interaction& ui) {
     DeleteFileQuietly(folder / "x.temp");
     bool ok = ExtractEntry(entryName, entryName, folder, true, ui);
     auto file = platform::safeJoin(folder, entryName);
-    if (file) ok = ShellOpenFile(*file) && ok;
     ui.busyHide();
+    if (file && platform::isFile(*file) && !ShellOpenFile(*file)) {
+        // The desktop opens nothing without a word: say so rather than leave the double-click unanswered.
+        ui.showMessage(MessageKind::Warning, msg::kTitleBramble,
+                       std::string(msg::kNoApplicationHead) + common::FileNamePart(entryName) +
+                           std::string(msg::kNoApplicationTail));
+        return false;
+    }
     return ok;
 }
 
@@ -422,7 +430,7 @@ bool Engine::ViewEntry(std::string_view entryName, common::WindowModel& window, 
 }
 
 bool Engine::EditEntryInNotepad(std::string_view entryName, common::Interaction& ui) {
-    auto editor = platform::textEditor();
+    auto editor = platform::textEditorCommand();
     if (!editor) {
         ui.showMessage(MessageKind::Critical, msg::kTitleBramble, msg::kNotepadMissing);
         return false;
@@ -433,7 +441,10 @@ bool Engine::EditEntryInNotepad(std::string_view entryName, common::Interaction&
     bool ok = ExtractEntry(entryName, outputName, folder, false, ui);
     auto file = platform::safeJoin(folder, outputName);
     if (!file) return false;
-    return platform::startDetached(editor->string(), {file->string()}) && ok;
+    std::vector<std::string> arguments = editor->argumentsFor(*file);
+    const std::string program = arguments.front();
+    arguments.erase(arguments.begin());
+    return platform::startDetached(program, arguments) && ok;
 }
 
 } // namespace formats

@@ -52,6 +52,9 @@ inline constexpr std::string_view kLastFileSize = "Last file size : ";
 inline constexpr std::string_view kNewFileSizeEntry = "New file size : ";
 inline constexpr std::string_view kViewerErrorHead = "The following error is  "; // + number + " : " + description
 inline constexpr std::string_view kNotepadMissing = "Bramble cant found notepad in your system !";
+// Double-click on an entry the desktop has no application for.
+inline constexpr std::string_view kNoApplicationHead = "No application on this desktop opens [ ";
+inline constexpr std::string_view kNoApplicationTail = " ]. Extract it and open it with a program of your choice.";
 inline constexpr std::string_view kWrongPasswordLog = "[Wrong]";
 
 // Entries refused or damaged during extraction (the others are still extracted).

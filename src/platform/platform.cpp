@@ -8,6 +8,7 @@
 #include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -325,28 +326,59 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args,
     return -1;
 }
 
+int startWatched(const std::string& program, const std::vector<std::string>& args, int graceMilliseconds) {
+    std::vector<std::string> storage;
+    auto argv = argvOf(program, args, storage);
+    int pipeFd[2];
+    if (::pipe2(pipeFd, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // The middle process watches the program for the grace time, reports, and leaves it to init.
+        ::setsid();
+        pid_t programPid = ::fork();
+        if (programPid == 0) {
+            int devnull = ::open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                ::dup2(devnull, 0);
+                if (devnull > 2) ::close(devnull);
+            }
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int result = programPid < 0 ? -1 : 0;
+        const struct timespec step {0, 20 * 1000 * 1000};
+        for (int waited = 0; programPid > 0 && waited < graceMilliseconds; waited += 20) {
+            int status = 0;
+            if (::waitpid(programPid, &status, WNOHANG) == programPid) {
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+                break;
+            }
+            ::nanosleep(&step, nullptr);
+        }
+        (void)!::write(pipeFd[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int result = -1;
+    if (::read(pipeFd[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = -1;
+    ::close(pipeFd[0]);
+    return result;
+}
+
 bool shellOpen(const fs::path& file) {
     auto opener = findProgram("xdg-open");
     if (!opener) return false;
-    return startDetached(opener->string(), {file.string()});
-}
-
-std::optional<fs::path> textEditor() {
-    static const char* terminalEditors[] = {"vi", "vim", "nvim", "nano", "emacs -nw", "ed", "pico", "joe", "mcedit"};
-    for (const char* var : {"VISUAL", "EDITOR"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        std::string name = fs::path(v).filename().string();
-        bool terminal = false;
-        for (const char* t : terminalEditors)
-            if (name == t) terminal = true;
-        if (terminal) continue;
-        if (auto p = findProgram(v)) return p;
-    }
-    for (const char* e : {"gnome-text-editor", "gedit", "kate", "kwrite", "mousepad", "pluma", "xed", "leafpad",
-                          "featherpad", "geany", "xedit"})
-        if (auto p = findProgram(e)) return p;
-    return std::nullopt;
+    // xdg-open ends at once, with a status of its own, when the desktop has no application for the
+    // file; an application it starts may run in its place, which counts as opened.
+    return startWatched(opener->string(), {file.string()}, 1500) == 0;
 }
 
 fs::path configFolder() {

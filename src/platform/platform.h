@@ -84,10 +84,13 @@ std::optional<fs::path> findProgram(std::string_view name);
 /// Looks beside the program first, then on PATH.
 std::optional<fs::path> findSideProgram(std::string_view name);
 
-/// "Open" by association: xdg-open on the file. False when xdg-open is missing or fails to start.
+/// Starts a program without waiting for it to finish, but watches it for up to `graceMilliseconds`:
+/// its exit status when it ended by then, 0 when it still runs (it is left to run), -1 when it could
+/// not be started. No shell is involved.
+int startWatched(const std::string& program, const std::vector<std::string>& args, int graceMilliseconds);
+/// "Open" by association: xdg-open on the file. False when xdg-open is missing, cannot start, or
+/// finds no application for the file.
 bool shellOpen(const fs::path& file);
-/// The user's graphical text editor: $VISUAL/$EDITOR when graphical, else the first common desktop editor.
-std::optional<fs::path> textEditor();
 
 /// Overrides the configuration home ($BRAMBLE_HOME, else $XDG_CONFIG_HOME/bramble or ~/.config/bramble).
 fs::path configFolder();

@@ -145,11 +145,17 @@ HRESULT TMyArchiveExtractCallback::SetCompleted(const std::uint64_t* completed) 
 HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream** out, std::int32_t askMode) {
     *out = nullptr;
     if (owner_->cancelled()) return S_FALSE;
+    // After a file could not be made, the library asks for the same entry again to test it: that
+    // entry is done (reported), it needs no second message.
+    if (failedIndex_ && *failedIndex_ == index) return S_OK;
+    // Entries the library cannot decode (a wrong password among them) come in test mode too.
+    currentEncrypted_ = itemNumber(archive_, index, kpidEncrypted) != 0;
     if (askMode != 0) {
         if (askMode == 1)
             progress_.begin(itemText(archive_, index, kpidPath), itemNumber(archive_, index, kpidSize), false);
         return S_OK;
     }
+    if (current_) closeCurrent(0); // the library went on without a result for the previous file
     const std::string entryPath = itemText(archive_, index, kpidPath);
     const std::uint64_t size = itemNumber(archive_, index, kpidSize);
     auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
@@ -171,10 +177,28 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         return S_OK; // the entry is skipped, the others go on
     }
     std::string target = destination_.empty() ? joined->lexically_relative(root).string() : joined->string();
+    const std::string proposed = target;
     owner_->raise(owner_->OnSetExtractName, index, target);
+    // The place below the destination; a handler's new name must stay below it too.
+    std::string relative = joined->lexically_relative(root).string();
+    if (target != proposed) {
+        const fs::path moved = fs::path(target).is_absolute() ? fs::path(target) : root / target;
+        relative = moved.lexically_normal().lexically_relative(root).string();
+        if (!platform::entryPathParts(relative)) {
+            owner_->report(kCouldNotCreateFile, target);
+            return S_OK;
+        }
+    }
 
-    std::error_code ec;
-    if ((owner_->ExtractOptions & ExtractOverwrite) == 0 && fs::exists(fs::symlink_status(target, ec))) {
+    platform::SafeFolder& dest = destination();
+    if (!dest.isOpen()) {
+        owner_->reportReason(kCouldNotCreateFile, dest.error(), untouched);
+        failedIndex_ = index;
+        return S_FALSE;
+    }
+    platform::SafePathError problem;
+    const auto existing = dest.inspect(relative, problem);
+    if ((owner_->ExtractOptions & ExtractOverwrite) == 0 && existing) {
         bool overwrite = false;
         owner_->raise(owner_->OnExtractOverwrite, target, overwrite);
         if (!overwrite) return S_OK;
@@ -183,35 +207,91 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     // Announced here: a small entry may start and end between two progress reports.
     owner_->raise(owner_->OnExtractfile, target, static_cast<std::int64_t>(size));
     if (folder) {
-        const bool fresh = !fs::is_directory(target, ec);
-        fs::create_directories(target, ec);
-        if (fresh && !ec && (attributes & 0x8000u) != 0)
-            ::chmod(target.c_str(), static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u));
+        problem = dest.makeFolders(relative);
+        if (problem) {
+            owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
+            return S_OK;
+        }
+        // Only a folder made here takes the entry's mode (its path was just walked without links).
+        if (!existing && (attributes & kAttribUnixExtension) != 0)
+            ::chmod(dest.pathOf(relative).c_str(),
+                    static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u) & ~processUmask());
         return S_OK;
     }
-    const fs::path parent = fs::path(target).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    auto* writer = new TMyStreamWriter(&owner_->LastError, target, writeTime, attributes, 0, false, false);
-    ComPtr<TMyStreamWriter> hold(writer);
-    if (!writer->opened()) {
-        owner_->LastError = writer->lastError();
-        owner_->report(kCouldNotCreateFile, untouched);
+    auto file = dest.createFile(relative, problem);
+    if (!file) {
+        owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
+        if (problem.problem != platform::SafePathProblem::SystemError) return S_OK; // refused: skipped
+        owner_->LastError = problem.systemError;
+        failedIndex_ = index;
         return S_FALSE;
     }
+    ComPtr<TMyStreamWriter> hold(new TMyStreamWriter(&owner_->LastError, std::move(*file), writeTime, attributes));
+    current_ = hold;
     *out = hold.addRefed();
     return S_OK;
+}
+
+platform::SafeFolder& TMyArchiveExtractCallback::destination() {
+    if (!folder_) folder_.emplace(destination_.empty() ? fs::path() : fs::path(destination_));
+    return *folder_;
+}
+
+bool TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {
+    ComPtr<TMyStreamWriter> writer = std::move(current_);
+    if (!writer) return false;
+    const std::string path = progress_.path();
+    if (writer->failed()) {
+        // A full disk or a failing device: say so with the system's words, and keep no truncated file.
+        owner_->LastError = writer->lastError();
+        writer->discard();
+        owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
+        return true;
+    }
+    if (result != 0) {
+        // Wrong passwords decode into garbage; an encrypted entry that fails is not kept.
+        if (currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword)) writer->discard();
+        return false;
+    }
+    if (writer->commit()) return false;
+    owner_->LastError = writer->lastError();
+    writer->discard();
+    owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), path);
+    return true;
+}
+
+void TMyArchiveExtractCallback::finish() {
+    ComPtr<TMyStreamWriter> writer = std::move(current_);
+    if (!writer) return;
+    if (writer->failed()) {
+        owner_->LastError = writer->lastError();
+        owner_->reportSystem(kCouldNotWriteFile, writer->lastError(), progress_.path());
+    }
+    writer->discard();
 }
 
 HRESULT TMyArchiveExtractCallback::PrepareOperation(std::int32_t) { return S_OK; }
 
 HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
+    if (failedIndex_) {
+        failedIndex_.reset();
+        if (lastReached_) stop_ = true;
+        return S_OK;
+    }
     const std::string path = progress_.path();
-    switch (result) {
-    case 0: owner_->ErrCode = kSuccess; break;
-    case 1: owner_->report(kUnsupportedMethod, path); break;
-    case 2: owner_->report(kDataError, path); break;
-    case 3: owner_->report(kCrcError, path); break;
-    default: break;
+    const bool wrongPassword = currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword);
+    if (closeCurrent(result)) {
+        // Reported there.
+    } else if (wrongPassword) {
+        owner_->report(kWrongPassword, path);
+    } else {
+        switch (result) {
+        case 0: owner_->ErrCode = kSuccess; break;
+        case 1: owner_->report(kUnsupportedMethod, path); break;
+        case 2: owner_->report(kDataError, path); break;
+        case 3: owner_->report(kCrcError, path); break;
+        default: break;
+        }
     }
     if (lastReached_) stop_ = true;
     return S_OK;
@@ -219,6 +299,8 @@ HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
 
 HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
+    // Names readable, data encrypted: the password is first needed here.
+    if (password_.empty() && owner_->askPassword(false)) password_ = owner_->Password;
     if (password_.empty()) return S_FALSE;
     *password = passwordBstr(password_);
     return S_OK;
@@ -226,16 +308,22 @@ HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
 
 // ============================== update ==============================
 
-TMyArchiveUpdateCallback::TMyArchiveUpdateCallback(TSevenZip* owner, std::vector<AddItem> items,
-                                                   std::string rootUpper, std::string password)
-    : owner_(owner), items_(std::move(items)), root_(std::move(rootUpper)), password_(std::move(password)) {
-    if (!root_.empty() && !common::isSeparator(root_.back())) root_ += '/';
+TMyArchiveUpdateCallback::TMyArchiveUpdateCallback(TSevenZip* owner, IInArchive* existing,
+                                                   std::vector<std::uint32_t> kept, std::vector<AddItem> items,
+                                                   std::string password)
+    : owner_(owner), existing_(existing), kept_(std::move(kept)), items_(std::move(items)),
+      password_(std::move(password)) {}
+
+const AddItem* TMyArchiveUpdateCallback::newItem(std::uint32_t index) const {
+    if (index < kept_.size() || index - kept_.size() >= items_.size()) return nullptr;
+    return &items_[index - kept_.size()];
 }
 
 HRESULT TMyArchiveUpdateCallback::QueryInterface(const GUID& iid, void** out) {
     if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveUpdateCallback)
         return answer(static_cast<IArchiveUpdateCallback*>(this), out);
     if (iid == IID_ICryptoGetTextPassword2) return answer(static_cast<ICryptoGetTextPassword2*>(this), out);
+    if (iid == IID_ICryptoGetTextPassword) return answer(static_cast<ICryptoGetTextPassword*>(this), out);
     *out = nullptr;
     return E_NOINTERFACE;
 }
@@ -246,22 +334,25 @@ HRESULT TMyArchiveUpdateCallback::SetCompleted(const std::uint64_t* completed) {
     return progress_.report(*owner_, completed, owner_->OnAddfile);
 }
 
-HRESULT TMyArchiveUpdateCallback::GetUpdateItemInfo(std::uint32_t, std::int32_t* newData, std::int32_t* newProps,
-                                                    std::uint32_t* indexInArchive) {
-    if (newData) *newData = 1;
-    if (newProps) *newProps = 1;
-    if (indexInArchive) *indexInArchive = 0xFFFFFFFFu;
+HRESULT TMyArchiveUpdateCallback::GetUpdateItemInfo(std::uint32_t index, std::int32_t* newData,
+                                                    std::int32_t* newProps, std::uint32_t* indexInArchive) {
+    const bool isKept = index < kept_.size();
+    if (newData) *newData = isKept ? 0 : 1;
+    if (newProps) *newProps = isKept ? 0 : 1;
+    if (indexInArchive) *indexInArchive = isKept ? kept_[index] : 0xFFFFFFFFu;
     return S_OK;
 }
 
 HRESULT TMyArchiveUpdateCallback::GetProperty(std::uint32_t index, PROPID propId, PROPVARIANT* value) {
     std::memset(value, 0, sizeof *value);
-    if (index >= items_.size()) return E_INVALIDARG;
-    const AddItem& item = items_[index];
+    if (index < kept_.size()) return existing_ ? existing_->GetProperty(kept_[index], propId, value) : E_INVALIDARG;
+    const AddItem* found = newItem(index);
+    if (!found) return E_INVALIDARG;
+    const AddItem& item = *found;
     switch (propId) {
     case kpidPath:
         value->vt = VT_BSTR;
-        value->bstrVal = allocBstr(utf8ToUtf16(owner_->storedName(index, item.path, root_)));
+        value->bstrVal = allocBstr(utf8ToUtf16(item.storedName));
         break;
     case kpidIsDir:
         value->vt = VT_BOOL;
@@ -293,17 +384,31 @@ HRESULT TMyArchiveUpdateCallback::GetProperty(std::uint32_t index, PROPID propId
 
 HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInStream** in) {
     *in = nullptr;
-    if (index >= items_.size()) return E_INVALIDARG;
-    const AddItem& item = items_[index];
+    const AddItem* found = newItem(index);
+    if (!found) return E_INVALIDARG;
+    const AddItem& item = *found;
     progress_.begin(item.path, item.size, true);
     if ((item.attributes & kAttribFolder) != 0) return S_OK;
     owner_->raise(owner_->OnAddfile, item.path, static_cast<std::int64_t>(item.size));
     ComPtr<TMyStreamReader> reader(new TMyStreamReader(owner_, false, item.path));
+    if (!reader->opened()) {
+        // Stored empty, the file would be lost without a word: the Add fails and names it.
+        inputFailed_ = true;
+        owner_->reportSystem(kFileNotFound, reader->lastError(), item.path);
+        return E_FAIL;
+    }
     *in = reader.addRefed();
     return S_OK;
 }
 
 HRESULT TMyArchiveUpdateCallback::SetOperationResult(std::int32_t) { return S_OK; }
+
+HRESULT TMyArchiveUpdateCallback::CryptoGetTextPassword(BSTR* password) {
+    *password = nullptr;
+    if (password_.empty()) return S_FALSE;
+    *password = passwordBstr(password_);
+    return S_OK;
+}
 
 HRESULT TMyArchiveUpdateCallback::CryptoGetTextPassword2(std::int32_t* passwordIsDefined, BSTR* password) {
     *password = nullptr;

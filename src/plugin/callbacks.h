@@ -5,12 +5,15 @@
 // callback from its worker threads, so the per-file state sits behind a mutex.
 #include "plugin/com.h"
 #include "plugin/sevenzip.h"
+#include "plugin/streams.h"
+#include "platform/safe_write.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,24 +77,40 @@ public:
 
     /// True when the callback itself stopped the library after the last requested entry.
     bool stoppedAfterLast() const { return stop_; }
+    /// Called once the library is done: removes a file it left unfinished (reporting a write failure).
+    void finish();
 
 private:
+    /// Closes the current file: kept when it was written whole and well, else removed. True when
+    /// writing it failed (reported here: the library's "Data Error" would hide what failed).
+    bool closeCurrent(std::int32_t result);
+    /// The destination, held open from the first entry on; everything is made below it without
+    /// following a link that lies inside it.
+    platform::SafeFolder& destination();
+
     TSevenZip* owner_;
     abi::IInArchive* archive_;
     std::string destination_; // with a trailing separator when not empty
+    std::optional<platform::SafeFolder> folder_;
     std::string password_;
     ProgressState progress_;
     std::mutex mutex_;
     std::uint64_t remaining_;
+    ComPtr<TMyStreamWriter> current_; // the file being written, until its result is known
+    bool currentEncrypted_ = false;
+    std::optional<std::uint32_t> failedIndex_; // the entry whose file could not be made
     bool lastReached_ = false;
     std::atomic<bool> stop_{false};
 };
 
 class TMyArchiveUpdateCallback final
-    : public ComObject<TMyArchiveUpdateCallback, abi::IArchiveUpdateCallback, abi::ICryptoGetTextPassword2> {
+    : public ComObject<TMyArchiveUpdateCallback, abi::IArchiveUpdateCallback, abi::ICryptoGetTextPassword2,
+                       abi::ICryptoGetTextPassword> {
 public:
-    TMyArchiveUpdateCallback(TSevenZip* owner, std::vector<AddItem> items, std::string rootUpper,
-                             std::string password);
+    /// Items 0 .. kept-1 are the entries `kept` of the archive `existing` (may be null when nothing is
+    /// kept), carried over as they are; the rest are the new `items`.
+    TMyArchiveUpdateCallback(TSevenZip* owner, abi::IInArchive* existing, std::vector<std::uint32_t> kept,
+                             std::vector<AddItem> items, std::string password);
 
     abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
     abi::HRESULT SetTotal(std::uint64_t total) override;
@@ -102,18 +121,33 @@ public:
     abi::HRESULT GetStream(std::uint32_t index, abi::ISequentialInStream** in) override;
     abi::HRESULT SetOperationResult(std::int32_t result) override;
     abi::HRESULT CryptoGetTextPassword2(std::int32_t* passwordIsDefined, abi::BSTR* password) override;
+    /// The password that decodes the kept entries when their blocks are packed again.
+    abi::HRESULT CryptoGetTextPassword(abi::BSTR* password) override;
+
+    /// True when a file to add could not be opened (reported with its name).
+    bool inputFailed() const { return inputFailed_; }
 
 private:
+    /// The new item behind update index `index`, or null for a kept entry (or an index out of range).
+    const AddItem* newItem(std::uint32_t index) const;
+
     TSevenZip* owner_;
+    abi::IInArchive* existing_;
+    std::vector<std::uint32_t> kept_;
     std::vector<AddItem> items_;
-    std::string root_; // `AddRootDir` upper-cased, with a trailing separator (empty stays empty)
     std::string password_;
+    std::atomic<bool> inputFailed_{false};
     ProgressState progress_;
 };
 // NOLINTEND(readability-identifier-naming)
 
+/// The library's operation result for a wrong password (newer versions; older ones say data error).
+inline constexpr std::int32_t kOperationWrongPassword = 9;
+
 /// The 7z attribute word's folder bit.
 inline constexpr std::uint32_t kAttribFolder = 0x10;
+/// Set when the attribute word's high 16 bits hold a Unix mode (archives made on Linux).
+inline constexpr std::uint32_t kAttribUnixExtension = 0x8000;
 
 /// Reads one property of an opened archive's entry as text / number (empty counts as 0 or "").
 std::string itemText(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id);

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <set>
 
 namespace hatch {
 
@@ -81,9 +83,13 @@ const char* errorText(int code) {
                                              "SFXModule error ( Not found )",
                                              "Could not create SFX",
                                              "No files to add",
-                                             "Could not create file"};
-    static_assert(std::size(kTexts) == kCouldNotCreateFile + 1);
-    if (code < 0 || code > kCouldNotCreateFile) return "";
+                                             "Could not create file",
+                                             "Wrong password",
+                                             "Password required",
+                                             "Could not write file",
+                                             "Not a 7z archive"};
+    static_assert(std::size(kTexts) == kNotA7zArchive + 1);
+    if (code < 0 || code > kNotA7zArchive) return "";
     return kTexts[code];
 }
 
@@ -153,6 +159,7 @@ std::string dateTimeText(TDateTime value) {
 // ============================== component ==============================
 
 TSevenZip::TSevenZip(common::Interaction* ui) : SFXModule(defaultSfxModule().string()), ui_(ui) {
+    processUmask(); // read once, before the library starts threads of its own
     library_ = std::make_unique<SevenZipLibrary>();
     void* in = nullptr;
     void* out = nullptr;
@@ -181,6 +188,26 @@ void TSevenZip::report(int code, const std::string& fileName) {
     raise(OnMessage, code, std::string(errorText(code)), fileName);
 }
 
+void TSevenZip::reportSystem(int code, int error, const std::string& fileName) {
+    if (error == 0) report(code, fileName);
+    else reportReason(code, std::strerror(error), fileName);
+}
+
+void TSevenZip::reportReason(int code, const std::string& reason, const std::string& fileName) {
+    ErrCode = code;
+    raise(OnMessage, code, std::string(errorText(code)) + " (" + reason + ")", fileName);
+}
+
+bool TSevenZip::askPassword(bool retry) {
+    if (!ui_) return false;
+    const std::string name = fs::path(SZFileName).filename().string();
+    const std::string text = (retry ? "Wrong password. " : "") + std::string("Enter the password of ") + name;
+    std::string answer = ui_->askPassword("Bramble 7zip plugin", text);
+    if (answer.empty()) return false;
+    Password = std::move(answer);
+    return true;
+}
+
 void TSevenZip::SetVolumeSize(std::int32_t value) {
     if (sfxCreate_ && value > 0 && value < SFXOffset) volumeSize_ = static_cast<std::int32_t>(SFXOffset + 7);
     else volumeSize_ = value;
@@ -199,7 +226,8 @@ void TSevenZip::SetSFXCreate(bool value) {
 
 // ---- opening (List, Extract) ----
 
-int TSevenZip::openArchive(ComPtr<IInArchive>& archive) {
+int TSevenZip::openArchive(ComPtr<IInArchive>& archive, int notArchiveCode) {
+    removeStaleTemporaries(SZFileName);
     if (common::toUpperAscii(fs::path(SZFileName).extension().string()) == ".EXE") {
         if (!Search(SZFileName)) {
             report(kNotSfxArchive, SZFileName);
@@ -209,14 +237,30 @@ int TSevenZip::openArchive(ComPtr<IInArchive>& archive) {
     } else {
         IsSFX = false;
     }
-    ComPtr<TMyStreamReader> reader(new TMyStreamReader(this, true, SZFileName));
-    inArchive_->Close();
-    ComPtr<TMyArchiveOpenCallback> callback(new TMyArchiveOpenCallback(this, Password));
-    const std::uint64_t* noLimit = nullptr;
-    if (!reader->opened() || inArchive_->Open(reader.get(), noLimit, callback.get()) != S_OK) {
-        report(kFileNotFound, SZFileName);
-        closeArchive();
-        return -1;
+    for (bool retry = false;; retry = true) {
+        ComPtr<TMyStreamReader> reader(new TMyStreamReader(this, true, SZFileName));
+        inArchive_->Close();
+        if (!reader->opened()) {
+            report(kFileNotFound, SZFileName);
+            closeArchive();
+            return -1;
+        }
+        ComPtr<TMyArchiveOpenCallback> callback(new TMyArchiveOpenCallback(this, Password));
+        const std::uint64_t* noLimit = nullptr;
+        if (inArchive_->Open(reader.get(), noLimit, callback.get()) == S_OK) break;
+        // The library asks for a password only for encrypted names: then the password, not the
+        // file, is what failed.
+        if (!callback->passwordAsked()) {
+            report(notArchiveCode, SZFileName);
+            closeArchive();
+            return -1;
+        }
+        const bool hadPassword = !Password.empty();
+        if (!askPassword(retry || hadPassword)) {
+            report(hadPassword ? kWrongPassword : kPasswordRequired, SZFileName);
+            closeArchive();
+            return -1;
+        }
     }
     archive = inArchive_;
     std::uint32_t count = 0;
@@ -307,6 +351,8 @@ int TSevenZip::Extract(bool test) {
                                ? archive->Extract(nullptr, 0xFFFFFFFFu, test ? 1 : 0, callback.get())
                                : archive->Extract(indices.data(), static_cast<std::uint32_t>(indices.size()),
                                                   test ? 1 : 0, callback.get());
+    // A file the library left unfinished (an abort, a cancel) is incomplete: it goes.
+    callback->finish();
     const bool cancelled = cancel_;
     closeArchive();
     // Stopping the library after the last requested entry is how a selection ends, not a failure.
@@ -354,6 +400,7 @@ void TSevenZip::gatherMask(const std::string& entry, std::size_t star, std::vect
 }
 
 bool TSevenZip::gatherItems(std::vector<AddItem>& items) {
+    bool allFound = true;
     for (const auto& entry : Files) {
         if (cancel_) break;
         const auto star = entry.find('*');
@@ -362,9 +409,15 @@ bool TSevenZip::gatherItems(std::vector<AddItem>& items) {
             continue;
         }
         AddItem item;
-        if (statItem(withoutTrailingSeparator(entry), item)) items.push_back(item);
+        if (statItem(withoutTrailingSeparator(entry), item)) {
+            items.push_back(item);
+        } else {
+            // A file the user named and that is not there is an error, not something to skip.
+            report(kFileNotFound, entry);
+            allFound = false;
+        }
     }
-    return !items.empty();
+    return allFound;
 }
 
 std::string TSevenZip::storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper) {
@@ -403,23 +456,81 @@ std::vector<std::pair<std::wstring, PROPVARIANT>> TSevenZip::compressionProperti
     return props;
 }
 
+std::vector<std::uint32_t> TSevenZip::keptEntries(IInArchive* archive, const std::vector<AddItem>& items) {
+    std::set<std::string> replaced;
+    for (const auto& item : items) replaced.insert(withoutTrailingSeparator(item.storedName));
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!replaced.count(withoutTrailingSeparator(itemText(archive, i, kpidPath)))) kept.push_back(i);
+    return kept;
+}
+
 int TSevenZip::Add() {
     cancel_ = false;
     AddRootDir = common::toUpperAscii(AddRootDir);
+    removeStaleTemporaries(SZFileName);
     std::vector<AddItem> items;
-    // Gathered before any output exists: an Add with nothing to add leaves an existing archive alone.
-    if (!gatherItems(items)) {
-        report(kNoFilesToAdd, "");
+    // Gathered before any output exists: an Add with nothing (or something missing) to add leaves
+    // an existing archive alone.
+    const bool allFound = gatherItems(items);
+    if (!allFound || items.empty()) {
+        if (items.empty()) report(kNoFilesToAdd, "");
         cancel_ = false;
         return -1;
     }
+    std::string root = AddRootDir;
+    if (!root.empty() && !common::isSeparator(root.back())) root += '/';
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].storedName = storedName(static_cast<std::uint32_t>(i), items[i].path, root);
     std::uint64_t total = 0;
     for (const auto& item : items) total += item.size;
     raise(OnPreProgress, static_cast<std::int64_t>(total));
 
+    // Adding to an existing archive: the handler that holds it open writes the new one, keeping
+    // the entries no new item replaces.
+    ComPtr<IOutArchive> out = outArchive_;
+    ComPtr<ISetProperties> setter = setProperties_;
+    ComPtr<IInArchive> existing;
+    std::vector<std::uint32_t> kept;
+    std::string target = SZFileName;
+    // Written as volumes, the archive that exists is the volume set NAME.001, NAME.002 ...
+    const std::string archiveName = SZFileName;
+    std::string existingName = SZFileName;
+    if (volumeSize_ > 0 && !platform::isFile(existingName) && platform::isFile(existingName + ".001"))
+        existingName += ".001";
+    struct stat existingStat {};
+    const bool update = keepExistingEntries && !sfxCreate_ && ::stat(existingName.c_str(), &existingStat) == 0 &&
+                        S_ISREG(existingStat.st_mode);
+    if (update) {
+        SZFileName = existingName;
+        const int opened = openArchive(existing, kNotA7zArchive);
+        SZFileName = archiveName;
+        if (opened < 0) return -1;
+        void* handler = nullptr;
+        if (IsSFX || existing->QueryInterface(IID_IOutArchive, &handler) != S_OK) {
+            report(kNotA7zArchive, SZFileName);
+            closeArchive();
+            return -1;
+        }
+        out = ComPtr<IOutArchive>::adopt(static_cast<IOutArchive*>(handler));
+        setter.reset();
+        void* props = nullptr;
+        if (out->QueryInterface(IID_ISetProperties, &props) == S_OK)
+            setter = ComPtr<ISetProperties>::adopt(static_cast<ISetProperties*>(props));
+        kept = keptEntries(existing.get(), items);
+        // An archive reached through a link is rewritten where the link points.
+        std::error_code ec;
+        if (volumeSize_ == 0 && fs::is_symlink(fs::symlink_status(SZFileName, ec)))
+            target = fs::canonical(SZFileName, ec).string();
+    }
+
     bool append = false;
     if (sfxCreate_ && platform::isFile(SFXModule)) {
         SZFileName = changeFileExt(SZFileName, ".exe");
+        target = SZFileName;
+        removeStaleTemporaries(SZFileName);
         const auto moduleBytes = copyFileExclusive(SFXModule, SZFileName);
         if (moduleBytes != 0) {
             LastError = moduleBytes;
@@ -429,16 +540,18 @@ int TSevenZip::Add() {
         }
         append = true;
     }
-    ComPtr<TMyStreamWriter> writer(new TMyStreamWriter(&LastError, SZFileName, 0, platform::kAttrArchive,
+    ComPtr<TMyStreamWriter> writer(new TMyStreamWriter(&LastError, target, 0, platform::kAttrArchive,
                                                        volumeSize_, append, true));
     if (!writer->opened()) {
         LastError = writer->lastError();
         writer->discard();
-        report(kCouldNotCreateFile, SZFileName);
-        cancel_ = false;
+        reportSystem(kCouldNotCreateFile, LastError, SZFileName);
+        closeArchive();
         return -1;
     }
-    if (setProperties_) {
+    // The new archive is as private as the one it replaces.
+    if (update) writer->setMode(existingStat.st_mode & 07777);
+    if (setter) {
         auto props = compressionProperties();
         std::vector<const wchar_t*> names;
         std::vector<PROPVARIANT> values;
@@ -446,27 +559,37 @@ int TSevenZip::Add() {
             names.push_back(name.c_str());
             values.push_back(value);
         }
-        setProperties_->SetProperties(names.data(), values.data(), static_cast<std::uint32_t>(values.size()));
+        setter->SetProperties(names.data(), values.data(), static_cast<std::uint32_t>(values.size()));
         for (auto& value : values) clearVariant(value);
     }
-    const auto count = static_cast<std::uint32_t>(items.size());
+    const auto count = static_cast<std::uint32_t>(kept.size() + items.size());
     ComPtr<TMyArchiveUpdateCallback> callback(
-        new TMyArchiveUpdateCallback(this, std::move(items), AddRootDir, Password));
-    int result = outArchive_->UpdateItems(writer.get(), count, callback.get());
+        new TMyArchiveUpdateCallback(this, existing.get(), std::move(kept), std::move(items), Password));
+    int result = out->UpdateItems(writer.get(), count, callback.get());
+    const bool inputFailed = callback->inputFailed();
     callback.reset();
     CreatedVolumes.clear();
     if (result == S_OK && writer->commit()) {
         CreatedVolumes = writer->fileNames();
+        // Volumes of an earlier, longer set would read as part of this one.
+        if (volumeSize_ > 0 && !append)
+            for (std::size_t k = CreatedVolumes.size() + 1;; ++k) {
+                const std::string stale = SZFileName + "." + volumeNumber(k);
+                if (!platform::isFile(stale) || ::unlink(stale.c_str()) != 0) break;
+            }
     } else {
-        // Half-written output never stays behind; the failure is reported unless it was a cancel.
+        // Half-written output never stays behind; the failure is reported unless it was a cancel
+        // or a file to add (reported by name).
         LastError = writer->lastError();
-        const bool cancelled = cancel_ || ErrCode == kUserCanceled;
+        const bool cancelled = cancel_ || ErrCode == kUserCanceled || inputFailed;
         writer->discard();
-        if (!cancelled) report(kCouldNotCreateFile, SZFileName);
+        if (!cancelled) reportSystem(LastError != 0 ? kCouldNotWriteFile : kCouldNotCreateFile, LastError, SZFileName);
         if (result == S_OK) result = -1;
     }
     writer.reset();
-    cancel_ = false;
+    existing.reset();
+    out.reset();
+    closeArchive();
     return result;
 }
 

@@ -84,12 +84,18 @@ enum ErrorCode : int {
     kCouldNotCreateSfx = 9,
     kNoFilesToAdd = 10,
     kCouldNotCreateFile = 11,
+    // Beyond the original table: failures it would have reported as "File not found" or "Data Error".
+    kWrongPassword = 12,
+    kPasswordRequired = 13,
+    kCouldNotWriteFile = 14,
+    kNotA7zArchive = 15,
 };
 const char* errorText(int code);
 
 /// One item gathered by Add.
 struct AddItem {
     std::string path; // source path on disk
+    std::string storedName; // name in the archive, formed once when the items are gathered
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     std::uint64_t writeTime = 0; // FILETIME ticks (100 ns since 1601, UTC)
@@ -136,6 +142,9 @@ public:
     std::uint8_t LPPMDsize = 10;   // PPMd order; 0 = not sent
     std::int32_t NumberOfFiles = -1;
     std::string SFXModule;
+    /// Add keeps the entries of an existing archive `SZFileName` (an entry of the same name as a new
+    /// one is replaced); when false, Add writes a new archive in place of an existing file.
+    bool keepExistingEntries = false;
 
     std::int32_t VolumeSize() const { return volumeSize_; }
     void SetVolumeSize(std::int32_t value);
@@ -191,12 +200,23 @@ public:
     }
     /// ErrCode = code and OnMessage(code, its text, file name).
     void report(int code, const std::string& fileName);
+    /// As report, the system's reason (errno) added to the text: "Could not write file (No space left on device)".
+    void reportSystem(int code, int error, const std::string& fileName);
+    /// As report, with a reason added to the text: "Could not create file (a symbolic link is in its path (docs))".
+    void reportReason(int code, const std::string& reason, const std::string& fileName);
+    /// Asks the user for the password of `SZFileName` (after a wrong one when `retry`); true when one was
+    /// given, which then becomes `Password`. False without an interaction or when cancelled.
+    bool askPassword(bool retry);
     /// The stored name of item `index` (root removed, drive rules, OnSetAddName, only-file-name).
     std::string storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper);
 
 private:
-    /// Opens `SZFileName`: the number of entries, or -1 (reported, archive closed).
-    int openArchive(ComPtr<abi::IInArchive>& archive);
+    /// Opens `SZFileName`: the number of entries, or -1 (reported, archive closed). An archive whose
+    /// names are encrypted asks for its password when none or a wrong one was set. `notArchiveCode`
+    /// is the error reported for a file that opens but is no 7z archive.
+    int openArchive(ComPtr<abi::IInArchive>& archive, int notArchiveCode = kFileNotFound);
+    /// The entries of the open archive that Add keeps: every one whose name no new item takes.
+    std::vector<std::uint32_t> keptEntries(abi::IInArchive* archive, const std::vector<AddItem>& items);
     void closeArchive();
     bool gatherItems(std::vector<AddItem>& items);
     void gatherMask(const std::string& text, std::size_t star, std::vector<AddItem>& items);

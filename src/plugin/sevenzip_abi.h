@@ -58,7 +58,7 @@ inline constexpr VARTYPE VT_EMPTY = 0, VT_BSTR = 8, VT_BOOL = 11, VT_UI4 = 19, V
 
 inline constexpr PROPID kpidPath = 3, kpidIsDir = 6, kpidSize = 7, kpidPackSize = 8, kpidAttrib = 9,
                         kpidCTime = 10, kpidATime = 11, kpidMTime = 12, kpidCRC = 19, kpidIsAnti = 21,
-                        kpidMethod = 22;
+                        kpidMethod = 22, kpidEncrypted = 15;
 
 struct FILETIME {
     std::uint32_t dwLowDateTime, dwHighDateTime;

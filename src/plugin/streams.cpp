@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 
 namespace hatch {
@@ -44,6 +47,34 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+/// Test hook: the process kills itself (SIGKILL) right after the first bytes of a new archive reach
+/// the disk, as a user's kill -9 in the middle of an Add would.
+bool killAfterFirstWrite() {
+    static const bool set = std::getenv("HATCH_TEST_KILL_AFTER_WRITE") != nullptr;
+    return set;
+}
+
+constexpr std::string_view kTemporaryTag = ".hatch-";
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The process id in a temporary name of `base` ("BASE[.NNN].hatch-PID-RANDOM"), or 0.
+pid_t temporaryOwner(std::string_view name, std::string_view base) {
+    if (name.substr(0, base.size()) != base) return 0;
+    std::string_view rest = name.substr(base.size());
+    const auto tag = rest.find(kTemporaryTag);
+    if (tag == std::string_view::npos) return 0;
+    const std::string_view volume = rest.substr(0, tag);
+    if (!volume.empty() && (volume[0] != '.' || !allDigits(volume.substr(1)))) return 0;
+    rest = rest.substr(tag + kTemporaryTag.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) || !allDigits(rest.substr(dash + 1))) return 0;
+    const long long pid = std::stoll(std::string(rest.substr(0, dash)));
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
 std::string volumeFilter(const std::string& name) {
     const std::string stem = fs::path(changeFileExt(name, "")).filename().string();
     return stem + "-volumes (" + stem + ".*)";
@@ -55,6 +86,40 @@ std::string volumeNumber(std::uint64_t k) {
     std::string s = std::to_string(k);
     if (s.size() < 3) s.insert(0, 3 - s.size(), '0');
     return s;
+}
+
+mode_t processUmask() {
+    // Reading the mask means setting it; done once, at the first use (the component's construction).
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+std::string temporaryName(const std::string& finalName) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return finalName + std::string(kTemporaryTag) + std::to_string(::getpid()) + "-" +
+           std::to_string(random() % 1000000000u);
+}
+
+void removeStaleTemporaries(const std::string& archive) {
+    const fs::path path(archive);
+    const std::string base = path.filename().string();
+    if (base.empty()) return;
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const pid_t pid = temporaryOwner(name, base);
+        if (pid == 0 || pid == ::getpid()) continue;
+        // A live process (ours or anyone's of that id) may still be writing it.
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 bool isRemovablePath(const std::string& path) {
@@ -261,7 +326,8 @@ HRESULT TMyStreamReader::Read(void* data, std::uint32_t size, std::uint32_t* pro
         const std::uint64_t got = readFrom(1, position_, out, size, failed);
         position_ += got;
         if (processed) *processed = static_cast<std::uint32_t>(got);
-        return S_OK;
+        // A file being added that fails to read would be stored cut short: the Add fails instead.
+        return failed && !archiveMode_ ? E_FAIL : S_OK;
     }
     // Across volumes: find the volume holding the position, then read on into the following ones.
     std::uint64_t start = 0;
@@ -327,6 +393,17 @@ TMyStreamWriter::TMyStreamWriter(std::atomic<int>* lastError, std::string fileNa
     openNewVolume();
 }
 
+TMyStreamWriter::TMyStreamWriter(std::atomic<int>* lastError, platform::SafeFile file, std::uint64_t fileTime,
+                                 std::uint32_t attributes)
+    : ownerLastError_(lastError), fileName_(file.path().string()), fileTime_(fileTime), attributes_(attributes),
+      volumeSize_(0), append_(false), transactional_(false) {
+    Volume v;
+    v.finalName = fileName_;
+    v.handle = file.fd();
+    volumes_.push_back(std::move(v));
+    safeFile_.emplace(std::move(file));
+}
+
 TMyStreamWriter::~TMyStreamWriter() {
     if (!finished_) {
         if (transactional_) discard();
@@ -363,9 +440,8 @@ bool TMyStreamWriter::openNewVolume() {
     } else if (transactional_) {
         // A temporary name until commit: a failed Add never leaves a broken archive behind, and an
         // existing archive of the same name survives it.
-        static thread_local std::mt19937_64 random{std::random_device{}()};
         for (int attempt = 0; attempt < 100 && v.handle < 0; ++attempt) {
-            v.diskName = v.finalName + ".hatch-" + std::to_string(random() % 1000000000u);
+            v.diskName = temporaryName(v.finalName);
             v.handle = ::open(v.diskName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (v.handle < 0 && errno != EEXIST) break;
         }
@@ -407,6 +483,7 @@ bool TMyStreamWriter::writeAt(std::uint64_t position, const std::uint8_t* data, 
             recordError(n < 0 ? errno : EIO);
             return false;
         }
+        if (transactional_ && killAfterFirstWrite()) ::raise(SIGKILL);
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -454,6 +531,10 @@ HRESULT TMyStreamWriter::Seek(std::int64_t offset, std::uint32_t origin, std::ui
 
 HRESULT TMyStreamWriter::SetSize(std::uint64_t) { return S_FALSE; }
 
+void TMyStreamWriter::setMode(mode_t mode) {
+    if (!volumes_.empty() && volumes_[0].handle >= 0 && ::fchmod(volumes_[0].handle, mode) != 0) lastError_ = errno;
+}
+
 void TMyStreamWriter::closeAll() {
     for (auto& v : volumes_)
         if (v.handle >= 0) {
@@ -468,7 +549,8 @@ bool TMyStreamWriter::commit() {
     if (!transactional_ && !failed_ && !volumes_.empty()) {
         // An extracted file: its permissions and time come from the entry.
         const int fd = volumes_[0].handle;
-        if ((attributes_ & 0x8000u) != 0) ::fchmod(fd, static_cast<mode_t>((attributes_ >> 16) & 0777u));
+        if ((attributes_ & 0x8000u) != 0)
+            ::fchmod(fd, static_cast<mode_t>((attributes_ >> 16) & 0777u) & ~processUmask());
         if ((attributes_ & 1u) != 0) {
             struct stat st {};
             if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~static_cast<mode_t>(0222));
@@ -486,6 +568,18 @@ bool TMyStreamWriter::commit() {
     if (transactional_ && !failed_)
         for (auto& v : volumes_)
             if (::fsync(v.handle) != 0) recordError(errno);
+    if (safeFile_) {
+        // The safe file closes its descriptor and moves the file to its place (a link there is replaced).
+        volumes_[0].handle = -1;
+        finished_ = true;
+        if (failed_) {
+            safeFile_->discard();
+            return false;
+        }
+        const platform::SafePathError placed = safeFile_->commit();
+        if (placed) recordError(placed.systemError != 0 ? placed.systemError : EEXIST);
+        return !failed_;
+    }
     closeAll();
     finished_ = true;
     if (failed_) {
@@ -508,6 +602,12 @@ bool TMyStreamWriter::commit() {
 
 void TMyStreamWriter::discard() {
     buffer_.clear();
+    if (safeFile_) {
+        volumes_[0].handle = -1;
+        safeFile_->discard();
+        finished_ = true;
+        return;
+    }
     closeAll();
     for (auto& v : volumes_) ::unlink(v.diskName.c_str());
     finished_ = true;

@@ -1,10 +1,15 @@
 #pragma once
 // `TMyStreamReader` (one file or a chain of volume files) and `TMyStreamWriter` (one file or
 // numbered volumes), the streams Hatch hands to the 7-Zip library.
+#include "platform/safe_write.h"
 #include "plugin/com.h"
 #include "plugin/sevenzip.h"
 
+#include <optional>
+
 #include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +29,13 @@ using TArrayOfFiles = std::vector<TFiles>;
 std::string volumeNumber(std::uint64_t k);
 /// True when the folder lies on a removable medium (mounted below /media or /run/media).
 bool isRemovablePath(const std::string& path);
+/// The process's file mode creation mask (modes taken from an archive are narrowed by it).
+mode_t processUmask();
+/// A temporary name beside `finalName` that tells who made it: "NAME.hatch-PID-RANDOM".
+std::string temporaryName(const std::string& finalName);
+/// Removes temporaries of `archive` (and of its volumes) left by a Hatch process that is gone,
+/// as a killed Add leaves them: only files of our naming, owned by us, whose process has ended.
+void removeStaleTemporaries(const std::string& archive);
 
 // NOLINTBEGIN(readability-identifier-naming): the library's method names
 class TMyStreamReader final
@@ -40,6 +52,7 @@ public:
     abi::HRESULT GetSize(std::uint64_t* size) override;
 
     bool opened() const { return !volumes_.empty() && volumes_[0].handle >= 0; }
+    int lastError() const { return lastError_; }
     std::uint64_t position() const { return position_; }
     const TArrayOfFiles& volumes() const { return volumes_; }
     /// Name of volume k (1-based) as the reader derives it.
@@ -73,6 +86,10 @@ public:
     /// under temporary names until commit(), and remove everything they wrote when not committed.
     TMyStreamWriter(std::atomic<int>* lastError, std::string fileName, std::uint64_t fileTime,
                     std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional);
+    /// An extracted file, written through `file` (made below the destination without following
+    /// links) and moved to its place by commit() with the entry's time and mode.
+    TMyStreamWriter(std::atomic<int>* lastError, platform::SafeFile file, std::uint64_t fileTime,
+                    std::uint32_t attributes);
     ~TMyStreamWriter() override;
 
     abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
@@ -82,6 +99,8 @@ public:
 
     bool opened() const { return !failed_; }
     bool failed() const { return failed_; }
+    /// Gives the first file this mode (Unix permission bits) before anything is written to it.
+    void setMode(mode_t mode);
     int lastError() const { return lastError_; }
     /// Flushes, closes, stamps and moves every file to its final name; false when anything failed.
     bool commit();
@@ -115,6 +134,7 @@ private:
         int handle = -1;
     };
     std::vector<Volume> volumes_;
+    std::optional<platform::SafeFile> safeFile_; // owns volume 1's descriptor when set
     // Writes are gathered into one contiguous run and written in large blocks.
     std::vector<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;

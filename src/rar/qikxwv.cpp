@@ -1,19 +1,34 @@
 #include "rar/qikxwv.h"
 
+#include "platform/platform.h"
+#include "platform/safe_write.h"
 #include "rar/rar_headers.h"
+#include "rar/safe_output.h"
 #include "rar/unrar_text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace rar {
 namespace {
 
 constexpr unsigned kCommentBufferSize = 16384;
 constexpr int kUnknownModeNumber = 5002;
+constexpr std::size_t kRedirNameSize = 4096;  // link targets given in the header (RAR 5)
+constexpr std::size_t kMaxLinkData = 4096;    // link targets stored as data (RAR 4)
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 std::string headerName(const RARHeaderDataEx& h) {
     // The wide name is exact; the narrow one depends on the library's locale.
@@ -33,8 +48,75 @@ void wipe(std::string& s) {
 
 } // namespace
 
+/// Where an extraction writes, and the entry being written.
+struct QIKxwv::Output {
+    explicit Output(const std::string& destination) : folder(destination) {}
+    ~Output() {
+        if (!linkFolder.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(linkFolder, ec);
+        }
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    /// Where the library may make a RAR 4 link (whose target it gives to nobody else): a fresh
+    /// folder of our own in the working folder. Empty when it cannot be made.
+    std::string linkPlace() {
+        if (linkFolder.empty()) {
+            if (!platform::ensureWorkingFolder()) return {};
+            std::string pattern = (platform::workingFolder() / "rarlink-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) return {};
+            linkFolder = pattern;
+        }
+        return linkFolder + "/link";
+    }
+
+    platform::SafeFolder folder;
+    std::string linkFolder;
+    std::optional<platform::SafeFile> file; // the file being written (kept across volume parts)
+    std::string fileName;
+    std::time_t fileTime = 0;
+    std::optional<mode_t> fileMode; // Unix permissions to give it
+    bool readOnly = false;
+    std::vector<std::pair<std::string, std::time_t>> folderTimes; // set once their content is written
+    bool collectLink = false; // a link entry: its target comes from the header, the data or the library
+    std::string linkData;
+    int writeErrno = 0;
+
+    /// Moves the finished file to its place; an empty error when all went well.
+    platform::SafePathError commit() {
+        if (!file) return {};
+        if (fileMode) ::fchmod(file->fd(), *fileMode);
+        else if (readOnly) file->setReadOnly();
+        timespec times[2] = {{0, UTIME_OMIT}, {fileTime, 0}};
+        ::futimens(file->fd(), times);
+        platform::SafePathError e = file->commit();
+        file.reset();
+        return e;
+    }
+    void discard() {
+        if (file) file->discard();
+        file.reset();
+    }
+};
+
+std::string rarLibraryDescription(const UnrarLibrary& library) {
+    if (library.origin == "libarchive") return "libarchive (cannot decrypt)";
+    return "the UnRAR library (" + library.origin + ")";
+}
+
+bool QIKxwv::failureMayBePassword() const {
+    // A CRC error in an entry that is not encrypted is damage, whatever password was given; before
+    // the first entry it is the headers' password that failed.
+    if (lastErrorNumber_ == ERAR_BAD_DATA)
+        return lastEntryEncrypted_ || encryptedHeaders_ || (passwordInvolved_ && !entryReached_);
+    return lastErrorNumber_ == ERAR_MISSING_PASSWORD || lastErrorNumber_ == ERAR_BAD_PASSWORD;
+}
+
 std::string openErrorText(int number) {
     switch (number) {
+    case ERAR_CANNOT_DECRYPT: return std::string(kCannotDecryptText);
     case ERAR_NO_MEMORY: return "Not enough memory";
     case ERAR_BAD_DATA: return "Archive header broken";
     case ERAR_BAD_ARCHIVE: return "File is not RAR archive";
@@ -55,6 +137,7 @@ std::string commentErrorText(int number) {
 
 std::string processErrorText(int number, bool requiredPassword) {
     switch (number) {
+    case ERAR_CANNOT_DECRYPT: return std::string(kCannotDecryptText);
     case ERAR_BAD_DATA: return requiredPassword ? "CRC error - Wrong password?" : "CRC error";
     case ERAR_BAD_ARCHIVE: return "Bad volume";
     case ERAR_UNKNOWN_FORMAT: return "Unknown archive format";
@@ -80,6 +163,7 @@ std::time_t headerTime(const RARHeaderDataEx& h) {
 }
 
 QIKxwv::QIKxwv(const UnrarLibrary& library) : library_(&library) {}
+QIKxwv::~QIKxwv() = default;
 
 double QIKxwv::LongToUnsigned(std::int32_t value) {
     return value < 0 ? static_cast<double>(value) + 4294967296.0 : static_cast<double>(value);
@@ -100,40 +184,67 @@ bool QIKxwv::ExtractRarFiles(const std::string& archivePath, const std::string& 
 }
 
 void QIKxwv::report(const std::function<void(const std::string&, const std::string&, int)>& event,
-                    const std::string& subject, const std::string& message, int number) {
+                    const std::string& subject, const std::string& message, int number, std::string detail) {
     lastErrorMsg_ = message;
+    lastErrorNumber_ = number;
+    lastErrorEntry_ = subject;
+    lastErrorDetail_ = std::move(detail);
     if (event) event(subject, message, number);
 }
 
 bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std::string& destination,
                             const std::string& password, std::vector<std::string>* names) {
-    // Destination names are UTF-8 here, as the library expects on this system.
-    std::string dest = destination;
     unsigned openMode = 0;
-    int operation = RAR_SKIP;
     switch (mode) {
-    case kRarList: openMode = RAR_OM_LIST; operation = RAR_SKIP; break;
-    case kRarTest: openMode = RAR_OM_EXTRACT; operation = RAR_TEST; break;
-    case kRarExtract: openMode = RAR_OM_EXTRACT; operation = RAR_EXTRACT; break;
+    case kRarList: openMode = RAR_OM_LIST; break;
+    case kRarTest:
+    case kRarExtract: openMode = RAR_OM_EXTRACT; break;
     default:
         report(ProcessError, "", "Unknown extracion mode", kUnknownModeNumber);
         return false;
     }
-    if (!library_->RAROpenArchive) return false;
+    if (!library_->RAROpenArchive && !library_->RAROpenArchiveEx) return false;
+    lastErrorNumber_ = 0;
+    lastEntryEncrypted_ = false;
+    encryptedHeaders_ = false;
+    passwordInvolved_ = !password.empty();
+    entryReached_ = false;
+    Utf8Locale locale;
 
+    // The callback goes in with the open record: an archive with encrypted headers needs its
+    // password while it is being opened, before RARSetPassword could be called.
     std::string arcName = archivePath;
     std::vector<char> comment(kCommentBufferSize, '\0');
-    RAROpenArchiveData open{};
-    open.ArcName = arcName.data();
-    open.OpenMode = openMode;
-    open.CmtBuf = comment.data();
-    open.CmtBufSize = kCommentBufferSize;
-    RarHandle handle = library_->RAROpenArchive(&open);
-    if (!handle || open.OpenResult != ERAR_SUCCESS) {
-        int number = handle ? static_cast<int>(open.OpenResult) : (open.OpenResult ? static_cast<int>(open.OpenResult)
-                                                                                   : ERAR_UNKNOWN);
+    givenPassword_ = password;
+    RarHandle handle = nullptr;
+    unsigned openResult = 0, commentState = 0;
+    if (library_->RAROpenArchiveEx) {
+        RAROpenArchiveDataEx open{};
+        open.ArcName = arcName.data();
+        open.OpenMode = openMode;
+        open.CmtBuf = comment.data();
+        open.CmtBufSize = kCommentBufferSize;
+        open.Callback = RarLibraryCallback;
+        open.UserData = reinterpret_cast<LPARAM>(this);
+        handle = library_->RAROpenArchiveEx(&open);
+        openResult = open.OpenResult;
+        commentState = open.CmtState;
+        encryptedHeaders_ = (open.Flags & ROADF_ENCHEADERS) != 0;
+    } else {
+        RAROpenArchiveData open{};
+        open.ArcName = arcName.data();
+        open.OpenMode = openMode;
+        open.CmtBuf = comment.data();
+        open.CmtBufSize = kCommentBufferSize;
+        handle = library_->RAROpenArchive(&open);
+        openResult = open.OpenResult;
+        commentState = open.CmtState;
+    }
+    if (!handle || openResult != ERAR_SUCCESS) {
+        int number = openResult ? static_cast<int>(openResult) : ERAR_UNKNOWN;
         report(OpenError, archivePath, openErrorText(number), number);
         if (handle) library_->RARCloseArchive(handle);
+        wipe(givenPassword_);
         return false;
     }
 
@@ -144,25 +255,45 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         wipe(copy);
         requiredPassword_ = true;
     }
-    if (open.CmtState == 1) {
+    if (commentState == 1) {
         std::string text(comment.data(), strnlen(comment.data(), comment.size()));
         if (CommentFound) CommentFound(text, archivePath);
-    } else if (open.CmtState != 0) {
-        report(CommentError, archivePath, commentErrorText(static_cast<int>(open.CmtState)),
-               static_cast<int>(open.CmtState));
+    } else if (commentState != 0) {
+        report(CommentError, archivePath, commentErrorText(static_cast<int>(commentState)),
+               static_cast<int>(commentState));
+    }
+
+    if (mode == kRarExtract) {
+        output_ = std::make_unique<Output>(destination);
+        if (!output_->folder.isOpen()) {
+            report(ProcessError, destination, processErrorText(ERAR_ECREATE, false), ERAR_ECREATE,
+                   output_->folder.error());
+            output_.reset();
+            library_->RARCloseArchive(handle);
+            wipe(givenPassword_);
+            return false;
+        }
     }
 
     currentFileSize_ = 0;
     bytesDone_ = 0;
     lastPercent_ = 0;
     auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<wchar_t> redirName(kRedirNameSize);
     std::string previousName;
     bool first = true;
     bool success = false, failure = false;
-    while (library_->RARReadHeaderEx(handle, header.get()) == ERAR_SUCCESS) {
+    for (;;) {
+        header->RedirName = redirName.data();
+        header->RedirNameSize = static_cast<unsigned>(redirName.size());
+        redirName[0] = L'\0';
+        if (library_->RARReadHeaderEx(handle, header.get()) != ERAR_SUCCESS) break;
         header_ = header.get();
+        lastEntryEncrypted_ = (header->Flags & RHDF_ENCRYPTED) != 0;
+        entryReached_ = true;
         std::string name = headerName(*header);
-        if (first || name != previousName) {
+        bool continued = !first && name == previousName;
+        if (!continued) {
             currentFileSize_ = LongToUnsigned(static_cast<std::int32_t>(header->UnpSizeHigh)) * 4294967296.0 +
                                LongToUnsigned(static_cast<std::int32_t>(header->UnpSize));
             bytesDone_ = 0;
@@ -175,21 +306,155 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         }
         first = false;
         previousName = name;
-        int result = library_->RARProcessFile(handle, operation, operation == RAR_EXTRACT ? dest.data() : nullptr,
-                                              nullptr);
+
+        int operation = mode == kRarList ? RAR_SKIP : RAR_TEST;
+        platform::SafePathError refused;
+        if (output_ && !continued) {
+            if (EntryStatus r = finishFile(); r.number != ERAR_SUCCESS) {
+                report(ProcessError, r.name, processErrorText(r.number, false), r.number, r.detail);
+                failure = true;
+            }
+            refused = prepareEntry(*header, name);
+            if (refused) operation = RAR_SKIP;
+        }
+        std::string linkPlace;
+        if (output_ && !refused && output_->collectLink && header->RedirType == REDIR_UNIXSYMLINK &&
+            redirName[0] == L'\0') {
+            // RAR 4 keeps a link's target as packed data that the library unpacks only to make the
+            // link itself: it makes it in a folder of ours, and the link is read back from there.
+            linkPlace = output_->linkPlace();
+            if (!linkPlace.empty()) {
+                operation = RAR_EXTRACT;
+                ::unlink(linkPlace.c_str());
+            }
+        }
+        int result = library_->RARProcessFile(handle, operation, nullptr, linkPlace.empty() ? nullptr : linkPlace.data());
+        if (!linkPlace.empty()) {
+            char target[kMaxLinkData];
+            ssize_t n = ::readlink(linkPlace.c_str(), target, sizeof target);
+            if (n > 0) output_->linkData.assign(target, static_cast<std::size_t>(n));
+            ::unlink(linkPlace.c_str());
+        }
+        if (output_ && output_->writeErrno && result != ERAR_SUCCESS) {
+            result = ERAR_EWRITE;
+            refused = {platform::SafePathProblem::SystemError, name, output_->writeErrno};
+        }
+        if (result == ERAR_SUCCESS && output_ && !refused) {
+            refused = finishLink(*header, name, redirName.data());
+            if (refused) result = ERAR_ECREATE;
+        } else if (result == ERAR_SUCCESS && refused) {
+            result = ERAR_ECREATE;
+        }
         if (result != ERAR_SUCCESS) {
-            report(ProcessError, name, processErrorText(result, requiredPassword_), result);
+            if (output_) output_->discard();
+            report(ProcessError, name, processErrorText(result, requiredPassword_), result,
+                   refused ? refused.reason() : std::string());
             failure = true;
+            // A refused entry leaves the archive readable: the others still go out. A failure of
+            // the library's own ends the work.
+            if (refused && result == ERAR_ECREATE) continue;
             break;
         }
         success = true;
     }
     header_ = nullptr;
+    if (output_) {
+        // A failed entry was discarded where it failed: what is left open is whole.
+        if (EntryStatus r = finishFile(); r.number != ERAR_SUCCESS) {
+            report(ProcessError, r.name, processErrorText(r.number, false), r.number, r.detail);
+            failure = true;
+        }
+        for (const auto& [folder, time] : output_->folderTimes) {
+            auto parts = platform::entryPathParts(folder);
+            platform::UniqueFd dir = parts ? openParentFolder(output_->folder, *parts) : platform::UniqueFd();
+            timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
+            if (dir) ::utimensat(dir.get(), parts->back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        output_.reset();
+    }
     library_->RARCloseArchive(handle);
+    wipe(givenPassword_);
     return success && !failure;
 }
 
-int QIKxwv::onProcessData(long bytes) {
+platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std::string& name) {
+    Output& out = *output_;
+    out.collectLink = false;
+    out.linkData.clear();
+    out.writeErrno = 0;
+    if (h.Flags & RHDF_DIRECTORY) {
+        platform::SafePathError e = out.folder.makeFolders(name);
+        if (!e) out.folderTimes.emplace_back(name, headerTime(h));
+        return e;
+    }
+    if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
+        if (!platform::entryPathParts(name)) return {platform::SafePathProblem::UnsafeName, name, 0};
+        // RAR 4 keeps a link's target as its data; RAR 5 in the header.
+        out.collectLink = true;
+        return {};
+    }
+    platform::SafePathError why;
+    out.file = out.folder.createFile(name, why);
+    if (!out.file) return why;
+    out.fileName = name;
+    out.fileTime = headerTime(h);
+    out.fileMode.reset();
+    out.readOnly = false;
+    if (h.HostOS == kHostUnix) out.fileMode = static_cast<mode_t>(h.FileAttr & 0777 & ~currentUmask());
+    else out.readOnly = (h.FileAttr & 1) != 0;
+    return {};
+}
+
+platform::SafePathError QIKxwv::finishLink(const RARHeaderDataEx& h, const std::string& name,
+                                           const wchar_t* redirName) {
+    Output& out = *output_;
+    if (!out.collectLink) return {};
+    out.collectLink = false;
+    if (h.RedirType == REDIR_HARDLINK || h.RedirType == REDIR_FILECOPY) return copyEntry(h, name, redirName);
+    std::string target = redirName[0] != L'\0' ? wideToUtf8(redirName) : out.linkData;
+    if (h.RedirType == REDIR_WINSYMLINK || h.RedirType == REDIR_JUNCTION) {
+        for (char& c : target)
+            if (c == '\\') c = '/';
+    }
+    return makeLink(out.folder, name, target);
+}
+
+platform::SafePathError QIKxwv::copyEntry(const RARHeaderDataEx& h, const std::string& name,
+                                          const wchar_t* source) {
+    // A hard link or file copy holds no data: it is the earlier entry `source`, extracted already,
+    // copied (a hard link could join two files the user may not want joined).
+    Output& out = *output_;
+    std::string from = wideToUtf8(source);
+    platform::UniqueFd in = openExtracted(out.folder, from);
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {platform::SafePathProblem::SystemError, from, in ? EINVAL : ENOENT};
+    platform::SafePathError why;
+    out.file = out.folder.createFile(name, why);
+    if (!out.file) return why;
+    out.fileName = name;
+    out.fileTime = headerTime(h);
+    out.fileMode = static_cast<mode_t>(st.st_mode & 0777);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {platform::SafePathProblem::SystemError, from, errno};
+        if (n == 0) break;
+        if (onProcessData(buffer.data(), n) != 1) return {platform::SafePathProblem::SystemError, name, out.writeErrno};
+    }
+    return {};
+}
+
+QIKxwv::EntryStatus QIKxwv::finishFile() {
+    Output& out = *output_;
+    if (!out.file) return {};
+    std::string name = out.fileName;
+    if (platform::SafePathError e = out.commit()) return {ERAR_ECLOSE, name, e.reason()};
+    return {};
+}
+
+int QIKxwv::onProcessData(const char* data, long bytes) {
     bytesDone_ += static_cast<double>(bytes);
     if (currentFileSize_ != 0) {
         auto percent = static_cast<int>(std::lround(bytesDone_ / currentFileSize_ * 100.0));
@@ -198,10 +463,30 @@ int QIKxwv::onProcessData(long bytes) {
             lastPercent_ += intProgressSteps;
         }
     }
+    if (output_ && data && bytes > 0) {
+        auto left = static_cast<std::size_t>(bytes);
+        if (output_->collectLink) {
+            output_->linkData.append(data, std::min(left, kMaxLinkData - std::min(kMaxLinkData, output_->linkData.size())));
+        } else if (output_->file) {
+            while (left > 0) {
+                ssize_t w = ::write(output_->file->fd(), data, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    output_->writeErrno = w < 0 ? errno : ENOSPC;
+                    return -1; // stops the library; the entry fails with a write error
+                }
+                data += w;
+                left -= static_cast<std::size_t>(w);
+            }
+        }
+    }
     return 1;
 }
 
-int QIKxwv::onNeedPassword(char* buffer, long size) {
+std::string QIKxwv::passwordAnswer() {
+    // A password given to the call answers the question asked while opening.
+    passwordInvolved_ = true;
+    if (!givenPassword_.empty()) return givenPassword_;
     requiredPassword_ = true;
     std::string answer;
     if (MissingPassword) MissingPassword(answer);
@@ -209,13 +494,7 @@ int QIKxwv::onNeedPassword(char* buffer, long size) {
         // A password that cannot match, so that the entry ends with a CRC error; never shown.
         answer = "qIkxwv" + std::to_string(std::time(nullptr));
     }
-    if (buffer && size > 0) {
-        std::size_t n = std::min(answer.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(buffer, answer.data(), n);
-        buffer[n] = '\0';
-    }
-    wipe(answer);
-    return 0;
+    return answer;
 }
 
 int QIKxwv::onChangeVolume(char* name, long mode) {
@@ -239,8 +518,30 @@ int RarLibraryCallback(unsigned msg, LPARAM userData, LPARAM p1, LPARAM p2) {
     auto* self = reinterpret_cast<QIKxwv*>(userData);
     if (!self) return 0;
     switch (msg) {
-    case UCM_PROCESSDATA: return self->onProcessData(p2);
-    case UCM_NEEDPASSWORD: return self->onNeedPassword(reinterpret_cast<char*>(p1), p2);
+    case UCM_PROCESSDATA: return self->onProcessData(reinterpret_cast<const char*>(p1), p2);
+    case UCM_NEEDPASSWORDW:
+    case UCM_NEEDPASSWORD: {
+        // The wide question is answered so that a password beyond ASCII reaches the library whole.
+        std::string answer = self->passwordAnswer();
+        if (p1 && p2 > 0) {
+            auto size = static_cast<std::size_t>(p2);
+            if (msg == UCM_NEEDPASSWORDW) {
+                std::wstring wide = utf8ToWide(answer);
+                std::size_t n = std::min(wide.size(), size - 1);
+                auto* buffer = reinterpret_cast<wchar_t*>(p1);
+                std::wmemcpy(buffer, wide.data(), n);
+                buffer[n] = L'\0';
+                std::fill(wide.begin(), wide.end(), L'\0');
+            } else {
+                std::size_t n = std::min(answer.size(), size - 1);
+                auto* buffer = reinterpret_cast<char*>(p1);
+                std::memcpy(buffer, answer.data(), n);
+                buffer[n] = '\0';
+            }
+        }
+        wipe(answer);
+        return 0;
+    }
     case UCM_CHANGEVOLUME: return self->onChangeVolume(reinterpret_cast<char*>(p1), p2);
     default: return 0;
     }

@@ -2,12 +2,19 @@
 // `QIKxwv`: the RAR library wrapper. Three methods (list, test, extract) over the UnRAR interface,
 // reporting through events; no display, no dialogs. Every call opens the archive, works through
 // it and closes it again.
+//
+// Extraction never lets the library write: it tests each entry and takes the unpacked data from
+// the UCM_PROCESSDATA callback, writing it below the destination through platform::SafeFolder, so
+// a symbolic link already in the destination (or made by an earlier entry) is never followed.
+#include "platform/safe_write.h"
 #include "rar/unrar.h"
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rar {
@@ -21,6 +28,9 @@ enum RarMode : int { kRarList = 0, kRarTest = 1, kRarExtract = 2 };
 class QIKxwv { // NOLINT(readability-identifier-naming): fixed name
 public:
     explicit QIKxwv(const UnrarLibrary& library = unrarLibrary());
+    ~QIKxwv();
+    QIKxwv(const QIKxwv&) = delete;
+    QIKxwv& operator=(const QIKxwv&) = delete;
 
     // ---- events, in their order ----
     std::function<void(const std::string& archivePath, const std::string& message, int number)> OpenError;
@@ -42,6 +52,13 @@ public:
     bool RequiredPassword() const { return requiredPassword_; }          // NOLINT: fixed name
     int intProgressSteps = 4;                                           // NOLINT: fixed name
     const std::string& strLastErrorMsg() const { return lastErrorMsg_; } // NOLINT: fixed name
+    /// Number, entry and detail ("a symbolic link is in its path (docs)", "No space left on
+    /// device"; may be empty) of the last reported error.
+    int lastErrorNumber() const { return lastErrorNumber_; }
+    const std::string& lastErrorEntry() const { return lastErrorEntry_; }
+    const std::string& lastErrorDetail() const { return lastErrorDetail_; }
+    /// Whether the last failure may come from a missing or wrong password (so asking for one helps).
+    bool failureMayBePassword() const;
 
     // ---- methods ----
     bool ListRarFiles(const std::string& archivePath, std::vector<std::string>& names, // NOLINT: fixed name
@@ -63,15 +80,32 @@ public:
 
 private:
     friend int RarLibraryCallback(unsigned msg, LPARAM userData, LPARAM p1, LPARAM p2);
+    struct Output;
+    struct EntryStatus {
+        int number = ERAR_SUCCESS;
+        std::string name, detail;
+    };
     int onChangeVolume(char* name, long mode);
-    int onProcessData(long bytes);
-    int onNeedPassword(char* buffer, long size);
+    int onProcessData(const char* data, long bytes);
+    std::string passwordAnswer();
+    // Extraction: make the entry's place before the library tests it, finish it after.
+    platform::SafePathError prepareEntry(const RARHeaderDataEx& header, const std::string& name);
+    platform::SafePathError finishLink(const RARHeaderDataEx& header, const std::string& name,
+                                       const wchar_t* redirName);
+    platform::SafePathError copyEntry(const RARHeaderDataEx& header, const std::string& name, const wchar_t* source);
+    EntryStatus finishFile();
     void report(const std::function<void(const std::string&, const std::string&, int)>& event,
-                const std::string& subject, const std::string& message, int number);
+                const std::string& subject, const std::string& message, int number, std::string detail = {});
 
     const UnrarLibrary* library_;
     bool requiredPassword_ = false;
-    std::string lastErrorMsg_;
+    std::string givenPassword_; // during a call: answers the library's question while opening
+    std::string lastErrorMsg_, lastErrorEntry_, lastErrorDetail_;
+    int lastErrorNumber_ = 0;
+    // Of the last call: whether its failing entry was encrypted, the headers were, a password was
+    // given or asked for, an entry was reached.
+    bool lastEntryEncrypted_ = false, encryptedHeaders_ = false, passwordInvolved_ = false, entryReached_ = false;
+    std::unique_ptr<Output> output_; // during an extraction
     double currentFileSize_ = 0;
     double bytesDone_ = 0;
     int lastPercent_ = 0;
@@ -82,6 +116,13 @@ private:
 std::string openErrorText(int number);
 std::string commentErrorText(int number);
 std::string processErrorText(int number, bool requiredPassword);
+/// What the libarchive implementation says of encrypted archives (ERAR_CANNOT_DECRYPT).
+inline constexpr std::string_view kCannotDecryptText =
+    "The RAR support in use (libarchive) cannot decrypt encrypted RAR archives; the UnRAR library "
+    "(Debian package libunrar5) can.";
+/// "the UnRAR library (libunrar.so.5)" or "libarchive (cannot decrypt)": what --version and the
+/// about window name.
+std::string rarLibraryDescription(const UnrarLibrary& library = unrarLibrary());
 
 /// Windows attribute bits of a header's FileAttr (Unix mode when HostOS is Unix).
 std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr);

@@ -22,6 +22,15 @@ std::vector<std::string> splitAtStar(const std::string& text) {
     return values;
 }
 
+/// The message for a failure no password can mend: the entry, what went wrong and why.
+std::string failureText(const QIKxwv& wrapper) {
+    if (wrapper.lastErrorNumber() == ERAR_CANNOT_DECRYPT) return std::string(kCannotDecryptText);
+    std::string text = wrapper.lastErrorEntry().empty() ? wrapper.strLastErrorMsg()
+                                                        : wrapper.lastErrorEntry() + ": " + wrapper.strLastErrorMsg();
+    if (!wrapper.lastErrorDetail().empty()) text += " (" + wrapper.lastErrorDetail() + ")";
+    return text;
+}
+
 } // namespace
 
 std::string rarTimeText(std::time_t time) {
@@ -68,6 +77,11 @@ bool RarWindow::ListRar(const std::string& archivePath) {
     times_.clear();
     std::vector<std::string> names;
     if (!wrapper_.ListRarFiles(archivePath, names, "")) {
+        if (wrapper_.lastErrorNumber() == ERAR_CANNOT_DECRYPT) {
+            ui_.busyHide();
+            ui_.showMessage(common::MessageKind::Critical, kTitle, kCannotDecryptText);
+            return false;
+        }
         std::string password = ui_.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText);
         // The first attempt may have announced entries before it failed; only the retry counts.
         names.clear();
@@ -118,6 +132,13 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     ui_.busyStatus("UNRAR !");
     ui_.busyMaximum(100);
     bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
+    if (!ok && !wrapper_.failureMayBePassword()) {
+        // A link in the way, a full disk, encryption the library in use cannot read: asking for a
+        // password would only hide what happened.
+        ui_.busyHide();
+        ui_.showMessage(common::MessageKind::Critical, kTitle, failureText(wrapper_));
+        return false;
+    }
     if (!ok) {
         ui_.busyHide();
         std::string password = ui_.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText);
@@ -141,6 +162,8 @@ void RarWindow::ExtractArchiveBeside() { ExtractRar(model_.txt, common::FolderPa
 void RarWindow::TestArchive() {
     if (wrapper_.TestRarFiles(model_.txt, ""))
         ui_.showMessage(common::MessageKind::Information, kTitle, "No error found in RAR archive !");
+    else if (wrapper_.lastErrorNumber() == ERAR_CANNOT_DECRYPT)
+        ui_.showMessage(common::MessageKind::Critical, kTitle, kCannotDecryptText);
     else
         ui_.showMessage(common::MessageKind::Critical, kTitle,
                         "Test failure, may be RAR archive is protected by password !");

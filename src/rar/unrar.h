@@ -4,7 +4,7 @@
 // libunrar.so can be handed them unchanged.
 //
 // unrarLibrary() gives the entry points of libunrar.so when the system has it (dlopen), else
-// those of our own implementation on libarchive (unrar_fallback.cpp).
+// those of our own implementation on libarchive (unrar_builtin.cpp).
 #include <cstddef>
 #include <string>
 
@@ -29,6 +29,8 @@ inline constexpr int ERAR_UNKNOWN = 21;
 inline constexpr int ERAR_MISSING_PASSWORD = 22;
 inline constexpr int ERAR_EREFERENCE = 23;
 inline constexpr int ERAR_BAD_PASSWORD = 24;
+/// Ours, never the library's: the libarchive implementation met encrypted data or headers.
+inline constexpr int ERAR_CANNOT_DECRYPT = 1000;
 
 inline constexpr unsigned RAR_OM_LIST = 0;
 inline constexpr unsigned RAR_OM_EXTRACT = 1;
@@ -42,6 +44,10 @@ inline constexpr long RAR_VOL_ASK = 0;
 inline constexpr long RAR_VOL_NOTIFY = 1;
 
 inline constexpr unsigned RAR_HASH_NONE = 0, RAR_HASH_CRC32 = 1, RAR_HASH_BLAKE2 = 2;
+
+// RARHeaderDataEx::RedirType
+inline constexpr unsigned REDIR_NONE = 0, REDIR_UNIXSYMLINK = 1, REDIR_WINSYMLINK = 2, REDIR_JUNCTION = 3,
+                          REDIR_HARDLINK = 4, REDIR_FILECOPY = 5;
 
 // RARHeaderDataEx::Flags
 inline constexpr unsigned RHDF_SPLITBEFORE = 0x01;
@@ -78,7 +84,11 @@ inline constexpr unsigned kHostMsDos = 0, kHostOs2 = 1, kHostWin32 = 2, kHostUni
 
 using UNRARCALLBACK = int (*)(unsigned msg, LPARAM userData, LPARAM p1, LPARAM p2);
 
-struct RAROpenArchiveData {
+// The library declares its records under pack(1): no padding before the pointer fields. The
+// records are still allocated 8-aligned so that the wide arrays stay aligned for wchar_t.
+#pragma pack(push, 1)
+
+struct alignas(8) RAROpenArchiveData {
     char* ArcName;
     unsigned OpenMode;
     unsigned OpenResult;
@@ -88,7 +98,7 @@ struct RAROpenArchiveData {
     unsigned CmtState;
 };
 
-struct RAROpenArchiveDataEx {
+struct alignas(8) RAROpenArchiveDataEx {
     char* ArcName;
     wchar_t* ArcNameW;
     unsigned OpenMode;
@@ -105,7 +115,7 @@ struct RAROpenArchiveDataEx {
     unsigned Reserved[25];
 };
 
-struct RARHeaderDataEx {
+struct alignas(8) RARHeaderDataEx {
     char ArcName[1024];
     wchar_t ArcNameW[1024];
     char FileName[1024];
@@ -145,6 +155,12 @@ struct RARHeaderDataEx {
     unsigned Reserved[982];
 };
 
+#pragma pack(pop)
+
+static_assert(sizeof(RAROpenArchiveData) == 40 && sizeof(RAROpenArchiveDataEx) == 176);
+static_assert(offsetof(RARHeaderDataEx, CmtBuf) == 10284 && offsetof(RARHeaderDataEx, MtimeLow) == 10364);
+static_assert(sizeof(RARHeaderDataEx) == 14344);
+
 /// The entry points, wherever they come from.
 struct UnrarLibrary {
     RarHandle (*RAROpenArchive)(RAROpenArchiveData* data) = nullptr;
@@ -162,6 +178,8 @@ struct UnrarLibrary {
 /// libunrar.so when it loads and has every entry point, else the libarchive implementation.
 /// Loaded once; BRAMBLE_UNRAR=builtin skips the system library (tests, benchmarks).
 const UnrarLibrary& unrarLibrary();
+/// libunrar.so of the system, whatever BRAMBLE_UNRAR says; nullptr when it is not installed.
+const UnrarLibrary* systemUnrarLibrary();
 /// Our own implementation, whatever the system has.
 const UnrarLibrary& builtinUnrarLibrary();
 

@@ -4,10 +4,13 @@
 // walk (rar_headers.cpp) adds what libarchive does not tell (archive flags, comment, CRC, packed
 // size, host, method). The volumes of a set are read as one stream through libarchive's callback
 // interface, so that each change to the next volume is seen and reported through UCM_CHANGEVOLUME
-// as the library does. Encrypted data cannot be decrypted here: such entries fail with the
-// library's own numbers (missing password, or a wrong-password answer).
+// as the library does. Nothing encrypted can be read here: encrypted headers fail the open and
+// encrypted entries their processing with ERAR_CANNOT_DECRYPT, which says so (never "wrong
+// password": no password would help).
+#include "common/crc32.h"
 #include "platform/platform.h"
 #include "rar/rar_headers.h"
+#include "rar/safe_output.h"
 #include "rar/unrar.h"
 #include "rar/unrar_text.h"
 
@@ -15,8 +18,6 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ public:
         if (openFailed) return ERAR_EOPEN;
         if (info_.version == 0) return ERAR_BAD_ARCHIVE;
         if (info_.mainHeaderBroken) return ERAR_BAD_DATA;
+        if (info_.encryptedHeaders) return ERAR_CANNOT_DECRYPT;
         flags = (info_.volume ? ROADF_VOLUME : 0) | (info_.solid ? ROADF_SOLID : 0) |
                 (info_.locked ? ROADF_LOCK : 0) | (info_.recovery ? ROADF_RECOVERY : 0) |
                 (info_.encryptedHeaders ? ROADF_ENCHEADERS : 0) | (info_.firstVolume ? ROADF_FIRSTVOLUME : 0) |
@@ -85,10 +87,7 @@ public:
         callback_ = callback;
         userData_ = userData;
     }
-    void setPassword(const char* password) {
-        password_ = password ? password : "";
-        havePassword_ = !password_.empty();
-    }
+    void setPassword(const char*) {} // nothing here can use one
 
     ~BuiltinArchive() {
         if (archive_) archive_read_free(archive_);
@@ -97,10 +96,6 @@ public:
 
     // ---- headers ----
     int readHeader(RARHeaderDataEx& h) {
-        if (info_.encryptedHeaders) {
-            if (!havePassword_ && !askPassword()) return ERAR_MISSING_PASSWORD;
-            return wrongPasswordNumber(); // header decryption is beyond libarchive
-        }
         if (!archive_ && !startReading()) return ERAR_BAD_DATA;
         if (failed_) return failed_;
         archive_entry* entry = nullptr;
@@ -126,33 +121,39 @@ public:
         std::string name = entryName(entry);
         auto type = archive_entry_filetype(entry);
 
-        std::optional<fs::path> target;
+        // Everything is written below the folder the caller chose (the destination, or the folder
+        // of an explicit destination name), never through a link met on the way.
+        std::optional<platform::SafeFolder> folder;
+        std::string relative = name;
         if (extract) {
-            if (destName && *destName) target = fs::path(destName);
-            else target = platform::safeJoin(destPath && *destPath ? fs::path(destPath) : fs::current_path(), name);
-            if (!target || !parentsAreSafe(destPath, *target)) {
+            fs::path root = destPath && *destPath ? fs::path(destPath) : fs::current_path();
+            if (destName && *destName) {
+                fs::path named(destName);
+                root = named.has_parent_path() ? named.parent_path() : fs::current_path();
+                relative = named.filename().string();
+            }
+            folder.emplace(root);
+            if (!folder->isOpen() || !platform::entryPathParts(relative)) {
                 skipData();
                 return ERAR_ECREATE;
             }
         }
         if (type == AE_IFDIR) {
-            if (extract) {
-                std::error_code ec;
-                fs::create_directories(*target, ec);
-                if (ec || !fs::is_directory(*target)) return ERAR_ECREATE;
-            }
+            if (extract && folder->makeFolders(relative)) return ERAR_ECREATE;
             return skipData();
         }
-        if (currentRecord().encrypted || archive_entry_is_data_encrypted(entry)) {
+        if ((recordFits(entry) && currentRecord().encrypted) || archive_entry_is_data_encrypted(entry)) {
             skipData();
-            if (!havePassword_ && !askPassword()) return ERAR_MISSING_PASSWORD;
-            return wrongPasswordNumber();
+            return ERAR_CANNOT_DECRYPT;
         }
         if (type == AE_IFLNK) {
-            if (extract) return makeSymlink(entry, destPath, *target);
-            return skipData();
+            int r = skipData();
+            if (r != ERAR_SUCCESS || !extract) return r;
+            std::string target = entryText(archive_entry_symlink_w(entry), archive_entry_symlink_utf8(entry),
+                                           archive_entry_symlink(entry));
+            return makeLink(*folder, relative, target) ? ERAR_ECREATE : ERAR_SUCCESS;
         }
-        return extractData(extract ? &*target : nullptr, entry);
+        return extractData(extract ? &*folder : nullptr, relative, entry);
     }
 
     // ---- libarchive client callbacks: the volumes as one stream ----
@@ -359,32 +360,6 @@ private:
         return callback_(UCM_CHANGEVOLUME, userData_, reinterpret_cast<LPARAM>(narrow.data()), RAR_VOL_NOTIFY) != -1;
     }
 
-    /// UCM_NEEDPASSWORDW first, then UCM_NEEDPASSWORD when the wide answer is empty.
-    bool askPassword() {
-        if (!callback_) return false;
-        std::vector<wchar_t> wide(kPasswordBuffer, L'\0');
-        if (callback_(UCM_NEEDPASSWORDW, userData_, reinterpret_cast<LPARAM>(wide.data()), kPasswordBuffer) == -1)
-            return false;
-        wide.back() = L'\0';
-        std::string answer = wideToUtf8(wide.data());
-        if (answer.empty()) {
-            std::vector<char> narrow(kPasswordBuffer, '\0');
-            if (callback_(UCM_NEEDPASSWORD, userData_, reinterpret_cast<LPARAM>(narrow.data()), kPasswordBuffer) == -1)
-                return false;
-            narrow.back() = '\0';
-            answer = narrow.data();
-        }
-        std::fill(wide.begin(), wide.end(), L'\0');
-        if (answer.empty()) return false;
-        password_ = answer;
-        havePassword_ = true;
-        return true;
-    }
-
-    /// The library's answer to a password that does not open the data: RAR 5 checks the password
-    /// itself, RAR 4 finds out through the CRC.
-    int wrongPasswordNumber() const { return info_.version == 5 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA; }
-
     int fail(int number) {
         failed_ = number;
         return number;
@@ -395,6 +370,12 @@ private:
         if (stopNumber_) return fail(stopNumber_);
         if (r < ARCHIVE_WARN) return fail(ERAR_BAD_DATA);
         return ERAR_SUCCESS;
+    }
+
+    /// Whether our header walk's record of the current entry describes the entry libarchive gave.
+    bool recordFits(archive_entry* entry) const {
+        return entryIndex_ >= 1 && entryIndex_ <= records_.size() &&
+               currentRecord().directory == (archive_entry_filetype(entry) == AE_IFDIR);
     }
 
     const RarFileRecord& currentRecord() const {
@@ -422,8 +403,7 @@ private:
         std::string arcName = volumes_[std::min(volumeIndex_, volumes_.size() - 1)].path;
         std::string name = entryName(entry_);
         const RarFileRecord& rec = currentRecord();
-        bool recordFits = entryIndex_ <= records_.size() &&
-                          rec.directory == (archive_entry_filetype(entry_) == AE_IFDIR);
+        bool recordFits = this->recordFits(entry_);
         copyNarrow(h.ArcName, sizeof h.ArcName, arcName);
         copyWide(h.ArcNameW, 1024, arcName);
         copyNarrow(h.FileName, sizeof h.FileName, name);
@@ -434,7 +414,24 @@ private:
                   (recordFits && rec.solid ? RHDF_SOLID : 0);
         std::uint64_t unp = archive_entry_size_is_set(entry_) ? static_cast<std::uint64_t>(archive_entry_size(entry_))
                                                               : (recordFits ? rec.unpSize : 0);
-        if (archive_entry_filetype(entry_) == AE_IFLNK && recordFits) unp = rec.unpSize;
+        // As the library does: links name their target in the caller's buffer, when it gave one.
+        std::string redirection;
+        if (archive_entry_filetype(entry_) == AE_IFLNK) {
+            if (recordFits) unp = rec.unpSize;
+            h.RedirType = REDIR_UNIXSYMLINK;
+            redirection = entryText(archive_entry_symlink_w(entry_), archive_entry_symlink_utf8(entry_),
+                                    archive_entry_symlink(entry_));
+        } else if (archive_entry_hardlink(entry_) || archive_entry_hardlink_w(entry_)) {
+            h.RedirType = REDIR_HARDLINK;
+            redirection = entryText(archive_entry_hardlink_w(entry_), archive_entry_hardlink_utf8(entry_),
+                                    archive_entry_hardlink(entry_));
+        }
+        if (h.RedirType != REDIR_NONE && h.RedirName && h.RedirNameSize > 0) {
+            std::wstring target = utf8ToWide(redirection);
+            std::size_t n = std::min<std::size_t>(target.size(), h.RedirNameSize - 1);
+            std::wmemcpy(h.RedirName, target.data(), n);
+            h.RedirName[n] = L'\0';
+        }
         std::uint64_t pack = recordFits ? rec.packSize : 0;
         h.PackSize = static_cast<unsigned>(pack);
         h.PackSizeHigh = static_cast<unsigned>(pack >> 32);
@@ -475,64 +472,31 @@ private:
         into[n] = L'\0';
     }
 
-    /// No folder between the destination and the target may be a symbolic link: an earlier entry
-    /// could otherwise redirect later ones outside the destination.
-    static bool parentsAreSafe(const char* destPath, const fs::path& target) {
-        fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
-        fs::path rel = target.lexically_relative(base);
-        if (rel.empty() || *rel.begin() == "..") return true; // a name chosen by the caller
-        fs::path walk = base;
-        for (auto it = rel.begin(); it != rel.end(); ++it) {
-            if (std::next(it) == rel.end()) break;
-            walk /= *it;
-            std::error_code ec;
-            if (fs::is_symlink(fs::symlink_status(walk, ec))) return false;
+    /// Unpacks the entry's data; into a new file at `relative` below `folder` when one is given.
+    int extractData(platform::SafeFolder* folder, const std::string& relative, archive_entry* entry) {
+        std::optional<platform::SafeFile> file;
+        if (folder) {
+            platform::SafePathError why;
+            file = folder->createFile(relative, why);
+            if (!file) return skipData() == ERAR_SUCCESS ? ERAR_ECREATE : failed_;
         }
-        return true;
-    }
-
-    int makeSymlink(archive_entry* entry, const char* destPath, const fs::path& target) {
-        std::string link = entryText(archive_entry_symlink_w(entry), archive_entry_symlink_utf8(entry),
-                                     archive_entry_symlink(entry));
-        int r = skipData();
-        if (r != ERAR_SUCCESS) return r;
-        fs::path base = destPath && *destPath ? fs::path(destPath) : fs::current_path();
-        fs::path resolved = (target.parent_path() / link).lexically_normal();
-        fs::path rel = resolved.lexically_relative(base.lexically_normal());
-        if (link.empty() || fs::path(link).is_absolute() || rel.empty() || *rel.begin() == "..")
-            return ERAR_ECREATE; // a link pointing outside the destination is never made
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(fs::symlink_status(target, ec)))
-            fs::remove(target, ec);
-        fs::create_symlink(link, target, ec);
-        return ec ? ERAR_ECREATE : ERAR_SUCCESS;
-    }
-
-    int extractData(const fs::path* target, archive_entry* entry) {
-        int fd = -1;
-        if (target) {
-            std::error_code ec;
-            fs::create_directories(target->parent_path(), ec);
-            auto status = fs::symlink_status(*target, ec);
-            if (fs::is_symlink(status)) fs::remove(*target, ec);
-            else if (fs::is_directory(status)) return skipData() == ERAR_SUCCESS ? ERAR_ECREATE : failed_;
-            else if (fs::exists(status)) platform::clearReadOnly(*target);
-            fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                skipData();
-                return ERAR_ECREATE;
-            }
-        }
+        const int fd = file ? file->fd() : -1;
         int result = ERAR_SUCCESS;
         if (!chunk_) chunk_.reset(new char[kReadChunk]);
+        // libarchive does not always check the stored CRC-32 (RAR 5): the library does, so do we.
+        const bool checkCrc = recordFits(entry) && currentRecord().hasCrc && !currentRecord().splitAfter;
+        std::uint32_t crc = 0;
         for (;;) {
             la_ssize_t n = archive_read_data(archive_, chunk_.get(), kReadChunk);
-            if (n == 0) break;
+            if (n == 0) {
+                if (checkCrc && crc != currentRecord().crc) result = ERAR_BAD_DATA;
+                break;
+            }
             if (n < 0) {
                 result = fail(stopNumber_ ? stopNumber_ : ERAR_BAD_DATA);
                 break;
             }
+            if (checkCrc) crc = common::crc32Update(crc, chunk_.get(), static_cast<std::size_t>(n));
             if (callback_ && callback_(UCM_PROCESSDATA, userData_, reinterpret_cast<LPARAM>(chunk_.get()), n) == -1) {
                 result = fail(ERAR_UNKNOWN); // the caller cancelled
                 break;
@@ -553,20 +517,17 @@ private:
                 }
             }
         }
-        if (fd >= 0) {
-            if (::close(fd) != 0 && result == ERAR_SUCCESS) result = ERAR_ECLOSE;
-            std::error_code ec;
+        if (file) {
             if (result != ERAR_SUCCESS) {
-                fs::remove(*target, ec); // a broken file is not kept
+                file->discard(); // a broken file is not kept
             } else {
                 if (archive_entry_mtime_is_set(entry)) {
-                    timespec times[2];
-                    times[0].tv_sec = archive_entry_mtime(entry);
-                    times[0].tv_nsec = archive_entry_mtime_nsec(entry);
-                    times[1] = times[0];
-                    ::utimensat(AT_FDCWD, target->c_str(), times, AT_SYMLINK_NOFOLLOW);
+                    timespec times[2] = {{0, UTIME_OMIT},
+                                         {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+                    ::futimens(fd, times);
                 }
-                if (!(archive_entry_mode(entry) & S_IWUSR)) platform::setFileAttributes(*target, platform::kAttrReadOnly);
+                if (!(archive_entry_mode(entry) & S_IWUSR)) file->setReadOnly();
+                if (file->commit()) result = ERAR_ECLOSE;
             }
         }
         return result;
@@ -579,8 +540,6 @@ private:
     std::string missingVolume_;
     UNRARCALLBACK callback_ = nullptr;
     LPARAM userData_ = 0;
-    std::string password_;
-    bool havePassword_ = false;
 
     archive* archive_ = nullptr;
     archive_entry* entry_ = nullptr;
@@ -597,25 +556,6 @@ private:
 };
 
 BuiltinArchive* asArchive(RarHandle h) { return static_cast<BuiltinArchive*>(h); }
-
-/// libarchive turns names into the locale's charset; under the "C" locale non-ASCII names would be
-/// lost, so its calls run in a UTF-8 locale on this thread.
-class Utf8Locale {
-public:
-    Utf8Locale() {
-        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return; // already so
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-        if (utf8) previous_ = uselocale(utf8);
-    }
-    ~Utf8Locale() {
-        if (previous_) uselocale(previous_);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-private:
-    locale_t previous_ = nullptr;
-};
 
 RarHandle openArchiveEx(RAROpenArchiveDataEx* data) {
     if (!data) return nullptr;
@@ -654,9 +594,13 @@ int readHeaderEx(RarHandle h, RARHeaderDataEx* header) {
     Utf8Locale locale;
     char* cmtBuf = header->CmtBuf;
     unsigned cmtBufSize = header->CmtBufSize;
+    wchar_t* redirName = header->RedirName;
+    unsigned redirNameSize = header->RedirNameSize;
     std::memset(static_cast<void*>(header), 0, sizeof *header);
     header->CmtBuf = cmtBuf;
     header->CmtBufSize = cmtBufSize;
+    header->RedirName = redirName;
+    header->RedirNameSize = redirNameSize;
     return asArchive(h)->readHeader(*header);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace rar {
 namespace {
@@ -36,11 +37,20 @@ bool loadSystemLibrary(UnrarLibrary& l) {
 
 } // namespace
 
-const UnrarLibrary& unrarLibrary() {
-    static const UnrarLibrary library = [] {
-        const char* choice = std::getenv("BRAMBLE_UNRAR");
+const UnrarLibrary* systemUnrarLibrary() {
+    static const std::optional<UnrarLibrary> library = []() -> std::optional<UnrarLibrary> {
         UnrarLibrary l;
-        if (!(choice && std::strcmp(choice, "builtin") == 0) && loadSystemLibrary(l)) return l;
+        if (loadSystemLibrary(l)) return l;
+        return std::nullopt;
+    }();
+    return library ? &*library : nullptr;
+}
+
+const UnrarLibrary& unrarLibrary() {
+    static const UnrarLibrary& library = []() -> const UnrarLibrary& {
+        const char* choice = std::getenv("BRAMBLE_UNRAR");
+        if (!(choice && std::strcmp(choice, "builtin") == 0))
+            if (const UnrarLibrary* system = systemUnrarLibrary()) return *system;
         return builtinUnrarLibrary();
     }();
     return library;

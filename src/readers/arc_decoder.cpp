@@ -1,5 +1,6 @@
 #include "readers/arc_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -10,12 +11,13 @@ namespace {
 constexpr int kEnd = -1, kFailed = -2;
 
 /// One step of the chain that turns ARC data into the file: each gives the next byte, kEnd, or
-/// kFailed after recording why in the shared error.
+/// kFailed after recording why in the shared error; `read` gives many at once (0 at the end).
 class Stage {
 public:
     explicit Stage(const char*& error) : error_(error) {}
     virtual ~Stage() = default;
     virtual int get() = 0;
+    virtual std::size_t read(std::uint8_t* out, std::size_t capacity) = 0;
 
 protected:
     int fail(const char* why) {
@@ -29,10 +31,23 @@ protected:
     const char*& error_;
 };
 
+/// `read` through the stage's own `get`, which the compiler can call directly in a final class.
+template <class FinalStage>
+std::size_t readBytes(FinalStage& stage, std::uint8_t* out, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity) {
+        const int c = stage.FinalStage::get();
+        if (c < 0) break;
+        out[n++] = static_cast<std::uint8_t>(c);
+    }
+    return n;
+}
+
 class RawStage final : public Stage {
 public:
     RawStage(const char*& error, ByteSource& source) : Stage(error), feed_(source) {}
     int get() override { return feed_.atEnd() ? kEnd : feed_.next(); }
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return readBytes(*this, out, capacity); }
 
 private:
     ByteFeed feed_;
@@ -49,10 +64,10 @@ public:
             return last_;
         }
         for (;;) {
-            const int c = inner_->get();
+            const int c = next();
             if (c < 0) return c;
             if (c != kDle) return last_ = c;
-            const int n = inner_->get();
+            const int n = next();
             if (n < 0) return n;
             if (n == 0) return kDle;
             if (n >= 2) {
@@ -62,10 +77,23 @@ public:
         }
     }
 
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return readBytes(*this, out, capacity); }
+
 private:
     static constexpr int kDle = 0x90;
+    /// The inner stage's next byte, taken in blocks.
+    int next() {
+        if (at_ == length_) {
+            at_ = 0;
+            length_ = inner_->read(buffer_.data(), buffer_.size());
+            if (length_ == 0) return error_ != nullptr ? kFailed : kEnd;
+        }
+        return buffer_[at_++];
+    }
     std::unique_ptr<Stage> inner_;
     int last_ = 0, repeatLeft_ = 0;
+    std::array<std::uint8_t, 8192> buffer_{};
+    std::size_t at_ = 0, length_ = 0;
 };
 
 /// Method 4: a node count, that many pairs of 16-bit children (a child below 0 is the leaf
@@ -84,6 +112,7 @@ public:
         const int symbol = -(i + 1);
         return symbol == kEof ? kEnd : symbol;
     }
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return readBytes(*this, out, capacity); }
 
 private:
     static constexpr int kEof = 256;
@@ -159,6 +188,7 @@ public:
         oldCode_ = inCode;
         return stack_[--top_];
     }
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return readBytes(*this, out, capacity); }
 
 private:
     static constexpr int kClear = 256, kFirst = 257, kInitBits = 9;
@@ -181,11 +211,11 @@ private:
             size_ = got * 8 - (nBits_ - 1);
         }
         if (offset_ >= size_) return -1;
-        int code = 0;
-        for (int k = 0; k < nBits_; ++k) {
-            const int bit = offset_ + k;
-            code |= ((group_[static_cast<std::size_t>(bit >> 3)] >> (bit & 7)) & 1) << k;
-        }
+        // At most 13 bits from bit 7 of a byte: four bytes hold them (the group has room).
+        const auto at = static_cast<std::size_t>(offset_ >> 3);
+        const std::uint32_t word = std::uint32_t(group_[at]) | std::uint32_t(group_[at + 1]) << 8 |
+                                   std::uint32_t(group_[at + 2]) << 16 | std::uint32_t(group_[at + 3]) << 24;
+        const auto code = static_cast<int>((word >> (offset_ & 7)) & ((1u << nBits_) - 1));
         offset_ += nBits_;
         return code;
     }
@@ -241,6 +271,7 @@ public:
         oldCode_ = newCode;
         return stack_[--top_];
     }
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return readBytes(*this, out, capacity); }
 
 private:
     static constexpr int kTableSize = 4096;
@@ -309,16 +340,10 @@ public:
     }
 
     std::size_t read(std::uint8_t* out, std::size_t capacity) override {
-        std::size_t n = 0;
-        while (n < capacity && left_ > 0 && error_ == nullptr) {
-            const int c = stage_->get();
-            if (c < 0) {
-                if (error_ == nullptr) error_ = kDataEndsEarly;
-                break;
-            }
-            out[n++] = static_cast<std::uint8_t>(c);
-            --left_;
-        }
+        if (left_ == 0 || error_ != nullptr) return 0;
+        const std::size_t n = stage_->read(out, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+        left_ -= n;
+        if (n == 0 && error_ == nullptr) error_ = kDataEndsEarly;
         return n;
     }
 

@@ -93,7 +93,7 @@ public:
             std::error_code ec;
             if (volume.empty() || !std::filesystem::is_regular_file(volume, ec)) {
                 // The split file cannot be completed: it is listed, but refused when extracted.
-                if (!parts_.empty()) parts_.back().push_back(EntryPart{volume, 0, 0, 0, 0, kUnknown, false, 0, true});
+                if (!parts_.empty()) parts_.back().push_back(missingPart(volume));
                 break;
             }
         }
@@ -113,6 +113,10 @@ protected:
     }
 
 private:
+    static EntryPart missingPart(const std::string& volume) {
+        return EntryPart{volume, 0, 0, 0, 0, kUnknown, false, 0, true};
+    }
+
     bool readEntry(InputFile& in, std::uint16_t basicSize, const std::string& volume, bool& continues) {
         const std::uint64_t start = in.tell();
         const std::uint64_t end = start + basicSize;
@@ -132,7 +136,8 @@ private:
         e.sizeBytes = in.u32();
         e.crc = in.u32();
         in.skip(6); // name position, access mode, host data
-        if (flags & kArjFlagExtFile) in.skip(4);
+        // Where this part begins in the whole file (parts after the first of a split file).
+        const std::uint64_t partStart = (flags & kArjFlagExtFile) ? in.u32() : 0;
         // Newer ARJ versions put more fields in the fixed part; the name follows all of them.
         if (firstSize >= 30 && start + firstSize <= end) in.seek(start + firstSize);
         if (!in.ok() || in.tell() > end) return false;
@@ -161,11 +166,18 @@ private:
         EntryPart part{volume, e.dataPosition, e.packedBytes, e.sizeBytes, e.crc, code,
                        (flags & kArjFlagGarbled) != 0, garbleModifier};
         const std::uint64_t next = e.dataPosition + e.packedBytes;
-        // The rest of a file split over volumes: one more part of the entry listed already.
-        if (continues && (flags & kArjFlagExtFile) && !entries_.empty() && entries_.back().name == e.name) {
+        // The rest of a file split over volumes: one more part of the entry listed already. A
+        // volume that does not go on with it leaves that entry incomplete.
+        const bool merge = continues && (flags & kArjFlagExtFile) && !entries_.empty() &&
+                           entries_.back().name == e.name && entries_.back().sizeBytes == partStart;
+        if (continues && !merge && !parts_.empty()) parts_.back().push_back(missingPart(volume));
+        if (merge) {
             entries_.back().packedBytes += e.packedBytes;
             entries_.back().sizeBytes += e.sizeBytes;
             parts_.back().push_back(std::move(part));
+        } else if (partStart > 0) {
+            // A later part of a file whose beginning is not in this set: listed, never written.
+            addEntry(std::move(e), {missingPart(volume), std::move(part)});
         } else {
             addEntry(std::move(e), {std::move(part)});
         }

@@ -142,8 +142,8 @@ public:
             const ListedEntry& e = entries_[i];
             if (isLink(e.type) || isSpecial(e.type)) continue;
             if (e.isDir) {
-                out.inTurn(e.name, [this, &e, &toPath, &ui] {
-                    extractFolder(e, toPath, ui);
+                out.inTurn(e.name, [&e, &toPath, &ui] {
+                    ExtractFolderEntry(toPath, e.name, ui);
                     return true;
                 });
                 continue;
@@ -207,16 +207,6 @@ private:
             if (skip > in.size()) break;
             in.seek(dataPosition + skip);
             if (!in.ok()) break;
-        }
-    }
-
-    void extractFolder(const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
-        if (!isSafeEntryName(e.name)) return;
-        std::string reason;
-        if (!MakeEntryFolder(toPath, e.name, ui, &reason)) {
-            std::string text = "error creating directory " + JoinEntryPath(toPath, e.name);
-            if (!reason.empty()) text += ": " + reason;
-            ui.showMessage(common::MessageKind::Plain, kTitle, text);
         }
     }
 

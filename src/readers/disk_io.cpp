@@ -326,6 +326,15 @@ bool MakeDirectories(const std::string& path, common::Interaction& ui) {
     return false;
 }
 
+void ExtractFolderEntry(const std::string& toPath, std::string_view name, common::Interaction& ui) {
+    if (!isSafeEntryName(name)) return;
+    std::string reason;
+    if (MakeEntryFolder(toPath, name, ui, &reason)) return;
+    std::string text = "error creating directory " + JoinEntryPath(toPath, name);
+    if (!reason.empty()) text += ": " + reason;
+    ui.showMessage(common::MessageKind::Plain, kTitle, text);
+}
+
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui, std::string* reason) {
     if (!isSafeEntryName(name)) return false;
     if (DiscardOutput::active()) return true;

@@ -132,6 +132,10 @@ bool MakeDirectories(const std::string& path, common::Interaction& ui);
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui,
                      std::string* reason = nullptr);
 
+/// A folder entry as the readers extract it: `MakeEntryFolder`, and on failure "error creating
+/// directory" with the path and the reason. A refused name makes nothing and says nothing.
+void ExtractFolderEntry(const std::string& toPath, std::string_view name, common::Interaction& ui);
+
 /// The folder part of `path`, ending with the separator, its case kept; `path` comes back with
 /// its separators normalised. A path without a separator gives the current folder.
 std::string FolderOfPath(std::string& path);

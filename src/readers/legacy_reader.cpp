@@ -17,14 +17,13 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
     passwordRefused_ = false;
     // Garbled entries (the password may be asked, and is dropped when wrong) and folders run in
     // their turn on this thread; the others on the pipeline's workers.
-    ParallelOutput out(ToPath, ui, [](std::string_view, std::string_view) { return std::string("error writing file"); });
+    ParallelOutput out(ToPath, ui);
     for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
             out.inTurn(e.name, [&e, &ToPath, &ui] {
-                // Never through a link inside the destination; the files below it say so.
-                MakeEntryFolder(ToPath, e.name, ui);
+                ExtractFolderEntry(ToPath, e.name, ui);
                 return true;
             });
             continue;
@@ -73,9 +72,9 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     std::unique_ptr<EntryDecoder> decoder;
     std::uint32_t sum = 0;
     const char* failure = nullptr;
-    const bool crc16 = checksumKind() == Checksum::Crc16;
+    const Checksum kind = checksumKind();
 
-    std::string destination = toPath;
+    std::string destination = toPath, reason;
     const int status = WriteEntryStream(
         e.name, destination,
         [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
@@ -98,8 +97,8 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     sum = 0;
                 }
                 const std::size_t n = decoder->read(buffer + filled, capacity - filled);
-                sum = crc16 ? crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n)
-                            : common::crc32Update(sum, buffer + filled, n);
+                if (kind == Checksum::Crc16) sum = crc16Update(static_cast<std::uint16_t>(sum), buffer + filled, n);
+                else if (kind == Checksum::Crc32) sum = common::crc32Update(sum, buffer + filled, n);
                 filled += n;
                 if (n > 0) continue;
                 const EntryPart& part = parts[partIndex];
@@ -107,7 +106,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     failure = part.garbled ? kLegacyWrongPassword : decoder->error();
                     return -1;
                 }
-                if (sum != part.checksum) {
+                if (kind != Checksum::None && sum != part.checksum) {
                     failure = part.garbled ? kLegacyWrongPassword : kLegacyCrcError;
                     return -1;
                 }
@@ -117,13 +116,13 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui);
+        e.dosDate, e.dosTime, ui, &reason);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
         return report(failure);
     }
     if (status != 0) {
-        ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
         return false;
     }
     return true;

@@ -31,7 +31,7 @@ inline constexpr const char* kLegacyCrcError = "CRC error";
 inline constexpr const char* kLegacyWrongPassword = "CRC error (wrong password?)";
 inline constexpr const char* kLegacyUnknownMethod = "compressed with a method this program does not know";
 inline constexpr const char* kLegacyNoPassword = "garbled, and no password was given";
-inline constexpr const char* kLegacyMissingPart = "the next volume of the set is missing";
+inline constexpr const char* kLegacyMissingPart = "part of it lies in a volume of the set that is missing or out of order";
 
 class LegacyReader : public TableReader {
 public:
@@ -41,7 +41,9 @@ public:
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
 
 protected:
-    enum class Checksum { Crc32, Crc16 };
+    /// What `EntryPart::checksum` holds; None for formats that check their data elsewhere (a
+    /// decoder then reports damage through its error).
+    enum class Checksum { Crc32, Crc16, None };
 
     /// The decoder of one part, or null for a method the reader does not decode.
     virtual std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) = 0;

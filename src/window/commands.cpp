@@ -56,15 +56,31 @@ void Commands::resetList() {
 
 // ---- opening ----
 
+void Commands::beginOpening(const std::string& path, bool ownColumns) {
+    // The archive shown before goes first, so that a password prompt or an error of the new one
+    // shows over its path and an empty list, not over the old rows.
+    if (ownColumns) model_.SetupduN();
+    else model_.rows.clear();
+    model_.comment.clear();
+    model_.focusedRow = -1;
+    showOpened(path);
+    surface_.refreshList();
+}
+
+void Commands::endOpening() {
+    // Readers that announce entries in the busy window leave it to the caller to hide it.
+    ui_.busyHide();
+    model_.focusedRow = -1;
+}
+
 void Commands::dispatchOpen(const std::string& path) {
     if (!platform::isFile(path)) return;
     const std::string kind = common::DetectArchiveKind(path);
+    beginOpening(path, kind != "unknown");
     if (kind == "KEL" || kind == "DUN") {
-        model_.SetupduN();
         engines_.own(kind).OpenArchive(model_, path, ui_);
         model_.TF = kind;
     } else if (kind == "RAR") {
-        model_.SetupduN();
         engines_.ListRar(model_, path, ui_);
         model_.TF = "RAR";
     } else {
@@ -72,7 +88,7 @@ void Commands::dispatchOpen(const std::string& path) {
     }
     showOpened(path);
     if (kind == "KEL" || kind == "DUN") model_.editMenuVisible = true;
-    model_.focusedRow = -1;
+    endOpening();
 }
 
 bool Commands::openCommand() {
@@ -90,6 +106,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
     return guarded([&] {
         // A path that is not a file (a quoted one included) opens nothing, without a message.
         if (!platform::isFile(path)) return;
+        beginOpening(path, kind != "ZIP");
         if (kind == "KEL" || kind == "DUN") {
             model_.TF = kind;
             engines_.own(kind).OpenArchive(model_, path, ui_);
@@ -105,7 +122,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             engines_.ListForeignArchive(model_, path, ui_);
             showOpened(path);
         }
-        model_.focusedRow = -1;
+        endOpening();
     });
 }
 

@@ -29,6 +29,8 @@ public:
     virtual void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) = 0;
     /// Closes the main window, which ends the program.
     virtual void closeMainWindow() = 0;
+    /// Shows the model again in the middle of a command (before a step that may ask or fail).
+    virtual void refreshList() {}
 };
 
 /// Which mouse button was released over the list.
@@ -101,6 +103,9 @@ private:
     bool guarded(const std::function<void()>& work);
     bool requireOpen(); // the "Please Open Archive First..." test
     void dispatchOpen(const std::string& path);
+    /// Empties the list (making the seven columns again for `ownColumns`) and shows `path` before a reader runs.
+    void beginOpening(const std::string& path, bool ownColumns);
+    void endOpening();
     OwnEngine& own();
     std::vector<std::string> selectedNames() const;
     void extractRowsTo(const std::string& folder);

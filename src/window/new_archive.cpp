@@ -98,6 +98,10 @@ void NewArchiveModel::AddFolderToList(const std::string& folderIn, common::Inter
     lstDirAdd.push_back(folder);
 }
 
+void NewArchiveModel::saveBesideFolder(const std::string& folder) {
+    txtPath = withoutTrailingSeparator(folder) + std::string(extension());
+}
+
 void NewArchiveModel::reset() {
     lstFile.clear();
     lstDir.clear();
@@ -108,6 +112,9 @@ bool NewArchiveModel::browseSavePath(common::Interaction& ui) {
     auto file = ui.chooseFile({}, dun ? msg::kDunFilter : msg::kKelFilter, true);
     if (!file || file->empty()) return false;
     txtPath = file->string();
+    // "pack" means "pack.kel", as the filter says; a name with an extension of its own stays as typed.
+    const std::string name = common::FileNamePart(txtPath);
+    if (name.find('.', 1) == std::string::npos) txtPath += extension();
     if (std::find(pathHistory.begin(), pathHistory.end(), txtPath) == pathHistory.end())
         pathHistory.push_back(txtPath);
     return true;

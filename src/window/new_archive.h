@@ -45,8 +45,13 @@ struct NewArchiveModel {
     /// "Reset": empties the three lists.
     void reset();
 
-    /// Save-path "Browse"; false when cancelled.
+    /// Save-path "Browse"; false when cancelled. A name typed without an extension gets the format's.
     bool browseSavePath(common::Interaction& ui);
+    /// The save path "Add to" gives for `folder`: beside it, named after it, with the format's extension
+    /// (a trailing separator does not put it inside the folder).
+    void saveBesideFolder(const std::string& folder);
+    /// ".kel" or ".dun".
+    std::string_view extension() const { return dun ? ".dun" : ".kel"; }
     /// Comment "Browse": loads a text file into the comment.
     bool loadComment(common::Interaction& ui);
     /// Checking or unchecking `kelx` (asks for the installer folder when checked).

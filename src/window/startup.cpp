@@ -56,7 +56,7 @@ namespace {
 void addToNewArchive(Commands& commands, const std::string& path, bool dun) {
     NewArchiveModel dialog(dun);
     if (!path.empty()) dialog.AddFolderToList(path, commands.ui());
-    dialog.txtPath = path + (dun ? ".dun" : ".kel");
+    dialog.saveBesideFolder(path);
     commands.surface().showNewArchiveDialog(dialog, false);
 }
 

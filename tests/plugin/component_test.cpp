@@ -43,6 +43,8 @@ struct MadeCase {
     std::int32_t volume;
     bool sfx;
 };
+// Test listings name the case, not its bytes.
+void PrintTo(const MadeCase& c, std::ostream* out) { *out << c.name; }
 
 } // namespace
 
@@ -134,6 +136,7 @@ struct ForeignCase {
     std::string password;
     std::string open; // file Hatch opens, relative to the folder
 };
+void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.name; }
 
 class MadeBy7z : public ::testing::TestWithParam<ForeignCase> {};
 
@@ -273,9 +276,11 @@ TEST_F(Component, WrongPasswordAndDamageAreReported) {
     wrong.Password = "wrong";
     wrong.ExtrBaseDir = (dir / "w").string();
     wrong.Extract(false);
-    EXPECT_TRUE(std::find(r.codes.begin(), r.codes.end(), kDataError) != r.codes.end() ||
-                std::find(r.codes.begin(), r.codes.end(), kCrcError) != r.codes.end())
+    // The encrypted entries fail as what they are: a wrong password, and no garbage is left.
+    EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), kWrongPassword), r.codes.end())
         << ::testing::PrintToString(r.log);
+    EXPECT_EQ(std::find(r.codes.begin(), r.codes.end(), kDataError), r.codes.end()) << ::testing::PrintToString(r.log);
+    EXPECT_TRUE(sameTree(readTree(dir / "w"), {{"src/empty.txt", ""}}));
     for (const auto& line : r.log) EXPECT_EQ(line.find("wrong"), std::string::npos) << "password shown: " << line;
 
     // A damaged archive: a clear message, never a crash.
@@ -326,7 +331,8 @@ TEST_F(Component, NothingToAddLeavesAnExistingArchiveAlone) {
     zip.Files.Clear();
     zip.Files.Add((dir / "missing.txt").string());
     EXPECT_EQ(zip.Add(), -1);
-    EXPECT_EQ(rec.log, std::vector<std::string>{"No files to add - "});
+    // The missing file is named; nothing is written.
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"File not found - " + (dir / "missing.txt").string(), "No files to add - "}));
     EXPECT_EQ(readFile(dir / "a.7z"), before);
 }
 
@@ -397,28 +403,16 @@ TEST_F(Component, CancelStopsAndLeavesNothingHalfWritten) {
 
 TEST_F(Component, FailedWriteRemovesTheHalfWrittenVolumes) {
     // A file-size limit makes the second volume's write fail as a full disk would.
-    writeFile(dir / "noise.bin", [] {
-        std::string s(400000, '\0');
-        std::uint32_t x = 12345;
-        for (auto& ch : s) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-        return s;
-    }());
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 150000;
-    setrlimit(RLIMIT_FSIZE, &limit);
+    writeFile(dir / "noise.bin", randomBytes(400000));
     zip.SZFileName = (dir / "full.7z").string();
     zip.LZMACompressStrength = TCompressStrength::SAVE;
     zip.SetVolumeSize(0);
     zip.Files.Clear();
     zip.Files.Add((dir / "noise.bin").string());
-    const int result = zip.Add();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    const int result = withFileSizeLimit(150000, [&] { return zip.Add(); });
     EXPECT_NE(result, 0);
-    EXPECT_EQ(rec.log, std::vector<std::string>{"Could not create file - " + (dir / "full.7z").string()});
+    // What failed, in the system's words, and where.
+    EXPECT_EQ(rec.log, std::vector<std::string>{"Could not write file (File too large) - " + (dir / "full.7z").string()});
     EXPECT_NE(zip.LastError, 0);
     EXPECT_TRUE(zip.CreatedVolumes.empty());
     for (const auto& e : fs::directory_iterator(dir.path()))
@@ -476,4 +470,20 @@ TEST_F(Component, UpdateEventsArriveOnePerFileUnderManyThreads) {
     EXPECT_LE(added.size(), 4u);
     EXPECT_GE(added.size(), 1u);
     (void)offThread; // events may come from the library's threads; they are serialised either way
+}
+
+TEST_F(Component, AFileThatVanishesBeforeItIsReadFailsTheAdd) {
+    const std::string before = readFile(dir / "a.7z");
+    writeFile(dir / "gone.txt", "here when gathered");
+    // Removed once the items are gathered, before the library reads it.
+    zip.OnPreProgress = [&](TSevenZip&, std::int64_t) { fs::remove(dir / "gone.txt"); };
+    zip.keepExistingEntries = true;
+    zip.Files.Clear();
+    zip.Files.Add((dir / "gone.txt").string());
+    zip.Files.Add((dir / "src" / "empty.txt").string());
+    EXPECT_NE(zip.Add(), 0);
+    EXPECT_EQ(rec.log, std::vector<std::string>{"File not found (No such file or directory) - " + (dir / "gone.txt").string()});
+    EXPECT_EQ(readFile(dir / "a.7z"), before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".hatch-"), std::string::npos) << e.path();
 }

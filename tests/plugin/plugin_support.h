@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -140,5 +144,29 @@ struct Recorder {
 };
 
 inline bool haveSevenZip() { return testing_support::haveProgram("7z"); }
+
+/// Bytes that do not compress (a fixed pseudo-random sequence).
+inline std::string randomBytes(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 12345;
+    for (auto& ch : s) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return s;
+}
+
+/// Runs `work` (and the programs it starts) under a file-size limit: writes past `bytes` fail with
+/// EFBIG, as they would on a full disk.
+template <class Work>
+auto withFileSizeLimit(rlim_t bytes, Work&& work) {
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = work();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    return result;
+}
 
 } // namespace hatch_test

@@ -1,13 +1,20 @@
 // Hatch's window under the offscreen platform: layout, commands and the event log.
 #include "plugin/ui/form1.h"
 #include "plugin_support.h"
+#include "support/text_fit.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 #include <thread>
 
@@ -28,7 +35,41 @@ struct FakeDialogs : hatch::ui::HatchDialogs {
     QString archiveToOpen(QWidget*) override { return open; }
     std::optional<QString> folder(QWidget*) override { return folderAnswer; }
     void error(QWidget*, const QString& text) override { errors << text; }
+    QStringList replaceAsked;
+    bool replaceAnswer = false;
+    bool confirmReplace(QWidget*, const QString& path) override {
+        replaceAsked << path;
+        return replaceAnswer;
+    }
 };
+
+/// Answers the next modal dialogs of type T with `answer` while `work` runs; returns how many were answered.
+template <class T>
+int answeringModal(const std::function<void(T*)>& answer, const std::function<void()>& work) {
+    int answered = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            // A dialog that keeps coming back is a failure, not a reason to hang.
+            if (++answered > 5) dialog->reject();
+            else answer(dialog);
+        }
+    });
+    timer.start();
+    work();
+    timer.stop();
+    return answered;
+}
+
+int answeringPassword(const QString& password, const std::function<void()>& work) {
+    return answeringModal<QInputDialog>(
+        [&](QInputDialog* d) {
+            d->setTextValue(password);
+            d->accept();
+        },
+        work);
+}
 
 QApplication& app() {
     static int argc = 1;
@@ -175,4 +216,150 @@ TEST_F(Window, EventsFromOtherThreadsArriveInOrder) {
     ASSERT_EQ(lines.size(), 51);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(lines[i], QStringLiteral("Data Error - f%1").arg(i));
     EXPECT_EQ(lines.back(), QStringLiteral("CRC Error - last"));
+}
+
+namespace {
+
+/// An archive holding docs/readme.txt as readme.txt: header-encrypted (when `names`), its data
+/// encrypted, or plain (no password).
+void makeEncrypted(const fs::path& archive, const fs::path& src, const std::string& password, bool names) {
+    hatch::TSevenZip maker;
+    maker.LZMACompressStrength = hatch::TCompressStrength::FAST;
+    maker.Password = password;
+    maker.AddOptions = names ? hatch::AddEncryptFilename : 0;
+    maker.SZFileName = archive.string();
+    maker.AddRootDir = (src / "docs").string() + "/";
+    maker.Files.Add((src / "docs" / "readme.txt").string());
+    ASSERT_EQ(maker.Add(), 0);
+}
+
+} // namespace
+
+TEST_F(Window, OpenAndExtractReadThePasswordBoxOrAsk) {
+    makeEncrypted(dir / "names.7z", dir / "src", "secret", true);
+    makeEncrypted(dir / "other.7z", dir / "src", "other", true);
+    auto* box = child<QLineEdit>("Password7z");
+
+    // An empty box: the prompt asks, and the archive opens and extracts with the answer.
+    dialogs->open = q(dir / "names.7z");
+    EXPECT_EQ(answeringPassword(QStringLiteral("secret"), [&] { form->listarchiveClick(); }), 1);
+    ASSERT_EQ(form->list()->topLevelItemCount(), 1);
+    dialogs->folderAnswer = q(dir / "x1");
+    EXPECT_EQ(answeringPassword(QStringLiteral("never"), [&] { form->extractarchiveClick(); }), 0);
+    EXPECT_EQ(testing_support::readFile(dir / "x1" / "readme.txt"), "hello hatch\n");
+
+    // A filled box is the password of Open and Extract: no question.
+    box->setText(QStringLiteral("other"));
+    dialogs->open = q(dir / "other.7z");
+    dialogs->folderAnswer = q(dir / "x2");
+    EXPECT_EQ(answeringPassword(QStringLiteral("never"), [&] {
+                  form->listarchiveClick();
+                  form->extractarchiveClick();
+              }),
+              0);
+    EXPECT_EQ(form->list()->topLevelItemCount(), 1);
+    EXPECT_EQ(testing_support::readFile(dir / "x2" / "readme.txt"), "hello hatch\n");
+
+    // A wrong box and a cancelled prompt: said plainly, not "File not found".
+    box->setText(QStringLiteral("bad"));
+    dialogs->open = q(dir / "names.7z");
+    answeringModal<QInputDialog>([](QInputDialog* d) { d->reject(); }, [&] { form->listarchiveClick(); });
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("Wrong password - ") + q(dir / "names.7z")});
+    EXPECT_EQ(form->list()->topLevelItemCount(), 0);
+}
+
+TEST_F(Window, EncryptedDataAsksWhenExtracted) {
+    makeEncrypted(dir / "data.7z", dir / "src", "secret", false);
+    dialogs->open = q(dir / "data.7z");
+    EXPECT_EQ(answeringPassword(QStringLiteral("never"), [&] { form->listarchiveClick(); }), 0); // names are readable
+    ASSERT_EQ(form->list()->topLevelItemCount(), 1);
+    dialogs->folderAnswer = q(dir / "x");
+    EXPECT_EQ(answeringPassword(QStringLiteral("secret"), [&] { form->extractarchiveClick(); }), 1);
+    EXPECT_EQ(testing_support::readFile(dir / "x" / "readme.txt"), "hello hatch\n");
+}
+
+TEST_F(Window, NewArchiveAsksBeforeReplacingAFile) {
+    const fs::path archive = dir / "keep.7z";
+    testing_support::writeFile(archive, "precious");
+    makeArchive(archive);
+    EXPECT_EQ(dialogs->replaceAsked, QStringList{q(archive)});
+    EXPECT_EQ(testing_support::readFile(archive), "precious");
+    EXPECT_FALSE(form->logText().contains(QStringLiteral("Archive has been created")));
+
+    dialogs->replaceAnswer = true;
+    makeArchive(archive);
+    EXPECT_EQ(dialogs->replaceAsked.size(), 2);
+    dialogs->open = q(archive);
+    form->listarchiveClick();
+    EXPECT_EQ(form->list()->topLevelItemCount(), 2);
+
+    // A new name is not asked about.
+    makeArchive(dir / "fresh.7z");
+    EXPECT_EQ(dialogs->replaceAsked.size(), 2);
+}
+
+TEST_F(Window, FoldersOfArchivesMadeOnLinuxAreFolders) {
+    if (!haveSevenZip()) GTEST_SKIP() << "7z not installed";
+    std::string out;
+    ASSERT_EQ(testing_support::run("7z", {"a", "linux.7z", "src"}, &out, dir.path()), 0) << out;
+    dialogs->open = q(dir / "linux.7z");
+    form->listarchiveClick();
+    QStringList names;
+    for (int i = 0; i < form->list()->topLevelItemCount(); ++i) names << form->list()->topLevelItem(i)->text(0);
+    names.sort();
+    // The four files; src, src/docs and src/docs/sub (mode bits in the high word) are not rows.
+    EXPECT_EQ(names, (QStringList{QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80.txt"), QStringLiteral("data.bin"),
+                                  QStringLiteral("empty.txt"), QStringLiteral("readme.txt")}));
+}
+
+TEST(WindowDialogs, OpenDialogStartsInTheHomeFolder) {
+    app();
+    TempDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    hatch::ui::HatchDialogs dialogs;
+    QString shown;
+    const int answered = answeringModal<QFileDialog>(
+        [&](QFileDialog* d) {
+            shown = d->directory().absolutePath();
+            d->reject();
+        },
+        [&] { EXPECT_TRUE(dialogs.archiveToOpen(nullptr).isEmpty()); });
+    qputenv("HOME", oldHome);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(shown, QDir(q(home.path())).absolutePath());
+}
+
+TEST_F(Window, ExtractNeverFollowsALinkBelowTheChosenFolder) {
+    hatch::TSevenZip maker;
+    maker.LZMACompressStrength = hatch::TCompressStrength::FAST;
+    maker.SZFileName = (dir / "links.7z").string();
+    maker.AddRootDir = (dir / "src").string() + "/";
+    maker.Files.Add((dir / "src" / "docs" / "readme.txt").string());
+    maker.Files.Add((dir / "src" / "empty.txt").string());
+    ASSERT_EQ(maker.Add(), 0);
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "dest");
+    fs::create_directory_symlink(dir / "outside", dir / "dest" / "docs");
+    fs::create_symlink(dir / "outside" / "planted.txt", dir / "dest" / "empty.txt");
+    dialogs->open = q(dir / "links.7z");
+    form->listarchiveClick();
+    dialogs->folderAnswer = q(dir / "dest");
+    form->extractarchiveClick();
+    // The entry below the link is refused by name; the link at a file's place is replaced by the
+    // file; nothing appears where the links pointed.
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Could not create file (a symbolic link is in its path (docs)) - ") +
+                                    q(dir / "dest" / "docs" / "readme.txt")))
+        << form->logText().toStdString();
+    EXPECT_FALSE(fs::is_symlink(dir / "dest" / "empty.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "empty.txt"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST(AboutWindow, EveryLineShowsWholeAtItsDesignedSize) {
+    app();
+    hatch::ui::TForm2 about;
+    about.show();
+    EXPECT_EQ(about.size(), QSize(209, 179));
+    EXPECT_EQ(testing_support::cutTexts(about), std::vector<std::string>{});
 }

@@ -1,5 +1,6 @@
 // `QIKxwv` over a scripted stand-in of the library: the core loop, messages, the callback.
 #include "rar/qikxwv.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -123,12 +124,15 @@ TEST_F(QIKxwvTest, PasswordIsGivenAndMakesCrcErrorsAskForIt) {
         EXPECT_EQ(number, ERAR_BAD_DATA);
         message = m;
     };
-    EXPECT_FALSE(wrapper.ExtractRarFiles("x.rar", "/tmp/dest", "secret"));
+    testing_support::TempDir dest;
+    EXPECT_FALSE(wrapper.ExtractRarFiles("x.rar", dest.path().string(), "secret"));
     EXPECT_EQ(script.password, "secret");
     EXPECT_TRUE(wrapper.RequiredPassword());
     EXPECT_EQ(message, "CRC error - Wrong password?");
     EXPECT_EQ(wrapper.strLastErrorMsg(), message);
-    EXPECT_EQ(script.operations, (std::vector<int>{RAR_EXTRACT})); // the loop stops at the failure
+    // The library only tests; the data comes through the callback and is written here. The loop
+    // stops at the failure.
+    EXPECT_EQ(script.operations, (std::vector<int>{RAR_TEST}));
 }
 
 TEST_F(QIKxwvTest, OpenAndCommentEvents) {
@@ -216,8 +220,13 @@ TEST_F(QIKxwvTest, NeedPasswordFillsTheBuffer) {
     RarLibraryCallback(UCM_NEEDPASSWORD, reinterpret_cast<LPARAM>(&wrapper), reinterpret_cast<LPARAM>(buffer),
                        sizeof buffer);
     EXPECT_STREQ(buffer, "abc");
-    // The wide request is not answered, so the library falls back to the narrow one.
-    EXPECT_EQ(RarLibraryCallback(UCM_NEEDPASSWORDW, reinterpret_cast<LPARAM>(&wrapper), 0, 0), 0);
+    // The wide request is answered too, so that a password beyond ASCII reaches the library whole.
+    wchar_t wide[8];
+    wrapper.MissingPassword = [](std::string& answer) { answer = "pä"; };
+    EXPECT_EQ(RarLibraryCallback(UCM_NEEDPASSWORDW, reinterpret_cast<LPARAM>(&wrapper), reinterpret_cast<LPARAM>(wide),
+                                 8),
+              0);
+    EXPECT_EQ(std::wstring(wide), L"p\u00e4");
 }
 
 TEST_F(QIKxwvTest, ChangeVolumeAnswers) {

@@ -1,9 +1,15 @@
 #pragma once
-// The shared RAR test archives and what each holds (from their manifest).
+// The shared RAR test archives and what each holds (from their manifest), and the two
+// implementations of the UnRAR interface every RAR test runs against.
+#include "rar/unrar.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,7 @@ struct Entry {
     std::string crc;     // upper-case hex, "" for folders
     bool encrypted;
     bool link;
+    std::string password = {}; // of an encrypted entry
 };
 
 struct Archive {
@@ -58,9 +65,9 @@ inline const std::vector<Archive>& archives() {
         }},
         {"test_read_format_rar4_encrypted.rar", {
             {"a.txt", 18, false, "2024-03-22 10:59:08", "2024-03-22 10:59:09", "EE5A6E55", false, false},
-            {"b.txt", 18, false, "2024-03-22 10:59:14", "", "A9FA1485", true, false},
+            {"b.txt", 18, false, "2024-03-22 10:59:14", "", "A9FA1485", true, false, "password"},
             {"c.txt", 18, false, "2024-03-22 10:59:28", "", "949A3D35", false, false},
-            {"d.txt", 18, false, "2024-03-22 12:34:26", "2024-03-22 12:34:27", "26BAE125", true, false},
+            {"d.txt", 18, false, "2024-03-22 12:34:26", "2024-03-22 12:34:27", "26BAE125", true, false, "password2"},
         }},
         {"test_rar_multivolume_single_file.part1.rar", {
             {"LibarchiveAddingTest.html", 20111, false, "2012-01-01 12:31:38", "2012-01-01 12:31:39", "5E05A663", false, false},
@@ -89,9 +96,9 @@ inline const std::vector<Archive>& archives() {
         }},
         {"test_read_format_rar5_encrypted.rar", {
             {"a.txt", 18, false, "2024-03-22 17:59:09", "", "EE5A6E55", false, false},
-            {"b.txt", 18, false, "2024-03-22 17:59:14", "", "A9FA1485", true, false},
+            {"b.txt", 18, false, "2024-03-22 17:59:14", "", "A9FA1485", true, false, "password"},
             {"c.txt", 18, false, "2024-03-22 17:59:28", "", "949A3D35", false, false},
-            {"d.txt", 18, false, "2024-03-22 19:34:27", "", "26BAE125", true, false},
+            {"d.txt", 18, false, "2024-03-22 19:34:27", "", "26BAE125", true, false, "password2"},
         }},
     };
     return all;
@@ -102,5 +109,35 @@ inline bool hasEncrypted(const Archive& a) {
         if (e.encrypted) return true;
     return false;
 }
+
+inline void PrintTo(const Archive& a, std::ostream* os) { *os << a.file; }
+
+/// "unrar": the system's libunrar.so (skipped where it is not installed); "builtin": ours on libarchive.
+struct Implementation {
+    std::string name;
+    bool real;
+};
+inline void PrintTo(const Implementation& i, std::ostream* os) { *os << i.name; }
+
+inline const std::vector<Implementation>& implementations() {
+    static const std::vector<Implementation> all = {{"unrar", true}, {"builtin", false}};
+    return all;
+}
+
+/// The library of an implementation; nullptr when the system has no libunrar.so.
+inline const rar::UnrarLibrary* libraryOf(const Implementation& i) {
+    return i.real ? rar::systemUnrarLibrary() : &rar::builtinUnrarLibrary();
+}
+
+/// Makes bramble-cli, started from this process, use the implementation.
+inline void chooseForPrograms(const Implementation& i) {
+    if (i.real) unsetenv("BRAMBLE_UNRAR");
+    else setenv("BRAMBLE_UNRAR", "builtin", 1);
+}
+
+#define RARTEST_REQUIRE_LIBRARY(impl)                                                                              \
+    do {                                                                                                          \
+        if (!rartest::libraryOf(impl)) GTEST_SKIP() << "libunrar5 is not installed (scripts/install-deps.sh)"; \
+    } while (0)
 
 } // namespace rartest

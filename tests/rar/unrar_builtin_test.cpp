@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -23,6 +24,15 @@ using testing_support::TempDir;
 const UnrarLibrary& lib() { return builtinUnrarLibrary(); }
 
 std::string dataPath(const std::string& file) { return (rartest::dataDir() / file).string(); }
+
+/// Every path below `root`, relative, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 
 /// Every callback as "message:mode-or-size", with answers chosen by the test.
 struct Recorder {
@@ -193,9 +203,11 @@ TEST_F(BuiltinUnrar, WrapperEventOrder) {
         EventLog log;
         log.attach(w, true);
         EXPECT_FALSE(w.ExtractRarFiles(dataPath("test_read_format_rar4_encrypted.rar"), out.path().string(), ""));
+        // No password is asked for: none would help here.
         EXPECT_EQ(log.events, (V{"ProcessingFile:a.txt:18", "Progress:18/18", "ProcessingFile:b.txt:18",
-                                 "MissingPassword", "ProcessError:b.txt:CRC error - Wrong password?"}));
-        EXPECT_TRUE(w.RequiredPassword());
+                                 "ProcessError:b.txt:" + std::string(kCannotDecryptText)}));
+        EXPECT_FALSE(w.RequiredPassword());
+        EXPECT_FALSE(w.failureMayBePassword());
     }
     {
         QIKxwv w(lib());
@@ -232,22 +244,21 @@ TEST_F(BuiltinUnrar, MissingVolumeIsAskedForAndCanBeSupplied) {
     }
 }
 
-TEST_F(BuiltinUnrar, EncryptedEntryAsksForThePasswordThenAnswersWithTheLibrarysNumbers) {
+TEST_F(BuiltinUnrar, EncryptedEntriesAreRefusedAsBeyondIt) {
     for (const char* file : {"test_read_format_rar4_encrypted.rar", "test_read_format_rar5_encrypted.rar"}) {
         SCOPED_TRACE(file);
         bool rar5 = std::string(file).find("rar5") != std::string::npos;
         Recorder rec;
         Opened a(dataPath(file), RAR_OM_EXTRACT, &rec);
         std::vector<std::string> names;
-        EXPECT_EQ(a.run(RAR_TEST, "", &names, &rec), ERAR_MISSING_PASSWORD);
+        EXPECT_EQ(a.run(RAR_TEST, "", &names, &rec), ERAR_CANNOT_DECRYPT);
         EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
-        EXPECT_EQ(rec.calls.back(), "password");
-        EXPECT_EQ(rec.calls[rec.calls.size() - 2], "passwordW");
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "password"), 0); // never asked
 
         Opened b(dataPath(file), RAR_OM_EXTRACT);
         std::string password = "password";
         lib().RARSetPassword(b.handle, password.data());
-        EXPECT_EQ(b.run(RAR_TEST, ""), rar5 ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA);
+        EXPECT_EQ(b.run(RAR_TEST, ""), ERAR_CANNOT_DECRYPT); // not "wrong password"
 
         // Listing needs no password and marks the entry.
         Opened c(dataPath(file), RAR_OM_LIST);
@@ -407,16 +418,31 @@ TEST_F(BuiltinUnrar, DamagedArchivesFailCleanly) {
         }
         for (const auto& v : variants) {
             testing_support::writeFile(work / "d.rar", v);
-            TempDir out;
+            fs::remove_all(work / "out");
+            fs::create_directory(work / "out");
             Opened a((work / "d.rar").string(), RAR_OM_EXTRACT);
-            if (a.handle) (void)a.run(RAR_EXTRACT, out.path().string());
+            if (a.handle) {
+                int r = a.run(RAR_EXTRACT, (work / "out").string());
+                EXPECT_NE(r, ERAR_SUCCESS); // the end of the archive, or the failure's number
+            } else {
+                EXPECT_NE(a.data.OpenResult, 0u);
+            }
+            // Nothing outside, and what was written is whole.
+            for (const auto& p : listing(work.path())) {
+                EXPECT_TRUE(p == "d.rar" || p.rfind("out", 0) == 0) << p;
+                for (const auto& e : archive.entries)
+                    if (fs::path("out") / e.name == fs::path(p) && !e.crc.empty() && !e.link &&
+                        fs::is_regular_file(fs::symlink_status(work / p))) {
+                        EXPECT_EQ(common::crcText(common::crc32(testing_support::readFile(work / p))), e.crc) << p;
+                    }
+            }
             Opened b((work / "d.rar").string(), RAR_OM_LIST);
             if (b.handle) (void)b.run(RAR_SKIP, "");
         }
     }
 }
 
-TEST(BuiltinUnrarBuilt, EncryptedHeadersNeedAPasswordWeCannotUse) {
+TEST(BuiltinUnrarBuilt, EncryptedHeadersAreRefusedAsBeyondIt) {
     // RAR 5 archive encryption header: type 4, version 0, password check present, 2^15 rounds.
     std::string body = std::string("\x04\x00\x00\x01\x0f", 5) + std::string(16, 's') + std::string(12, 'c');
     std::string sized = static_cast<char>(body.size()) + body;
@@ -424,19 +450,123 @@ TEST(BuiltinUnrarBuilt, EncryptedHeadersNeedAPasswordWeCannotUse) {
     w.text(std::string("Rar!\x1a\x07\x01\x00", 8)).u32le(common::crc32(sized)).text(sized).text(std::string(64, 'x'));
     TempDir work;
     testing_support::writeFile(work / "enc.rar", w.str());
-    {
-        Opened a((work / "enc.rar").string(), RAR_OM_LIST);
-        ASSERT_NE(a.handle, nullptr);
-        EXPECT_TRUE(a.data.Flags & ROADF_ENCHEADERS);
-        EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_MISSING_PASSWORD);
-    }
-    {
-        Opened a((work / "enc.rar").string(), RAR_OM_LIST);
-        std::string password = "secret";
-        lib().RARSetPassword(a.handle, password.data());
-        EXPECT_EQ(a.run(RAR_SKIP, ""), ERAR_BAD_PASSWORD);
+    Opened a((work / "enc.rar").string(), RAR_OM_LIST);
+    EXPECT_EQ(a.handle, nullptr);
+    EXPECT_EQ(a.data.OpenResult, static_cast<unsigned>(ERAR_CANNOT_DECRYPT));
+    QIKxwv wrapper(lib());
+    std::string opened;
+    wrapper.OpenError = [&](const std::string&, const std::string& message, int) { opened = message; };
+    std::vector<std::string> names;
+    EXPECT_FALSE(wrapper.ListRarFiles((work / "enc.rar").string(), names, "secret"));
+    EXPECT_EQ(opened, kCannotDecryptText);
+}
+
+// ---- hostile archives through the wrapper, with both implementations: the outcome is checked ----
+class HostileArchives : public ::testing::TestWithParam<rartest::Implementation> {
+protected:
+    void SetUp() override { RARTEST_REQUIRE_LIBRARY(GetParam()); }
+    const UnrarLibrary& library() const { return *rartest::libraryOf(GetParam()); }
+};
+
+TEST_P(HostileArchives, EntriesLeadingOutsideAreRefusedByNameAndTheOthersExtracted) {
+    struct Case {
+        std::string label;
+        std::vector<Built> files;
+        std::vector<std::string> refused; // names reported, in order
+        std::vector<std::string> kept;    // "name=content" of what must be extracted
+    };
+    const std::vector<Case> cases = {
+        {"parent", {{"ok.txt", "fine"}, {"../evil.txt", "evil"}, {"z.txt", "after"}}, {"../evil.txt"},
+         {"ok.txt=fine", "z.txt=after"}},
+        {"absolute", {{"ok.txt", "fine"}, {"/tmp/bramble-evil-abs.txt", "evil"}}, {"/tmp/bramble-evil-abs.txt"},
+         {"ok.txt=fine"}},
+        {"inner parent", {{"a/../../evil.txt", "evil"}, {"ok.txt", "fine"}}, {"a/../../evil.txt"}, {"ok.txt=fine"}},
+        {"link to an absolute path", {{"ln", "/etc", true}, {"ok.txt", "fine"}}, {"ln"}, {"ok.txt=fine"}},
+        {"link upwards", {{"ln", "../..", true}}, {"ln"}, {}},
+        {"write through an earlier link", {{"ln", ".", true}, {"ln/f.txt", "through a link"}}, {"ln/f.txt"}, {}},
+        {"link inside", {{"f.txt", "x"}, {"ln", "f.txt", true}}, {}, {"f.txt=x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir work;
+        fs::create_directory(work / "dest");
+        testing_support::writeFile(work / "h.rar", rar4Archive(c.files));
+        QIKxwv wrapper(library());
+        std::vector<std::string> reported;
+        wrapper.ProcessError = [&](const std::string& name, const std::string& message, int number) {
+            EXPECT_EQ(number, ERAR_ECREATE) << message;
+            reported.push_back(name);
+        };
+        EXPECT_EQ(wrapper.ExtractRarFiles((work / "h.rar").string(), (work / "dest").string(), ""), c.refused.empty());
+        EXPECT_EQ(reported, c.refused);
+        EXPECT_FALSE(wrapper.failureMayBePassword());
+        // Nothing outside the destination, nothing made through a link.
+        std::vector<std::string> top = listing(work.path());
+        EXPECT_TRUE(std::all_of(top.begin(), top.end(),
+                                [](const std::string& p) { return p == "h.rar" || p.rfind("dest", 0) == 0; }));
+        EXPECT_FALSE(fs::exists("/tmp/bramble-evil-abs.txt"));
+        EXPECT_FALSE(fs::exists(work / "dest" / "f.txt") && c.label == "write through an earlier link");
+        for (const auto& kept : c.kept) {
+            auto eq = kept.find('=');
+            EXPECT_EQ(testing_support::readFile(work / "dest" / kept.substr(0, eq)), kept.substr(eq + 1)) << kept;
+        }
+        if (c.label == "link inside") {
+            EXPECT_EQ(fs::read_symlink(work / "dest" / "ln"), "f.txt");
+        }
     }
 }
+
+TEST_P(HostileArchives, MutatedArchivesFailWithAMessageAndWriteOnlyGoodEntriesInside) {
+    if (!fs::is_directory(rartest::dataDir())) GTEST_SKIP() << "no RAR test data";
+    std::mt19937 random(4242);
+    for (const auto& archive : rartest::archives()) {
+        if (archive.file.find(".part") != std::string::npos) continue; // volume sets: tested whole elsewhere
+        SCOPED_TRACE(archive.file);
+        std::string bytes = testing_support::readFile(dataPath(archive.file));
+        std::vector<std::string> variants;
+        for (std::size_t cut : {bytes.size() / 3, bytes.size() / 2, bytes.size() - 10})
+            variants.push_back(bytes.substr(0, cut));
+        for (int round = 0; round < 6; ++round) {
+            std::string v = bytes;
+            for (std::size_t i = 0; i < v.size() / 100 + 1; ++i) v[random() % v.size()] = static_cast<char>(random());
+            variants.push_back(v);
+        }
+        for (std::size_t n = 0; n < variants.size(); ++n) {
+            SCOPED_TRACE("variant " + std::to_string(n));
+            TempDir work;
+            testing_support::writeFile(work / "d.rar", variants[n]);
+            QIKxwv wrapper(library());
+            int entries = 0;
+            wrapper.ProcessingFile = [&](const std::string&, double, std::time_t, int, int, int, std::uint32_t) {
+                ++entries;
+            };
+            bool ok = wrapper.ExtractRarFiles((work / "d.rar").string(), (work / "out").string(), "password");
+            // A failure says what failed, unless there was nothing to extract at all.
+            if (!ok && entries > 0) {
+                EXPECT_FALSE(wrapper.strLastErrorMsg().empty());
+            }
+            for (const auto& p : listing(work.path())) {
+                EXPECT_TRUE(p == "d.rar" || p.rfind("out", 0) == 0) << p;
+                fs::path full = work / p;
+                if (fs::is_symlink(full)) {
+                    // Links made stay inside.
+                    fs::path target = (full.parent_path() / fs::read_symlink(full)).lexically_normal();
+                    EXPECT_EQ(target.string().rfind((work / "out").string(), 0), 0u) << p;
+                    continue;
+                }
+                if (!fs::is_regular_file(full) || p == "d.rar") continue;
+                // A file that was written is whole: the right content for its name, where the name is known.
+                for (const auto& e : archive.entries)
+                    if (fs::path("out") / e.name == fs::path(p) && !e.crc.empty()) {
+                        EXPECT_EQ(common::crcText(common::crc32(testing_support::readFile(full))), e.crc) << p;
+                    }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HostileArchives, ::testing::ValuesIn(rartest::implementations()),
+                         [](const auto& param) { return param.param.name; });
 
 TEST(RarHeaders, NextVolumeNames) {
     EXPECT_EQ(nextVolumeName("/a/x.part1.rar", true), "/a/x.part2.rar");

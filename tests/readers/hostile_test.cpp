@@ -1,6 +1,7 @@
 // Damaged and hostile archives: messages, no crash, nothing written outside the destination, no
 // allocation driven by a size the data cannot back.
 #include "frame_support.h"
+#include "gzip_builders.h"
 
 #include "common/bytes.h"
 #include "common/crc32.h"
@@ -10,30 +11,9 @@
 #include <zlib.h>
 
 using namespace frame_test;
+using gzip_test::gzipFile;
 
 namespace {
-
-std::string rawDeflate(const std::string& data) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-/// A one-member GZIP file with a stored name; `size` overrides ISIZE.
-std::string gzipFile(const std::string& name, const std::string& data, std::optional<std::uint32_t> size = {}) {
-    common::ByteWriter w;
-    w.u8(0x1F).u8(0x8B).u8(8).u8(8).u32le(1700000000).u8(0).u8(3).text(name).u8(0);
-    w.text(rawDeflate(data)).u32le(common::crc32(data)).u32le(size.value_or(static_cast<std::uint32_t>(data.size())));
-    return w.take();
-}
 
 struct Trial {
     TempDir dir;
@@ -141,23 +121,12 @@ TEST(Hostile, HeaderWalkersStopOnTruncationAndZeroSizes) {
 TEST(Hostile, EncryptedGzipMember) {
     // The encryption extension (flag 32): 12 encrypted header bytes ahead of the encrypted data.
     const std::string text = "secret text, secret text, secret text";
-    const std::uint32_t crc = common::crc32(text);
-    std::string deflated = rawDeflate(text);
-    std::array<std::uint8_t, 12> header{};
-    header[11] = static_cast<std::uint8_t>(crc >> 24);
-    readers::Cls_Encrypt cipher;
-    cipher.initKeys("pw");
-    cipher.encryptArray(header);
-    cipher.encryptArray(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(deflated.data()), deflated.size()));
-    common::ByteWriter w;
-    w.u8(0x1F).u8(0x8B).u8(8).u8(8 | 32).u32le(0).u8(0).u8(3).text("s.txt").u8(0);
-    w.text(std::string(reinterpret_cast<const char*>(header.data()), header.size())).text(deflated);
-    w.u32le(crc).u32le(static_cast<std::uint32_t>(text.size()));
+    const std::string file = gzip_test::encryptedGzipFile("s.txt", text, "pw");
     for (const char* password : {"pw", "wrong", ""}) {
         SCOPED_TRACE(password);
         Trial r;
         r.ui.passwords = {password};
-        r.run("s.gz", w.str());
+        r.run("s.gz", file);
         EXPECT_TRUE(r.files.Encrypted(1));
         if (std::string(password) == "pw") {
             EXPECT_EQ(readFile(r.out() / "s.txt"), text);

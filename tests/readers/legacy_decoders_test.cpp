@@ -7,6 +7,8 @@
 #include "readers/arc_decoder.h"
 #include "readers/lzh_decoder.h"
 
+#include <tuple>
+
 using namespace legacy_test;
 namespace enc = legacy_encoders;
 using readers::LzMethod;
@@ -196,5 +198,70 @@ TEST(LegacyDecoders, HostileStreamsEndInAnError) {
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeArc(c.method, c.packed, 100000).error, c.error);
+    }
+}
+
+TEST(LegacyDecoders, ArchivesOfMethodsNoToolWrites) {
+    // LZH and ARC archives put together here around the test encoders, read through the readers
+    // with their CRC-16 checks; one entry of each carries a wrong CRC.
+    auto crc16 = [](const std::string& s) {
+        return readers::crc16Update(0, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    const std::string t = text(20000);
+    struct Entry {
+        std::string id; // LZH method id, or ARC method number as text
+        std::string name, packed, data;
+        bool badCrc = false;
+    };
+    const std::vector<Entry> lzh = {
+        {"lh1", "one.txt", enc::lh1(enc::tokenize(t, 4096, 3, 60)), t},
+        {"lh4", "four.txt", enc::staticHuffman(enc::tokenize(t, 4096, 3, 256), 14, 4, 2000, enc::Tables::Sparse), t},
+        {"lzs", "s.txt", enc::lzs(enc::tokenize(t, 2000, 2, 17)), t},
+        {"lz5", "five.txt", enc::lz5(enc::tokenize(t, 4000, 3, 18)), t},
+        {"lz4", "stored.txt", "as it is", "as it is"},
+        {"lh5", "bad.txt", enc::staticHuffman(enc::tokenize(t, 8192, 3, 256), 14, 4, 9000, enc::Tables::Flat), t, true},
+    };
+    common::ByteWriter l;
+    for (const auto& e : lzh) {
+        common::ByteWriter h;
+        h.text("-" + e.id + "-").u32le(static_cast<std::uint32_t>(e.packed.size()));
+        h.u32le(static_cast<std::uint32_t>(e.data.size())).u32le(0x5A2E6B4A).u8(0x20).u8(0);
+        h.u8(static_cast<std::uint8_t>(e.name.size())).text(e.name).u16le(static_cast<std::uint16_t>(crc16(e.data) ^ e.badCrc));
+        l.u8(static_cast<std::uint8_t>(h.str().size())).u8(0).text(h.str()).text(e.packed);
+    }
+    l.u8(0);
+    const std::string packed3 = enc::arcPack(t + std::string(500, 'q'));
+    const std::vector<Entry> arc = {
+        {"1", "OLD.TXT", "stored the old way", "stored the old way"},
+        {"3", "PACKED.TXT", packed3, t + std::string(500, 'q')},
+        {"5", "CRUNCH5.TXT", enc::arcOldCrunch(t, false), t},
+        {"6", "CRUNCH6.TXT", enc::arcOldCrunch(enc::arcPack(t), false), t},
+        {"7", "CRUNCH7.TXT", enc::arcOldCrunch(enc::arcPack(t), true), t},
+        {"7", "BAD.TXT", enc::arcOldCrunch(enc::arcPack(t), true), t, true},
+    };
+    common::ByteWriter a;
+    for (const auto& e : arc) {
+        const int method = std::stoi(e.id);
+        std::string name = e.name;
+        name.resize(13, '\0');
+        a.u8(0x1A).u8(static_cast<std::uint8_t>(method)).text(name).u32le(static_cast<std::uint32_t>(e.packed.size()));
+        a.u16le(0x5A2E).u16le(0x6B4A).u16le(static_cast<std::uint16_t>(crc16(e.data) ^ e.badCrc));
+        if (method != 1) a.u32le(static_cast<std::uint32_t>(e.data.size()));
+        a.text(e.packed);
+    }
+    a.u8(0x1A).u8(0);
+
+    for (const auto& [file, bytes, entries] :
+         {std::tuple{"made.lzh", l.str(), lzh}, std::tuple{"made.arc", a.str(), arc}}) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        writeFile(dir / file, bytes);
+        common::ScriptedInteraction ui;
+        const auto messages = extractAll(dir / file, dir / "out", ui);
+        Files want;
+        for (const auto& e : entries)
+            if (!e.badCrc) want[e.name] = e.data;
+        EXPECT_EQ(readTree(dir / "out"), want);
+        EXPECT_EQ(messages, std::vector<std::string>{entries.back().name + ": CRC error"});
     }
 }

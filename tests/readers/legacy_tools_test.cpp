@@ -17,6 +17,8 @@ struct ToolCase {
     bool flat;
     std::vector<std::string> methods; // methods the listing must show (any order)
 };
+// Test listings name the case, not its bytes.
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolArchives : public ::testing::TestWithParam<ToolCase> {};
 
@@ -108,7 +110,9 @@ TEST(LegacyTools, ArjVolumeSetReadAcross) {
     common::ScriptedInteraction partial;
     const auto messages = extractAll(dir / "set.arj", dir / "out2", partial);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find(": the next volume of the set is missing"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(": part of it lies in a volume of the set that is missing or out of order"),
+              std::string::npos)
+        << messages[0];
     const Files got = foldFolders(readTree(dir / "out2"));
     EXPECT_LT(got.size(), files.size());
     for (const auto& [name, data] : got) EXPECT_TRUE(files.at(name) == data) << name;
@@ -260,4 +264,24 @@ TEST(LegacyTools, CutAndMutatedArchivesFailCleanly) {
             }
         }
     }
+}
+
+TEST(LegacyTools, ArjVolumeOutOfOrderIsRefused) {
+    // A file over three volumes with the middle one replaced by the last: its parts do not join
+    // up, so it is refused rather than written short.
+    if (!testing_support::haveProgram("arj")) GTEST_SKIP() << "arj missing";
+    TempDir dir;
+    const std::string big = sampleFiles().at("noise.bin") + sampleFiles().at("noise.bin");
+    writeFile(dir / "in/big.bin", big);
+    ASSERT_NO_FATAL_FAILURE(tool(dir / "in", "arj", {"a", "-m0", "-v40k", "-y", (dir / "v.arj").string(), "big.bin"}));
+    ASSERT_TRUE(fs::exists(dir / "v.a02"));
+    common::ScriptedInteraction ui;
+    EXPECT_EQ(extractAll(dir / "v.arj", dir / "whole", ui), std::vector<std::string>{});
+    EXPECT_TRUE(readFile(dir / "whole/big.bin") == big);
+    fs::copy_file(dir / "v.a02", dir / "v.a01", fs::copy_options::overwrite_existing);
+    common::ScriptedInteraction shuffled;
+    const auto messages = extractAll(dir / "v.arj", dir / "out", shuffled);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "big.bin: part of it lies in a volume of the set that is missing or out of order");
+    EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
 }

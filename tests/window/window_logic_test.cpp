@@ -2,6 +2,7 @@
 // buttons, the commands on real KEL and DUN archives, the new-archive dialogs and the busy guard.
 #include "common/window_model.h"
 #include "formats/helpers.h"
+#include "platform/desktop_apps.h"
 #include "platform/platform.h"
 #include "platform/registry_store.h"
 #include "window/commands.h"
@@ -12,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <optional>
+
+#include <unistd.h>
 
 using common::MessageKind;
 using common::ScriptedInteraction;
@@ -163,6 +169,16 @@ TEST_F(WindowTest, SwitchAFillsTheKelDialogFromTheFolder) {
     EXPECT_EQ(d.lstFile, (std::vector<std::string>{(dir / "proj" / "a.txt").string(),
                                                    (dir / "proj" / "sub" / "b.txt").string()}));
     EXPECT_EQ(d.lstDir, (std::vector<std::string>(2, dir.path().string() + "/")));
+
+    // A folder named with a trailing separator (as file managers pass it): the archive still goes
+    // beside the folder, not inside it.
+    window::runSwitch(commands, window::parseCommandLine("/B " + (dir / "proj").string() + "/"));
+    ASSERT_EQ(surface.dialogs.size(), 2u);
+    EXPECT_EQ(surface.dialogs[1].txtPath, (dir / "proj").string() + ".dun");
+    EXPECT_EQ(surface.dialogs[1].lstDirAdd, (std::vector<std::string>{(dir / "proj").string()}));
+    EXPECT_EQ(surface.dialogs[1].lstDir, (std::vector<std::string>(2, dir.path().string() + "/")));
+    surface.dialogs.pop_back();
+    surface.dialogModeless.pop_back();
 
     window::runSwitch(commands, window::parseCommandLine("/B"));
     ASSERT_EQ(surface.dialogs.size(), 2u);
@@ -479,6 +495,27 @@ TEST(NewArchive, SingleFilesAndFoldersWithTheirDuplicateRules) {
     EXPECT_TRUE(m.lstFile.empty() && m.lstDir.empty() && m.lstDirAdd.empty());
 }
 
+TEST(NewArchive, SavePathGetsTheFormatsExtensionWhenTypedWithoutOne) {
+    struct Case {
+        bool dun;
+        std::string typed, expected;
+    };
+    const Case cases[] = {
+        {false, "/x/pack", "/x/pack.kel"},          {true, "/x/pack", "/x/pack.dun"},
+        {false, "/x/pack.kel", "/x/pack.kel"},      {false, "/x/pack.tar", "/x/pack.tar"},
+        {true, "/x/my.folder/pack", "/x/my.folder/pack.dun"}, {false, "/x/.pack", "/x/.pack.kel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScriptedInteraction ui;
+        window::NewArchiveModel m(c.dun);
+        ui.files.push_back(fs::path(c.typed));
+        ASSERT_TRUE(m.browseSavePath(ui));
+        EXPECT_EQ(m.txtPath, c.expected);
+        EXPECT_EQ(m.pathHistory, std::vector<std::string>{c.expected});
+    }
+}
+
 TEST(NewArchive, CommentLoadingAndInstallerOption) {
     TempDir dir;
     writeFile(dir / "c.txt", "comment from file");
@@ -590,4 +627,185 @@ TEST_F(WindowTest, PlacementIsWrittenInTwips) {
     EXPECT_EQ(platform::getSetting("bramble", "Settings", "MainTop"), "750");
     EXPECT_EQ(platform::getSetting("bramble", "Settings", "MainWidth"), "10230");
     EXPECT_EQ(platform::getSetting("bramble", "Settings", "MainHeight"), "8265");
+}
+
+// ---- the desktop's applications ----
+
+namespace {
+
+/// Sets environment values for one test and puts the old ones back.
+class EnvironmentGuard {
+public:
+    void set(const char* name, const std::string& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+void writeScript(const fs::path& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+/// Waits for a file a started program writes.
+std::string waitForFile(const fs::path& path) {
+    for (int i = 0; i < 250 && !fs::exists(path); ++i) ::usleep(20 * 1000);
+    ::usleep(50 * 1000);
+    return fs::exists(path) ? readFile(path) : std::string();
+}
+
+} // namespace
+
+TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace) {
+    struct Case {
+        const char* exec;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"gedit %U", {"gedit", "/t/a b.txt"}},
+        {"\"/opt/My Editor/ed\" --new-window %f", {"/opt/My Editor/ed", "--new-window", "/t/a b.txt"}},
+        {"kate -b %U %i", {"kate", "-b", "/t/a b.txt", "--icon", "accessories-text-editor"}},
+        {"editor", {"editor", "/t/a b.txt"}},
+        {"app --title=%c %F 100%%", {"app", "--title=Text Editor", "/t/a b.txt", "100%"}},
+        {"app %d %f %F", {"app", "/t/a b.txt"}},
+        {"sh -c \"echo \\\\\"\\\\$1\\\\\"\" x %f", {"sh", "-c", "echo \"$1\"", "x", "/t/a b.txt"}},
+        {"ed\\sit %f", {"ed", "it", "/t/a b.txt"}}, // the string escape comes before the splitting
+        {"\"ed\\sit\" %f", {"ed it", "/t/a b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        platform::DesktopCommand command;
+        command.tokens = platform::splitExec(c.exec);
+        command.name = "Text Editor";
+        command.icon = "accessories-text-editor";
+        EXPECT_EQ(command.argumentsFor("/t/a b.txt"), c.arguments);
+    }
+}
+
+TEST_F(WindowTest, EditorIsTheDesktopsDefaultForTextBeforeVisualAndEditor) {
+    EnvironmentGuard env;
+    const auto bin = dir / "bin";
+    fs::create_directories(bin);
+    writeScript(bin / "xdg-mime",
+                "[ \"$1 $2 $3\" = \"query default text/plain\" ] && echo fake-editor.desktop\nexit 0\n");
+    writeScript(bin / "fake-editor", "printf '%s\\n' \"$@\" > '" + (dir / "desktop.out").string() + "'\n");
+    writeScript(bin / "visual-editor", "printf '%s\\n' \"$@\" > '" + (dir / "visual.out").string() + "'\n");
+    writeFile(dir / "share" / "applications" / "fake-editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=fake-editor --new-window %F\n"
+              "[Desktop Action extra]\nExec=wrong\n");
+    env.set("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    env.set("XDG_DATA_HOME", (dir / "share").string());
+    env.set("VISUAL", (bin / "visual-editor").string());
+
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    selectRow(1);
+    ASSERT_TRUE(commands.viewWithNotepad());
+    const std::string opened = waitForFile(dir / "desktop.out");
+    EXPECT_EQ(opened, "--new-window\n" + (platform::workingFolder() / "b.txt$.temp").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir / "visual.out"));
+    EXPECT_TRUE(ui.messages.empty());
+
+    // Without a desktop default, $VISUAL.
+    fs::remove(dir / "share" / "applications" / "fake-editor.desktop");
+    ASSERT_TRUE(commands.viewWithNotepad());
+    EXPECT_EQ(waitForFile(dir / "visual.out"), (platform::workingFolder() / "b.txt$.temp").string() + "\n");
+}
+
+TEST_F(WindowTest, DoubleClickSaysSoWhenTheDesktopHasNoApplication) {
+    EnvironmentGuard env;
+    const auto bin = dir / "bin";
+    fs::create_directories(bin);
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    selectRow(1);
+    const std::string expected =
+        "No application on this desktop opens [ b.txt ]. Extract it and open it with a program of your choice.";
+
+    // No opener at all, then one that finds no application (xdg-open's status 3).
+    env.set("PATH", bin.string());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ui.messages.clear();
+        ui.defaultAnswer = common::Answer::Yes; // replace the copy left by the round before
+        ASSERT_TRUE(commands.doubleClick());
+        ASSERT_EQ(ui.texts_().size(), round == 0 ? 1u : 2u);
+        EXPECT_EQ(ui.messages.back().text, expected);
+        EXPECT_EQ(ui.messages.back().kind, MessageKind::Warning);
+        writeScript(bin / "xdg-open", "exit 3\n");
+    }
+
+    // An opener that starts an application: no message, the extracted entry is handed over.
+    writeScript(bin / "xdg-open", "printf '%s' \"$1\" > '" + (dir / "opened.out").string() + "'\n");
+    ui.messages.clear();
+    ASSERT_TRUE(commands.doubleClick());
+    EXPECT_EQ(waitForFile(dir / "opened.out"), (platform::workingFolder() / "b.txt").string());
+    for (const auto& m : ui.messages) EXPECT_TRUE(m.question) << m.text;
+}
+
+// ---- the busy window during long work ----
+
+namespace {
+
+/// Records the busy window's calls in order: "show", "file <name>", "events" (the window breathing).
+class BusyLog : public ScriptedInteraction {
+public:
+    std::vector<std::string> log;
+    void busyShow(std::string_view caption) override {
+        log.emplace_back("show");
+        ScriptedInteraction::busyShow(caption);
+    }
+    void busyFile(std::string_view line) override {
+        log.push_back("file " + std::string(line));
+        ScriptedInteraction::busyFile(line);
+    }
+    void processEvents() override { log.emplace_back("events"); }
+    /// Whether the file line named `file` before the window first breathed after the last "show".
+    bool namedBeforeWaiting(const std::string& file) const {
+        auto show = std::find(log.rbegin(), log.rend(), "show").base();
+        for (auto it = show; it != log.end(); ++it) {
+            if (*it == "file " + file) return true;
+            if (*it == "events") return false;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(WindowTest, CreatingAndAddingNameTheFileBeforeItIsPacked) {
+    // Long enough at "Best" for the window to be let through while it is packed.
+    std::string big;
+    std::uint32_t seed = 7;
+    while (big.size() < (2u << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        big += std::to_string(seed % 997) + ((seed >> 8) % 5 ? " " : "\n");
+    }
+    writeFile(dir / "in" / "big.txt", big);
+    writeFile(dir / "in" / "more.txt", big.substr(1) + "more");
+    BusyLog log;
+    window::CreateRequest request;
+    request.files = {(dir / "in" / "big.txt").string()};
+    request.bases = {(dir / "in").string() + "/"};
+    request.archivePath = (dir / "new.kel").string();
+    request.compression = "Best";
+    engines->own("KEL").CreateArchive(model, request, log);
+    ASSERT_TRUE(fs::exists(dir / "new.kel"));
+    EXPECT_TRUE(log.namedBeforeWaiting(request.files[0]));
+
+    engines->own("KEL").AddFileToArchive(model, (dir / "in" / "more.txt").string(), request.archivePath, 9, log);
+    EXPECT_TRUE(log.namedBeforeWaiting((dir / "in" / "more.txt").string()));
+    EXPECT_TRUE(log.messages.empty()) << log.texts_().front();
 }

@@ -2,11 +2,13 @@
 // model, the viewers and the small dialogs.
 #include "appearance/ui/chameleon_button.h"
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
 #include "window/ui/viewers.h"
+#include "ui_fixtures.h"
 #include "window_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +37,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "window_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
+using window_tests::app;
 
 QImage faceOf(chameleonButton& b) { return b.grab().toImage(); }
 
@@ -190,20 +186,7 @@ TEST(ChameleonButton, HoverRaisesOverAndOutAndSchemeTwoUsesTheHoverColour) {
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app();
-        ::setenv("BRAMBLE_HOME", (dir.path() / "home").c_str(), 1);
-        main = std::make_unique<window::frmMain>(window::makeEngines(), std::make_unique<window::ProgramLayers>());
-    }
-    void TearDown() override {
-        main.reset();
-        ::unsetenv("BRAMBLE_HOME");
-    }
-    TempDir dir;
-    std::unique_ptr<window::frmMain> main;
-};
+using MainWindowTest = window_tests::MainWindowTest;
 
 QStringList menuTexts(QMenu* menu) {
     QStringList out;
@@ -224,8 +207,12 @@ TEST_F(MainWindowTest, IdleWindowLayoutAndMenus) {
               QRect(288, 8, 97, 49));
     const auto* header = main->lvList->header();
     ASSERT_EQ(main->lvList->model()->columnCount(), 7);
+    // The designed widths; the view fits them to the list and the font (main_window_view_test.cpp).
     const int widths[] = {267, 73, 123, 67, 47, 67, 73};
-    for (int c = 0; c < 7; ++c) EXPECT_EQ(header->sectionSize(c), widths[c]) << c;
+    for (int c = 0; c < 7; ++c) {
+        EXPECT_EQ(main->model().columns[static_cast<std::size_t>(c)].width, widths[c]) << c;
+        EXPECT_GT(header->sectionSize(c), 0) << c;
+    }
     EXPECT_EQ(main->lvList->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Atributes"));
 
     EXPECT_EQ(menuTexts(main->mnFile),
@@ -521,4 +508,17 @@ TEST_F(MainWindowTest, ArjArchiveExtractsSelectedRowFromButtonAndPopup) {
     main->MenuKLIK->close();
     EXPECT_EQ(readFile(dir / "two/a.txt"), "alpha");
     EXPECT_FALSE(std::filesystem::exists(dir / "two/b.txt"));
+}
+
+TEST(SmallDialogs, AboutWindowNamesTheRarLibraryInUse) {
+    app();
+    window::frmAbout about;
+    about.show();
+    auto* credits = about.findChild<QLabel*>(QStringLiteral("lblCredits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(credits->text().contains(QStringLiteral("RAR by ") +
+                                         QString::fromStdString(rar::rarLibraryDescription())))
+        << credits->text().toStdString();
+    // The credits still fit their panel.
+    EXPECT_LE(credits->heightForWidth(credits->width()), credits->height());
 }

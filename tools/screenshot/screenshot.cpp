@@ -2,6 +2,7 @@
 
 #include "appearance/skin.h"
 #include "appearance/ui/frm_skin.h"
+#include "scan/ui/scan_windows.h"
 #include "shell/ui/form1.h"
 
 #include "window/ui/frm_main.h"
@@ -11,6 +12,9 @@
 #include "window/ui/viewers.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,6 +92,26 @@ void capture(frmMain& main, const QString& which, const QString& file) {
         Form2 comment(&main);
         comment.fill(qs(main.model().txt), qs(main.model().comment));
         save(comment, file);
+    } else if (which == QStringLiteral("scan") || which == QStringLiteral("scan-window")) {
+        // The scan of the open archive as "Scan Now" runs it, without the closing message.
+        scan::ScanWindow scanWindow(main.model(), main.interaction(), main.cmdOpen, [&main] { main.showModel(); },
+                                    &main);
+        scanWindow.setArchivePath(main.model().txt);
+        scanWindow.show();
+        scanWindow.scanRows();
+        if (which == QStringLiteral("scan")) {
+            scanWindow.hide();
+            // The "Virus" column is the last one: show the right end of the list.
+            main.show();
+            settle();
+            main.lvList->horizontalScrollBar()->setValue(main.lvList->horizontalScrollBar()->maximum());
+            save(main, file);
+        } else {
+            save(scanWindow, file);
+        }
+    } else if (which == QStringLiteral("scan-external")) {
+        scan::ExternalScanWindow external(main.model(), main.interaction(), main.cmdOpen, {}, &main);
+        save(external, file);
     } else if (which == QStringLiteral("options")) {
         platform::RegistryStore store;
         const auto program = shell::programFile();
@@ -101,6 +125,13 @@ void capture(frmMain& main, const QString& which, const QString& file) {
     } else if (which == QStringLiteral("about")) {
         frmAbout about(&main);
         save(about, file);
+    } else if (which == QStringLiteral("screen")) {
+        // The whole screen: every window the program has up, a stray busy window included.
+        main.show();
+        settle();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const bool ok = screen && screen->grabWindow(0).save(file, "PNG");
+        std::fprintf(stderr, "screenshot %s: %s\n", ok ? "saved" : "FAILED", file.toLocal8Bit().constData());
     } else {
         save(main, file);
     }

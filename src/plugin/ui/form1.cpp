@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -93,14 +94,16 @@ QStringList HatchDialogs::filesToAdd(QWidget* parent) {
 QString HatchDialogs::saveName(QWidget* parent) {
     QFileDialog dialog(parent, QStringLiteral("Save archive :"), QString(), QStringLiteral("7zip archive (*.7z)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The window asks itself, also for the volume files the name stands for.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.selectFile(QStringLiteral("*.7z"));
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
                                                                                   : QString();
 }
 
 QString HatchDialogs::archiveToOpen(QWidget* parent) {
-    // The drive root of the original is the file system's root here.
-    return QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("/"),
+    // Archives are the user's files: the dialog starts in the home folder (not the drive root).
+    return QFileDialog::getOpenFileName(parent, QString(), QDir::homePath(),
                                         QStringLiteral("*.7z;*.exe;*.001 (*.7z *.exe *.001);;*.exe (*.exe)"));
 }
 
@@ -112,7 +115,30 @@ std::optional<QString> HatchDialogs::folder(QWidget* parent) {
 
 void HatchDialogs::error(QWidget* parent, const QString& text) { QMessageBox::critical(parent, QString(), text); }
 
+bool HatchDialogs::confirmReplace(QWidget* parent, const QString& path) {
+    return QMessageBox::question(parent, QStringLiteral("Bramble 7zip plugin"),
+                                 QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 // ============================== about ==============================
+
+namespace {
+/// Keeps a label's text whole within `width` x `height` at the window's designed size, whatever
+/// font the desktop gives for the designed one: one line when it fits, two when wrapping fits,
+/// else the font a quarter point smaller at a time.
+void fitText(QLabel* label, int width, int height) {
+    label->resize(width, height);
+    QFont font = label->font();
+    for (double points = font.pointSizeF(); points >= 6.0; points -= 0.25) {
+        font.setPointSizeF(points);
+        label->setFont(font);
+        const QSize line = label->fontMetrics().size(0, label->text());
+        label->setWordWrap(line.width() > width);
+        if (!label->wordWrap() ? line.height() <= height : label->heightForWidth(width) <= height) return;
+    }
+}
+} // namespace
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form2"));
@@ -128,12 +154,15 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     title->setFont(bold);
     title->adjustSize();
-    place(new QLabel(QStringLiteral("This plugin for Bramble Archiver"), this), "Label2", 64, 28);
+    fitText(title, 209 - 64 - 8, 18);
+    auto* subtitle = place(new QLabel(QStringLiteral("This plugin for Bramble Archiver"), this), "Label2", 64, 28);
+    fitText(subtitle, 209 - 64 - 8, 26);
     const char* credits[] = {"Written by the Bramble team", "7z support through the 7-Zip library",
                              "7-Zip (c) Igor Pavlov", "https://www.7-zip.org"};
     for (int i = 0; i < 4; ++i) {
         auto* line = new QLabel(QString::fromUtf8(credits[i]), this);
         place(line, ("Label" + std::to_string(3 + i)).c_str(), 8, 56 + i * 20, 193, 17);
+        fitText(line, 193, 17);
     }
     auto* ok = place(new QPushButton(QStringLiteral("OK"), this), "Button1", 8, 144, 193, 25);
     ok->setDefault(true);
@@ -302,7 +331,10 @@ void TForm1::bindEvents() {
                                    std::int64_t sizeP, std::int64_t attr, std::int64_t crc, const std::string& method,
                                    TDateTime time) {
         post([=, this] {
-            if (attr == 16) return; // plain folders are not shown
+            // Plain folders are not shown. Archives made on Linux keep the Unix mode in the high word
+            // (flag 0x8000): the Windows attributes are the rest.
+            const std::int64_t windowsAttr = (attr & 0x8000) != 0 ? (attr & 0x7FFF) : attr;
+            if (windowsAttr == 16) return;
             const QString path = qs(name);
             const auto cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
             auto* row = new QTreeWidgetItem;
@@ -380,9 +412,13 @@ void TForm1::newarchiveClick() {
         dialogs_->error(this, QStringLiteral("'%1' is not a valid integer value").arg(volsize->text()));
         return;
     }
+    // A new archive replaces what has the name: only when the user says so.
+    const QString firstFile = volume > 0 ? saveName + QStringLiteral(".001") : saveName;
+    if (QFileInfo::exists(firstFile) && !dialogs_->confirmReplace(this, firstFile)) return;
+    SevenZip1->keepExistingEntries = false;
     SevenZip1->SetVolumeSize(volume);
     SevenZip1->AddRootDir = "/";
-    if (!Password7z->text().isEmpty()) SevenZip1->Password = Password7z->text().toStdString();
+    takePassword();
     SevenZip1->Files.Clear();
     for (const QString& file : files) SevenZip1->Files.Add(QFileInfo(file).absoluteFilePath().toStdString());
     setBusy(true);
@@ -399,6 +435,7 @@ void TForm1::listarchiveClick() {
     if (name.isEmpty()) return;
     ListView1->clear();
     SevenZip1->SZFileName = name.toStdString();
+    takePassword();
     setBusy(true);
     SevenZip1->List();
     setBusy(false);
@@ -411,10 +448,16 @@ void TForm1::extractarchiveClick() {
     SevenZip1->ExtractOptions |= hatch::ExtractOverwrite;
     SevenZip1->Files.Clear();
     for (QTreeWidgetItem* row : ListView1->selectedItems()) SevenZip1->Files.Add(row->text(7).toStdString());
+    takePassword();
     setBusy(true);
     SevenZip1->Extract(false);
     setBusy(false);
     drain();
+}
+
+void TForm1::takePassword() {
+    // An empty box keeps the last password; the component asks when the archive wants another.
+    if (!Password7z->text().isEmpty()) SevenZip1->Password = Password7z->text().toStdString();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

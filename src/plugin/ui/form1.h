@@ -39,6 +39,8 @@ public:
     virtual std::optional<QString> folder(QWidget* parent);
     /// The toolkit's error box (a volume size that is no number).
     virtual void error(QWidget* parent, const QString& text);
+    /// Asks before a new archive takes the place of the existing file `path`; true: replace it.
+    virtual bool confirmReplace(QWidget* parent, const QString& path);
 };
 
 // NOLINTBEGIN(readability-identifier-naming): the window's fixed names
@@ -73,6 +75,8 @@ protected:
 
 private:
     void bindEvents();
+    /// The password box, when filled, is the password of the next operation.
+    void takePassword();
     void log(const QString& line);
     /// Runs `work` on the window's thread in event order (events may come from the library's threads).
     void post(std::function<void()> work);

@@ -6,6 +6,8 @@
 #include "tools/ui/msi_extractor_window.h"
 
 #include "platform/platform.h"
+#include "scan/scanner.h"
+#include "scan/ui/scan_windows.h"
 #include "shell/desktop.h"
 #include "shell/ui/form1.h"
 #include "window/messages.h"
@@ -23,6 +25,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyle>
+
+#include <cmath>
 
 namespace window {
 
@@ -43,6 +48,7 @@ void EntryListModel::reload() {
         for (const auto& t : r.texts) row.texts << qs(t);
         row.iconExtension = qs(r.iconExtension);
         row.blue = r.blue;
+        row.red = r.red;
         rows_.push_back(std::move(row));
     }
     endResetModel();
@@ -67,6 +73,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
         if (column == 0 && !row.iconExtension.isEmpty()) return icons_.iconFor(row.iconExtension);
         return {};
     case Qt::ForegroundRole:
+        if (row.red) return QColor(255, 0, 0);
         if (row.blue) return QColor(0, 0, 255);
         return {};
     case Qt::TextAlignmentRole:
@@ -92,10 +99,6 @@ QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, in
 // ---- ProgramLayers ----
 
 namespace {
-void notYet(QWidget* owner, const QString& what) {
-    QMessageBox::information(owner, QStringLiteral("Bramble"), what + QStringLiteral(" is not available in this build."));
-}
-
 void report(QWidget* owner, const std::optional<tools::LaunchError>& error) {
     if (error) QMessageBox::critical(owner, qs(error->title), qs(error->text));
 }
@@ -123,8 +126,36 @@ void ProgramLayers::registerShellEntries() {
     platform::RegistryStore store;
     shell::registerAtStart(store, shell::programFile(), shell::desktopFolders());
 }
-void ProgramLayers::scanWithYourAntivirus(QWidget* owner) { notYet(owner, QStringLiteral("Scanning with your AV")); }
-void ProgramLayers::antivirus(QWidget* owner) { notYet(owner, QStringLiteral("Bramble AntiVirus")); }
+void ProgramLayers::scanWithYourAntivirus(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    if (!main || !scan::menuCheck(main->model(), true, main->interaction())) return;
+    // One window for the run: it keeps the chosen program and parameter.
+    auto* window = main->findChild<scan::ExternalScanWindow*>();
+    if (!window) {
+        window = new scan::ExternalScanWindow(
+            main->model(), main->interaction(), main->cmdOpen,
+            [main](const std::string& caption, const std::string& report) {
+                auto& viewer = main->model().viewer;
+                viewer.caption = caption;
+                viewer.statusPanel1 = std::to_string(report.size()) + " bytes";
+                viewer.text = report;
+                viewer.visible = true;
+                main->showTextViewer();
+            },
+            main);
+    }
+    window->exec();
+    main->showModel();
+}
+
+void ProgramLayers::antivirus(QWidget* owner) {
+    auto* main = qobject_cast<frmMain*>(owner);
+    if (!main || !scan::menuCheck(main->model(), false, main->interaction())) return;
+    scan::ScanWindow window(main->model(), main->interaction(), main->cmdOpen, [main] { main->showModel(); }, main);
+    window.setArchivePath(main->model().txt);
+    window.exec();
+    main->showModel();
+}
 void ProgramLayers::msiExtractor(QWidget* owner) {
     auto* main = qobject_cast<frmMain*>(owner);
     tools::MsiExtractorWindow::Choosers choosers;
@@ -218,7 +249,10 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     connect(alex, &QTimer::timeout, this, [this] {
         alexTick(model_);
         TxtDescription->setVisible(model_.descriptionVisible);
-        currentView()->resize(model_.listWidth, 433);
+        if (currentView()->width() != model_.listWidth) {
+            currentView()->resize(model_.listWidth, 433);
+            fitColumns();
+        }
     });
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -447,7 +481,7 @@ void frmMain::showModel() {
         const auto& r = model_.rows[i];
         std::vector<std::string> t = r.texts;
         t.push_back(r.iconExtension);
-        t.push_back(r.blue ? "b" : "");
+        t.push_back(std::string(r.blue ? "b" : "") + (r.red ? "r" : ""));
         if (same && shownRows_[i] != t) same = false;
         texts.push_back(std::move(t));
     }
@@ -455,8 +489,7 @@ void frmMain::showModel() {
         listModel_->reload();
         shownRows_ = std::move(texts);
         shownColumns_ = model_.columns;
-        for (std::size_t c = 0; c < model_.columns.size(); ++c)
-            lvList->header()->resizeSection(static_cast<int>(c), model_.columns[c].width);
+        fitColumns();
         QItemSelection selection;
         for (std::size_t i = 0; i < model_.rows.size(); ++i)
             if (model_.rows[i].selected) {
@@ -480,7 +513,10 @@ void frmMain::showModel() {
     lvList->setStyleSheet(model_.gridLines ? QStringLiteral("QTreeView::item { border-right: 1px solid #d4d4d4; "
                                                             "border-bottom: 1px solid #d4d4d4; }")
                                            : QString());
-    currentView()->resize(model_.listWidth, 433);
+    if (currentView()->width() != model_.listWidth) {
+        currentView()->resize(model_.listWidth, 433);
+        fitColumns();
+    }
     if (model_.alexRunning != alex->isActive()) {
         if (model_.alexRunning) alex->start();
         else alex->stop();
@@ -503,6 +539,36 @@ void frmMain::showModel() {
     model_.refreshCountText();
     Text2->setText(qs(model_.text2));
     if (info_) info_->fill(model_.info);
+}
+
+void frmMain::fitColumns() {
+    QHeaderView* header = lvList->header();
+    const std::size_t count = std::min<std::size_t>(model_.columns.size(), static_cast<std::size_t>(header->count()));
+    // The sections share the list's inside, less room for a vertical scroll bar, so that a long list
+    // needs no sideways scrolling either.
+    const int room = model_.listWidth - 2 * lvList->frameWidth() -
+                     lvList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvList);
+    std::vector<int> want(count), least(count);
+    int wanted = 0, leastTotal = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        const int section = static_cast<int>(c);
+        // A header always shows its whole text; the other columns' values too, within reason.
+        // Names keep a quarter of the list and give the rest back first; when even that does not
+        // leave room for the foreign readers' six columns, the list scrolls sideways.
+        const int content = static_cast<QAbstractItemView*>(lvList)->sizeHintForColumn(section);
+        least[c] = std::max(header->sectionSizeHint(section), std::min(content, c == 0 ? room / 4 : room / 3));
+        const int designed = model_.columns[c].width;
+        want[c] = std::max(least[c], designed > 0 ? designed : least[c]);
+        wanted += want[c];
+        leastTotal += least[c];
+    }
+    // Too wide: every column gives up the same share of what it has beyond its least width.
+    if (wanted > room && wanted > leastTotal) {
+        const double keep = std::max(0.0, static_cast<double>(room - leastTotal) / (wanted - leastTotal));
+        for (std::size_t c = 0; c < count; ++c)
+            want[c] = least[c] + static_cast<int>(std::floor((want[c] - least[c]) * keep));
+    }
+    for (std::size_t c = 0; c < count; ++c) header->resizeSection(static_cast<int>(c), want[c]);
 }
 
 void frmMain::takeSelection() {
@@ -605,30 +671,42 @@ frInfo& frmMain::infoWindow() {
     return *info_;
 }
 
-void frmMain::showInfoWindow() { infoWindow().exec(); }
+namespace {
+/// Shows a window of the program centred on the screen; one already shown stays where the user put it.
+void showCentred(QWidget* window) {
+    if (!window->isVisible()) centreOnScreen(window);
+    window->show();
+    window->raise();
+}
+} // namespace
+
+void frmMain::showInfoWindow() {
+    centreOnScreen(&infoWindow());
+    infoWindow().exec();
+}
 
 void frmMain::showCommentWindow() {
     if (!comment_) comment_ = new Form2(this);
     comment_->fill(qs(model_.txt), TxtDescription->toPlainText());
+    centreOnScreen(comment_);
     comment_->exec();
 }
 
 void frmMain::showPicture(const std::string& caption, const std::string& file) {
     frPic& pic = pictureViewer();
     pic.showPicture(qs(caption), qs(file));
-    pic.show();
-    pic.raise();
+    showCentred(&pic);
 }
 
 void frmMain::showTextViewer() {
     frViewer& v = viewer();
     v.fill(model_.viewer);
-    v.show();
-    v.raise();
+    showCentred(&v);
 }
 
 void frmMain::showAbout() {
     if (!about_) about_ = new frmAbout(this);
+    centreOnScreen(about_);
     about_->exec();
 }
 
@@ -664,6 +742,11 @@ void frmMain::showOptions() {
 void frmMain::showSkinChooser() {
     appearance::frmSkin chooser(ui_, cmdOpen, this);
     chooser.exec();
+}
+
+void frmMain::refreshList() {
+    showModel();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace window

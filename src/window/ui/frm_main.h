@@ -48,6 +48,7 @@ private:
         QStringList texts;
         QString iconExtension;
         bool blue = false;
+        bool red = false;
     };
     common::WindowModel& model_;
     EntryIcons& icons_;
@@ -106,6 +107,7 @@ public:
     void showAbout() override;
     void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) override;
     void closeMainWindow() override;
+    void refreshList() override;
 
     /// "Options": the Configuration window, modal.
     void showOptions();
@@ -137,6 +139,8 @@ private:
     void buildToolbar(QWidget* central);
     void buildMenus();
     void buildList(QWidget* central);
+    /// Gives the list's columns widths at which every header and value shows whole, within the list.
+    void fitColumns();
     /// Runs a command, then shows the model again.
     void run(const std::function<bool()>& command);
     void changeBackground();

@@ -16,6 +16,8 @@ NewArchiveDialog::NewArchiveDialog(const NewArchiveModel& model, Commands& comma
     setWindowTitle(QStringLiteral("New Archive"));
     setWindowIcon(programIcon());
     setFixedSize(592, 356);
+    // The dialog's texts are laid out for Tahoma 8.25, not the desktop's larger default.
+    setFont(tahoma(8.25));
 
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("TabStrip1"));
@@ -89,7 +91,7 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
     connect(txtPath, &QComboBox::activated, this, [this](int) { model_.txtPath = ss(txtPath->currentText()); });
 
     auto* compLabel = new QLabel(QStringLiteral("Type Compress :"), page);
-    compLabel->setGeometry(482, 88, 90, 17);
+    compLabel->setGeometry(482, 88, 102, 17);
     cbComp = new QComboBox(page);
     cbComp->setObjectName(QStringLiteral("cbComp"));
     cbComp->setEditable(true);

@@ -122,14 +122,17 @@ void QtInteraction::busyShow(std::string_view caption) {
     maximum_ = 100;
     b.setMaximum(100);
     b.setValue(0);
+    // A new operation starts with an empty file line, not the last one's.
+    b.setFileLine(QString());
+    if (!b.isVisible()) centreOnScreen(&b);
     b.show();
     b.raise();
     processEvents();
 }
 
 void QtInteraction::busyFile(std::string_view fileLine) {
+    // Only the line: a hidden busy window stays hidden (the RAR listing names every entry here).
     busyWindow().setFileLine(qs(fileLine));
-    if (!busyWindow().isVisible()) busyWindow().show();
 }
 
 void QtInteraction::busyStatus(std::string_view status) { busyWindow().setStatus(qs(status)); }

@@ -1,12 +1,15 @@
 #include "window/ui/small_dialogs.h"
 
 #include "platform/platform.h"
+#include "rar/qikxwv.h"
 #include "window/ui/qt_text.h"
 
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -40,6 +43,16 @@ QFrame* line(QWidget* parent, int y, int width) {
 }
 
 } // namespace
+
+void centreOnScreen(QWidget* window) {
+    QScreen* screen = window->parentWidget() ? window->parentWidget()->screen() : window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Before the first showing the frame's size is not known yet; the window's own is near enough.
+    const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+    const QRect area = screen->availableGeometry();
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
 
 QIcon programIcon() {
     static const QIcon icon = [] {
@@ -134,6 +147,8 @@ frProcess::frProcess(QWidget* owner)
 }
 
 QString frProcess::askPassword() {
+    // Centred on the screen, also at start-up when the main window is not shown yet.
+    centreOnScreen(this);
     txtPass->clear();
     txtPass->setFocus();
     const bool ok = exec() == QDialog::Accepted;
@@ -263,19 +278,25 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     pal.setColor(QPalette::WindowText, Qt::black);
     panel->setPalette(pal);
     auto* credits = new QLabel(panel);
+    credits->setObjectName(QStringLiteral("lblCredits"));
     credits->setGeometry(10, 8, 328, 128);
     credits->setWordWrap(true);
     credits->setText(QStringLiteral(
-        "Bramble makes and opens KEL and DUN archives, lists and extracts ZIP, GZIP, TAR and RAR archives "
-        "and lists ARJ, LZH, ARC and Cabinet archives.\n\n"
-        "Packing by zlib. Passwords by OpenSSL. Windows by Qt.\nWritten by Oakhurst."));
+                         "Bramble makes and opens KEL and DUN archives, lists and extracts ZIP, GZIP, TAR and RAR "
+                         "archives and lists ARJ, LZH, ARC and Cabinet archives.\n\n"
+                         "Packing by zlib. Passwords by OpenSSL. Windows by Qt.\nRAR by ") +
+                     QString::fromStdString(rar::rarLibraryDescription()) +
+                     QStringLiteral(".\nWritten by Oakhurst."));
     panel->installEventFilter(this);
     link = new QLabel(panel);
     link->setObjectName(QStringLiteral("lblLink"));
-    link->setText(aboutLink());
     link->setGeometry(10, 142, 328, 18);
     link->setCursor(Qt::CrossCursor);
     link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
+    // A long address is shortened in the middle to fit the panel; the tool tip and the click have it whole.
+    link->ensurePolished();
+    link->setText(link->fontMetrics().elidedText(aboutLink(), Qt::ElideMiddle, link->width()));
+    link->setToolTip(aboutLink());
     link->installEventFilter(this);
     cmdClose = skinnedButton(this, "Close", "cmdClose", QRect(284, 242, 81, 33));
     connect(cmdClose, &appearance::chameleonButton::Click, this, &QDialog::hide);

@@ -17,6 +17,8 @@ namespace window {
 QIcon programIcon();
 using appearance::skinnedButton;
 using appearance::tahoma;
+/// Places a window's centre on the centre of its screen (the owner's screen, else the primary one).
+void centreOnScreen(QWidget* window);
 
 class frBusy : public QDialog { // NOLINT(readability-identifier-naming): fixed name
     Q_OBJECT

@@ -194,6 +194,14 @@ void frPic::toggleMode() {
     place();
 }
 
+void frPic::closeEvent(QCloseEvent* event) {
+    if (custom_) toggleMode();
+    xTwips_ = 8 * 15.0;
+    yTwips_ = 32 * 15.0;
+    place();
+    QWidget::closeEvent(event);
+}
+
 void frPic::place() {
     const int x = static_cast<int>(std::lround(xTwips_ / 15.0));
     const int y = static_cast<int>(std::lround(yTwips_ / 15.0));

@@ -50,6 +50,10 @@ public:
     appearance::chameleonButton* cmdMode; // NOLINT(readability-identifier-naming): fixed name
     appearance::chameleonButton *cmdLeft, *cmdUp, *cmdRight, *cmdDown;
 
+protected:
+    /// Closing ends the user's mode and moves: the next opening is "Mode : Normal" again.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void place();
     QPixmap picture_;

@@ -1,0 +1,195 @@
+#include "scan/scanner.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "formats/engine.h"
+#include "platform/platform.h"
+#include "scan/messages.h"
+#include "scan/pieces.h"
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <system_error>
+
+namespace scan {
+
+namespace {
+
+// The last three characters of the path, upper-cased, as a part of `list`.
+bool endingIn(const std::filesystem::path& file, std::string_view list) {
+    const std::string& path = file.native();
+    if (path.size() < 3) return false;
+    return list.find(common::toUpperAscii(std::string_view(path).substr(path.size() - 3))) != std::string_view::npos;
+}
+
+// Deletes the extracted copy whatever happens to the checks.
+struct CopyRemover {
+    std::filesystem::path path;
+    ~CopyRemover() {
+        std::error_code ec;
+        if (!path.empty() && !std::filesystem::is_directory(path, ec)) std::filesystem::remove(path, ec);
+    }
+};
+
+} // namespace
+
+bool isDisguisedDocument(const std::filesystem::path& file) {
+    if (!endingIn(file, "EXE SCR COM")) return false;
+    const auto& fold = windows1252Fold();
+    auto folded = [&fold](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+        return out;
+    };
+    StreamSearch search({folded("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), folded("Word.Document.8")}, fold);
+    if (!forEachPiece(file, [&](std::string_view piece) {
+            search.feed(piece);
+            return !search.allFound();
+        }))
+        return false;
+    return search.allFound();
+}
+
+std::string Scanner::checkChain(const std::filesystem::path& copy) const {
+    if (control_) {
+        if (auto fingerprint = control_->fingerprint(copy, kFingerprintMethod)) {
+            if (auto name = table_.lookup(*fingerprint, options_.readExternal)) return *name;
+        }
+    }
+    if (!platform::isFile(copy)) return {};
+    if (options_.infectedExe && control_ && control_->checkAlman(copy) == -1) return std::string(msg::kAlman);
+    if (options_.infectedDoc && isDisguisedDocument(copy)) return std::string(msg::kDoc8);
+    if (!options_.unknownVirus) return {};
+    if (control_ && control_->checkScript(copy) != 0) return std::string(msg::kMalscript);
+    if (endingIn(copy, "EXE PIF SCR COM") && control_ && control_->checkDoubleExtension(copy) == -1)
+        return std::string(msg::kDoubleExtension);
+    return {};
+}
+
+std::optional<std::filesystem::path> Scanner::extractRow(const common::WindowModel& window, std::size_t row,
+                                                         std::string_view kind, common::Interaction& ui) const {
+    if (row >= window.rows.size() || window.rows[row].texts.empty()) return std::nullopt;
+    const std::string& entry = window.rows[row].texts[0];
+    const std::string outputName = common::FileNamePart(entry);
+    const std::filesystem::path& folder = platform::workingFolder();
+    platform::ensureWorkingFolder();
+    auto copy = platform::safeJoin(folder, outputName);
+    const bool written = formats::engineForKind(kind).ExtractEntry(entry, outputName, folder, false, ui);
+    if (written && copy) return copy;
+    if (copy) CopyRemover leftover{*copy};
+    return std::nullopt;
+}
+
+std::string Scanner::checkCopy(const std::filesystem::path& copy) const {
+    CopyRemover remover{copy};
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(copy, ec);
+    if (options_.sizeFilter && !ec && bytes > kSizeFilterBytes) return {};
+    return checkChain(copy);
+}
+
+void Scanner::scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind,
+                        common::Interaction& ui) const {
+    auto copy = extractRow(window, row, kind, ui);
+    if (!copy) return;
+    if (std::string found = checkCopy(*copy); !found.empty()) markRow(window, row, found);
+}
+
+void ensureVirusColumn(common::WindowModel& window) {
+    if (window.columns.size() < kVirusColumn + 1)
+        window.columns.push_back({std::string(msg::kVirusColumn), kVirusColumnWidth, common::Align::Left});
+}
+
+void markRow(common::WindowModel& window, std::size_t row, std::string_view result) {
+    if (row >= window.rows.size()) return;
+    auto& r = window.rows[row];
+    if (r.texts.size() < kVirusColumn + 1) r.texts.resize(kVirusColumn + 1);
+    r.texts[kVirusColumn] = std::string(result);
+    r.red = result != msg::kNone;
+}
+
+std::string progressText(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::round(percent * 100.0) / 100.0);
+    std::string value = text;
+    while (value.back() == '0') value.pop_back();
+    if (value.back() == '.') value.pop_back();
+    return std::string(msg::kProgressHead) + value + std::string(msg::kProgressTail);
+}
+
+std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::string& archivePath,
+                                       const Scanner& scanner, common::Interaction& ui, const ProgressFn& progress) {
+    if (archivePath.empty()) {
+        ui.showMessage(common::MessageKind::Critical, msg::kTitleBramble, msg::kNoArchive);
+        return std::nullopt;
+    }
+    ensureVirusColumn(window);
+    std::string kind = common::DetectArchiveKind(archivePath) == "DUN" ? "DUN" : "KEL";
+    // A DUN file opened as KEL (or the reverse, through the start-up switches) is held by the other
+    // engine: extract with the one that holds it, or every entry would be "not in the archive".
+    const std::string other = kind == "DUN" ? "KEL" : "DUN";
+    auto holds = [&archivePath](std::string_view k) {
+        std::error_code ec;
+        const auto& held = formats::engineForKind(k).state().archivePath;
+        return !held.empty() && std::filesystem::equivalent(held, archivePath, ec);
+    };
+    if (!holds(kind) && holds(other)) kind = other;
+    const std::size_t rows = window.rows.size();
+    std::size_t marked = 0;
+    auto report = [&](std::size_t r) {
+        if (window.rows[r].red) ++marked;
+        const double percent = static_cast<double>(r + 1) / static_cast<double>(rows) * 100.0;
+        if (progress) progress(percent, progressText(percent));
+        ui.processEvents();
+    };
+    // The entry whose checks are running while the next one is extracted.
+    struct Pending {
+        std::size_t row;
+        std::filesystem::path copy;
+        std::future<std::string> found;
+    };
+    std::optional<Pending> pending;
+    auto finish = [&] {
+        if (!pending) return;
+        const std::string found = pending->found.get();
+        if (!found.empty()) markRow(window, pending->row, found);
+        report(pending->row);
+        pending.reset();
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+        markRow(window, r, msg::kNone);
+        // Two entries with one file name share the copy's path: the first must be done with it.
+        if (pending && pending->copy.filename() == std::filesystem::path(common::FileNamePart(window.rows[r].texts[0])))
+            finish();
+        auto copy = scanner.extractRow(window, r, kind, ui);
+        finish();
+        if (!copy) {
+            report(r);
+            continue;
+        }
+        try {
+            pending = Pending{r, *copy, std::async(std::launch::async, [&scanner, c = *copy] { return scanner.checkCopy(c); })};
+        } catch (const std::system_error&) { // no thread to be had: check here
+            if (std::string found = scanner.checkCopy(*copy); !found.empty()) markRow(window, r, found);
+            report(r);
+        }
+    }
+    finish();
+    return marked;
+}
+
+bool menuCheck(const common::WindowModel& window, bool external, common::Interaction& ui) {
+    if (window.TF == "ZIP" || window.TF == "RAR") {
+        ui.showMessage(common::MessageKind::Warning, msg::kTitleNotSupport, msg::kOwnFormatsOnly);
+        return false;
+    }
+    if (!platform::isFile(window.txt)) {
+        ui.showMessage(common::MessageKind::Information, msg::kTitleOpenFirst,
+                       external ? msg::kOpenFirstExternal : msg::kOpenFirstScan);
+        return false;
+    }
+    return true;
+}
+
+} // namespace scan
