@@ -298,9 +298,10 @@ std::optional<SafeFile> SafeFolder::createFile(std::string_view relative, SafePa
     return file;
 }
 
-std::optional<SafeFile> SafeFolder::createStagingFile(SafePathError& error, mode_t mode) const {
+std::optional<SafeFile> SafeFolder::createStagingFile(SafePathError& error, mode_t mode, int folderFd) const {
     error = {};
-    UniqueFd folder(root_ ? ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    const int from = folderFd >= 0 ? folderFd : root_.get();
+    UniqueFd folder(from >= 0 ? ::fcntl(from, F_DUPFD_CLOEXEC, 0) : -1);
     SafeFile file;
     if (!folder || !openTemporary(folder.get(), mode, file.tempName_, file.fd_)) {
         error = systemError(root_ ? errno : EBADF);

@@ -133,7 +133,9 @@ public:
 
     /// A new file of our own right in the root folder, to be moved to its place later by `place`.
     /// Only reads the root's descriptor, so several threads may call it at once.
-    std::optional<SafeFile> createStagingFile(SafePathError& error, mode_t mode = 0666) const;
+    /// `folderFd`, when given, is a folder below this one to stage in instead (near the place,
+    /// so that threads writing into different folders do not contend for one).
+    std::optional<SafeFile> createStagingFile(SafePathError& error, mode_t mode = 0666, int folderFd = -1) const;
     /// Moves `file` (from `createStagingFile` of this folder) to `relative`: its folders are made
     /// with their exact names, a file or link at the place is replaced, never followed; as `commit`
     /// otherwise. The staged file is removed when it cannot be placed.

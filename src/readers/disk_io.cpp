@@ -152,7 +152,7 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     }
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
     platform::SafePathError why;
-    auto file = staged.destination.createStagingFile(why);
+    auto file = staged.destination.createStagingFile(why, 0666, staged.stagingFolder ? staged.stagingFolder->get() : -1);
     if (!file) {
         if (reason) *reason = why.reason();
         return 1;
@@ -274,8 +274,12 @@ bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
     const auto slash = name.find_last_of("/\\");
     const std::string parent = slash == std::string::npos ? std::string() : normalised(name.substr(0, slash));
     struct stat st {};
-    if (placedFolders_.count(parent)) {
-        if (::lstat(folder_->pathOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return inPlace();
+    std::shared_ptr<platform::UniqueFd> stagingFolder;
+    if (auto known = placedFolders_.find(parent); known != placedFolders_.end()) {
+        stagingFolder = known->second;
+        const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (::fstatat(stagingFolder->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return inPlace();
     } else {
         platform::SafePathError why;
         const auto existing = folder_->inspect(name, why);
@@ -283,19 +287,27 @@ bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
             return inPlace();
     }
     inFlight_.add(name);
-    return pipeline_.submit(costBytes, [this, name, parent, job = std::move(job)]() -> common::OrderedPipeline::Finish {
+    return pipeline_.submit(costBytes, [this, name, parent, stagingFolder,
+                                        job = std::move(job)]() -> common::OrderedPipeline::Finish {
         auto log = std::make_shared<common::DeferredInteraction>();
         bool go = false;
         std::shared_ptr<bool> placed;
         {
             StagedOutput staged(*folder_, *log, failureText_);
+            staged.stagingFolder = stagingFolder;
             placed = staged.placed;
             go = job(*log);
         }
         return [this, log, go, name, parent, placed] {
             inFlight_.remove(name);
             const bool goOn = log->replay(ui_) && go;
-            if (*placed) placedFolders_.insert(parent);
+            // Its folders were just walked without following a link: open the last one for the next.
+            constexpr std::size_t kMaxOpenFolders = 256;
+            if (*placed && placedFolders_.size() < kMaxOpenFolders && !placedFolders_.count(parent)) {
+                auto fd = std::make_shared<platform::UniqueFd>(::open(folder_->pathOf(parent).c_str(),
+                                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (*fd) placedFolders_.emplace(parent, std::move(fd));
+            }
             return goOn;
         };
     });

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +76,8 @@ public:
     WriteFailureText failureText;
     /// Set on the calling thread when a file of the job has taken its place.
     std::shared_ptr<bool> placed = std::make_shared<bool>(false);
+    /// The folder of the entry's place when it is known to be there, to stage in; else the destination.
+    std::shared_ptr<platform::UniqueFd> stagingFolder;
 
 private:
     StagedOutput* previous_;
@@ -106,8 +108,9 @@ private:
     WriteFailureText failureText_;
     std::optional<platform::SafeFolder> folder_;
     common::PathsInFlight inFlight_;
-    // Folders of entries already placed: real folders, so only an entry's own place needs a look.
-    std::set<std::string> placedFolders_;
+    // Folders of entries already placed (real folders, so only an entry's own place needs a
+    // look), held open for staging the next entries there.
+    std::map<std::string, std::shared_ptr<platform::UniqueFd>> placedFolders_;
     common::OrderedPipeline pipeline_;
 };
 
