@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -28,6 +29,16 @@ public:
     }
     common::Answer ask(common::MessageKind, std::string_view, std::string_view, common::Buttons) override {
         return common::Answer::Yes;
+    }
+    // The busy window's file line and bar, in the order the user sees them.
+    std::vector<std::pair<std::string, std::uint64_t>> progress;
+    void busyFile(std::string_view line) override {
+        progress.emplace_back(std::string(line), 0);
+        QtInteraction::busyFile(line);
+    }
+    bool busyProgress(std::uint64_t value) override {
+        if (!progress.empty()) progress.emplace_back(progress.back().first, value);
+        return QtInteraction::busyProgress(value);
     }
     std::optional<fs::path> chooseFolder(const fs::path&, std::string_view) override { return folder; }
     std::optional<fs::path> chooseFile(std::string_view, std::string_view, bool) override { return file; }
@@ -130,13 +141,37 @@ int main(int argc, char** argv) {
     std::printf("create %zu MB: %lld ms, longest event-loop pause %lld ms\n", megabytes,
                 static_cast<long long>(clock.elapsed()), static_cast<long long>(meter.stop()));
 
-    ui.folder = work / "out";
-    fs::create_directories(ui.folder);
-    clock.restart();
-    meter.start();
-    commands.extractAll();
-    std::printf("extract %zu MB: %lld ms, longest event-loop pause %lld ms\n", megabytes,
-                static_cast<long long>(clock.elapsed()), static_cast<long long>(meter.stop()));
+    // Extraction one entry at a time and on every core: the window stays responsive and the
+    // busy window names the entries in archive order, its bar never going back within one.
+    std::vector<std::string> sequentialOrder;
+    for (const char* threads : {"1", ""}) {
+        if (*threads) ::setenv("BRAMBLE_THREADS", threads, 1);
+        else ::unsetenv("BRAMBLE_THREADS");
+        fs::remove_all(work / "out");
+        ui.folder = work / "out";
+        fs::create_directories(ui.folder);
+        ui.progress.clear();
+        clock.restart();
+        meter.start();
+        commands.extractAll();
+        const qint64 elapsed = clock.elapsed(), pause = meter.stop();
+        std::vector<std::string> order;
+        bool inOrder = true;
+        for (std::size_t i = 0; i < ui.progress.size(); ++i) {
+            const auto& [line, value] = ui.progress[i];
+            // The bar starts again at 0 for the next entry (before its file line), else never goes back.
+            if (order.empty() || order.back() != line) order.push_back(line);
+            else if (value != 0 && value < ui.progress[i - 1].second) inOrder = false;
+        }
+        // Each entry once, and in the order one worker shows them (the archive's).
+        if (order.size() != files) inOrder = false;
+        for (const auto& line : order) std::fprintf(stderr, "  busy file line: %s\n", line.c_str());
+        if (sequentialOrder.empty()) sequentialOrder = order;
+        else if (order != sequentialOrder) inOrder = false;
+        std::printf("extract %zu MB (%s): %lld ms, longest event-loop pause %lld ms, progress in archive order: %s\n",
+                    megabytes, *threads ? "one worker" : "every core", static_cast<long long>(elapsed),
+                    static_cast<long long>(pause), inOrder ? "yes" : "NO");
+    }
     fs::remove_all(work / "big");
     fs::remove_all(work / "out");
     return 0;

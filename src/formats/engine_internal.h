@@ -4,6 +4,7 @@
 #include "formats/engine.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ class Interaction;
 }
 namespace platform {
 class SafeFolder;
+class SafeFile;
 }
 
 namespace formats {
@@ -44,6 +46,7 @@ enum class UnpackStatus { Ok, Damaged, WriteFailed, Cancelled, Refused };
 struct UnpackOutcome {
     UnpackStatus status = UnpackStatus::Ok;
     std::string error; // description for WriteFailed
+    bool foldersDue = false; // staged and not written: the entry's folders are still to be made
 };
 
 /// Unpacks one entry in memory only: true when its length prefix, size and CRC-32 agree with the header.
@@ -54,8 +57,10 @@ bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord
 /// length equals both the length prefix and SZ); never through a link inside `root`. The read-only
 /// attribute is applied. Busy-window progress when `progress` is given; with `checkCrc` an entry
 /// whose bytes do not match its CRC is damaged too.
+/// With `staged`, the entry goes to a staging file of `root` (`createStagingFile`, safe on a
+/// worker thread) that is handed back there instead of taking its place; the caller `place`s it.
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
                           platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
-                          bool checkCrc = false);
+                          bool checkCrc = false, std::shared_ptr<platform::SafeFile>* staged = nullptr);
 
 } // namespace formats

@@ -1,4 +1,5 @@
 #include "common/interaction.h"
+#include "common/pipeline.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/names.h"
@@ -19,6 +20,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -118,7 +120,7 @@ bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord
 
 UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const EntryRecord& entry,
                           platform::SafeFolder& root, std::string_view relative, common::Interaction* progress,
-                          bool checkCrc) {
+                          bool checkCrc, std::shared_ptr<platform::SafeFile>* staged) {
     UnpackOutcome outcome;
     if (progress) {
         progress->busyShow("Please Wait...");
@@ -142,11 +144,12 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
 
     // Written beside its place and moved there only when whole; nothing goes through a link.
     platform::SafePathError why;
-    auto part = root.createFile(relative, why);
+    auto part = staged ? std::as_const(root).createStagingFile(why) : root.createFile(relative, why);
     if (!part) {
         const bool refused = why.problem != platform::SafePathProblem::SystemError;
         return {refused ? UnpackStatus::Refused : UnpackStatus::WriteFailed, why.reason()};
     }
+    outcome.foldersDue = staged != nullptr;
     std::uint32_t crc = 0;
     if (packedBytes > 0)
         outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part->fd(), outcome.error, progress,
@@ -154,6 +157,11 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
     if (outcome.status == UnpackStatus::Ok && checkCrc && common::crcText(crc) != entry.crc)
         outcome.status = UnpackStatus::Damaged;
     if (outcome.status == UnpackStatus::Ok && (entry.attributes & platform::kAttrReadOnly)) part->setReadOnly();
+    if (outcome.status == UnpackStatus::Ok && staged) {
+        *staged = std::make_shared<platform::SafeFile>(std::move(*part));
+        outcome.foldersDue = false;
+        return outcome;
+    }
     if (outcome.status == UnpackStatus::Ok) {
         why = part->commit();
         if (why) outcome = {why.problem == platform::SafePathProblem::SystemError ? UnpackStatus::WriteFailed
@@ -235,48 +243,95 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     if (!root.isOpen()) return fail(root.error());
     const std::string base = common::BaseNamePart(archive.string());
     if (!base.empty()) root.makeFolders(base); // made even when empty; a link there refuses each entry below
-    bool allWritten = true;
+    bool allWritten = true, failed = false;
+    // What an entry's unpacking came to, shown and acted on in archive order on this thread.
+    auto conclude = [&](const std::string& name, const UnpackOutcome& outcome) {
+        switch (outcome.status) {
+        case UnpackStatus::Ok: return true;
+        case UnpackStatus::Damaged:
+            reportRefused(ui, msg::kDamagedHead, name, msg::kDamagedTail);
+            allWritten = false;
+            return true;
+        case UnpackStatus::Refused:
+            reportRefused(ui, msg::kUnsafeNameHead, name, std::string(msg::kRefusedMiddle) + outcome.error + ".");
+            allWritten = false;
+            return true;
+        case UnpackStatus::WriteFailed: fail(outcome.error); break;
+        case UnpackStatus::Cancelled: ui.busyHide(); break;
+        }
+        failed = true;
+        return false;
+    };
+    // Entries are inflated by the pipeline's workers into staging files in `target`, then placed
+    // and reported here in order. An entry is looked at (and asked about) only when no entry still
+    // in flight shares its path, so the answer is the one the sequential order gives.
+    common::OrderedPipeline pipeline(&ui);
+    common::PathsInFlight inFlight;
     std::uint64_t offset = 0;
     for (const auto& entry : state_.entries) {
+        if (pipeline.stopped()) break;
         ui.processEvents();
         const std::string name = displayName(entry.name);
         const std::string relative = base.empty() ? name : base + "/" + name;
         const std::uint64_t at = offset;
         offset += static_cast<std::uint64_t>(entry.packed);
+        if (inFlight.conflicts(relative) && !pipeline.drain()) break;
         if (!platform::safeJoin(target, name)) {
-            reportRefused(ui, msg::kUnsafeNameHead, name, msg::kUnsafeNameTail);
-            allWritten = false;
+            pipeline.submit(0, [&, name]() -> common::OrderedPipeline::Finish {
+                return [&, name] {
+                    reportRefused(ui, msg::kUnsafeNameHead, name, msg::kUnsafeNameTail);
+                    allWritten = false;
+                    return true;
+                };
+            });
             continue;
         }
         platform::SafePathError why;
         auto existing = root.inspect(relative, why);
         if (why) {
-            reportRefused(ui, msg::kUnsafeNameHead, name, std::string(msg::kRefusedMiddle) + why.reason() + ".");
-            allWritten = false;
+            pipeline.submit(0, [&, name, why]() -> common::OrderedPipeline::Finish {
+                return [&, name, why] { return conclude(name, {UnpackStatus::Refused, why.reason()}); };
+            });
             continue;
         }
-        bool unanswered = false;
-        if (existing && !S_ISDIR(existing->st_mode) &&
-            !askOverwrite(root.pathOf(relative), static_cast<std::uint64_t>(existing->st_size), entry.size, ui,
-                          &unanswered)) {
-            if (unanswered) allWritten = false; // kept, but nobody chose to keep it
+        if (existing && !S_ISDIR(existing->st_mode)) {
+            if (!pipeline.drain()) break; // the question comes after every earlier entry's messages
+            bool unanswered = false;
+            if (!askOverwrite(root.pathOf(relative), static_cast<std::uint64_t>(existing->st_size), entry.size, ui,
+                              &unanswered)) {
+                if (unanswered) allWritten = false; // kept, but nobody chose to keep it
+                continue;
+            }
+        }
+        if (!pipeline.parallel()) {
+            if (!conclude(name, unpackEntry(state_.data, at, entry, root, relative, show ? &ui : nullptr))) break;
             continue;
         }
-        auto outcome = unpackEntry(state_.data, at, entry, root, relative, show ? &ui : nullptr);
-        switch (outcome.status) {
-        case UnpackStatus::Ok: break;
-        case UnpackStatus::Damaged:
-            reportRefused(ui, msg::kDamagedHead, name, msg::kDamagedTail);
-            allWritten = false;
-            break;
-        case UnpackStatus::Refused:
-            reportRefused(ui, msg::kUnsafeNameHead, name, std::string(msg::kRefusedMiddle) + outcome.error + ".");
-            allWritten = false;
-            break;
-        case UnpackStatus::WriteFailed: return fail(outcome.error);
-        case UnpackStatus::Cancelled: ui.busyHide(); return false;
-        }
+        inFlight.add(relative);
+        const bool go = pipeline.submit(2 * kChunkBytes, [&, at, name, relative]() -> common::OrderedPipeline::Finish {
+            auto log = std::make_shared<common::DeferredInteraction>();
+            std::shared_ptr<platform::SafeFile> staged;
+            const UnpackOutcome outcome =
+                unpackEntry(state_.data, at, entry, root, relative, show ? log.get() : nullptr, false, &staged);
+            return [&, log, staged, outcome, name, relative] {
+                inFlight.remove(relative);
+                if (outcome.foldersDue) root.makeFoldersOf(relative); // as writing in place would have
+                if (!log->replay(ui)) return conclude(name, {UnpackStatus::Cancelled, {}});
+                UnpackOutcome placed = outcome;
+                if (staged) {
+                    if (auto problem = root.place(*staged, relative))
+                        placed = {problem.problem == platform::SafePathProblem::SystemError ? UnpackStatus::WriteFailed
+                                                                                            : UnpackStatus::Refused,
+                                  problem.reason()};
+                    else if (show) ui.busyProgress(100);
+                }
+                return conclude(name, placed);
+            };
+        });
+        if (!go) break;
     }
+    pipeline.drain();
+    if (failed) return false;
     if (show) {
         ui.busyHide();
         // The success message only when it is true.

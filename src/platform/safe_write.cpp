@@ -203,6 +203,80 @@ std::optional<struct stat> SafeFolder::inspect(std::string_view relative, SafePa
     return st;
 }
 
+namespace {
+
+/// Opens a fresh temporary of ours in `folder`: a short name of our own, so it fits whatever the
+/// entry's name length.
+bool openTemporary(int folder, mode_t mode, std::string& name, UniqueFd& fd) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        name = ".bramble-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (fd) return true;
+    name.clear();
+    return false;
+}
+
+/// FolderAtPlace when a folder stands at `name` in `folder`; a system error when it cannot be
+/// looked at (a name too long ...), known before any byte is written.
+SafePathError checkPlace(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return {SafePathProblem::FolderAtPlace, {}, 0};
+    } else if (errno != ENOENT) {
+        return systemError(errno);
+    }
+    return {};
+}
+
+/// Copies the closed staged `file` to a temporary in `folder`, then renames it to `name`: for a
+/// place on another file system. Mode and times go with the bytes.
+SafePathError copyInto(const SafeFile& file, int folder, const std::string& name) {
+    UniqueFd in(::openat(file.folderFd(), file.tempName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0) return systemError(errno);
+    std::string temp;
+    UniqueFd out;
+    if (!openTemporary(folder, st.st_mode & 07777, temp, out)) return systemError(errno);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 20, 0);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const int err = errno;
+    if (ok) ok = ::futimens(out.get(), times) == 0 && ::close(out.release()) == 0 &&
+                 ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0;
+    if (ok) return {};
+    const int failure = errno ? errno : err;
+    out.reset();
+    ::unlinkat(folder, temp.c_str(), 0);
+    return systemError(failure);
+}
+
+} // namespace
+
+UniqueFd SafeFolder::folderOf(const std::vector<std::string>& parts, SafePathError& error) {
+    error = {};
+    const std::string folderKey = joined(parts, parts.size() - 1);
+    UniqueFd folder;
+    if (lastFolder_ && lastFolderKey_ == folderKey) folder.reset(::fcntl(lastFolder_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) {
+        folder = walk(parts, parts.size() - 1, true, error);
+        if (!folder) return {};
+        lastFolder_.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        lastFolderKey_ = folderKey;
+    }
+    return folder;
+}
+
 std::optional<SafeFile> SafeFolder::createFile(std::string_view relative, SafePathError& error, mode_t mode) {
     error = {};
     auto parts = entryPathParts(relative);
@@ -210,45 +284,54 @@ std::optional<SafeFile> SafeFolder::createFile(std::string_view relative, SafePa
         error = {SafePathProblem::UnsafeName, std::string(relative), 0};
         return std::nullopt;
     }
-    const std::string folderKey = joined(*parts, parts->size() - 1);
-    UniqueFd folder;
-    if (lastFolder_ && lastFolderKey_ == folderKey) {
-        folder.reset(::fcntl(lastFolder_.get(), F_DUPFD_CLOEXEC, 0));
-    }
-    if (!folder) {
-        folder = walk(*parts, parts->size() - 1, true, error);
-        if (!folder) return std::nullopt;
-        lastFolder_.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-        lastFolderKey_ = folderKey;
-    }
-    struct stat st {};
-    if (::fstatat(folder.get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            error = {SafePathProblem::FolderAtPlace, {}, 0};
-            return std::nullopt;
-        }
-    } else if (errno != ENOENT) { // a name too long, ...: known before any byte is written
-        error = systemError(errno);
-        return std::nullopt;
-    }
-    // A short name of our own beside the place: it fits whatever the entry's name length.
-    static std::atomic<unsigned> counter{0};
+    UniqueFd folder = folderOf(*parts, error);
+    if (!folder) return std::nullopt;
+    if ((error = checkPlace(folder.get(), parts->back()))) return std::nullopt;
     SafeFile file;
-    for (int attempt = 0; attempt < 100 && !file.fd_; ++attempt) {
-        file.tempName_ = ".bramble-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        file.fd_.reset(::openat(folder.get(), file.tempName_.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!file.fd_ && errno != EEXIST) break;
-    }
-    if (!file.fd_) {
+    if (!openTemporary(folder.get(), mode, file.tempName_, file.fd_)) {
         error = systemError(errno);
-        file.tempName_.clear();
         return std::nullopt;
     }
     file.folder_ = std::move(folder);
     file.finalName_ = parts->back();
     file.shownPath_ = rootPath_ / joined(*parts, parts->size());
     return file;
+}
+
+std::optional<SafeFile> SafeFolder::createStagingFile(SafePathError& error, mode_t mode, int folderFd) const {
+    error = {};
+    const int from = folderFd >= 0 ? folderFd : root_.get();
+    UniqueFd folder(from >= 0 ? ::fcntl(from, F_DUPFD_CLOEXEC, 0) : -1);
+    SafeFile file;
+    if (!folder || !openTemporary(folder.get(), mode, file.tempName_, file.fd_)) {
+        error = systemError(root_ ? errno : EBADF);
+        return std::nullopt;
+    }
+    file.finalName_ = file.tempName_;
+    file.shownPath_ = rootPath_ / file.tempName_;
+    file.folder_ = std::move(folder);
+    return file;
+}
+
+SafePathError SafeFolder::place(SafeFile& file, std::string_view relative) {
+    SafePathError error;
+    auto parts = entryPathParts(relative);
+    if (!parts) error = {SafePathProblem::UnsafeName, std::string(relative), 0};
+    UniqueFd folder;
+    if (!error) folder = folderOf(*parts, error);
+    // A folder at the place makes the rename fail (EISDIR), so it needs no look of its own.
+    if (!error && file.tempName_.empty()) error = systemError(EBADF);
+    if (!error && ::close(file.fd_.release()) != 0) error = systemError(errno);
+    if (!error &&
+        ::renameat(file.folder_.get(), file.tempName_.c_str(), folder.get(), parts->back().c_str()) != 0) {
+        const int err = errno;
+        if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) error = {SafePathProblem::FolderAtPlace, {}, err};
+        else if (err == EXDEV) error = copyInto(file, folder.get(), parts->back()); // a mount point on the way
+        else error = systemError(err);
+    }
+    if (!error) file.tempName_.clear();
+    file.discard();
+    return error;
 }
 
 SafePathError SafeFolder::removeFile(std::string_view relative) {

@@ -89,6 +89,10 @@ public:
     /// Closes and removes the partial output. Safe to call twice.
     void discard();
 
+    /// The folder holding the temporary and its name (while not committed).
+    int folderFd() const { return folder_.get(); }
+    const std::string& tempName() const { return tempName_; }
+
 private:
     friend class SafeFolder;
     SafeFile() = default;
@@ -112,6 +116,11 @@ public:
 
     /// Makes every folder of `relative` with its exact name; existing folders are reused.
     SafePathError makeFolders(std::string_view relative);
+    /// The folders of the file `relative` (all but its last part), as `createFile` makes them.
+    SafePathError makeFoldersOf(std::string_view relative) {
+        const auto slash = relative.find_last_of("/\\");
+        return slash == std::string_view::npos ? SafePathError{} : makeFolders(relative.substr(0, slash));
+    }
     /// What lies at `relative` (a link there is reported as a link, not followed). std::nullopt
     /// when nothing is there or `error` is set (a link or file on the way, an unsafe name).
     std::optional<struct stat> inspect(std::string_view relative, SafePathError& error);
@@ -122,7 +131,19 @@ public:
     /// there is not an error.
     SafePathError removeFile(std::string_view relative);
 
+    /// A new file of our own right in the root folder, to be moved to its place later by `place`.
+    /// Only reads the root's descriptor, so several threads may call it at once.
+    /// `folderFd`, when given, is a folder below this one to stage in instead (near the place,
+    /// so that threads writing into different folders do not contend for one).
+    std::optional<SafeFile> createStagingFile(SafePathError& error, mode_t mode = 0666, int folderFd = -1) const;
+    /// Moves `file` (from `createStagingFile` of this folder) to `relative`: its folders are made
+    /// with their exact names, a file or link at the place is replaced, never followed; as `commit`
+    /// otherwise. The staged file is removed when it cannot be placed.
+    SafePathError place(SafeFile& file, std::string_view relative);
+
 private:
+    // The folder of all but the last of `parts` (made when missing), through the one-folder cache.
+    UniqueFd folderOf(const std::vector<std::string>& parts, SafePathError& error);
     // The folder reached by the first `count` parts (made when `create`); an invalid descriptor
     // with no error when a part is missing and `create` is off.
     UniqueFd walk(const std::vector<std::string>& parts, std::size_t count, bool create, SafePathError& error);

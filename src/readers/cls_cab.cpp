@@ -328,6 +328,7 @@ protected:
         return std::make_unique<CabEntryDecoder>(*stream_, part.offset, part.sizeBytes);
     }
     Checksum checksumKind() const override { return Checksum::None; }
+    bool entriesDecodeIndependently() const override { return false; } // the folder's stream is shared
 
 private:
     /// The cabinet where the data of the opened one begins: a part opened from the middle of a

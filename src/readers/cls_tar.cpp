@@ -136,16 +136,25 @@ public:
         if (archive_.ArchiveCount == 0 || marks.size() != static_cast<std::size_t>(archive_.ArchiveCount)) return -10;
         archive_.EntryData.clear();
         InputFile in(archive_.ArchivePath);
+        ParallelOutput out(toPath, ui);
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
             if (isLink(e.type) || isSpecial(e.type)) continue;
             if (e.isDir) {
-                ExtractFolderEntry(toPath, e.name, ui);
+                out.inTurn(e.name, [&e, &toPath, &ui] {
+                    ExtractFolderEntry(toPath, e.name, ui);
+                    return true;
+                });
                 continue;
             }
-            extractFile(in, e, toPath, ui);
+            // Only the file's unbuffered reads are used here: several workers share it.
+            out.submit(kCopyJobBytes, e.name, [&in, &e, &toPath](common::Interaction& log) {
+                extractFile(in, e, toPath, log);
+                return true;
+            });
         }
+        out.drain();
         archive_.EntryData.clear();
         return 0;
     }
@@ -201,7 +210,10 @@ private:
         }
     }
 
-    void extractFile(InputFile& in, const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
+    /// The writer's chunk, the memory a copying job holds.
+    static constexpr std::uint64_t kCopyJobBytes = 256 * 1024;
+
+    static void extractFile(InputFile& in, const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
         const std::uint64_t available =
             e.dataPosition < in.size() ? std::min<std::uint64_t>(e.sizeBytes, in.size() - e.dataPosition) : 0;
         if (available != e.sizeBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");

@@ -430,17 +430,17 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
 
 /// One `unpack` run: the open archive, the password, and buffers reused from entry to entry.
 struct Cls_Zip::Run {
-    Cls_Zip& zip;
     common::Interaction& ui;
-    ArchiveFile file;
+    const ArchiveFile& file;
+    Inflater& inflater;
     std::string toPath;
     std::optional<std::string> password;
     ScratchBuffer packed, output;
 
     enum class Outcome { Next, Stop };
 
-    Run(Cls_Zip& z, common::Interaction& u, const std::string& path, const std::string& to)
-        : zip(z), ui(u), file(path), toPath(to) {}
+    Run(common::Interaction& u, const ArchiveFile& f, Inflater& i, const std::string& to)
+        : ui(u), file(f), inflater(i), toPath(to) {}
 
     void message(std::string_view text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); }
 
@@ -562,7 +562,7 @@ struct Cls_Zip::Run {
         if (e.sizeBytes <= kWholeEntryLimit) {
             const auto capacity = std::size_t(std::min(e.sizeBytes, inflateBound(input.size(), deflate64)));
             std::uint8_t* out = output.get(capacity);
-            const InflateResult r = zip.inflater_.decode(input, {out, capacity}, deflate64);
+            const InflateResult r = inflater.decode(input, {out, capacity}, deflate64);
             if (auto text = inflateMessage(r); !text.empty()) message(text);
             if (r.failed()) return Outcome::Stop;
             CheckAndWrite(e.name, toPath, {out, r.bytesWritten}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
@@ -570,7 +570,6 @@ struct Cls_Zip::Run {
         }
 
         // Large entries stream through the decoder's window.
-        Inflater& inflater = zip.inflater_;
         inflater.start(input, deflate64, e.sizeBytes);
         std::span<const std::uint8_t> pending;
         std::uint32_t crc = 0;
@@ -606,6 +605,18 @@ struct Cls_Zip::Run {
     }
 };
 
+namespace {
+
+/// Memory a job of the pipeline holds for `e` while it decodes: the packed bytes and the output of
+/// a small entry, else the stream's chunk and window (the packed bytes of a large one are mapped).
+std::uint64_t jobCost(const ZipEntry& e) {
+    constexpr std::uint64_t kStreamBytes = 512 * 1024;
+    if (e.sizeBytes > kWholeEntryLimit || e.packedBytes > kWholeEntryLimit) return kStreamBytes;
+    return e.packedBytes + e.sizeBytes + kLocalFieldsGuess;
+}
+
+} // namespace
+
 std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
     if (archive_.ArchiveCount == 0 || std::size_t(archive_.ArchiveCount) != ZippedFile.size() ||
         archive_.ArchiveKind != kKindZip)
@@ -613,26 +624,39 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
     archive_.EntryData.clear();
     std::int16_t result = 0;
     {
-        Run run(*this, ui, archive_.ArchivePath, ToPath);
-        if (!run.file.isOpen()) {
+        const ArchiveFile file(archive_.ArchivePath);
+        Run run(ui, file, inflater_, ToPath);
+        if (!file.isOpen()) {
             run.message(kZipErrorInZipfile);
             return result;
         }
+        // Entries are decoded and written by the pipeline's workers into staging files in the
+        // destination, then placed and reported here in archive order. Encrypted entries (a
+        // password may be asked) run whole in their turn on this thread.
+        ParallelOutput out(ToPath, ui);
         for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
             if (!ZippedFile[i]) continue;
             const ZipEntry& e = entries_[i];
             if (IsDir(std::int32_t(i + 1))) {
-                std::string reason;
-                if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
-                    run.message("error creating directory " + e.name + ": " + reason);
+                out.inTurn(e.name, [&ToPath, &ui, &run, &e] {
+                    std::string reason;
+                    if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
+                        run.message("error creating directory " + e.name + ": " + reason);
+                    return true;
+                });
                 continue;
             }
             if (e.method == 1 || e.method == 6 || e.method == 7 || e.method == 10) result = -10;
-            if (run.extract(e) == Run::Outcome::Stop) {
-                result = -1;
-                break;
-            }
+            const bool go = (e.flags & kFlagEncrypted)
+                                ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
+                                : out.submit(jobCost(e), e.name, [&file, &ToPath, &e](common::Interaction& log) {
+                                      thread_local Inflater inflater;
+                                      Run job(log, file, inflater, ToPath);
+                                      return job.extract(e) != Run::Outcome::Stop;
+                                  });
+            if (!go) break;
         }
+        if (!out.drain()) result = -1;
     }
     archive_.EntryData.clear();
     return result;

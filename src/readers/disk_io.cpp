@@ -142,6 +142,48 @@ int discardEntry(std::string_view name, const ChunkSource& produce, std::string*
     return 1;
 }
 
+/// The staged form of the writers: the bytes go to a staging file now, the placement is recorded.
+int stageEntry(StagedOutput& staged, std::string_view name, std::string& destination,
+               const std::function<bool(int fd, int& writeError)>& write, std::uint16_t dosDate,
+               std::uint16_t dosTime, std::string* reason) {
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
+        return 1;
+    }
+    if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
+    platform::SafePathError why;
+    auto file = staged.destination.createStagingFile(why, 0666, staged.stagingFolder ? staged.stagingFolder->get() : -1);
+    if (!file) {
+        if (reason) *reason = why.reason();
+        return 1;
+    }
+    int writeError = 0;
+    if (!write(file->fd(), writeError)) {
+        if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
+        // Writing in place makes the entry's folders before the first byte.
+        staged.log.record([&folder = staged.destination, entry = std::string(name)](common::Interaction&) {
+            folder.makeFoldersOf(entry);
+            return true;
+        });
+        return 1;
+    }
+    struct timespec times[2];
+    if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
+    auto shared = std::make_shared<platform::SafeFile>(std::move(*file));
+    staged.log.record([shared, &folder = staged.destination, failureText = staged.failureText, placed = staged.placed,
+                       entry = std::string(name)](common::Interaction& ui) {
+        const platform::SafePathError problem = folder.place(*shared, entry);
+        if (!problem) return *placed = true;
+        if ((problem.problem == platform::SafePathProblem::FileOnPath ||
+             problem.problem == platform::SafePathProblem::SystemError) &&
+            !problem.where.empty())
+            setupWarning(ui);
+        ui.showMessage(common::MessageKind::Plain, kTitle, failureText(entry, problem.reason()));
+        return false;
+    });
+    return 0;
+}
+
 int finishFile(platform::SafeFile& file, bool written, int writeError, std::uint16_t dosDate, std::uint16_t dosTime,
                std::string* reason) {
     if (!written) {
@@ -194,7 +236,82 @@ void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosT
 
 namespace {
 thread_local bool tDiscard = false;
+thread_local StagedOutput* tStaged = nullptr;
 } // namespace
+
+StagedOutput::StagedOutput(platform::SafeFolder& folder, common::DeferredInteraction& steps,
+                           WriteFailureText text)
+    : destination(folder), log(steps), failureText(text), previous_(tStaged) {
+    tStaged = this;
+}
+StagedOutput::~StagedOutput() { tStaged = previous_; }
+StagedOutput* StagedOutput::active() { return tStaged; }
+
+ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText)
+    : ui_(ui), failureText_(failureText), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
+    if (!pipeline_.parallel()) return;
+    folder_.emplace(fs::path(normalised(toPath)), false);
+    if (!folder_->isOpen()) folder_.reset();
+}
+
+bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step) {
+    if (!folder_) return pipeline_.submit(0, [step = std::move(step)] { return step; });
+    if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
+    inFlight_.add(name);
+    return pipeline_.submit(0, [this, name, step = std::move(step)]() -> common::OrderedPipeline::Finish {
+        return [this, name, step] {
+            inFlight_.remove(name);
+            return step();
+        };
+    });
+}
+
+bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
+                            std::function<bool(common::Interaction&)> job) {
+    auto inPlace = [&] { return inTurn(name, [this, job = std::move(job)] { return job(ui_); }); };
+    if (!folder_) return inPlace();
+    if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
+    const auto slash = name.find_last_of("/\\");
+    const std::string parent = slash == std::string::npos ? std::string() : normalised(name.substr(0, slash));
+    struct stat st {};
+    std::shared_ptr<platform::UniqueFd> stagingFolder;
+    if (auto known = placedFolders_.find(parent); known != placedFolders_.end()) {
+        stagingFolder = known->second;
+        const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (::fstatat(stagingFolder->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return inPlace();
+    } else {
+        platform::SafePathError why;
+        const auto existing = folder_->inspect(name, why);
+        if ((why && why.problem != platform::SafePathProblem::UnsafeName) || (existing && S_ISDIR(existing->st_mode)))
+            return inPlace();
+    }
+    inFlight_.add(name);
+    return pipeline_.submit(costBytes, [this, name, parent, stagingFolder,
+                                        job = std::move(job)]() -> common::OrderedPipeline::Finish {
+        auto log = std::make_shared<common::DeferredInteraction>();
+        bool go = false;
+        std::shared_ptr<bool> placed;
+        {
+            StagedOutput staged(*folder_, *log, failureText_);
+            staged.stagingFolder = stagingFolder;
+            placed = staged.placed;
+            go = job(*log);
+        }
+        return [this, log, go, name, parent, placed] {
+            inFlight_.remove(name);
+            const bool goOn = log->replay(ui_) && go;
+            // Its folders were just walked without following a link: open the last one for the next.
+            constexpr std::size_t kMaxOpenFolders = 256;
+            if (*placed && placedFolders_.size() < kMaxOpenFolders && !placedFolders_.count(parent)) {
+                auto fd = std::make_shared<platform::UniqueFd>(::open(folder_->pathOf(parent).c_str(),
+                                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (*fd) placedFolders_.emplace(parent, std::move(fd));
+            }
+            return goOn;
+        };
+    });
+}
 
 DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }
 DiscardOutput::~DiscardOutput() { tDiscard = previous_; }
@@ -259,6 +376,12 @@ std::string FolderOfPath(std::string& path) {
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
     if (DiscardOutput::active()) return discardEntry(name, {}, reason);
+    if (auto* staged = StagedOutput::active())
+        return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
+            const bool written = writeAll(fd, data.data(), data.size());
+            writeError = written ? 0 : errno;
+            return written;
+        }, dosDate, dosTime, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     bool written = writeAll(file->fd(), data.data(), data.size());
@@ -268,6 +391,11 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
     if (DiscardOutput::active()) return discardEntry(name, produce, reason);
+    if (auto* staged = StagedOutput::active())
+        return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
+            return pump(produce, [&](const std::uint8_t* bytes, std::size_t size) { return writeAll(fd, bytes, size); },
+                        writeError);
+        }, dosDate, dosTime, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     int writeError = 0;

@@ -2,9 +2,14 @@
 // `Mod_DiskIO`: puts extracted entries of foreign archives on disk and converts DOS date and
 // time words. Every entry name goes through the same refusal rule before anything is made.
 #include "common/interaction.h"
+#include "common/pipeline.h"
+#include "platform/safe_write.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +48,70 @@ public:
 
 private:
     bool previous_;
+};
+
+/// "error writing file", followed by the entry's name and the reason when known.
+std::string writeFailedText(std::string_view name, std::string_view reason);
+
+/// While one lives on a worker thread of the extraction pipeline, `WriteEntryFile` and
+/// `WriteEntryStream` check the name and write the bytes and times at once, into a staging file in
+/// `destination`, and record the file's placement in `log`; the placement (folders, replacing
+/// what is at the place) happens when the log is replayed on the calling thread, in archive order.
+/// A placement that fails shows `failureText` and skips the rest of the job's log, as the
+/// writers' callers do when the write fails.
+/// What a reader shows when an entry's file cannot be written: the entry's name and the reason.
+using WriteFailureText = std::string (*)(std::string_view name, std::string_view reason);
+
+class StagedOutput {
+public:
+    StagedOutput(platform::SafeFolder& destination, common::DeferredInteraction& log,
+                 WriteFailureText failureText);
+    ~StagedOutput();
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    static StagedOutput* active();
+
+    platform::SafeFolder& destination;
+    common::DeferredInteraction& log;
+    WriteFailureText failureText;
+    /// Set on the calling thread when a file of the job has taken its place.
+    std::shared_ptr<bool> placed = std::make_shared<bool>(false);
+    /// The folder of the entry's place when it is known to be there, to stage in; else the destination.
+    std::shared_ptr<platform::UniqueFd> stagingFolder;
+
+private:
+    StagedOutput* previous_;
+};
+
+/// The extraction pipeline as the readers use it, for one run into `toPath`. Jobs given to
+/// `submit` run on a worker with `StagedOutput` in place and a log for their messages; the log is
+/// replayed in archive order. Steps given to `inTurn` run whole on the calling thread in their
+/// turn (password prompts, questions). One at a time (one worker, `BRAMBLE_THREADS=1`, a
+/// destination that does not exist yet, or `DiscardOutput`) every job runs at once against `ui`.
+/// A job or step returning false stops the run after its own messages.
+class ParallelOutput {
+public:
+    ParallelOutput(const std::string& toPath, common::Interaction& ui,
+                   WriteFailureText failureText = &writeFailedText);
+    bool parallel() const { return folder_.has_value(); }
+    /// `step` for the entry `name` (a file or a folder), on this thread in its turn.
+    bool inTurn(const std::string& name, std::function<bool()> step);
+    /// `name` is the entry's path below the destination: an entry whose place depends on one in
+    /// flight waits for it, and one whose way is blocked (a link, a file, a folder at its place)
+    /// runs in its turn, so that it fails exactly as it would one at a time.
+    bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
+    /// Places and reports what is left; false when the run was stopped.
+    bool drain() { return pipeline_.drain(); }
+
+private:
+    common::Interaction& ui_;
+    WriteFailureText failureText_;
+    std::optional<platform::SafeFolder> folder_;
+    common::PathsInFlight inFlight_;
+    // Folders of entries already placed (real folders, so only an entry's own place needs a
+    // look), held open for staging the next entries there.
+    std::map<std::string, std::shared_ptr<platform::UniqueFd>> placedFolders_;
+    common::OrderedPipeline pipeline_;
 };
 
 /// The separator of joined paths; always "/" here.
@@ -91,8 +160,6 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
                      std::string* reason = nullptr);
 
-/// "error writing file", followed by the entry's name and the reason when known.
-std::string writeFailedText(std::string_view name, std::string_view reason);
 
 /// Date-time from DOS words (date: bits 9-15 year since 1980, 5-8 month, 0-4 day; time: bits
 /// 11-15 hour, 5-10 minute, 0-4 seconds / 2).

@@ -6,6 +6,8 @@ namespace readers {
 
 namespace {
 constexpr std::string_view kTitle = "Bramble";
+// The writer's chunk, the decoder's window and tables: what one job holds.
+constexpr std::uint64_t kLegacyJobBytes = 1024 * 1024;
 }
 
 std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
@@ -13,15 +15,34 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
     archive_.EntryData.clear();
     password_.reset();
     passwordRefused_ = false;
+    // Garbled entries (the password may be asked, and is dropped when wrong), folders and entries
+    // that continue one stream run in their turn on this thread; the others on the pipeline's workers.
+    ParallelOutput out(ToPath, ui);
     for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
-            ExtractFolderEntry(ToPath, e.name, ui);
+            out.inTurn(e.name, [&e, &ToPath, &ui] {
+                ExtractFolderEntry(ToPath, e.name, ui);
+                return true;
+            });
             continue;
         }
-        extractFile(i, ToPath, ui);
+        bool garbled = false;
+        for (const auto& part : parts_[i]) garbled = garbled || part.garbled;
+        if (garbled || !entriesDecodeIndependently()) {
+            out.inTurn(e.name, [this, i, &ToPath, &ui] {
+                extractFile(i, ToPath, ui);
+                return true;
+            });
+        } else {
+            out.submit(kLegacyJobBytes, e.name, [this, i, &ToPath](common::Interaction& log) {
+                extractFile(i, ToPath, log);
+                return true;
+            });
+        }
     }
+    out.drain();
     archive_.EntryData.clear();
     return 0;
 }

@@ -48,6 +48,9 @@ protected:
     /// The decoder of one part, or null for a method the reader does not decode.
     virtual std::unique_ptr<EntryDecoder> makeDecoder(const EntryPart& part, ByteSource& source) = 0;
     virtual Checksum checksumKind() const = 0;
+    /// False when an entry's decoding goes on from where the previous entry's ended (a Cabinet
+    /// folder is one stream): such entries are decoded in turn on the calling thread.
+    virtual bool entriesDecodeIndependently() const { return true; }
     /// The password of garbled parts; the empty text when the user gives none.
     virtual std::string askPassword(common::Interaction& ui) {
         (void)ui;

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <utility>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,4 +152,40 @@ TEST(SafeWrite, PartialOutputIsRemoved) {
     SafeFolder missing(dir / "none", false);
     EXPECT_FALSE(missing.isOpen());
     EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// Staging files (written by extraction workers) placed later: the same rules as createFile.
+TEST(SafeWrite, StagedFilesArePlacedWithTheSameRules) {
+    TempDir dir;
+    const fs::path dest = dir / "dest", outside = dir / "outside";
+    fs::create_directories(outside);
+    SafeFolder folder(dest);
+    fs::create_symlink(outside, dest / "link");
+    fs::create_symlink(outside / "target.txt", dest / "at-place.txt");
+    fs::create_directories(dest / "folder.txt");
+    writeFile(outside / "target.txt", "untouched");
+
+    struct Case {
+        const char* name;
+        SafePathProblem problem;
+    };
+    for (const Case& c : {Case{"a/b/new.txt", SafePathProblem::None}, Case{"at-place.txt", SafePathProblem::None},
+                          Case{"link/x.txt", SafePathProblem::LinkOnPath},
+                          Case{"folder.txt", SafePathProblem::FolderAtPlace},
+                          Case{"../up.txt", SafePathProblem::UnsafeName}}) {
+        SCOPED_TRACE(c.name);
+        SafePathError why;
+        auto file = std::as_const(folder).createStagingFile(why);
+        ASSERT_TRUE(file) << why.reason();
+        ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+        EXPECT_EQ(folder.place(*file, c.name).problem, c.problem);
+        if (c.problem == SafePathProblem::None) {
+            EXPECT_EQ(readFile(dest / c.name), "new");
+        }
+    }
+    EXPECT_EQ(readFile(outside / "target.txt"), "untouched");
+    EXPECT_EQ(namesIn(outside), std::vector<std::string>{"target.txt"});
+    // No staging file is left behind, placed or not.
+    EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"a", "at-place.txt", "folder.txt", "link"}));
+    EXPECT_FALSE(fs::is_symlink(dest / "at-place.txt"));
 }

@@ -1,0 +1,232 @@
+#include "common/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace common {
+
+unsigned extractionWorkers() {
+    constexpr unsigned kMaxWorkers = 8;
+    if (const char* env = std::getenv("BRAMBLE_THREADS"); env && *env) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(env, &end, 10);
+        if (end && *end == '\0' && n >= 1) return unsigned(std::min<unsigned long>(n, kMaxWorkers));
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+}
+
+OrderedPipeline::OrderedPipeline(Interaction* ui, unsigned workers, std::uint64_t memoryBytes)
+    : ui_(ui), budget_(memoryBytes) {
+    if (workers <= 1) return;
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+OrderedPipeline::~OrderedPipeline() {
+    stop();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    workAvailable_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void OrderedPipeline::workerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        workAvailable_.wait(lock, [&] {
+            return quit_ || std::any_of(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started; });
+        });
+        if (quit_) return;
+        auto job = *std::find_if(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started; });
+        job->started = true;
+        lock.unlock();
+        Finish finish;
+        std::exception_ptr error;
+        try {
+            finish = job->work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        job->work = nullptr;
+        job->finish = std::move(finish);
+        job->error = error;
+        job->done = true;
+        jobDone_.notify_all();
+    }
+}
+
+bool OrderedPipeline::finishFront(bool wait) {
+    std::shared_ptr<Job> job;
+    {
+        std::unique_lock lock(mutex_);
+        if (queue_.empty()) return false;
+        if (wait) {
+            // The window keeps breathing while a worker is busy with a long entry.
+            while (!queue_.front()->done) {
+                if (jobDone_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout && ui_) {
+                    lock.unlock();
+                    ui_->processEvents();
+                    lock.lock();
+                }
+            }
+        } else if (!queue_.front()->done) {
+            return false;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    inFlight_ -= job->cost;
+    if (job->error) {
+        stop();
+        std::rethrow_exception(job->error);
+    }
+    if (job->finish && !job->finish()) stop();
+    return true;
+}
+
+bool OrderedPipeline::submit(std::uint64_t costBytes, Work work) {
+    if (stopped_) return false;
+    if (threads_.empty()) {
+        Finish finish = work();
+        if (finish && !finish()) stopped_ = true;
+        return !stopped_;
+    }
+    while (finishFront(false) && !stopped_) {
+    }
+    // Bounded: the budget in bytes, and a short queue so that finishes do not lag far behind.
+    const std::size_t maxQueued = threads_.size() * 4;
+    for (;;) {
+        if (stopped_) return false;
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(mutex_);
+            queued = queue_.size();
+        }
+        if (queued == 0 || (inFlight_ + costBytes <= budget_ && queued < maxQueued)) break;
+        finishFront(true);
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    job->cost = costBytes;
+    inFlight_ += costBytes;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    workAvailable_.notify_one();
+    return true;
+}
+
+bool OrderedPipeline::drain() {
+    while (!stopped_ && finishFront(true)) {
+    }
+    return !stopped_;
+}
+
+void OrderedPipeline::stop() {
+    stopped_ = true;
+    // Jobs not started are dropped; running ones are waited for, then their results destroyed
+    // (which undoes their temporaries) outside the lock.
+    std::deque<std::shared_ptr<Job>> dropped;
+    {
+        std::unique_lock lock(mutex_);
+        for (auto& job : queue_)
+            if (!job->started) {
+                job->work = nullptr;
+                job->started = job->done = true;
+            }
+        jobDone_.wait(lock, [&] { return std::all_of(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started || j->done; }); });
+        dropped.swap(queue_);
+    }
+    inFlight_ = 0;
+    dropped.clear();
+}
+
+namespace {
+
+std::string pathKey(std::string_view relative) {
+    std::string key, part;
+    auto flush = [&] {
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+        part.clear();
+    };
+    for (char c : relative) {
+        if (c == '/' || c == '\\') flush();
+        else part += c;
+    }
+    flush();
+    return key;
+}
+
+void bump(std::map<std::string, int>& counts, const std::string& key, int by) {
+    if ((counts[key] += by) <= 0) counts.erase(key);
+}
+
+} // namespace
+
+bool PathsInFlight::conflicts(std::string_view relative) const {
+    const std::string key = pathKey(relative);
+    if (files_.count(key) || folders_.count(key)) return true;
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (files_.count(key.substr(0, slash))) return true;
+    return false;
+}
+
+void PathsInFlight::change(std::string_view relative, int by) {
+    const std::string key = pathKey(relative);
+    bump(files_, key, by);
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        bump(folders_, key.substr(0, slash), by);
+}
+
+void DeferredInteraction::showMessage(MessageKind kind, std::string_view title, std::string_view text) {
+    record([kind, t = std::string(title), x = std::string(text)](Interaction& ui) {
+        ui.showMessage(kind, t, x);
+        return true;
+    });
+}
+
+void DeferredInteraction::busyShow(std::string_view caption) {
+    record([c = std::string(caption)](Interaction& ui) {
+        ui.busyShow(c);
+        return true;
+    });
+}
+void DeferredInteraction::busyFile(std::string_view fileLine) {
+    record([f = std::string(fileLine)](Interaction& ui) {
+        ui.busyFile(f);
+        return true;
+    });
+}
+void DeferredInteraction::busyStatus(std::string_view status) {
+    record([s = std::string(status)](Interaction& ui) {
+        ui.busyStatus(s);
+        return true;
+    });
+}
+void DeferredInteraction::busyMaximum(std::uint64_t maximum) {
+    record([maximum](Interaction& ui) {
+        ui.busyMaximum(maximum);
+        return true;
+    });
+}
+bool DeferredInteraction::busyProgress(std::uint64_t value) {
+    record([this, value](Interaction& ui) {
+        if (!ui.busyProgress(value)) cancelled_ = true;
+        return !cancelled_;
+    });
+    return true;
+}
+void DeferredInteraction::busyHide() {
+    record([](Interaction& ui) {
+        ui.busyHide();
+        return true;
+    });
+}
+
+} // namespace common

@@ -1,0 +1,144 @@
+#pragma once
+// The extraction pipeline: entries are decoded and written by a small pool of workers while
+// everything the user sees happens on the calling thread, in archive order.
+//
+//     common::OrderedPipeline pipeline(ui);
+//     for (entry : entries)
+//         if (!pipeline.submit(cost, [=] { /* decode into a temporary */ return [=] { /* place, report */ return true; }; }))
+//             break;                                   // a step said stop
+//     pipeline.drain();
+//
+// A job's second step (its "finish") runs on the calling thread after every earlier job's finish;
+// a finish that returns false stops the run: later jobs are dropped, their finishes never run
+// (they are destroyed, which must undo what their first step made). With one worker each job runs
+// whole inside `submit`, which is exactly the sequential order.
+#include "common/interaction.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace common {
+
+/// Workers for extraction: `BRAMBLE_THREADS` when set (1 = one at a time), else as many as cores,
+/// at most 8.
+unsigned extractionWorkers();
+
+/// Memory the jobs in flight may claim beyond the one running alone.
+inline constexpr std::uint64_t kPipelineMemoryBytes = std::uint64_t(64) << 20;
+
+class OrderedPipeline {
+public:
+    using Finish = std::function<bool()>;
+    using Work = std::function<Finish()>;
+
+    /// `ui` only gets `processEvents` calls while the calling thread waits for a worker.
+    explicit OrderedPipeline(Interaction* ui = nullptr, unsigned workers = extractionWorkers(),
+                             std::uint64_t memoryBytes = kPipelineMemoryBytes);
+    ~OrderedPipeline();
+    OrderedPipeline(const OrderedPipeline&) = delete;
+    OrderedPipeline& operator=(const OrderedPipeline&) = delete;
+
+    /// Queues a job that holds about `costBytes` of memory until its finish has run; finishes of
+    /// earlier jobs that are ready run first. Waits while the jobs in flight hold more than the
+    /// budget (a job alone is always let through). False once stopped; the job is then dropped.
+    bool submit(std::uint64_t costBytes, Work work);
+    /// Runs every pending finish; false when the run was stopped.
+    bool drain();
+    bool stopped() const { return stopped_; }
+    bool parallel() const { return !threads_.empty(); }
+
+private:
+    struct Job {
+        Work work;
+        Finish finish;
+        std::uint64_t cost = 0;
+        bool started = false, done = false;
+        std::exception_ptr error;
+    };
+
+    void workerLoop();
+    /// Runs the finish of the front job when it is done (or waits for it when `wait`); false when
+    /// there was nothing to run.
+    bool finishFront(bool wait);
+    void stop();
+
+    Interaction* ui_;
+    std::uint64_t budget_;
+    std::uint64_t inFlight_ = 0; // touched on the calling thread only
+    bool stopped_ = false;       // touched on the calling thread only
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable workAvailable_, jobDone_;
+    std::deque<std::shared_ptr<Job>> queue_; // in submission order; front = next to finish
+    bool quit_ = false;
+};
+
+/// Entry paths of jobs in flight and the folders they go through ("/" or "\" between parts), so
+/// that an entry whose place depends on one of them waits for it.
+class PathsInFlight {
+public:
+    /// True when `relative` is one of them, one of their folders, or lies below one of them.
+    bool conflicts(std::string_view relative) const;
+    void add(std::string_view relative) { change(relative, +1); }
+    void remove(std::string_view relative) { change(relative, -1); }
+
+private:
+    void change(std::string_view relative, int by);
+    std::map<std::string, int> files_, folders_;
+};
+
+/// Stands in for the user's interaction inside a worker: messages are kept, in order, with any
+/// other step the job records, and shown on the calling thread by `replay`. Nothing asks here:
+/// jobs that need an answer run in their finish instead (questions answer No / cancelled).
+class DeferredInteraction final : public Interaction {
+public:
+    /// One recorded step, run on the calling thread; false skips the job's remaining steps.
+    using Step = std::function<bool(Interaction&)>;
+
+    void record(Step step) { steps_.push_back(std::move(step)); }
+    /// Runs the recorded steps in order against the real interaction; false when the user asked
+    /// to stop in the busy window meanwhile.
+    bool replay(Interaction& ui) {
+        for (auto& step : steps_)
+            if (!step(ui)) break;
+        steps_.clear();
+        return !cancelled_;
+    }
+
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
+    Answer ask(MessageKind, std::string_view, std::string_view, Buttons) override { return Answer::Cancel; }
+    std::string askPassword(std::string_view, std::string_view) override { return {}; }
+    std::optional<std::string> askText(std::string_view, std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&, std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> chooseFile(std::string_view, std::string_view, bool) override {
+        return std::nullopt;
+    }
+    void busyShow(std::string_view caption) override;
+    void busyFile(std::string_view fileLine) override;
+    void busyStatus(std::string_view status) override;
+    void busyMaximum(std::uint64_t maximum) override;
+    /// Recorded; the worker goes on (a stop asked on the calling thread stops the run there).
+    bool busyProgress(std::uint64_t value) override;
+    void busyHide() override;
+
+private:
+    std::vector<Step> steps_;
+    bool cancelled_ = false; // set during replay
+
+};
+
+} // namespace common

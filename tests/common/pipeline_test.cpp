@@ -1,0 +1,145 @@
+// The extraction pipeline: finishes in submission order on the calling thread, a stop that drops
+// exactly the later jobs, one worker = strictly one job after the other, bounded memory.
+#include "common/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using common::OrderedPipeline;
+
+/// Counts the results of jobs destroyed without their finish having run.
+struct DropCounter {
+    std::atomic<int>* dropped;
+    bool ran = false;
+    ~DropCounter() {
+        if (!ran) ++*dropped;
+    }
+};
+
+} // namespace
+
+TEST(Pipeline, FinishesRunInOrderOnTheCallingThread) {
+    for (unsigned workers : {1u, 2u, 5u}) {
+        SCOPED_TRACE(workers);
+        OrderedPipeline pipeline(nullptr, workers);
+        const auto caller = std::this_thread::get_id();
+        std::vector<int> seen;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(pipeline.submit(1, [&, i]() -> OrderedPipeline::Finish {
+                // Later jobs often end first.
+                std::this_thread::sleep_for(std::chrono::microseconds((60 - i) % 7 * 300));
+                return [&, i] {
+                    EXPECT_EQ(std::this_thread::get_id(), caller);
+                    seen.push_back(i);
+                    return true;
+                };
+            }));
+        }
+        EXPECT_TRUE(pipeline.drain());
+        ASSERT_EQ(seen.size(), 60u);
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(seen[std::size_t(i)], i);
+    }
+}
+
+TEST(Pipeline, AStopDropsEveryLaterJobAndItsResult) {
+    for (unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        std::atomic<int> dropped{0};
+        std::vector<int> seen;
+        int refused = -1;
+        {
+            OrderedPipeline pipeline(nullptr, workers);
+            for (int i = 0; i < 40; ++i) {
+                const bool accepted = pipeline.submit(1, [&, i]() -> OrderedPipeline::Finish {
+                    auto guard = std::shared_ptr<DropCounter>(new DropCounter{&dropped});
+                    return [&, i, guard] {
+                        guard->ran = true;
+                        seen.push_back(i);
+                        return i != 10;
+                    };
+                });
+                if (!accepted) {
+                    refused = i;
+                    break;
+                }
+            }
+            EXPECT_FALSE(pipeline.drain());
+            EXPECT_TRUE(pipeline.stopped());
+        }
+        ASSERT_EQ(seen.size(), 11u);
+        EXPECT_EQ(seen.back(), 10);
+        EXPECT_GE(refused, 10);
+        if (workers == 1) {
+            EXPECT_EQ(dropped.load(), 0);
+        }
+    }
+}
+
+TEST(Pipeline, OneWorkerRunsEachJobWholeBeforeTheNext) {
+    OrderedPipeline pipeline(nullptr, 1);
+    EXPECT_FALSE(pipeline.parallel());
+    std::vector<std::string> steps;
+    for (int i = 0; i < 3; ++i)
+        pipeline.submit(0, [&, i]() -> OrderedPipeline::Finish {
+            steps.push_back("work" + std::to_string(i));
+            return [&, i] {
+                steps.push_back("finish" + std::to_string(i));
+                return true;
+            };
+        });
+    EXPECT_EQ(steps, (std::vector<std::string>{"work0", "finish0", "work1", "finish1", "work2", "finish2"}));
+}
+
+TEST(Pipeline, MemoryInFlightStaysWithinTheBudgetPlusOneJob) {
+    constexpr std::uint64_t kBudget = 100, kCost = 30;
+    OrderedPipeline pipeline(nullptr, 8, kBudget);
+    std::atomic<std::uint64_t> held{0}, peak{0};
+    for (int i = 0; i < 50; ++i) {
+        pipeline.submit(kCost, [&]() -> OrderedPipeline::Finish {
+            const std::uint64_t now = held += kCost;
+            for (std::uint64_t p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return [&] {
+                held -= kCost;
+                return true;
+            };
+        });
+    }
+    EXPECT_TRUE(pipeline.drain());
+    EXPECT_LE(peak.load(), kBudget);
+    EXPECT_GT(peak.load(), kCost); // it did run jobs side by side
+}
+
+TEST(Pipeline, WorkersFromTheEnvironment) {
+    const char* old = std::getenv("BRAMBLE_THREADS");
+    const std::string saved = old ? old : "";
+    ::setenv("BRAMBLE_THREADS", "1", 1);
+    EXPECT_EQ(common::extractionWorkers(), 1u);
+    ::setenv("BRAMBLE_THREADS", "64", 1);
+    EXPECT_EQ(common::extractionWorkers(), 8u);
+    ::setenv("BRAMBLE_THREADS", "junk", 1);
+    EXPECT_GE(common::extractionWorkers(), 1u);
+    EXPECT_LE(common::extractionWorkers(), 8u);
+    if (old) ::setenv("BRAMBLE_THREADS", saved.c_str(), 1);
+    else ::unsetenv("BRAMBLE_THREADS");
+}
+
+TEST(Pipeline, DeferredMessagesAndACancelReplayInOrder) {
+    common::DeferredInteraction log;
+    log.showMessage(common::MessageKind::Plain, "Bramble", "one");
+    log.busyFile("a.txt");
+    EXPECT_TRUE(log.busyProgress(50)); // the worker goes on
+    log.showMessage(common::MessageKind::Plain, "Bramble", "after the cancel");
+    common::ScriptedInteraction ui;
+    ui.cancelAfterProgress = true;
+    EXPECT_FALSE(log.replay(ui));
+    EXPECT_EQ(ui.texts_(), std::vector<std::string>{"one"});
+    EXPECT_EQ(ui.busyFileLine, "a.txt");
+}
