@@ -169,6 +169,8 @@ TEST(ParallelExtract, SameResultsAsOneAtATimeOnEveryArchiveKind) {
     if (corpusArchive("arj", {"a", "-r", "-y", at + "t.arj", "docs", "many", "c.txt", "ro.txt"})) made.push_back("t.arj");
     if (corpusArchive("jlha", {"c", at + "t.lzh", "docs", "many", "c.txt"})) made.push_back("t.lzh");
     if (corpusArchive("arc", {"a", at + "t.arc", "c.txt", "ro.txt", "many/f1.txt", "many/f2.txt"})) made.push_back("t.arc");
+    if (corpusArchive("gcab", {"-c", "-z", at + "t.cab", "c.txt", "ro.txt", "many/f1.txt", "many/f2.txt"}))
+        made.push_back("t.cab");
     for (const char* own : {"t.kel", "t.dun"}) {
         std::string out;
         if (testing_support::run(b.cli.string(), {"create", at + own, (corpus / "docs").string(), (corpus / "many").string(),
