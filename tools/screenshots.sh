@@ -69,6 +69,8 @@ shoot comment comment /U "$work/sample.kel"
 shoot busy busy
 shoot password password
 shoot about about
+shoot msi-extractor-empty msi
+BRAMBLE_SCREENSHOT_MSI="$work/setups/tiny tool.msi" shoot msi-extractor msi
 shoot options options /U "$work/sample.kel"
 shoot skin-chooser skin
 # The main window in three skins: style, button colour and hover colour (red + 256 x green + 65536 x blue).

@@ -4,6 +4,8 @@
 #include "appearance/ui/frm_skin.h"
 #include "scan/ui/scan_windows.h"
 #include "shell/ui/form1.h"
+#include "tools/msi_extractor.h"
+#include "tools/ui/msi_extractor_window.h"
 
 #include "window/ui/frm_main.h"
 #include "window/ui/new_archive_dialog.h"
@@ -122,6 +124,14 @@ void capture(frmMain& main, const QString& which, const QString& file) {
         appearance::frmSkin chooser(main.interaction(), main.cmdOpen, &main);
         chooser.List1->setCurrentRow(3);
         save(chooser, file);
+    } else if (which == QStringLiteral("msi")) {
+        tools::MsiExtractorWindow msi(&main, main.cmdOpen, {});
+        const QString package = env("BRAMBLE_SCREENSHOT_MSI");
+        if (!package.isEmpty()) {
+            msi.txtPackage->setText(package);
+            msi.txtFolder->setText(QString::fromStdString(tools::outputFolderFor(package.toStdString())));
+        }
+        save(msi, file);
     } else if (which == QStringLiteral("about")) {
         frmAbout about(&main);
         save(about, file);
