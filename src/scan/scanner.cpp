@@ -8,6 +8,8 @@
 #include "scan/pieces.h"
 
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <future>
 #include <system_error>
@@ -23,12 +25,17 @@ bool endingIn(const std::filesystem::path& file, std::string_view list) {
     return list.find(common::toUpperAscii(std::string_view(path).substr(path.size() - 3))) != std::string_view::npos;
 }
 
-// Deletes the extracted copy whatever happens to the checks.
+// Deletes the extracted copy whatever happens to the checks. Its name goes at once; its blocks are
+// freed when the last descriptor closes, on a background thread, since freeing waits for the device
+// on a file system mounted with online discard.
 struct CopyRemover {
     std::filesystem::path path;
     ~CopyRemover() {
         std::error_code ec;
-        if (!path.empty() && !std::filesystem::is_directory(path, ec)) std::filesystem::remove(path, ec);
+        if (path.empty() || std::filesystem::is_directory(path, ec)) return;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::filesystem::remove(path, ec);
+        if (fd >= 0) platform::closeInBackground(fd);
     }
 };
 
