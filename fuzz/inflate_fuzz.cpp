@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         z.avail_out = uInt(reference.size());
         const int rc = inflate(&z, Z_FINISH);
         if (rc == Z_STREAM_END &&
-            (z.total_out != result.bytesWritten || std::memcmp(reference.data(), out.data(), z.total_out) != 0)) {
+            (z.total_out != result.bytesWritten ||
+             (z.total_out != 0 && std::memcmp(reference.data(), out.data(), z.total_out) != 0))) {
             std::fprintf(stderr, "differs from zlib\n");
             std::abort();
         }
