@@ -321,9 +321,7 @@ bool ArchiveWriter::begin(const fs::path& target, Format format, std::string_vie
             mode &= ~static_cast<mode_t>(S_IRWXG);
         ::fchmod(fd_, mode);
     } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
+        ::fchmod(fd_, 0666 & ~platform::fileCreationMask());
     }
     std::string head = assembleArchive(format, headerText, {});
     if (!append(head)) return false;

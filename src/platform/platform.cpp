@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ void removeStaleWorkingFoldersIn(const fs::path& root) {
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const pid_t pid = workingFolderOwnerPid(it->path().filename().string());
         if (pid == 0 || pid == ::getpid()) continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue; // alive, or not ours to ask about
+        if (!processGone(pid)) continue; // alive, or not ours to ask about
         if (isPrivateFolder(it->path())) removeTree(it->path());
     }
 }
@@ -435,6 +436,21 @@ private:
     std::thread thread_;
 };
 } // namespace
+
+mode_t fileCreationMask() {
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 void closeInBackground(int fd) {
     if (fd < 0) return;

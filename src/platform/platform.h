@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -43,6 +45,12 @@ bool isFile(const fs::path& path);
 bool isFolder(const fs::path& path);
 
 // ---- files ----
+
+/// The process's file-creation mask, read once. Reading it through umask() means setting it for a
+/// moment, which would race with files made on other threads; /proc tells it without a change.
+mode_t fileCreationMask();
+/// True when no process of that id exists any more (a live one of another user counts as existing).
+bool processGone(pid_t pid);
 
 /// Closes `fd` on a background thread. The last descriptor of a replaced archive frees its blocks,
 /// which can take a while (on a file system mounted with online discard the device is waited for);

@@ -88,15 +88,7 @@ std::string volumeNumber(std::uint64_t k) {
     return s;
 }
 
-mode_t processUmask() {
-    // Reading the mask means setting it; done once, at the first use (the component's construction).
-    static const mode_t mask = [] {
-        const mode_t old = ::umask(022);
-        ::umask(old);
-        return old;
-    }();
-    return mask;
-}
+mode_t processUmask() { return platform::fileCreationMask(); }
 
 std::string temporaryName(const std::string& finalName) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -115,7 +107,7 @@ void removeStaleTemporaries(const std::string& archive) {
         const pid_t pid = temporaryOwner(name, base);
         if (pid == 0 || pid == ::getpid()) continue;
         // A live process (ours or anyone's of that id) may still be writing it.
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (!platform::processGone(pid)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         ::unlink(it->path().c_str());

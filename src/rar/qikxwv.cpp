@@ -24,12 +24,6 @@ constexpr int kUnknownModeNumber = 5002;
 constexpr std::size_t kRedirNameSize = 4096;  // link targets given in the header (RAR 5)
 constexpr std::size_t kMaxLinkData = 4096;    // link targets stored as data (RAR 4)
 
-mode_t currentUmask() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 std::string headerName(const RARHeaderDataEx& h) {
     // The wide name is exact; the narrow one depends on the library's locale.
     if (h.FileNameW[0] != L'\0') {
@@ -400,7 +394,7 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.fileTime = headerTime(h);
     out.fileMode.reset();
     out.readOnly = false;
-    if (h.HostOS == kHostUnix) out.fileMode = static_cast<mode_t>(h.FileAttr & 0777 & ~currentUmask());
+    if (h.HostOS == kHostUnix) out.fileMode = static_cast<mode_t>(h.FileAttr & 0777 & ~platform::fileCreationMask());
     else out.readOnly = (h.FileAttr & 1) != 0;
     return {};
 }
