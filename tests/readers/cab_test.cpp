@@ -155,6 +155,7 @@ TEST(Cabinet, EncodedFoldersAndReservedAreas) {
 }
 
 TEST(Cabinet, SharedCabinetsThroughReadersAndCli) {
+    if (!fs::exists(cabData() / "manifest.json")) GTEST_SKIP() << "the shared Cabinet test files are not beside the tree";
     const auto archives = manifest();
     ASSERT_EQ(archives.size(), 5u);
     const bool haveCli = fs::exists(cli());
@@ -174,6 +175,7 @@ TEST(Cabinet, SharedCabinetsThroughReadersAndCli) {
 }
 
 TEST(Cabinet, SetFromAnyPartPartsFoundWhateverTheirCase) {
+    if (!fs::exists(cabData() / "manifest.json")) GTEST_SKIP() << "the shared Cabinet test files are not beside the tree";
     const auto archives = manifest();
     const auto set = std::find_if(archives.begin(), archives.end(),
                                   [](const ManifestArchive& a) { return a.path.find("pt1") != std::string::npos; });
