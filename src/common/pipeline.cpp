@@ -144,7 +144,8 @@ void OrderedPipeline::stop() {
         dropped.swap(queue_);
     }
     inFlight_ = 0;
-    dropped.clear();
+    // The last first: a later job may have put its file in a folder an earlier one made.
+    while (!dropped.empty()) dropped.pop_back();
 }
 
 namespace {
@@ -169,17 +170,17 @@ void bump(std::map<std::string, int>& counts, const std::string& key, int by) {
 
 } // namespace
 
-bool PathsInFlight::conflicts(std::string_view relative) const {
+bool PathsInFlight::conflicts(std::string_view relative, bool folder) const {
     const std::string key = pathKey(relative);
-    if (files_.count(key) || folders_.count(key)) return true;
+    if (files_.count(key) || (!folder && folders_.count(key))) return true;
     for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
         if (files_.count(key.substr(0, slash))) return true;
     return false;
 }
 
-void PathsInFlight::change(std::string_view relative, int by) {
+void PathsInFlight::change(std::string_view relative, int by, bool folder) {
     const std::string key = pathKey(relative);
-    bump(files_, key, by);
+    bump(folder ? folders_ : files_, key, by);
     for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
         bump(folders_, key.substr(0, slash), by);
 }

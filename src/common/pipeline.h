@@ -87,13 +87,14 @@ private:
 /// that an entry whose place depends on one of them waits for it.
 class PathsInFlight {
 public:
-    /// True when `relative` is one of them, one of their folders, or lies below one of them.
-    bool conflicts(std::string_view relative) const;
-    void add(std::string_view relative) { change(relative, +1); }
-    void remove(std::string_view relative) { change(relative, -1); }
+    /// True when `relative` is one of them, one of their folders, or lies below one of them. A
+    /// `folder` (a folder entry, made the same way whoever comes first) only conflicts with files.
+    bool conflicts(std::string_view relative, bool folder = false) const;
+    void add(std::string_view relative, bool folder = false) { change(relative, +1, folder); }
+    void remove(std::string_view relative, bool folder = false) { change(relative, -1, folder); }
 
 private:
-    void change(std::string_view relative, int by);
+    void change(std::string_view relative, int by, bool folder);
     std::map<std::string, int> files_, folders_;
 };
 

@@ -73,7 +73,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 SafeFile::SafeFile(SafeFile&& o) noexcept
     : folder_(std::move(o.folder_)), fd_(std::move(o.fd_)), tempName_(std::move(o.tempName_)),
-      finalName_(std::move(o.finalName_)), shownPath_(std::move(o.shownPath_)) {
+      finalName_(std::move(o.finalName_)), shownPath_(std::move(o.shownPath_)), inPlace_(o.inPlace_) {
     o.tempName_.clear();
 }
 
@@ -85,6 +85,7 @@ SafeFile& SafeFile::operator=(SafeFile&& o) noexcept {
         tempName_ = std::move(o.tempName_);
         finalName_ = std::move(o.finalName_);
         shownPath_ = std::move(o.shownPath_);
+        inPlace_ = o.inPlace_;
         o.tempName_.clear();
     }
     return *this;
@@ -101,7 +102,9 @@ SafePathError SafeFile::commit() {
     SafePathError result;
     if (::close(fd_.release()) != 0) {
         result = systemError(errno);
-    } else if (::renameat(folder_.get(), tempName_.c_str(), folder_.get(), finalName_.c_str()) != 0) {
+    } else if (inPlace_) {
+        tempName_.clear();
+    } else if (::renameat(folder_->get(), tempName_.c_str(), folder_->get(), finalName_.c_str()) != 0) {
         int err = errno;
         if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) result = {SafePathProblem::FolderAtPlace, {}, err};
         else result = systemError(err);
@@ -114,7 +117,7 @@ SafePathError SafeFile::commit() {
 
 void SafeFile::discard() {
     fd_.reset();
-    if (!tempName_.empty() && folder_) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+    if (!tempName_.empty() && folder_) ::unlinkat(folder_->get(), tempName_.c_str(), 0);
     tempName_.clear();
     folder_.reset();
 }
@@ -139,24 +142,27 @@ fs::path SafeFolder::pathOf(std::string_view relative) const {
     return rootPath_ / rel;
 }
 
-UniqueFd SafeFolder::walk(const std::vector<std::string>& parts, std::size_t count, bool create,
-                          SafePathError& error) {
+namespace {
+
+/// Walks parts [from, count) below the folder `start`, never through a link; makes missing folders
+/// when `create` (appending their paths to `made` when given). An invalid descriptor with no error
+/// when a part is missing and `create` is off.
+UniqueFd walkFrom(int start, const std::vector<std::string>& parts, std::size_t from, std::size_t count, bool create,
+                  SafePathError& error, std::vector<std::string>* made = nullptr) {
     error = {};
-    if (!root_) {
-        error = systemError(EBADF);
-        return {};
-    }
-    UniqueFd at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd at(start >= 0 ? ::fcntl(start, F_DUPFD_CLOEXEC, 0) : -1);
     if (!at) {
-        error = systemError(errno);
+        error = systemError(start >= 0 ? errno : EBADF);
         return {};
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = from; i < count; ++i) {
         const char* part = parts[i].c_str();
         int next = ::openat(at.get(), part, kFolderFlags);
         if (next < 0 && errno == ENOENT) {
             if (!create) return {};
-            if (::mkdirat(at.get(), part, 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(at.get(), part, 0777) == 0) {
+                if (made) made->push_back(joined(parts, i + 1));
+            } else if (errno != EEXIST) {
                 error = systemError(errno, joined(parts, i + 1));
                 return {};
             }
@@ -176,6 +182,13 @@ UniqueFd SafeFolder::walk(const std::vector<std::string>& parts, std::size_t cou
         at.reset(next);
     }
     return at;
+}
+
+} // namespace
+
+UniqueFd SafeFolder::walk(const std::vector<std::string>& parts, std::size_t count, bool create,
+                          SafePathError& error) {
+    return walkFrom(root_.get(), parts, 0, count, create, error);
 }
 
 SafePathError SafeFolder::makeFolders(std::string_view relative) {
@@ -292,7 +305,7 @@ std::optional<SafeFile> SafeFolder::createFile(std::string_view relative, SafePa
         error = systemError(errno);
         return std::nullopt;
     }
-    file.folder_ = std::move(folder);
+    file.folder_ = std::make_shared<const UniqueFd>(std::move(folder));
     file.finalName_ = parts->back();
     file.shownPath_ = rootPath_ / joined(*parts, parts->size());
     return file;
@@ -309,7 +322,7 @@ std::optional<SafeFile> SafeFolder::createStagingFile(SafePathError& error, mode
     }
     file.finalName_ = file.tempName_;
     file.shownPath_ = rootPath_ / file.tempName_;
-    file.folder_ = std::move(folder);
+    file.folder_ = std::make_shared<const UniqueFd>(std::move(folder));
     return file;
 }
 
@@ -323,7 +336,7 @@ SafePathError SafeFolder::place(SafeFile& file, std::string_view relative) {
     if (!error && file.tempName_.empty()) error = systemError(EBADF);
     if (!error && ::close(file.fd_.release()) != 0) error = systemError(errno);
     if (!error &&
-        ::renameat(file.folder_.get(), file.tempName_.c_str(), folder.get(), parts->back().c_str()) != 0) {
+        ::renameat(file.folderFd(), file.tempName_.c_str(), folder.get(), parts->back().c_str()) != 0) {
         const int err = errno;
         if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) error = {SafePathProblem::FolderAtPlace, {}, err};
         else if (err == EXDEV) error = copyInto(file, folder.get(), parts->back()); // a mount point on the way
@@ -346,6 +359,57 @@ SafePathError SafeFolder::removeFile(std::string_view relative) {
     if (S_ISDIR(st.st_mode)) return {SafePathProblem::FolderAtPlace, {}, 0};
     if (::unlinkat(folder.get(), name, 0) != 0 && errno != ENOENT) return systemError(errno);
     return {};
+}
+
+// ---- FolderTable ----
+
+FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts, SafePathError& error,
+                                          std::vector<std::string>& made) {
+    error = {};
+    const std::size_t count = parts.empty() ? 0 : parts.size() - 1;
+    // The deepest folder of the way already open, then the rest walked from there.
+    std::size_t from = 0;
+    Folder start;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t n = count + 1; n-- > 0;)
+            if (auto known = open_.find(joined(parts, n)); known != open_.end()) {
+                start = known->second;
+                from = n;
+                break;
+            }
+        if (start && from == count) return start;
+    }
+    UniqueFd folder = walkFrom(start ? start->get() : root_.rootFd(), parts, from, count, true, error, &made);
+    if (!folder) return nullptr;
+    auto shared = std::make_shared<const UniqueFd>(std::move(folder));
+    // Bounded, so that an archive of many folders cannot use up the descriptors.
+    constexpr std::size_t kMaxOpenFolders = 256;
+    std::lock_guard lock(mutex_);
+    if (open_.size() < kMaxOpenFolders) return open_.try_emplace(joined(parts, count), shared).first->second;
+    return shared;
+}
+
+std::optional<SafeFile> FolderTable::createFile(const Folder& folder, const std::string& name, SafePathError& error,
+                                                mode_t mode) const {
+    error = {};
+    SafeFile file;
+    file.fd_.reset(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.fd_) {
+        file.inPlace_ = true;
+        file.tempName_ = name;
+    } else if (errno != EEXIST) {
+        error = systemError(errno);
+        return std::nullopt;
+    } else if ((error = checkPlace(folder->get(), name))) {
+        return std::nullopt;
+    } else if (!openTemporary(folder->get(), mode, file.tempName_, file.fd_)) {
+        error = systemError(errno);
+        return std::nullopt;
+    }
+    file.folder_ = folder;
+    file.finalName_ = name;
+    return file;
 }
 
 } // namespace platform

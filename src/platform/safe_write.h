@@ -12,11 +12,14 @@
 //     if (!file) report(name, why.reason());
 //     write(file->fd(), ...); ... if (failed) file->discard(); else why = file->commit();
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -79,26 +82,31 @@ public:
 
     /// The descriptor to write to (also for fchmod/futimens before commit()).
     int fd() const { return fd_.get(); }
-    /// Full path of the file's place, for messages.
+    /// Full path of the file's place, for messages (empty for a file of a `FolderTable`).
     const std::filesystem::path& path() const { return shownPath_; }
     /// Removes write permission for everyone (the read-only attribute), through the descriptor.
     bool setReadOnly();
     /// Closes the file and moves it to its place, replacing a file or link there (not following it).
-    /// On failure the partial output is removed.
+    /// On failure the partial output is removed. A file made at its place is only closed.
     SafePathError commit();
+    /// True when the file was made at its place (nothing was there), not beside it.
+    bool inPlace() const { return inPlace_; }
     /// Closes and removes the partial output. Safe to call twice.
     void discard();
 
     /// The folder holding the temporary and its name (while not committed).
-    int folderFd() const { return folder_.get(); }
+    int folderFd() const { return folder_ ? folder_->get() : -1; }
     const std::string& tempName() const { return tempName_; }
 
 private:
     friend class SafeFolder;
+    friend class FolderTable;
     SafeFile() = default;
-    UniqueFd folder_, fd_;
+    std::shared_ptr<const UniqueFd> folder_;
+    UniqueFd fd_;
     std::string tempName_, finalName_;
     std::filesystem::path shownPath_;
+    bool inPlace_ = false;
 };
 
 /// The folder the user chose, held open. Relative paths below it use "/" or "\" between folders.
@@ -111,6 +119,8 @@ public:
     /// Why the folder could not be opened or made ("Permission denied", ...).
     const std::string& error() const { return error_; }
     const std::filesystem::path& path() const { return rootPath_; }
+    /// The descriptor of the folder itself.
+    int rootFd() const { return root_.get(); }
     /// root/relative with "/" separators, for messages (no checks).
     std::filesystem::path pathOf(std::string_view relative) const;
 
@@ -154,6 +164,30 @@ private:
     // The folder of the last file: entries of one folder usually follow each other.
     std::string lastFolderKey_;
     UniqueFd lastFolder_;
+};
+
+/// Folders below a SafeFolder held open for threads that write at once: each folder is walked
+/// (and made) once, with the same checks as `createFile`, and kept open for the files that
+/// follow, so that a file costs one open relative to its folder. Thread-safe.
+class FolderTable {
+public:
+    using Folder = std::shared_ptr<const UniqueFd>;
+
+    explicit FolderTable(const SafeFolder& root) : root_(root) {}
+    /// The open folder of all but the last of `parts` (from `entryPathParts`), made when missing;
+    /// null with `error` set when a link, a file or the system is in the way. The folders this call
+    /// made are appended to `made` ("a", then "a/b").
+    Folder folderOf(const std::vector<std::string>& parts, SafePathError& error, std::vector<std::string>& made);
+    /// A new file `name` in `folder`: made right at its place with O_EXCL when nothing is there,
+    /// else (a file or a link is there) a temporary beside it that `commit` renames over it.
+    /// std::nullopt with `error` set for a folder at the place or a refusal of the system.
+    std::optional<SafeFile> createFile(const Folder& folder, const std::string& name, SafePathError& error,
+                                       mode_t mode = 0666) const;
+
+private:
+    const SafeFolder& root_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Folder> open_;
 };
 
 } // namespace platform

@@ -142,7 +142,7 @@ public:
             const ListedEntry& e = entries_[i];
             if (isLink(e.type) || isSpecial(e.type)) continue;
             if (e.isDir) {
-                out.inTurn(e.name, [&e, &toPath, &ui] {
+                out.folder(e.name, [&e, &toPath, &ui] {
                     ExtractFolderEntry(toPath, e.name, ui);
                     return true;
                 });

@@ -638,7 +638,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             if (!ZippedFile[i]) continue;
             const ZipEntry& e = entries_[i];
             if (IsDir(std::int32_t(i + 1))) {
-                out.inTurn(e.name, [&ToPath, &ui, &run, &e] {
+                out.folder(e.name, [&ToPath, &ui, &run, &e] {
                     std::string reason;
                     if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
                         run.message("error creating directory " + e.name + ": " + reason);

@@ -70,6 +70,44 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+/// Folder keys of `name` as `platform::entryPathParts` splits it: its folder ("" for the
+/// destination), or the name itself for a folder entry.
+std::string folderKey(const std::vector<std::string>& parts, bool folder) {
+    std::string key;
+    const std::size_t count = folder ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) key += '/';
+        key += parts[i];
+    }
+    return key;
+}
+
+// Set on the calling thread while a step of a parallel run goes: the folders it writes into.
+thread_local std::vector<std::string>* tReached = nullptr;
+
+void noteReached(std::string_view name, bool folder) {
+    if (!tReached) return;
+    if (auto parts = platform::entryPathParts(name)) tReached->push_back(folderKey(*parts, folder));
+}
+
+/// A folder entry on a worker: its folders made through the shared table, else a run in its turn.
+bool stageFolder(std::string_view name) {
+    StagedOutput* staged = StagedOutput::active();
+    if (!staged || !isSafeEntryName(name)) return true;
+    auto parts = platform::entryPathParts(name);
+    platform::SafePathError why;
+    if (parts) {
+        parts->emplace_back(); // the table opens the folder of a last part
+        if (staged->folders.folderOf(*parts, why, staged->entry.madeFolders)) {
+            parts->pop_back();
+            staged->entry.reached.push_back(folderKey(*parts, true));
+            return true;
+        }
+    }
+    staged->entry.redo = true;
+    return true;
+}
+
 /// Everything of WriteEntryFile before the bytes: name rule, folders, the new file beside its place.
 std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::string& destination, std::string* reason,
                                                 common::Interaction& ui) {
@@ -81,6 +119,7 @@ std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::stri
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
     auto folder = openDestination(destination, ui);
     if (!folder) return fail("the destination folder cannot be made");
+    noteReached(name, false);
     platform::SafePathError why;
     auto file = folder->createFile(name, why);
     if (!file) {
@@ -142,7 +181,8 @@ int discardEntry(std::string_view name, const ChunkSource& produce, std::string*
     return 1;
 }
 
-/// The staged form of the writers: the bytes go to a staging file now, the placement is recorded.
+/// The staged form of the writers on a worker: a new file right at its place, else one beside it
+/// placed in the entry's turn. A place that is not plain sends the entry to its turn.
 int stageEntry(StagedOutput& staged, std::string_view name, std::string& destination,
                const std::function<bool(int fd, int& writeError)>& write, std::uint16_t dosDate,
                std::uint16_t dosTime, std::string* reason) {
@@ -151,34 +191,39 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
         return 1;
     }
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
-    platform::SafePathError why;
-    auto file = staged.destination.createStagingFile(why, 0666, staged.stagingFolder ? staged.stagingFolder->get() : -1);
-    if (!file) {
-        if (reason) *reason = why.reason();
+    StagedEntry& entry = staged.entry;
+    auto inTurn = [&] {
+        entry.redo = true;
         return 1;
-    }
+    };
+    auto parts = platform::entryPathParts(name);
+    if (!parts) return inTurn();
+    platform::SafePathError why;
+    const auto folder = staged.folders.folderOf(*parts, why, entry.madeFolders);
+    if (!folder) return inTurn();
+    entry.reached.push_back(folderKey(*parts, false));
+    auto file = staged.folders.createFile(folder, parts->back(), why);
+    if (!file) return inTurn();
     int writeError = 0;
     if (!write(file->fd(), writeError)) {
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
-        // Writing in place makes the entry's folders before the first byte.
-        staged.log.record([&folder = staged.destination, entry = std::string(name)](common::Interaction&) {
-            folder.makeFoldersOf(entry);
-            return true;
-        });
-        return 1;
+        return 1; // the file goes with `file`
     }
     struct timespec times[2];
     if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
+    if (file->inPlace()) {
+        if (const auto problem = file->commit()) {
+            if (reason) *reason = problem.reason();
+            return 1;
+        }
+        entry.created.emplace_back(folder, parts->back());
+        return 0;
+    }
     auto shared = std::make_shared<platform::SafeFile>(std::move(*file));
-    staged.log.record([shared, &folder = staged.destination, failureText = staged.failureText, placed = staged.placed,
-                       entry = std::string(name)](common::Interaction& ui) {
-        const platform::SafePathError problem = folder.place(*shared, entry);
-        if (!problem) return *placed = true;
-        if ((problem.problem == platform::SafePathProblem::FileOnPath ||
-             problem.problem == platform::SafePathProblem::SystemError) &&
-            !problem.where.empty())
-            setupWarning(ui);
-        ui.showMessage(common::MessageKind::Plain, kTitle, failureText(entry, problem.reason()));
+    entry.log.record([shared, failureText = staged.failureText, entryName = std::string(name)](common::Interaction& ui) {
+        const platform::SafePathError problem = shared->commit();
+        if (!problem) return true;
+        ui.showMessage(common::MessageKind::Plain, kTitle, failureText(entryName, problem.reason()));
         return false;
     });
     return 0;
@@ -239,78 +284,167 @@ thread_local bool tDiscard = false;
 thread_local StagedOutput* tStaged = nullptr;
 } // namespace
 
-StagedOutput::StagedOutput(platform::SafeFolder& folder, common::DeferredInteraction& steps,
-                           WriteFailureText text)
-    : destination(folder), log(steps), failureText(text), previous_(tStaged) {
+StagedOutput::StagedOutput(platform::FolderTable& table, StagedEntry& staged, WriteFailureText text)
+    : folders(table), entry(staged), failureText(text), previous_(tStaged) {
     tStaged = this;
 }
 StagedOutput::~StagedOutput() { tStaged = previous_; }
 StagedOutput* StagedOutput::active() { return tStaged; }
 
+namespace {
+// Small entries go to the workers a few at a time: one job each would cost the calling thread
+// more than writing them.
+constexpr std::size_t kBatchEntries = 32;
+constexpr std::uint64_t kBatchBytes = 1024 * 1024;
+} // namespace
+
+/// Entries handed to a worker as one job. Destroyed on the calling thread: entries whose turn did
+/// not come are undone, the last first.
+struct ParallelOutput::Batch {
+    ParallelOutput& out;
+    std::vector<Pending> entries;
+    std::vector<StagedEntry> results; // filled by the worker, up to the first that says stop
+    std::size_t finished = 0;         // entries whose turn has come
+
+    Batch(ParallelOutput& o, std::vector<Pending> e) : out(o), entries(std::move(e)) {}
+    ~Batch() {
+        for (std::size_t i = results.size(); i-- > finished;) out.undo(results[i]);
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    void work() {
+        results.reserve(entries.size());
+        for (auto& pending : entries) {
+            StagedEntry& entry = results.emplace_back();
+            {
+                StagedOutput staged(*out.folders_, entry, out.failureText_);
+                entry.go = pending.job(entry.log);
+            }
+            if (!entry.go && !entry.redo) break;
+        }
+    }
+
+    bool finish() {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            out.inFlight_.remove(entries[i].name, entries[i].folder);
+            finished = i + 1;
+            bool go = false;
+            if (i < results.size() && results[i].redo) {
+                for (const auto& [folder, file] : results[i].created) ::unlinkat(folder->get(), file.c_str(), 0);
+                const Pending& entry = entries[i];
+                go = out.runNoted([&] { return entry.inTurn ? entry.inTurn() : entry.job(out.ui_); });
+            } else if (i < results.size()) {
+                out.keep(results[i].reached);
+                go = results[i].log.replay(out.ui_) && results[i].go;
+            }
+            if (!go) {
+                for (std::size_t j = i + 1; j < entries.size(); ++j) out.inFlight_.remove(entries[j].name, entries[j].folder);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText)
     : ui_(ui), failureText_(failureText), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
     if (!pipeline_.parallel()) return;
     folder_.emplace(fs::path(normalised(toPath)), false);
-    if (!folder_->isOpen()) folder_.reset();
+    if (folder_->isOpen()) folders_.emplace(*folder_);
+    else folder_.reset();
+}
+
+ParallelOutput::~ParallelOutput() {
+    // Entries never handed out made nothing; those in flight are undone by their batches.
+    pending_.clear();
+}
+
+bool ParallelOutput::runNoted(const std::function<bool()>& step) {
+    std::vector<std::string> reached;
+    tReached = &reached;
+    bool go = false;
+    try {
+        go = step();
+    } catch (...) {
+        tReached = nullptr;
+        throw;
+    }
+    tReached = nullptr;
+    keep(reached);
+    return go;
+}
+
+void ParallelOutput::keep(const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) keptFolders_.insert(folder);
+}
+
+bool ParallelOutput::kept(const std::string& folder) const {
+    if (keptFolders_.count(folder)) return true;
+    const std::string below = folder + "/";
+    const auto next = keptFolders_.lower_bound(below);
+    return next != keptFolders_.end() && next->starts_with(below);
+}
+
+void ParallelOutput::undo(const StagedEntry& entry) {
+    for (auto it = entry.created.rbegin(); it != entry.created.rend(); ++it)
+        ::unlinkat(it->first->get(), it->second.c_str(), 0);
+    for (auto it = entry.madeFolders.rbegin(); it != entry.madeFolders.rend(); ++it)
+        if (!kept(*it)) ::unlinkat(folder_->rootFd(), it->c_str(), AT_REMOVEDIR);
+}
+
+bool ParallelOutput::flush() {
+    if (pending_.empty()) return !pipeline_.stopped();
+    auto batch = std::make_shared<Batch>(*this, std::move(pending_));
+    pending_.clear();
+    const std::uint64_t cost = pendingCost_;
+    pendingCost_ = 0;
+    return pipeline_.submit(cost, [batch]() -> common::OrderedPipeline::Finish {
+        batch->work();
+        return [batch] { return batch->finish(); };
+    });
+}
+
+bool ParallelOutput::drain() {
+    if (!flush()) {
+        pipeline_.drain();
+        return false;
+    }
+    return pipeline_.drain();
 }
 
 bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step) {
     if (!folder_) return pipeline_.submit(0, [step = std::move(step)] { return step; });
+    if (!flush()) return false;
     if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
     inFlight_.add(name);
     return pipeline_.submit(0, [this, name, step = std::move(step)]() -> common::OrderedPipeline::Finish {
         return [this, name, step] {
             inFlight_.remove(name);
-            return step();
+            return runNoted(step);
         };
     });
 }
 
+bool ParallelOutput::add(Pending pending, std::uint64_t costBytes) {
+    if (pipeline_.stopped()) return false;
+    if (inFlight_.conflicts(pending.name, pending.folder) && !(flush() && pipeline_.drain())) return false;
+    inFlight_.add(pending.name, pending.folder);
+    pending_.push_back(std::move(pending));
+    pendingCost_ += costBytes;
+    if (pending_.size() >= kBatchEntries || pendingCost_ >= kBatchBytes) return flush();
+    return true;
+}
+
 bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
                             std::function<bool(common::Interaction&)> job) {
-    auto inPlace = [&] { return inTurn(name, [this, job = std::move(job)] { return job(ui_); }); };
-    if (!folder_) return inPlace();
-    if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
-    const auto slash = name.find_last_of("/\\");
-    const std::string parent = slash == std::string::npos ? std::string() : normalised(name.substr(0, slash));
-    struct stat st {};
-    std::shared_ptr<platform::UniqueFd> stagingFolder;
-    if (auto known = placedFolders_.find(parent); known != placedFolders_.end()) {
-        stagingFolder = known->second;
-        const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-        if (::fstatat(stagingFolder->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            return inPlace();
-    } else {
-        platform::SafePathError why;
-        const auto existing = folder_->inspect(name, why);
-        if ((why && why.problem != platform::SafePathProblem::UnsafeName) || (existing && S_ISDIR(existing->st_mode)))
-            return inPlace();
-    }
-    inFlight_.add(name);
-    return pipeline_.submit(costBytes, [this, name, parent, stagingFolder,
-                                        job = std::move(job)]() -> common::OrderedPipeline::Finish {
-        auto log = std::make_shared<common::DeferredInteraction>();
-        bool go = false;
-        std::shared_ptr<bool> placed;
-        {
-            StagedOutput staged(*folder_, *log, failureText_);
-            staged.stagingFolder = stagingFolder;
-            placed = staged.placed;
-            go = job(*log);
-        }
-        return [this, log, go, name, parent, placed] {
-            inFlight_.remove(name);
-            const bool goOn = log->replay(ui_) && go;
-            // Its folders were just walked without following a link: open the last one for the next.
-            constexpr std::size_t kMaxOpenFolders = 256;
-            if (*placed && placedFolders_.size() < kMaxOpenFolders && !placedFolders_.count(parent)) {
-                auto fd = std::make_shared<platform::UniqueFd>(::open(folder_->pathOf(parent).c_str(),
-                                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (*fd) placedFolders_.emplace(parent, std::move(fd));
-            }
-            return goOn;
-        };
-    });
+    if (!folder_) return inTurn(name, [this, job = std::move(job)] { return job(ui_); });
+    return add({name, std::move(job), nullptr, false}, costBytes);
+}
+
+bool ParallelOutput::folder(const std::string& name, std::function<bool()> step) {
+    if (!folder_) return inTurn(name, std::move(step));
+    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true}, 0);
 }
 
 DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }
@@ -352,6 +486,7 @@ bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::I
     if (DiscardOutput::active()) return true;
     auto folder = openDestination(toPath, ui);
     if (!folder) return false;
+    noteReached(name, true);
     auto why = folder->makeFolders(name);
     if (!why) return true;
     if (reason) *reason = why.reason();

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace readers {
 
@@ -53,64 +55,103 @@ private:
 /// "error writing file", followed by the entry's name and the reason when known.
 std::string writeFailedText(std::string_view name, std::string_view reason);
 
-/// While one lives on a worker thread of the extraction pipeline, `WriteEntryFile` and
-/// `WriteEntryStream` check the name and write the bytes and times at once, into a staging file in
-/// `destination`, and record the file's placement in `log`; the placement (folders, replacing
-/// what is at the place) happens when the log is replayed on the calling thread, in archive order.
-/// A placement that fails shows `failureText` and skips the rest of the job's log, as the
-/// writers' callers do when the write fails.
 /// What a reader shows when an entry's file cannot be written: the entry's name and the reason.
 using WriteFailureText = std::string (*)(std::string_view name, std::string_view reason);
 
+/// What one entry did on a worker of the extraction pipeline, kept until its turn comes on the
+/// calling thread (or undone when the run stops before).
+struct StagedEntry {
+    /// Its messages and the placements of files that replace one at their place, in order.
+    common::DeferredInteraction log;
+    /// What the job returned (false: the run stops after its messages).
+    bool go = true;
+    /// Its place was not plain (a link, a file or a folder in the way, an odd refusal): the job
+    /// runs again whole in its turn, one at a time, and what it recorded here is dropped.
+    bool redo = false;
+    /// Folders it made ("a", then "a/b"), and the folders its files went into ("" = destination).
+    std::vector<std::string> madeFolders, reached;
+    /// Files it made right at their place (nothing was there before).
+    std::vector<std::pair<platform::FolderTable::Folder, std::string>> created;
+};
+
+/// While one lives on a worker thread of the extraction pipeline, `WriteEntryFile` and
+/// `WriteEntryStream` check the name and write the file at once: a new file right at its place
+/// (its folders made through `folders`), a file that replaces one beside it, with its placement
+/// recorded in the entry's log for the calling thread. Anything else marks the entry for a run in
+/// its turn.
 class StagedOutput {
 public:
-    StagedOutput(platform::SafeFolder& destination, common::DeferredInteraction& log,
-                 WriteFailureText failureText);
+    StagedOutput(platform::FolderTable& folders, StagedEntry& entry, WriteFailureText failureText);
     ~StagedOutput();
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
     static StagedOutput* active();
 
-    platform::SafeFolder& destination;
-    common::DeferredInteraction& log;
+    platform::FolderTable& folders;
+    StagedEntry& entry;
     WriteFailureText failureText;
-    /// Set on the calling thread when a file of the job has taken its place.
-    std::shared_ptr<bool> placed = std::make_shared<bool>(false);
-    /// The folder of the entry's place when it is known to be there, to stage in; else the destination.
-    std::shared_ptr<platform::UniqueFd> stagingFolder;
 
 private:
     StagedOutput* previous_;
 };
 
 /// The extraction pipeline as the readers use it, for one run into `toPath`. Jobs given to
-/// `submit` run on a worker with `StagedOutput` in place and a log for their messages; the log is
-/// replayed in archive order. Steps given to `inTurn` run whole on the calling thread in their
-/// turn (password prompts, questions). One at a time (one worker, `BRAMBLE_THREADS=1`, a
-/// destination that does not exist yet, or `DiscardOutput`) every job runs at once against `ui`.
-/// A job or step returning false stops the run after its own messages.
+/// `submit` run on a worker with `StagedOutput` in place and a log for their messages, a few small
+/// ones to a job; the logs are replayed in archive order. Steps given to `inTurn` run whole on the
+/// calling thread in their turn (password prompts, questions). One at a time (one worker,
+/// `BRAMBLE_THREADS=1`, a destination that does not exist yet, or `DiscardOutput`) every job runs
+/// at once against `ui`. A job or step returning false stops the run after its own messages; what
+/// later entries made is removed again, so the result is the one of a run one at a time.
 class ParallelOutput {
 public:
     ParallelOutput(const std::string& toPath, common::Interaction& ui,
                    WriteFailureText failureText = &writeFailedText);
+    ~ParallelOutput();
+    ParallelOutput(const ParallelOutput&) = delete;
+    ParallelOutput& operator=(const ParallelOutput&) = delete;
     bool parallel() const { return folder_.has_value(); }
     /// `step` for the entry `name` (a file or a folder), on this thread in its turn.
     bool inTurn(const std::string& name, std::function<bool()> step);
     /// `name` is the entry's path below the destination: an entry whose place depends on one in
     /// flight waits for it, and one whose way is blocked (a link, a file, a folder at its place)
-    /// runs in its turn, so that it fails exactly as it would one at a time.
+    /// runs again in its turn, so that it fails exactly as it would one at a time.
     bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
+    /// A folder entry, made on a worker with the files around it; when its way is not plain (a
+    /// link or a file in it, a refusal of the system), `step` runs in its turn instead, so that it
+    /// fails exactly as it would one at a time. A refused name makes nothing and says nothing.
+    bool folder(const std::string& name, std::function<bool()> step);
     /// Places and reports what is left; false when the run was stopped.
-    bool drain() { return pipeline_.drain(); }
+    bool drain();
 
 private:
+    struct Pending {
+        std::string name;
+        std::function<bool(common::Interaction&)> job;
+        std::function<bool()> inTurn; // when the entry must run again in its turn; else `job`
+        bool folder = false;
+    };
+    bool add(Pending pending, std::uint64_t costBytes);
+    struct Batch;
+
+    /// Hands the entries gathered so far to the pipeline as one job.
+    bool flush();
+    /// Runs `step` on this thread, noting the folders it writes into.
+    bool runNoted(const std::function<bool()>& step);
+    void keep(const std::vector<std::string>& folders);
+    bool kept(const std::string& folder) const;
+    /// Removes what an entry whose turn never came made.
+    void undo(const StagedEntry& entry);
+
     common::Interaction& ui_;
     WriteFailureText failureText_;
     std::optional<platform::SafeFolder> folder_;
+    std::optional<platform::FolderTable> folders_;
     common::PathsInFlight inFlight_;
-    // Folders of entries already placed (real folders, so only an entry's own place needs a
-    // look), held open for staging the next entries there.
-    std::map<std::string, std::shared_ptr<platform::UniqueFd>> placedFolders_;
+    // Folders that entries whose turn came went into: a later entry that made one first, then
+    // was dropped, leaves it.
+    std::set<std::string> keptFolders_;
+    std::vector<Pending> pending_;
+    std::uint64_t pendingCost_ = 0;
     common::OrderedPipeline pipeline_;
 };
 

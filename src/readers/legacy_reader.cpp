@@ -22,7 +22,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (!ZippedFile[i]) continue;
         const ListedEntry& e = entries_[i];
         if (e.isDir) {
-            out.inTurn(e.name, [&e, &ToPath, &ui] {
+            out.folder(e.name, [&e, &ToPath, &ui] {
                 ExtractFolderEntry(ToPath, e.name, ui);
                 return true;
             });
