@@ -56,6 +56,8 @@ void OrderedPipeline::workerLoop() {
         job->finish = std::move(finish);
         job->error = error;
         job->done = true;
+        // The queue holds the job now: it is destroyed on the calling thread, in the order stop() wants.
+        job.reset();
         jobDone_.notify_all();
     }
 }

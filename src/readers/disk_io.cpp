@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/safe_write.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -358,6 +359,7 @@ ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& u
 ParallelOutput::~ParallelOutput() {
     // Entries never handed out made nothing; those in flight are undone by their batches.
     pending_.clear();
+    if (!madeFolders_.empty()) removeMadeFolders();
 }
 
 bool ParallelOutput::runNoted(const std::function<bool()>& step) {
@@ -389,8 +391,18 @@ bool ParallelOutput::kept(const std::string& folder) const {
 void ParallelOutput::undo(const StagedEntry& entry) {
     for (auto it = entry.created.rbegin(); it != entry.created.rend(); ++it)
         ::unlinkat(it->first->get(), it->second.c_str(), 0);
-    for (auto it = entry.madeFolders.rbegin(); it != entry.madeFolders.rend(); ++it)
-        if (!kept(*it)) ::unlinkat(folder_->rootFd(), it->c_str(), AT_REMOVEDIR);
+    // A folder may hold files of entries undone later (workers do not go in archive order):
+    // folders go when every file has.
+    madeFolders_.insert(madeFolders_.end(), entry.madeFolders.begin(), entry.madeFolders.end());
+}
+
+void ParallelOutput::removeMadeFolders() {
+    // The deepest first: a folder's path is longer than its parent's.
+    std::sort(madeFolders_.begin(), madeFolders_.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& folder : madeFolders_)
+        if (!kept(folder)) ::unlinkat(folder_->rootFd(), folder.c_str(), AT_REMOVEDIR);
+    madeFolders_.clear();
 }
 
 bool ParallelOutput::flush() {
@@ -406,11 +418,10 @@ bool ParallelOutput::flush() {
 }
 
 bool ParallelOutput::drain() {
-    if (!flush()) {
-        pipeline_.drain();
-        return false;
-    }
-    return pipeline_.drain();
+    const bool flushed = flush();
+    if (pipeline_.drain() && flushed) return true;
+    removeMadeFolders();
+    return false;
 }
 
 bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step) {

@@ -139,8 +139,9 @@ private:
     bool runNoted(const std::function<bool()>& step);
     void keep(const std::vector<std::string>& folders);
     bool kept(const std::string& folder) const;
-    /// Removes what an entry whose turn never came made.
+    /// Removes the files of an entry whose turn never came; its folders go with `removeMadeFolders`.
     void undo(const StagedEntry& entry);
+    void removeMadeFolders();
 
     common::Interaction& ui_;
     WriteFailureText failureText_;
@@ -150,6 +151,7 @@ private:
     // Folders that entries whose turn came went into: a later entry that made one first, then
     // was dropped, leaves it.
     std::set<std::string> keptFolders_;
+    std::vector<std::string> madeFolders_; // by entries undone, to remove once the run has stopped
     std::vector<Pending> pending_;
     std::uint64_t pendingCost_ = 0;
     common::OrderedPipeline pipeline_;

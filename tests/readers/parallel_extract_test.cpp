@@ -111,16 +111,22 @@ void writeCorpus(const fs::path& root) {
         fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
 }
 
-/// A stored ZIP from (name, data, crc) rows, written by hand: names and CRCs are whatever the row says.
-std::string storedZip(const std::vector<std::tuple<std::string, std::string, std::uint32_t>>& rows) {
+struct ZipRow {
+    std::string name, data;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0; // the data is taken as packed by it, as is
+};
+
+/// A ZIP from rows, written by hand: names, CRCs and packed data are whatever the row says.
+std::string storedZip(const std::vector<ZipRow>& rows) {
     common::ByteWriter local, central;
     std::uint16_t count = 0;
-    for (const auto& [name, data, crc] : rows) {
+    for (const auto& [name, data, crc, method] : rows) {
         const auto offset = static_cast<std::uint32_t>(local.size());
         const auto size = static_cast<std::uint32_t>(data.size());
-        local.u32le(0x04034B50).u16le(20).u16le(0).u16le(0).u16le(0x6000).u16le(0x5A21).u32le(crc).u32le(size).u32le(size);
+        local.u32le(0x04034B50).u16le(20).u16le(0).u16le(method).u16le(0x6000).u16le(0x5A21).u32le(crc).u32le(size).u32le(size);
         local.u16le(static_cast<std::uint16_t>(name.size())).u16le(0).text(name).text(data);
-        central.u32le(0x02014B50).u16le(20).u16le(20).u16le(0).u16le(0).u16le(0x6000).u16le(0x5A21).u32le(crc);
+        central.u32le(0x02014B50).u16le(20).u16le(20).u16le(0).u16le(method).u16le(0x6000).u16le(0x5A21).u32le(crc);
         central.u32le(size).u32le(size).u16le(static_cast<std::uint16_t>(name.size())).u16le(0).u16le(0).u16le(0);
         central.u16le(0).u32le(0).u32le(offset).text(name);
         ++count;
@@ -235,4 +241,36 @@ TEST(ParallelExtract, HostileNamesDuplicatesAndBadChecksums) {
     writeFile(b.dir / "hostile.tar", tarEntry("../up.txt", "up") + tarEntry("a/b.txt", "one") + tarEntry("a/b.txt", "two") +
                                          tarEntry("a", "file over folder") + tarEntry("z.txt", "z") + tarEnd());
     b.compare("hostile.tar", {"extract", "hostile.tar", "DEST"});
+}
+
+TEST(ParallelExtract, ARunStoppedByADamagedEntryLeavesWhatOneAtATimeLeaves) {
+    Bench b;
+    if (!fs::exists(b.cli)) GTEST_SKIP() << "bramble-cli not built";
+    // Small entries go to the workers in groups: the damaged one (an invalid deflate block ends
+    // the run) closes the first group, so that later groups may be written, then undone, meanwhile.
+    // Before it: a refused name followed by one in the same folder, a folder entry with files in
+    // it, a name too long to make whose folder stays, and a folder made only by later entries.
+    std::vector<ZipRow> rows = {{"d/../../x.txt", "refused", crcOf("refused")},
+                                {"d/y.txt", "beside the refused", crcOf("beside the refused")},
+                                {"e/", "", 0},
+                                {"e/in.txt", "in e", crcOf("in e")},
+                                {"long/" + std::string(300, 'n'), "too long", crcOf("too long")}};
+    while (rows.size() < 31) {
+        const std::string text = "file " + std::to_string(rows.size());
+        rows.push_back({"a/f" + std::to_string(rows.size()) + ".txt", text, crcOf(text)});
+    }
+    // A stored block that claims more bytes than follow: the input ends inside it.
+    rows.push_back({"bad/broken.bin", std::string("\x01\xff\xff\x00\x00" "abc", 8), 0x12345678, 8});
+    for (int i = 0; i < 70; ++i) {
+        const std::string text = "after " + std::to_string(i);
+        const std::string folder = i % 3 == 0 ? "long/" : i % 3 == 1 ? "bad/" : "later/";
+        rows.push_back({folder + "g" + std::to_string(i) + ".txt", text, crcOf(text)});
+    }
+    writeFile(b.dir / "stops.zip", storedZip(rows));
+    b.compare("stops.zip", {"extract", "stops.zip", "DEST"});
+    // The same run into a destination where the later folders exist already.
+    b.compare("stops.zip over folders", {"extract", "stops.zip", "DEST"}, [](const fs::path& dest, const fs::path&) {
+        fs::create_directories(dest / "later");
+        writeFile(dest / "bad/old.txt", "old");
+    });
 }
