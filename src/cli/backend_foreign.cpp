@@ -15,9 +15,11 @@ namespace cli {
 
 namespace {
 
-/// Lists `path` into `window` as the window does; false (after a note) when no reader knows it.
-bool load(const std::string& path, common::WindowModel& window, common::TerminalInteraction& ui) {
-    readers::ListForeignArchive(window, path, ui);
+/// Lists `path` into `window` as the window does (only the reader's own listing when `window` is
+/// null: extracting needs no rows); false (after a note) when no reader knows it.
+bool load(const std::string& path, common::WindowModel* window, common::TerminalInteraction& ui) {
+    if (window) readers::ListForeignArchive(*window, path, ui);
+    else readers::windowDispatcher().Get_Contents(path, ui);
     if (readers::windowDispatcher().current() == nullptr) {
         std::cerr << "bramble-cli: " << path << ": not an archive of a known kind\n";
         return false;
@@ -88,7 +90,7 @@ int extractLoaded(const std::string& destination, const std::vector<std::string>
 
 int listForeign(const Options& options, common::TerminalInteraction& ui) {
     common::WindowModel window;
-    if (!load(options.positional[0], window, ui)) return kExitFailed;
+    if (!load(options.positional[0], &window, ui)) return kExitFailed;
     if (options.json) {
         printJson(readers::windowDispatcher());
     } else {
@@ -98,9 +100,8 @@ int listForeign(const Options& options, common::TerminalInteraction& ui) {
 }
 
 int extractForeign(const Options& options, common::TerminalInteraction& ui) {
-    common::WindowModel window;
     const int before = ui.messages();
-    if (!load(options.positional[0], window, ui)) return kExitFailed;
+    if (!load(options.positional[0], nullptr, ui)) return kExitFailed;
     const std::string& destination = options.positional[1];
     std::error_code ec;
     std::filesystem::create_directories(destination, ec); // a terminal user names a new folder freely
@@ -109,9 +110,8 @@ int extractForeign(const Options& options, common::TerminalInteraction& ui) {
 }
 
 int testForeign(const Options& options, common::TerminalInteraction& ui) {
-    common::WindowModel window;
     const int before = ui.messages();
-    if (!load(options.positional[0], window, ui)) return kExitFailed;
+    if (!load(options.positional[0], nullptr, ui)) return kExitFailed;
     // Testing decodes and checks every entry into nothing: no file is made, not even a
     // temporary one (a decrypted entry must not lie on disk).
     readers::DiscardOutput nothingWritten;

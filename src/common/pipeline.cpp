@@ -41,7 +41,7 @@ void OrderedPipeline::workerLoop() {
             return quit_ || std::any_of(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started; });
         });
         if (quit_) return;
-        auto job = *std::find_if(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started; });
+        auto job = nextJob();
         job->started = true;
         lock.unlock();
         Finish finish;
@@ -60,6 +60,19 @@ void OrderedPipeline::workerLoop() {
         job.reset();
         jobDone_.notify_all();
     }
+}
+
+std::shared_ptr<OrderedPipeline::Job> OrderedPipeline::nextJob() const {
+    std::shared_ptr<Job> first;
+    for (const auto& job : queue_) {
+        if (job->started) continue;
+        if (!first) first = job;
+        const bool laneBusy = job->lane != 0 && std::any_of(queue_.begin(), queue_.end(), [&](const auto& other) {
+            return other->started && !other->done && other->lane == job->lane;
+        });
+        if (!laneBusy) return job;
+    }
+    return first;
 }
 
 bool OrderedPipeline::finishFront(bool wait) {
@@ -91,7 +104,7 @@ bool OrderedPipeline::finishFront(bool wait) {
     return true;
 }
 
-bool OrderedPipeline::submit(std::uint64_t costBytes, Work work) {
+bool OrderedPipeline::submit(std::uint64_t costBytes, Work work, std::size_t lane) {
     if (stopped_) return false;
     if (threads_.empty()) {
         Finish finish = work();
@@ -115,6 +128,7 @@ bool OrderedPipeline::submit(std::uint64_t costBytes, Work work) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->cost = costBytes;
+    job->lane = lane;
     inFlight_ += costBytes;
     {
         std::lock_guard lock(mutex_);

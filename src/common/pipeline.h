@@ -51,7 +51,9 @@ public:
     /// Queues a job that holds about `costBytes` of memory until its finish has run; finishes of
     /// earlier jobs that are ready run first. Waits while the jobs in flight hold more than the
     /// budget (a job alone is always let through). False once stopped; the job is then dropped.
-    bool submit(std::uint64_t costBytes, Work work);
+    /// Jobs of one `lane` (not 0; for example the folder they write into) are not run at once
+    /// while a job of another lane is waiting.
+    bool submit(std::uint64_t costBytes, Work work, std::size_t lane = 0);
     /// Runs every pending finish; false when the run was stopped.
     bool drain();
     bool stopped() const { return stopped_; }
@@ -62,11 +64,15 @@ private:
         Work work;
         Finish finish;
         std::uint64_t cost = 0;
+        std::size_t lane = 0;
         bool started = false, done = false;
         std::exception_ptr error;
     };
 
     void workerLoop();
+    /// The next job a worker takes (mutex held): the first not started, unless a job of its lane
+    /// is running and a later one is of another lane.
+    std::shared_ptr<Job> nextJob() const;
     /// Runs the finish of the front job when it is done (or waits for it when `wait`); false when
     /// there was nothing to run.
     bool finishFront(bool wait);

@@ -436,6 +436,8 @@ struct Cls_Zip::Run {
     std::string toPath;
     std::optional<std::string> password;
     ScratchBuffer packed, output;
+    /// The whole archive mapped, when it could be: small entries are read from it in place.
+    const std::uint8_t* mapped = nullptr;
 
     enum class Outcome { Next, Stop };
 
@@ -481,16 +483,24 @@ struct Cls_Zip::Run {
     Outcome extract(const ZipEntry& e) {
         // Local header: signature, 26 bytes, then its own name and extra field. A small entry comes
         // in the same read as its header.
+        // Encrypted entries are decrypted in place: they are read into a buffer of their own.
         std::uint8_t* block = nullptr;
-        std::size_t blockBytes = 0;
+        const std::uint8_t* view = nullptr;
+        std::size_t viewBytes = 0;
         if (e.packedBytes <= kWholeEntryLimit && e.localHeaderOffset < file.size()) {
             const auto want = std::size_t(std::min<std::uint64_t>(
                 file.size() - e.localHeaderOffset, kLocalHeaderSize + kLocalFieldsGuess + e.packedBytes));
-            block = packed.get(want);
-            blockBytes = file.readAt(e.localHeaderOffset, block, want);
+            if (mapped && !(e.flags & kFlagEncrypted)) {
+                view = mapped + e.localHeaderOffset;
+                viewBytes = want;
+            } else {
+                view = block = packed.get(want);
+                viewBytes = file.readAt(e.localHeaderOffset, block, want);
+            }
         }
+        const std::size_t blockBytes = block ? viewBytes : 0;
         std::array<std::uint8_t, kLocalHeaderSize> head{};
-        if (blockBytes >= kLocalHeaderSize) std::memcpy(head.data(), block, kLocalHeaderSize);
+        if (viewBytes >= kLocalHeaderSize) std::memcpy(head.data(), view, kLocalHeaderSize);
         else if (file.readAt(e.localHeaderOffset, head.data(), head.size()) != head.size()) head.fill(0);
         if (common::le32(head.data()) != kLocalSignature) {
             message(kZipErrorInZipfile);
@@ -531,6 +541,8 @@ struct Cls_Zip::Run {
             mapping = std::make_unique<Mapping>(file.fd(), dataStart, packedBytes);
             if (mapping->data()) input = {mapping->data(), packedBytes};
         }
+        if (!input.data() && !block && view && dataStart - e.localHeaderOffset + packedBytes <= viewBytes)
+            input = {view + (dataStart - e.localHeaderOffset), packedBytes};
         if (!input.data()) {
             const std::uint64_t inBlock = dataStart - e.localHeaderOffset;
             if (block && inBlock + packedBytes <= blockBytes) {
@@ -630,9 +642,14 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             run.message(kZipErrorInZipfile);
             return result;
         }
-        // Entries are decoded and written by the pipeline's workers into staging files in the
-        // destination, then placed and reported here in archive order. Encrypted entries (a
-        // password may be asked) run whole in their turn on this thread.
+        // Entries are decoded and written by the pipeline's workers (a new file right at its
+        // place, one that replaces a file beside it, placed in its turn) and reported here in
+        // archive order. Encrypted entries (a password may be asked) run whole in their turn on
+        // this thread.
+        std::optional<Mapping> whole; // outlives the workers
+        if (file.size() > 0 && file.size() < SIZE_MAX / 2) whole.emplace(file.fd(), 0, std::size_t(file.size()));
+        const std::uint8_t* mapped = whole ? whole->data() : nullptr;
+        run.mapped = mapped;
         ParallelOutput out(ToPath, ui);
         for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
             if (!ZippedFile[i]) continue;
@@ -649,9 +666,10 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             if (e.method == 1 || e.method == 6 || e.method == 7 || e.method == 10) result = -10;
             const bool go = (e.flags & kFlagEncrypted)
                                 ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
-                                : out.submit(jobCost(e), e.name, [&file, &ToPath, &e](common::Interaction& log) {
+                                : out.submit(jobCost(e), e.name, [&file, &ToPath, &e, mapped](common::Interaction& log) {
                                       thread_local Inflater inflater;
                                       Run job(log, file, inflater, ToPath);
+                                      job.mapped = mapped;
                                       return job.extract(e) != Run::Outcome::Stop;
                                   });
             if (!go) break;

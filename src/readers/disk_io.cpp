@@ -133,18 +133,32 @@ std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::stri
 
 /// Access time now, modification time from the DOS words taken as local time.
 bool entryTimes(std::uint16_t dosDate, std::uint16_t dosTime, struct timespec (&times)[2]) {
-    DateTime v = DosToDate(dosDate, dosTime);
-    if (!v.valid) return false;
-    std::tm tm{};
-    tm.tm_year = v.year - 1900;
-    tm.tm_mon = v.month - 1;
-    tm.tm_mday = v.day;
-    tm.tm_hour = v.hour;
-    tm.tm_min = v.minute;
-    tm.tm_sec = v.second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
+    // mktime looks at the time zone file and takes a lock of the C library each time: the entries
+    // of an archive share few times, so each thread keeps the last ones it converted.
+    struct Converted {
+        std::uint32_t dos = 0;
+        std::time_t time = 0;
+    };
+    constexpr std::size_t kCacheSlots = 64;
+    thread_local std::array<Converted, kCacheSlots> cache{};
+    const std::uint32_t dos = (std::uint32_t(dosDate) << 16) | dosTime;
+    Converted& slot = cache[(dos ^ (dos >> 11)) % kCacheSlots];
+    std::time_t t = slot.time;
+    if (slot.dos != dos || dos == 0) {
+        DateTime v = DosToDate(dosDate, dosTime);
+        if (!v.valid) return false;
+        std::tm tm{};
+        tm.tm_year = v.year - 1900;
+        tm.tm_mon = v.month - 1;
+        tm.tm_mday = v.day;
+        tm.tm_hour = v.hour;
+        tm.tm_min = v.minute;
+        tm.tm_sec = v.second;
+        tm.tm_isdst = -1;
+        t = std::mktime(&tm);
+        if (t == static_cast<std::time_t>(-1)) return false;
+        slot = {dos, t};
+    }
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
     times[1].tv_sec = t;
@@ -407,6 +421,10 @@ void ParallelOutput::removeMadeFolders() {
 
 bool ParallelOutput::flush() {
     if (pending_.empty()) return !pipeline_.stopped();
+    // Workers creating files in one folder wait for each other: a batch's lane is its folder.
+    const std::string_view first = pending_.front().name;
+    const auto slash = first.find_last_of("/\\");
+    const std::size_t lane = std::hash<std::string_view>{}(slash == std::string_view::npos ? "" : first.substr(0, slash)) | 1;
     auto batch = std::make_shared<Batch>(*this, std::move(pending_));
     pending_.clear();
     const std::uint64_t cost = pendingCost_;
@@ -414,7 +432,7 @@ bool ParallelOutput::flush() {
     return pipeline_.submit(cost, [batch]() -> common::OrderedPipeline::Finish {
         batch->work();
         return [batch] { return batch->finish(); };
-    });
+    }, lane);
 }
 
 bool ParallelOutput::drain() {
