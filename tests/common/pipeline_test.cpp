@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -142,4 +144,30 @@ TEST(Pipeline, DeferredMessagesAndACancelReplayInOrder) {
     EXPECT_FALSE(log.replay(ui));
     EXPECT_EQ(ui.texts_(), std::vector<std::string>{"one"});
     EXPECT_EQ(ui.busyFileLine, "a.txt");
+}
+
+TEST(Pipeline, JobsOfOneLaneGiveWayToAnotherLane) {
+    // Two workers busy with a long job of lane 1 and a shorter one of lane 3; then a lane 1 job
+    // and a lane 2 job wait. The worker that comes free first takes the lane 2 job, although the
+    // lane 1 job is older: lane 1 is still being written.
+    OrderedPipeline pipeline(nullptr, 2);
+    std::vector<int> order;
+    std::mutex orderMutex;
+    auto job = [&](int id, int milliseconds) {
+        return [&, id, milliseconds]() -> OrderedPipeline::Finish {
+            {
+                std::lock_guard lock(orderMutex);
+                order.push_back(id);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            return [] { return true; };
+        };
+    };
+    ASSERT_TRUE(pipeline.submit(1, job(0, 400), 1));
+    ASSERT_TRUE(pipeline.submit(1, job(1, 150), 3));
+    ASSERT_TRUE(pipeline.submit(1, job(2, 1), 1));
+    ASSERT_TRUE(pipeline.submit(1, job(3, 1), 2));
+    EXPECT_TRUE(pipeline.drain());
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), (std::vector<int>{3, 2}));
 }

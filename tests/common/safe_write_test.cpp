@@ -189,3 +189,65 @@ TEST(SafeWrite, StagedFilesArePlacedWithTheSameRules) {
     EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"a", "at-place.txt", "folder.txt", "link"}));
     EXPECT_FALSE(fs::is_symlink(dest / "at-place.txt"));
 }
+
+TEST(SafeWrite, FolderTableMakesNewFilesInPlaceAndReplacesOthersBesideThem) {
+    TempDir dir;
+    writeFile(dir / "outside/target.txt", "keep");
+    writeFile(dir / "dest/old/f.txt", "old");
+    fs::create_symlink(dir / "outside/target.txt", dir / "dest/old/link.txt");
+    fs::create_directories(dir / "dest/old/folder.txt");
+    fs::create_directory_symlink(dir / "outside", dir / "dest/linked");
+    writeFile(dir / "dest/plain", "a file");
+    SafeFolder dest(dir / "dest");
+    FolderTable table(dest);
+    SafePathError why;
+    std::vector<std::string> made;
+
+    // New folders are made once and reported; the second file finds its folder open.
+    auto folder = table.folderOf(*entryPathParts("new/sub/a.txt"), why, made);
+    ASSERT_TRUE(folder) << why.reason();
+    EXPECT_EQ(made, (std::vector<std::string>{"new", "new/sub"}));
+    made.clear();
+    EXPECT_EQ(table.folderOf(*entryPathParts("new\\sub\\b.txt"), why, made), folder);
+    EXPECT_TRUE(made.empty());
+
+    // Nothing there: the file is made at its place and committing only closes it.
+    auto file = table.createFile(folder, "a.txt", why);
+    ASSERT_TRUE(file) << why.reason();
+    EXPECT_TRUE(file->inPlace());
+    EXPECT_TRUE(fs::exists(dir / "dest/new/sub/a.txt"));
+    ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+    EXPECT_FALSE(file->commit());
+    EXPECT_EQ(readFile(dir / "dest/new/sub/a.txt"), "new");
+    // Discarded before its commit, a file made in place goes again.
+    file = table.createFile(folder, "b.txt", why);
+    ASSERT_TRUE(file);
+    file->discard();
+    EXPECT_EQ(namesIn(dir / "dest/new/sub"), (std::vector<std::string>{"a.txt"}));
+
+    // A file or a link at the place: a temporary beside it, renamed over it, the link's target untouched.
+    auto old = table.folderOf(*entryPathParts("old/x"), why, made);
+    ASSERT_TRUE(old);
+    for (const char* name : {"f.txt", "link.txt"}) {
+        SCOPED_TRACE(name);
+        file = table.createFile(old, name, why);
+        ASSERT_TRUE(file) << why.reason();
+        EXPECT_FALSE(file->inPlace());
+        ASSERT_EQ(::write(file->fd(), "replaced", 8), 8);
+        EXPECT_FALSE(file->commit());
+        EXPECT_FALSE(fs::is_symlink(dir / "dest/old" / name));
+        EXPECT_EQ(readFile(dir / "dest/old" / name), "replaced");
+    }
+    EXPECT_EQ(readFile(dir / "outside/target.txt"), "keep");
+    EXPECT_FALSE(table.createFile(old, "folder.txt", why));
+    EXPECT_EQ(why.problem, SafePathProblem::FolderAtPlace);
+    EXPECT_EQ(namesIn(dir / "dest/old"), (std::vector<std::string>{"f.txt", "folder.txt", "link.txt"}));
+
+    // A link or a file on the way refuses the folder and makes nothing through it.
+    EXPECT_FALSE(table.folderOf(*entryPathParts("linked/sub/x.txt"), why, made));
+    EXPECT_EQ(why.problem, SafePathProblem::LinkOnPath);
+    EXPECT_FALSE(table.folderOf(*entryPathParts("plain/x.txt"), why, made));
+    EXPECT_EQ(why.problem, SafePathProblem::FileOnPath);
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(namesIn(dir / "outside"), (std::vector<std::string>{"target.txt"}));
+}
