@@ -1,9 +1,11 @@
 #include "platform/safe_write.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -99,20 +101,23 @@ bool SafeFile::setReadOnly() {
 
 SafePathError SafeFile::commit() {
     if (tempName_.empty()) return systemError(EBADF);
-    SafePathError result;
-    if (::close(fd_.release()) != 0) {
-        result = systemError(errno);
-    } else if (inPlace_) {
+    SafePathError result = closeFile();
+    if (!result && inPlace_) {
         tempName_.clear();
-    } else if (::renameat(folder_->get(), tempName_.c_str(), folder_->get(), finalName_.c_str()) != 0) {
+    } else if (!result && ::renameat(folder_->get(), tempName_.c_str(), folder_->get(), finalName_.c_str()) != 0) {
         int err = errno;
         if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) result = {SafePathProblem::FolderAtPlace, {}, err};
         else result = systemError(err);
-    } else {
+    } else if (!result) {
         tempName_.clear();
     }
     discard();
     return result;
+}
+
+SafePathError SafeFile::closeFile() {
+    if (fd_ && ::close(fd_.release()) != 0) return systemError(errno);
+    return {};
 }
 
 void SafeFile::discard() {
@@ -334,7 +339,7 @@ SafePathError SafeFolder::place(SafeFile& file, std::string_view relative) {
     if (!error) folder = folderOf(*parts, error);
     // A folder at the place makes the rename fail (EISDIR), so it needs no look of its own.
     if (!error && file.tempName_.empty()) error = systemError(EBADF);
-    if (!error && ::close(file.fd_.release()) != 0) error = systemError(errno);
+    if (!error) error = file.closeFile();
     if (!error &&
         ::renameat(file.folderFd(), file.tempName_.c_str(), folder.get(), parts->back().c_str()) != 0) {
         const int err = errno;
@@ -363,6 +368,16 @@ SafePathError SafeFolder::removeFile(std::string_view relative) {
 
 // ---- FolderTable ----
 
+FolderTable::FolderTable(const SafeFolder& root) : root_(root) {
+    // Bounded, so that an archive of many folders cannot use up the descriptors: at most a
+    // quarter of what the process may open.
+    constexpr std::size_t kMaxOpenFolders = 256;
+    struct rlimit limit {};
+    maxOpen_ = kMaxOpenFolders;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        maxOpen_ = std::min<std::size_t>(kMaxOpenFolders, std::size_t(limit.rlim_cur / 4));
+}
+
 FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts, SafePathError& error,
                                           std::vector<std::string>& made) {
     error = {};
@@ -383,10 +398,8 @@ FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts,
     UniqueFd folder = walkFrom(start ? start->get() : root_.rootFd(), parts, from, count, true, error, &made);
     if (!folder) return nullptr;
     auto shared = std::make_shared<const UniqueFd>(std::move(folder));
-    // Bounded, so that an archive of many folders cannot use up the descriptors.
-    constexpr std::size_t kMaxOpenFolders = 256;
     std::lock_guard lock(mutex_);
-    if (open_.size() < kMaxOpenFolders) return open_.try_emplace(joined(parts, count), shared).first->second;
+    if (open_.size() < maxOpen_) return open_.try_emplace(joined(parts, count), shared).first->second;
     return shared;
 }
 

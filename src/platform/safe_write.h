@@ -89,6 +89,9 @@ public:
     /// Closes the file and moves it to its place, replacing a file or link there (not following it).
     /// On failure the partial output is removed. A file made at its place is only closed.
     SafePathError commit();
+    /// Closes the descriptor before `commit`, which then only moves the file (fewer descriptors
+    /// open while files wait for their turn). The file stays until `commit` or `discard`.
+    SafePathError closeFile();
     /// True when the file was made at its place (nothing was there), not beside it.
     bool inPlace() const { return inPlace_; }
     /// Closes and removes the partial output. Safe to call twice.
@@ -173,7 +176,7 @@ class FolderTable {
 public:
     using Folder = std::shared_ptr<const UniqueFd>;
 
-    explicit FolderTable(const SafeFolder& root) : root_(root) {}
+    explicit FolderTable(const SafeFolder& root);
     /// The open folder of all but the last of `parts` (from `entryPathParts`), made when missing;
     /// null with `error` set when a link, a file or the system is in the way. The folders this call
     /// made are appended to `made` ("a", then "a/b").
@@ -188,6 +191,7 @@ private:
     const SafeFolder& root_;
     std::mutex mutex_;
     std::unordered_map<std::string, Folder> open_;
+    std::size_t maxOpen_ = 0;
 };
 
 } // namespace platform

@@ -226,11 +226,12 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     }
     struct timespec times[2];
     if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
+    if (const auto problem = file->closeFile()) {
+        if (reason) *reason = problem.reason();
+        return 1;
+    }
     if (file->inPlace()) {
-        if (const auto problem = file->commit()) {
-            if (reason) *reason = problem.reason();
-            return 1;
-        }
+        file->commit();
         entry.created.emplace_back(folder, parts->back());
         return 0;
     }

@@ -234,6 +234,9 @@ TEST(SafeWrite, FolderTableMakesNewFilesInPlaceAndReplacesOthersBesideThem) {
         ASSERT_TRUE(file) << why.reason();
         EXPECT_FALSE(file->inPlace());
         ASSERT_EQ(::write(file->fd(), "replaced", 8), 8);
+        // Closed early, the file waits beside its place until the commit moves it.
+        EXPECT_FALSE(file->closeFile());
+        EXPECT_EQ(readFile(dir / "dest/old/f.txt"), std::string(name) == "f.txt" ? "old" : "replaced");
         EXPECT_FALSE(file->commit());
         EXPECT_FALSE(fs::is_symlink(dir / "dest/old" / name));
         EXPECT_EQ(readFile(dir / "dest/old" / name), "replaced");
