@@ -4,7 +4,10 @@
 // O_NOFOLLOW from a descriptor of that folder, so a link planted there (DEST/docs -> /elsewhere)
 // refuses the entry instead of redirecting it. A file is written to a fresh hidden file beside its
 // place and renamed there when complete: a file or link already at the place is replaced, never
-// followed, never truncated, never chmod-ed. Plain C++ and POSIX, for the programs and the stubs.
+// followed, never truncated, never chmod-ed. Threads that write many files at once go through a
+// `FolderTable`: folders held open, and a file that nothing stands at the place of made right there
+// with O_EXCL (so it cannot be a link either), removed again when it fails. Plain C++ and POSIX,
+// for the programs and the stubs.
 //
 //     platform::SafeFolder dest(chosenFolder);            // made when missing
 //     platform::SafePathError why;
