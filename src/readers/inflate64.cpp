@@ -63,8 +63,10 @@ constexpr std::array<Code, kNumDistSyms> kDistances = {
      {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12}, {16385, 13}, {24577, 13}, {32769, 14}, {49153, 14}}};
 
 // Per-symbol entry templates (value, flags, extra bits); the builder adds the code length.
+// Deflate64's length symbol 285 stands for 16 extra bits plus 3.
 struct SymbolEntries {
     std::array<std::uint32_t, kNumLitlenSyms> litlen{};
+    std::array<std::uint32_t, kNumLitlenSyms> litlen64{};
     std::array<std::uint32_t, kNumDistSyms> dist{};
     std::array<std::uint32_t, kNumPrecodeSyms> precode{};
     SymbolEntries() {
@@ -72,6 +74,8 @@ struct SymbolEntries {
         litlen[256] = kEob;
         for (std::size_t s = 257; s < kNumLitlenSyms; ++s)
             litlen[s] = std::uint32_t(kLengths[s - 257].base) << 16 | kLengths[s - 257].extra;
+        litlen64 = litlen;
+        litlen64[285] = 3u << 16 | 16;
         for (std::size_t s = 0; s < kNumDistSyms; ++s)
             dist[s] = std::uint32_t(kDistances[s].base) << 16 | kDistances[s].extra;
         for (std::uint32_t s = 0; s < kNumPrecodeSyms; ++s) precode[s] = s << 16;
@@ -162,6 +166,7 @@ std::uint64_t load64(const std::uint8_t* p) {
 
 struct FixedTables {
     std::array<std::uint32_t, kLitlenEnough> litlen{};
+    std::array<std::uint32_t, kLitlenEnough> litlen64{};
     std::array<std::uint32_t, kDistEnough> dist{};
     FixedTables() {
         // RFC 1951 3.2.6.
@@ -172,6 +177,8 @@ struct FixedTables {
         std::fill(lens.begin() + 280, lens.begin() + 288, std::uint8_t(8));
         std::fill(lens.begin() + 288, lens.end(), std::uint8_t(5));
         buildTable(litlen.data(), kLitlenEnough, lens.data(), kNumLitlenSyms, kSymbols.litlen.data(),
+                   kLitlenTableBits);
+        buildTable(litlen64.data(), kLitlenEnough, lens.data(), kNumLitlenSyms, kSymbols.litlen64.data(),
                    kLitlenTableBits);
         buildTable(dist.data(), kDistEnough, lens.data() + kNumLitlenSyms, kNumDistSyms, kSymbols.dist.data(),
                    kDistTableBits);
@@ -190,10 +197,190 @@ inline unsigned entryValue(std::uint32_t e, std::uint64_t saved) {
 }
 
 // Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
-// writes at most three literals and a 258-byte copy plus the word-wise copy's overrun.
+// writes at most three literals and a 258-byte copy plus the word-wise copy's overrun (a longer
+// Deflate64 copy is checked on its own).
 constexpr std::size_t kCopyOverrun = 40;
 constexpr std::ptrdiff_t kFastInMargin = 48;
 constexpr std::ptrdiff_t kFastOutMargin = 3 + 258 + kCopyOverrun;
+
+// The decoder's registers, handed to the fast loop and back.
+struct FastRegs {
+    const std::uint8_t* in;
+    std::uint8_t* out;
+    std::uint64_t bitbuf;
+    unsigned bitsleft;
+    unsigned len = 0, distance = 0; // the copy a LongCopy end leaves to the caller
+};
+
+enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
+
+// Decodes without bounds checks while `in` is before `inFast` and `out` before `outFast`.
+// Inside, only the low byte of `bitsleft` counts (entries are subtracted whole), and the bits above
+// it are those of the next input byte, which the next refill ORs in again unchanged: lookups may
+// peek at them. After a refill 56 bits are valid; the longest run between refills is three
+// main-table codes (11 bits each) and a length code with 16 extra bits, or a distance (29 bits).
+template <bool Deflate64>
+__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::uint32_t* litlen,
+                                                       const std::uint32_t* dist, const std::uint8_t* inFast,
+                                                       const std::uint8_t* outFast, const std::uint8_t* outEnd,
+                                                       const std::uint8_t* win) {
+    constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
+    constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
+    const std::uint8_t* in = r.in;
+    std::uint8_t* out = r.out;
+    std::uint64_t bitbuf = r.bitbuf;
+    std::uint32_t bitsleft = r.bitsleft;
+    std::uint64_t saved = 0; // the bits before the last entry was eaten: its extra bits
+    FastEnd end = FastEnd::Margin;
+    auto refill = [&] {
+        bitbuf |= load64(in) << (bitsleft & 63);
+        in += 7 - ((bitsleft >> 3) & 7);
+        bitsleft |= 56;
+    };
+    auto eat = [&](std::uint32_t entry) {
+        saved = bitbuf;
+        bitbuf >>= entry & 63;
+        bitsleft -= entry;
+    };
+    refill();
+    std::uint32_t e = litlen[bitbuf & kLitMask];
+    do {
+        // `e` is the main-table entry for the next bits.
+        eat(e);
+        if (e & kLiteral) {
+            std::uint8_t lit = std::uint8_t(e >> 16);
+            e = litlen[bitbuf & kLitMask];
+            eat(e);
+            *out++ = lit;
+            if (e & kLiteral) {
+                lit = std::uint8_t(e >> 16);
+                e = litlen[bitbuf & kLitMask];
+                eat(e);
+                *out++ = lit;
+                if (e & kLiteral) {
+                    lit = std::uint8_t(e >> 16);
+                    refill();
+                    e = litlen[bitbuf & kLitMask];
+                    *out++ = lit;
+                    continue;
+                }
+            }
+        }
+        // `e` is eaten and is no main-table literal.
+        if (e & (kSubtable | kEob)) [[unlikely]] {
+            if (e & kEob) {
+                end = FastEnd::BlockEnd;
+                break;
+            }
+            e = litlen[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
+            eat(e);
+            if (e & kLiteral) {
+                *out++ = std::uint8_t(e >> 16);
+                refill();
+                e = litlen[bitbuf & kLitMask];
+                continue;
+            }
+            if (e & kEob) {
+                end = FastEnd::BlockEnd;
+                break;
+            }
+        }
+        const unsigned len = entryValue(e, saved);
+        refill();
+        e = dist[bitbuf & kDistMask];
+        if (e & kSubtable) [[unlikely]] {
+            bitbuf >>= kDistTableBits;
+            bitsleft -= kDistTableBits;
+            e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
+        }
+        eat(e);
+        const unsigned distance = entryValue(e, saved);
+        if (distance > std::size_t(out - win)) [[unlikely]] {
+            end = FastEnd::BadDistance;
+            break;
+        }
+        refill();
+        e = litlen[bitbuf & kLitMask];
+        if constexpr (Deflate64) {
+            if (len + kCopyOverrun > std::size_t(outEnd - out)) [[unlikely]] {
+                r.len = len;
+                r.distance = distance;
+                end = FastEnd::LongCopy;
+                break;
+            }
+        }
+        const std::uint8_t* src = out - distance;
+        std::uint8_t* const stop = out + len;
+        if (distance >= 8) {
+            // Each 8-byte word comes from bytes already written; most copies are short, so the
+            // first five words go without a test.
+            std::memcpy(out, src, 8);
+            std::memcpy(out + 8, src + 8, 8);
+            std::memcpy(out + 16, src + 16, 8);
+            std::memcpy(out + 24, src + 24, 8);
+            std::memcpy(out + 32, src + 32, 8);
+            out += 40;
+            src += 40;
+            while (out < stop) {
+                std::memcpy(out, src, 8);
+                out += 8;
+                src += 8;
+            }
+        } else if (distance == 1) {
+            const std::uint64_t pattern = 0x0101010101010101ull * *src;
+            do {
+                std::memcpy(out, &pattern, 8);
+                out += 8;
+            } while (out < stop);
+        } else {
+            // Distances 2 to 7: each word store makes `distance` more bytes right.
+            do {
+                std::uint64_t word;
+                std::memcpy(&word, src, 8);
+                std::memcpy(out, &word, 8);
+                out += distance;
+                src += distance;
+            } while (out < stop);
+        }
+        out = stop;
+    } while (in < inFast && out < outFast);
+    r.in = in;
+    r.out = out;
+    r.bitsleft = bitsleft & 0xFF;
+    r.bitbuf = bitbuf & ((std::uint64_t(1) << r.bitsleft) - 1);
+    return end;
+}
+
+template <bool Deflate64>
+__attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const std::uint32_t* litlen, const std::uint32_t* dist,
+                                            const std::uint8_t* inFast, const std::uint8_t* outFast,
+                                            const std::uint8_t* outEnd, const std::uint8_t* win) {
+    return fastBody<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop compiled for BMI2, whose shifts and bit extraction take one instruction.
+template <bool Deflate64>
+__attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const std::uint32_t* litlen,
+                                                           const std::uint32_t* dist, const std::uint8_t* inFast,
+                                                           const std::uint8_t* outFast, const std::uint8_t* outEnd,
+                                                           const std::uint8_t* win) {
+    return fastBody<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+}
+const bool kHaveBmi2 = [] {
+    __builtin_cpu_init(); // static initialisers may run before the library's own
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
+#endif
+
+template <bool Deflate64>
+FastEnd fastLoop(FastRegs& r, const std::uint32_t* litlen, const std::uint32_t* dist, const std::uint8_t* inFast,
+                 const std::uint8_t* outFast, const std::uint8_t* outEnd, const std::uint8_t* win) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveBmi2) return fastBmi2<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+#endif
+    return fastPlain<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+}
 
 } // namespace
 
@@ -255,7 +442,7 @@ enum class Build { Ok, TreeError, EndOfInput };
 
 // Runs the decoder until the stream ends or (streaming only) the window needs sliding.
 template <bool Deflate64>
-__attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
+void runBody(Inflater::Tables& t) {
     Inflater::State& s = t.state;
     const std::uint8_t* in = s.in;
     const std::uint8_t* const inEnd = s.inEnd;
@@ -288,13 +475,6 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
         const unsigned v = peek(n);
         drop(n);
         return v;
-    };
-    // Fast reading, only while at least 8 input bytes remain: the bits above `bitsleft` are those
-    // of the next input byte, which the next refill ORs in again unchanged.
-    auto refill = [&] {
-        bitbuf |= load64(in) << bitsleft;
-        in += (63 - bitsleft) >> 3;
-        bitsleft |= 56;
     };
     auto lookup = [&](const std::uint32_t* table, unsigned tableBits) {
         std::uint32_t e = table[bitbuf & ((1u << tableBits) - 1)];
@@ -349,7 +529,8 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
             i += repeat;
         }
         if (overread()) return Build::EndOfInput;
-        if (!buildTable(t.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen, kSymbols.litlen.data(),
+        if (!buildTable(t.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen,
+                        Deflate64 ? kSymbols.litlen64.data() : kSymbols.litlen.data(),
                         kLitlenTableBits) ||
             !buildTable(t.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
                         kDistTableBits))
@@ -440,7 +621,8 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
         }
 
         case Phase::Codes: {
-            const std::uint32_t* const litlen = s.dynamic ? t.litlen.data() : fixedTables().litlen.data();
+            const std::uint32_t* const litlen =
+                s.dynamic ? t.litlen.data() : Deflate64 ? fixedTables().litlen64.data() : fixedTables().litlen.data();
             const std::uint32_t* const dist = s.dynamic ? t.dist.data() : fixedTables().dist.data();
             if (s.pendingLen) {
                 if (s.pendingLen > std::size_t(outEnd - out)) return suspend();
@@ -448,123 +630,28 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
                 s.pendingLen = 0;
             }
             for (;;) {
-                // Fast loop: no bounds checks per bit or byte while the margins hold. The next
-                // literal/length entry is looked up ahead, and up to three literals share a refill.
                 if (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
-                    constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
-                    constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
-                    refill();
-                    std::uint32_t e = litlen[bitbuf & kLitMask];
-                    std::uint64_t saved = 0; // the bits before the last entry was eaten: its extra bits
-                    auto eat = [&](std::uint32_t entry) {
-                        saved = bitbuf;
-                        bitbuf >>= entry & 0xFF;
-                        bitsleft -= entry & 0xFF;
-                    };
-                    do {
-                        // bitsleft >= 56 here; `e` is the main-table entry for the next bits.
-                        eat(e);
-                        if (e & kLiteral) {
-                            std::uint8_t lit = std::uint8_t(e >> 16);
-                            e = litlen[bitbuf & kLitMask];
-                            eat(e);
-                            *out++ = lit;
-                            if (e & kLiteral) {
-                                lit = std::uint8_t(e >> 16);
-                                e = litlen[bitbuf & kLitMask];
-                                eat(e);
-                                *out++ = lit;
-                                if (e & kLiteral) {
-                                    lit = std::uint8_t(e >> 16);
-                                    refill();
-                                    e = litlen[bitbuf & kLitMask];
-                                    *out++ = lit;
-                                    continue;
-                                }
-                            }
+                    FastRegs r{in, out, bitbuf, bitsleft};
+                    const FastEnd end = fastLoop<Deflate64>(r, litlen, dist, inEnd - kFastInMargin,
+                                                            outEnd - kFastOutMargin, outEnd, win);
+                    in = r.in;
+                    out = r.out;
+                    bitbuf = r.bitbuf;
+                    bitsleft = r.bitsleft;
+                    if (end == FastEnd::BlockEnd) break;
+                    if (end == FastEnd::BadDistance) return stop(InflateStop::BadDistance);
+                    if (end == FastEnd::LongCopy) {
+                        // Only a Deflate64 length comes this close to the end of the window.
+                        if (r.len <= std::size_t(outEnd - out)) {
+                            copyBytes(r.len, r.distance);
+                            continue;
                         }
-                        // `e` is consumed and is no main-table literal.
-                        if (e & (kSubtable | kEob)) {
-                            if (e & kEob) goto blockDone;
-                            e = litlen[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
-                            eat(e);
-                            if (e & kLiteral) {
-                                *out++ = std::uint8_t(e >> 16);
-                                refill();
-                                e = litlen[bitbuf & kLitMask];
-                                continue;
-                            }
-                            if (e & kEob) goto blockDone;
-                        }
-                        unsigned len = entryValue(e, saved);
-                        if constexpr (Deflate64) {
-                            if (len == 258) {
-                                refill();
-                                len = take(16) + 3;
-                            }
-                        }
-                        if (bitsleft < kMaxCodeLen + 14) refill();
-                        e = dist[bitbuf & kDistMask];
-                        if (e & kSubtable) {
-                            bitbuf >>= kDistTableBits;
-                            bitsleft -= kDistTableBits;
-                            e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
-                        }
-                        eat(e);
-                        const unsigned distance = entryValue(e, saved);
-                        if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
-                        refill();
-                        e = litlen[bitbuf & kLitMask];
-                        const std::uint8_t* src = out - distance;
-                        std::uint8_t* const end = out + len;
-                        if (len + kCopyOverrun > std::size_t(outEnd - out)) {
-                            // Only a Deflate64 length comes this close to the end of the window.
-                            if (len <= std::size_t(outEnd - out)) {
-                                copyBytes(len, distance);
-                                continue;
-                            }
-                            bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
-                            if (atLimit) return stop(InflateStop::OutputFull);
-                            s.pendingLen = len;
-                            s.pendingDist = distance;
-                            return suspend();
-                        }
-                        if (distance >= 8) {
-                            // Each 8-byte word comes from bytes already written; most copies
-                            // are short, so the first five words go without a test.
-                            std::memcpy(out, src, 8);
-                            std::memcpy(out + 8, src + 8, 8);
-                            std::memcpy(out + 16, src + 16, 8);
-                            std::memcpy(out + 24, src + 24, 8);
-                            std::memcpy(out + 32, src + 32, 8);
-                            out += 40;
-                            src += 40;
-                            while (out < end) {
-                                std::memcpy(out, src, 8);
-                                out += 8;
-                                src += 8;
-                            }
-                        } else if (distance == 1) {
-                            const std::uint64_t pattern = 0x0101010101010101ull * *src;
-                            do {
-                                std::memcpy(out, &pattern, 8);
-                                out += 8;
-                            } while (out < end);
-                        } else {
-                            // Distances 2 to 7: each word store makes `distance` more bytes right.
-                            do {
-                                std::uint64_t word;
-                                std::memcpy(&word, src, 8);
-                                std::memcpy(out, &word, 8);
-                                out += distance;
-                                src += distance;
-                            } while (out < end);
-                        }
-                        out = end;
-                    } while (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin);
+                        if (atLimit) return stop(InflateStop::OutputFull);
+                        s.pendingLen = r.len;
+                        s.pendingDist = r.distance;
+                        return suspend();
+                    }
                 }
-                // The fast loop leaves bits of the next byte above `bitsleft`.
-                bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
                 // Near the window's end: let the caller slide it rather than creep on byte by byte.
                 if (!atLimit && outEnd - out < kFastOutMargin) return suspend();
 
@@ -583,13 +670,7 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
                     if (overread()) return stop(InflateStop::EndOfInput);
                     break;
                 }
-                unsigned len = consume(e);
-                if constexpr (Deflate64) {
-                    if (len == 258) {
-                        need(16);
-                        len = take(16) + 3;
-                    }
-                }
+                const unsigned len = consume(e);
                 need(32);
                 const unsigned distance = consume(lookup(dist, kDistTableBits));
                 if (overread()) return stop(InflateStop::EndOfInput);
@@ -597,7 +678,6 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
                 if (len > std::size_t(outEnd - out)) return stop(InflateStop::OutputFull);
                 copyBytes(len, distance);
             }
-        blockDone:
             if (s.final) return stop(InflateStop::Finished);
             s.phase = Phase::Header;
             break;
@@ -606,33 +686,10 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
     }
 }
 
-template <bool Deflate64>
-void run(Inflater::Tables& t) {
-    runBody<Deflate64>(t);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same decoder compiled for BMI2, whose shifts and bit extraction take one instruction.
-template <bool Deflate64>
-__attribute__((target("bmi2"))) void runBmi2(Inflater::Tables& t) {
-    runBody<Deflate64>(t);
-}
-const bool kHaveBmi2 = [] {
-    __builtin_cpu_init(); // static initialisers may run before the library's own
-    return __builtin_cpu_supports("bmi2") != 0;
-}();
-#endif
-
 void runState(Inflater::Tables& t) {
     t.state.suspended = false;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveBmi2) {
-        if (t.state.deflate64) runBmi2<true>(t);
-        else runBmi2<false>(t);
-    } else
-#endif
-    if (t.state.deflate64) run<true>(t);
-    else run<false>(t);
+    if (t.state.deflate64) runBody<true>(t);
+    else runBody<false>(t);
     Inflater::State& s = t.state;
     s.result.bytesWritten = std::size_t(s.base + std::uint64_t(s.out - s.win));
     const std::size_t bitsFed = (std::size_t(s.in - s.inBegin) + s.overrun) * 8;

@@ -261,6 +261,21 @@ TEST(Inflate, Deflate64LengthsAndDistances) {
             EXPECT_EQ(toString(out), std::string(expected, 'a'));
         }
     }
+    // Symbol 284 with all five extra bits set is a plain 258 in both modes: no 16-bit field follows.
+    const Bytes viaSymbol284 = fixedCopy(284, 31, 5, 0, 0, 0, "a");
+    for (bool deflate64 : {false, true}) {
+        for (std::size_t slack : {std::size_t(0), std::size_t(5000)}) {
+            SCOPED_TRACE(std::to_string(deflate64) + " " + std::to_string(slack));
+            Bytes out;
+            const InflateResult r = decodeInto(viaSymbol284, 259 + slack, out, deflate64);
+            EXPECT_EQ(r.stop, InflateStop::Finished);
+            EXPECT_EQ(r.bytesRead, viaSymbol284.size());
+            EXPECT_EQ(toString(out), std::string(259, 'a'));
+        }
+        InflateResult streamed;
+        EXPECT_EQ(toString(decodeStreaming(viaSymbol284, 100000, streamed, deflate64)), std::string(259, 'a'));
+        EXPECT_EQ(streamed.stop, InflateStop::Finished);
+    }
 }
 
 TEST(Inflate, WrapperShowsMessagesAndNeverTrustsTheClaimedSize) {
