@@ -215,10 +215,12 @@ struct FastRegs {
 enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
 
 // Decodes without bounds checks while `in` is before `inFast` and `out` before `outFast`.
-// Inside, only the low byte of `bitsleft` counts (entries are subtracted whole), and the bits above
-// it are those of the next input byte, which the next refill ORs in again unchanged: lookups may
-// peek at them. After a refill 56 bits are valid; the longest run between refills is three
-// main-table codes (11 bits each) and a length code with 16 extra bits, or a distance (29 bits).
+// Inside, only the low byte of `bitsleft` counts (entries are subtracted whole). A refill leaves
+// 56 to 63 bits counted and all 64 bits of `bitbuf` real (the bits above `bitsleft` are those of
+// the next input byte, which the next refill ORs in again unchanged), so a lookup may peek past
+// `bitsleft` and is made before the refill that follows it, off the refill's critical path.
+// Between refills at most 53 bits are eaten (two literals, a subtable pointer and a Deflate64
+// length with 16 extra bits) and at most 61 peeked (the distance lookup after them).
 template <bool Deflate64>
 __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::uint32_t* litlen,
                                                        const std::uint32_t* dist, const std::uint8_t* inFast,
@@ -259,8 +261,8 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
                 *out++ = lit;
                 if (e & kLiteral) {
                     lit = std::uint8_t(e >> 16);
-                    refill();
                     e = litlen[bitbuf & kLitMask];
+                    refill();
                     *out++ = lit;
                     continue;
                 }
@@ -276,8 +278,8 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
             eat(e);
             if (e & kLiteral) {
                 *out++ = std::uint8_t(e >> 16);
-                refill();
                 e = litlen[bitbuf & kLitMask];
+                refill();
                 continue;
             }
             if (e & kEob) {
@@ -286,8 +288,8 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
             }
         }
         const unsigned len = entryValue(e, saved);
-        refill();
         e = dist[bitbuf & kDistMask];
+        refill();
         if (e & kSubtable) [[unlikely]] {
             bitbuf >>= kDistTableBits;
             bitsleft -= kDistTableBits;
@@ -299,8 +301,8 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
             end = FastEnd::BadDistance;
             break;
         }
-        refill();
         e = litlen[bitbuf & kLitMask];
+        refill();
         if constexpr (Deflate64) {
             if (len + kCopyOverrun > std::size_t(outEnd - out)) [[unlikely]] {
                 r.len = len;
