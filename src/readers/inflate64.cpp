@@ -196,6 +196,15 @@ inline unsigned entryValue(std::uint32_t e, std::uint64_t saved) {
     return (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with BMI2's bzhi, which the compiler does not find for the mask on its own.
+inline unsigned entryValueBmi2(std::uint32_t e, std::uint64_t saved) {
+    std::uint64_t low;
+    asm("bzhi %2, %1, %0" : "=r"(low) : "r"(saved), "r"(std::uint64_t(e)));
+    return (e >> 16) + unsigned(low >> ((e >> 8) & 0x1F));
+}
+#endif
+
 // Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
 // writes at most three literals and a 258-byte copy plus the word-wise copy's overrun (a longer
 // Deflate64 copy is checked on its own).
@@ -221,7 +230,7 @@ enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
 // `bitsleft` and is made before the refill that follows it, off the refill's critical path.
 // Between refills at most 53 bits are eaten (two literals, a subtable pointer and a Deflate64
 // length with 16 extra bits) and at most 61 peeked (the distance lookup after them).
-template <bool Deflate64>
+template <bool Deflate64, bool Bmi2>
 __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::uint32_t* litlen,
                                                        const std::uint32_t* dist, const std::uint8_t* inFast,
                                                        const std::uint8_t* outFast, const std::uint8_t* outEnd,
@@ -243,6 +252,12 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
         saved = bitbuf;
         bitbuf >>= entry & 63;
         bitsleft -= entry;
+    };
+    auto value = [&](std::uint32_t entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (Bmi2) return entryValueBmi2(entry, saved);
+#endif
+        return entryValue(entry, saved);
     };
     refill();
     std::uint32_t e = litlen[bitbuf & kLitMask];
@@ -287,7 +302,7 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
                 break;
             }
         }
-        const unsigned len = entryValue(e, saved);
+        const unsigned len = value(e);
         e = dist[bitbuf & kDistMask];
         refill();
         if (e & kSubtable) [[unlikely]] {
@@ -296,7 +311,7 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
             e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
         }
         eat(e);
-        const unsigned distance = entryValue(e, saved);
+        const unsigned distance = value(e);
         if (distance > std::size_t(out - win)) [[unlikely]] {
             end = FastEnd::BadDistance;
             break;
@@ -357,7 +372,7 @@ template <bool Deflate64>
 __attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const std::uint32_t* litlen, const std::uint32_t* dist,
                                             const std::uint8_t* inFast, const std::uint8_t* outFast,
                                             const std::uint8_t* outEnd, const std::uint8_t* win) {
-    return fastBody<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+    return fastBody<Deflate64, false>(r, litlen, dist, inFast, outFast, outEnd, win);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -367,7 +382,7 @@ __attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const st
                                                            const std::uint32_t* dist, const std::uint8_t* inFast,
                                                            const std::uint8_t* outFast, const std::uint8_t* outEnd,
                                                            const std::uint8_t* win) {
-    return fastBody<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+    return fastBody<Deflate64, true>(r, litlen, dist, inFast, outFast, outEnd, win);
 }
 const bool kHaveBmi2 = [] {
     __builtin_cpu_init(); // static initialisers may run before the library's own
