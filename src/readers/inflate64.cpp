@@ -83,10 +83,13 @@ struct SymbolEntries {
 };
 const SymbolEntries kSymbols;
 
-unsigned reverseBits(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = r << 1 | (code & 1);
-    return r;
+// The next canonical code after `rev`, both bit-reversed (the order Deflate sends them in), for a
+// code of `len` bits; a longer next code is the same with zeros appended, which reversed changes
+// nothing. 0 after the last code.
+inline unsigned nextReversed(unsigned rev, unsigned len) {
+    unsigned bit = 1u << (len - 1);
+    while (rev & bit) bit >>= 1;
+    return bit ? (rev & (bit - 1)) + bit : 0;
 }
 
 // Builds a canonical Huffman decode table from untrusted code lengths (0 to 15 each).
@@ -113,46 +116,49 @@ bool buildTable(std::uint32_t* table, unsigned capacity, const std::uint8_t* len
         if (lens[s]) sorted[offsets[lens[s]]++] = std::uint16_t(s);
     const unsigned numCodes = offsets[kMaxCodeLen + 1];
 
-    const unsigned mainSize = 1u << tableBits;
-    const unsigned mainMask = mainSize - 1;
-    unsigned nextFree = mainSize;
-    unsigned code = 0, prevLen = 0;
+    // Codes that fit the main table, shortest first: each goes into the first 2^len slots, which are
+    // then doubled, so that a code ends up in every slot whose low bits it is.
+    unsigned k = 0, rev = 0;
+    for (unsigned len = 1; len <= tableBits; ++len) {
+        const std::uint32_t add = len << 8 | len;
+        for (unsigned n = count[len]; n > 0; --n, ++k) {
+            table[rev] = symEntries[sorted[k]] + add;
+            rev = nextReversed(rev, len);
+        }
+        if (len < tableBits) std::memcpy(table + (1u << len), table, sizeof(std::uint32_t) << len);
+    }
+
+    // Longer codes go into subtables behind their main-table prefix.
+    const unsigned mainMask = (1u << tableBits) - 1;
+    unsigned nextFree = 1u << tableBits;
     unsigned curPrefix = ~0u, subStart = 0, subBits = 0;
     std::array<unsigned, kMaxCodeLen + 1> remaining = count;
-    for (unsigned k = 0; k < numCodes; ++k) {
+    for (; k < numCodes; ++k) {
         const unsigned sym = sorted[k];
         const unsigned len = lens[sym];
-        if (k > 0) code = (code + 1) << (len - prevLen);
-        prevLen = len;
-        const unsigned rev = reverseBits(code, len);
-        const std::uint32_t tmpl = symEntries[sym];
-        if (len <= tableBits) {
-            const std::uint32_t entry = tmpl + (len << 8) + len;
-            for (unsigned i = rev; i < mainSize; i += 1u << len) table[i] = entry;
-        } else {
-            const unsigned prefix = rev & mainMask;
-            if (prefix != curPrefix) {
-                // A new subtable, as wide as the longest code that shares this prefix (zlib's rule).
-                curPrefix = prefix;
-                unsigned curr = len - tableBits;
-                int room = 1 << curr;
-                while (curr + tableBits < maxLen) {
-                    room -= int(remaining[curr + tableBits]);
-                    if (room <= 0) break;
-                    ++curr;
-                    room <<= 1;
-                }
-                subBits = curr;
-                subStart = nextFree;
-                nextFree += 1u << subBits;
-                if (nextFree > capacity) return false;
-                table[prefix] = subStart << 16 | kSubtable | subBits << 8 | tableBits;
+        const unsigned prefix = rev & mainMask;
+        if (prefix != curPrefix) {
+            // A new subtable, as wide as the longest code that shares this prefix (zlib's rule).
+            curPrefix = prefix;
+            unsigned curr = len - tableBits;
+            int room = 1 << curr;
+            while (curr + tableBits < maxLen) {
+                room -= int(remaining[curr + tableBits]);
+                if (room <= 0) break;
+                ++curr;
+                room <<= 1;
             }
-            const unsigned subLen = len - tableBits;
-            const std::uint32_t entry = tmpl + (subLen << 8) + subLen;
-            for (unsigned i = rev >> tableBits; i < (1u << subBits); i += 1u << subLen) table[subStart + i] = entry;
+            subBits = curr;
+            subStart = nextFree;
+            nextFree += 1u << subBits;
+            if (nextFree > capacity) return false;
+            table[prefix] = subStart << 16 | kSubtable | subBits << 8 | tableBits;
         }
+        const unsigned subLen = len - tableBits;
+        const std::uint32_t entry = symEntries[sym] + (subLen << 8) + subLen;
+        for (unsigned i = rev >> tableBits; i < (1u << subBits); i += 1u << subLen) table[subStart + i] = entry;
         --remaining[len];
+        rev = nextReversed(rev, len);
     }
     return true;
 }
