@@ -170,10 +170,14 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
+// The literal/length and distance tables of a block, side by side so that one register reaches both.
+struct CodeTables {
+    std::array<std::uint32_t, kLitlenEnough> litlen;
+    std::array<std::uint32_t, kDistEnough> dist;
+};
+
 struct FixedTables {
-    std::array<std::uint32_t, kLitlenEnough> litlen{};
-    std::array<std::uint32_t, kLitlenEnough> litlen64{};
-    std::array<std::uint32_t, kDistEnough> dist{};
+    CodeTables deflate{}, deflate64{};
     FixedTables() {
         // RFC 1951 3.2.6.
         std::array<std::uint8_t, kNumLitlenSyms + kNumDistSyms> lens{};
@@ -182,12 +186,12 @@ struct FixedTables {
         std::fill(lens.begin() + 256, lens.begin() + 280, std::uint8_t(7));
         std::fill(lens.begin() + 280, lens.begin() + 288, std::uint8_t(8));
         std::fill(lens.begin() + 288, lens.end(), std::uint8_t(5));
-        buildTable(litlen.data(), kLitlenEnough, lens.data(), kNumLitlenSyms, kSymbols.litlen.data(),
-                   kLitlenTableBits);
-        buildTable(litlen64.data(), kLitlenEnough, lens.data(), kNumLitlenSyms, kSymbols.litlen64.data(),
-                   kLitlenTableBits);
-        buildTable(dist.data(), kDistEnough, lens.data() + kNumLitlenSyms, kNumDistSyms, kSymbols.dist.data(),
-                   kDistTableBits);
+        for (CodeTables* t : {&deflate, &deflate64}) {
+            buildTable(t->litlen.data(), kLitlenEnough, lens.data(), kNumLitlenSyms,
+                       t == &deflate ? kSymbols.litlen.data() : kSymbols.litlen64.data(), kLitlenTableBits);
+            buildTable(t->dist.data(), kDistEnough, lens.data() + kNumLitlenSyms, kNumDistSyms,
+                       kSymbols.dist.data(), kDistTableBits);
+        }
     }
 };
 
@@ -214,9 +218,19 @@ inline unsigned entryValueBmi2(std::uint32_t e, std::uint64_t saved) {
 // Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
 // writes at most three literals and a 258-byte copy plus the word-wise copy's overrun (a longer
 // Deflate64 copy is checked on its own).
-constexpr std::size_t kCopyOverrun = 40;
+constexpr std::size_t kCopyOverrun = 48;
 constexpr std::ptrdiff_t kFastInMargin = 48;
 constexpr std::ptrdiff_t kFastOutMargin = 3 + 258 + kCopyOverrun;
+
+// Hides a pointer's value from the optimiser, so that it does not vectorise a copy loop: most
+// copies end after a turn or two, and the vector loop's setup would cost every copy.
+inline void opaque(std::uint8_t*& p) {
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#else
+    (void)p;
+#endif
+}
 
 // The decoder's registers, handed to the fast loop and back.
 struct FastRegs {
@@ -237,12 +251,13 @@ enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
 // Between refills at most 53 bits are eaten (two literals, a subtable pointer and a Deflate64
 // length with 16 extra bits) and at most 61 peeked (the distance lookup after them).
 template <bool Deflate64, bool Bmi2>
-__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::uint32_t* litlen,
-                                                       const std::uint32_t* dist, const std::uint8_t* inFast,
+__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast,
                                                        const std::uint8_t* outFast, const std::uint8_t* outEnd,
                                                        const std::uint8_t* win) {
     constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
     constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
+    const std::uint32_t* const litlen = codes.litlen.data();
+    const std::uint32_t* const dist = codes.dist.data();
     const std::uint8_t* in = r.in;
     std::uint8_t* out = r.out;
     std::uint64_t bitbuf = r.bitbuf;
@@ -334,9 +349,21 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
         }
         const std::uint8_t* src = out - distance;
         std::uint8_t* const stop = out + len;
-        if (distance >= 8) {
-            // Each 8-byte word comes from bytes already written; most copies are short, so the
-            // first five words go without a test.
+        if (distance >= 16) {
+            // Each 16-byte block comes from bytes already written; most copies are short, so the
+            // first three blocks go without a test.
+            std::memcpy(out, src, 16);
+            std::memcpy(out + 16, src + 16, 16);
+            std::memcpy(out + 32, src + 32, 16);
+            out += 48;
+            src += 48;
+            while (out < stop) {
+                std::memcpy(out, src, 16);
+                out += 16;
+                src += 16;
+                opaque(out);
+            }
+        } else if (distance >= 8) {
             std::memcpy(out, src, 8);
             std::memcpy(out + 8, src + 8, 8);
             std::memcpy(out + 16, src + 16, 8);
@@ -348,12 +375,14 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
                 std::memcpy(out, src, 8);
                 out += 8;
                 src += 8;
+                opaque(out);
             }
         } else if (distance == 1) {
             const std::uint64_t pattern = 0x0101010101010101ull * *src;
             do {
                 std::memcpy(out, &pattern, 8);
                 out += 8;
+                opaque(out);
             } while (out < stop);
         } else {
             // Distances 2 to 7: each word store makes `distance` more bytes right.
@@ -375,20 +404,18 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const std::u
 }
 
 template <bool Deflate64>
-__attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const std::uint32_t* litlen, const std::uint32_t* dist,
-                                            const std::uint8_t* inFast, const std::uint8_t* outFast,
+__attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast, const std::uint8_t* outFast,
                                             const std::uint8_t* outEnd, const std::uint8_t* win) {
-    return fastBody<Deflate64, false>(r, litlen, dist, inFast, outFast, outEnd, win);
+    return fastBody<Deflate64, false>(r, codes, inFast, outFast, outEnd, win);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop compiled for BMI2, whose shifts and bit extraction take one instruction.
 template <bool Deflate64>
-__attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const std::uint32_t* litlen,
-                                                           const std::uint32_t* dist, const std::uint8_t* inFast,
+__attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast,
                                                            const std::uint8_t* outFast, const std::uint8_t* outEnd,
                                                            const std::uint8_t* win) {
-    return fastBody<Deflate64, true>(r, litlen, dist, inFast, outFast, outEnd, win);
+    return fastBody<Deflate64, true>(r, codes, inFast, outFast, outEnd, win);
 }
 const bool kHaveBmi2 = [] {
     __builtin_cpu_init(); // static initialisers may run before the library's own
@@ -397,12 +424,12 @@ const bool kHaveBmi2 = [] {
 #endif
 
 template <bool Deflate64>
-FastEnd fastLoop(FastRegs& r, const std::uint32_t* litlen, const std::uint32_t* dist, const std::uint8_t* inFast,
+FastEnd fastLoop(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast,
                  const std::uint8_t* outFast, const std::uint8_t* outEnd, const std::uint8_t* win) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveBmi2) return fastBmi2<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+    if (kHaveBmi2) return fastBmi2<Deflate64>(r, codes, inFast, outFast, outEnd, win);
 #endif
-    return fastPlain<Deflate64>(r, litlen, dist, inFast, outFast, outEnd, win);
+    return fastPlain<Deflate64>(r, codes, inFast, outFast, outEnd, win);
 }
 
 } // namespace
@@ -448,8 +475,7 @@ struct Inflater::State {
 };
 
 struct Inflater::Tables {
-    std::array<std::uint32_t, kLitlenEnough> litlen;
-    std::array<std::uint32_t, kDistEnough> dist;
+    CodeTables codes;
     std::array<std::uint32_t, kPrecodeEnough> precode;
     std::array<std::uint8_t, kNumLitlenSyms + kNumDistSyms> lens;
     State state;
@@ -552,10 +578,10 @@ void runBody(Inflater::Tables& t) {
             i += repeat;
         }
         if (overread()) return Build::EndOfInput;
-        if (!buildTable(t.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen,
+        if (!buildTable(t.codes.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen,
                         Deflate64 ? kSymbols.litlen64.data() : kSymbols.litlen.data(),
                         kLitlenTableBits) ||
-            !buildTable(t.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
+            !buildTable(t.codes.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
                         kDistTableBits))
             return Build::TreeError;
         return Build::Ok;
@@ -644,9 +670,10 @@ void runBody(Inflater::Tables& t) {
         }
 
         case Phase::Codes: {
-            const std::uint32_t* const litlen =
-                s.dynamic ? t.litlen.data() : Deflate64 ? fixedTables().litlen64.data() : fixedTables().litlen.data();
-            const std::uint32_t* const dist = s.dynamic ? t.dist.data() : fixedTables().dist.data();
+            const CodeTables& codes =
+                s.dynamic ? t.codes : Deflate64 ? fixedTables().deflate64 : fixedTables().deflate;
+            const std::uint32_t* const litlen = codes.litlen.data();
+            const std::uint32_t* const dist = codes.dist.data();
             if (s.pendingLen) {
                 if (s.pendingLen > std::size_t(outEnd - out)) return suspend();
                 copyBytes(s.pendingLen, s.pendingDist);
@@ -655,7 +682,7 @@ void runBody(Inflater::Tables& t) {
             for (;;) {
                 if (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
                     FastRegs r{in, out, bitbuf, bitsleft};
-                    const FastEnd end = fastLoop<Deflate64>(r, litlen, dist, inEnd - kFastInMargin,
+                    const FastEnd end = fastLoop<Deflate64>(r, codes, inEnd - kFastInMargin,
                                                             outEnd - kFastOutMargin, outEnd, win);
                     in = r.in;
                     out = r.out;
