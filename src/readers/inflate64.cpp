@@ -243,6 +243,15 @@ struct FastRegs {
 
 enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
 
+// Where the fast loop stops (`inFast`, `outFast`: the margins before the ends) and what copies
+// may reach (`win` to `outEnd`).
+struct FastBounds {
+    const std::uint8_t* inFast;
+    const std::uint8_t* outFast;
+    const std::uint8_t* outEnd;
+    const std::uint8_t* win;
+};
+
 // Decodes without bounds checks while `in` is before `inFast` and `out` before `outFast`.
 // Inside, only the low byte of `bitsleft` counts (entries are subtracted whole). A refill leaves
 // 56 to 63 bits counted and all 64 bits of `bitbuf` real (the bits above `bitsleft` are those of
@@ -251,13 +260,12 @@ enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
 // Between refills at most 53 bits are eaten (two literals, a subtable pointer and a Deflate64
 // length with 16 extra bits) and at most 61 peeked (the distance lookup after them).
 template <bool Deflate64, bool Bmi2>
-__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast,
-                                                       const std::uint8_t* outFast, const std::uint8_t* outEnd,
-                                                       const std::uint8_t* win) {
+__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
     constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
     constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
     const std::uint32_t* const litlen = codes.litlen.data();
     const std::uint32_t* const dist = codes.dist.data();
+    const auto [inFast, outFast, outEnd, win] = bounds;
     const std::uint8_t* in = r.in;
     std::uint8_t* out = r.out;
     std::uint64_t bitbuf = r.bitbuf;
@@ -404,18 +412,15 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTa
 }
 
 template <bool Deflate64>
-__attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast, const std::uint8_t* outFast,
-                                            const std::uint8_t* outEnd, const std::uint8_t* win) {
-    return fastBody<Deflate64, false>(r, codes, inFast, outFast, outEnd, win);
+__attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+    return fastBody<Deflate64, false>(r, codes, bounds);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop compiled for BMI2, whose shifts and bit extraction take one instruction.
 template <bool Deflate64>
-__attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast,
-                                                           const std::uint8_t* outFast, const std::uint8_t* outEnd,
-                                                           const std::uint8_t* win) {
-    return fastBody<Deflate64, true>(r, codes, inFast, outFast, outEnd, win);
+__attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+    return fastBody<Deflate64, true>(r, codes, bounds);
 }
 const bool kHaveBmi2 = [] {
     __builtin_cpu_init(); // static initialisers may run before the library's own
@@ -424,12 +429,11 @@ const bool kHaveBmi2 = [] {
 #endif
 
 template <bool Deflate64>
-FastEnd fastLoop(FastRegs& r, const CodeTables& codes, const std::uint8_t* inFast,
-                 const std::uint8_t* outFast, const std::uint8_t* outEnd, const std::uint8_t* win) {
+FastEnd fastLoop(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveBmi2) return fastBmi2<Deflate64>(r, codes, inFast, outFast, outEnd, win);
+    if (kHaveBmi2) return fastBmi2<Deflate64>(r, codes, bounds);
 #endif
-    return fastPlain<Deflate64>(r, codes, inFast, outFast, outEnd, win);
+    return fastPlain<Deflate64>(r, codes, bounds);
 }
 
 } // namespace
@@ -682,8 +686,8 @@ void runBody(Inflater::Tables& t) {
             for (;;) {
                 if (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
                     FastRegs r{in, out, bitbuf, bitsleft};
-                    const FastEnd end = fastLoop<Deflate64>(r, codes, inEnd - kFastInMargin,
-                                                            outEnd - kFastOutMargin, outEnd, win);
+                    const FastEnd end =
+                        fastLoop<Deflate64>(r, codes, {inEnd - kFastInMargin, outEnd - kFastOutMargin, outEnd, win});
                     in = r.in;
                     out = r.out;
                     bitbuf = r.bitbuf;

@@ -281,8 +281,9 @@ TEST(Inflate, Deflate64LengthsAndDistances) {
 /// One fixed block of random literals and copies, with Deflate64's long lengths when `deflate64`;
 /// `expected` receives the bytes it stands for.
 Bytes randomFixedBlock(bool deflate64, std::uint32_t seed, std::size_t copies, std::string& expected) {
-    static constexpr std::array<unsigned, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::array<unsigned, 29> kLengthBase = {3,  4,  5,  6,  7,  8,   9,   10,  11,  13,
+                                                             15, 17, 19, 23, 27, 31,  35,  43,  51,  59,
+                                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
     static constexpr std::array<unsigned, 32> kDistBase = {
         1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,   193,
         257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
