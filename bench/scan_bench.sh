@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 cli=$build/bin/bramble-cli
 [ -x "$cli" ] || { echo "missing $cli: build the target bramble-cli" >&2; exit 2; }
-for prog in python3 /usr/bin/time; do
+for prog in python3; do
   command -v "$prog" >/dev/null || { echo "missing $prog" >&2; exit 2; }
 done
 
@@ -53,12 +53,14 @@ PY
 "$cli" create "$work/corpus.kel" "$work/corpus" >/dev/null
 ls -l "$work/corpus.kel" | awk '{print "archive:", $5, "bytes"}'
 
-# wall seconds, processor seconds (user + system) and exit status of one command; its output goes to $1
+# wall seconds, processor seconds (user + system) and exit status of one command, to the
+# millisecond; its output goes to $1
 measure() {
-  local out=$1
+  local out=$1 status=0
   shift
-  /usr/bin/time -f "%e %U %S %x" -o "$work/time.txt" "$@" >"$out" 2>&1 || true
-  awk '{print $1, $2 + $3, $4}' "$work/time.txt"
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" >"$out" 2>&1 || status=$?; } 2>"$work/time.txt"
+  awk -v s="$status" '{print $1, $2 + $3, s}' "$work/time.txt"
 }
 rounds=${ROUNDS:-3}
 best_extract=999999; best_scan=999999; cpu_extract=999999; cpu_scan=999999

@@ -2,11 +2,17 @@
 
 #include "common/crc32.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace formats {
+
+namespace {
+constexpr std::uint32_t kAdlerBase = 65521;
+} // namespace
 
 #if defined(__x86_64__)
 namespace {
@@ -73,6 +79,48 @@ bool haveClmul() {
     return have;
 }
 
+// Steps of 32 bytes between reductions: the lane sums stay below 2^32 (zlib's NMAX is 5552).
+constexpr std::size_t kAdlerSteps = 5552 / 32;
+
+__attribute__((target("avx2"))) std::uint64_t laneSum(__m256i v) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    std::uint64_t total = 0;
+    for (std::uint32_t lane : lanes) total += lane;
+    return total;
+}
+
+// Per 32-byte step: s1 gains the byte sum, s2 gains 32 * s1 before the step plus the bytes
+// weighted 32..1. The 32 * s1 parts are gathered in `previous` and added once per block.
+__attribute__((target("avx2"))) std::uint32_t adlerAvx2(std::uint32_t adler, const unsigned char*& p,
+                                                         std::size_t& size) {
+    std::uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (size >= 32) {
+        const std::size_t steps = std::min(size / 32, kAdlerSteps);
+        size -= steps * 32;
+        s2 += s1 * steps * 32;
+        __m256i bytes = zero, weighted = zero, previous = zero;
+        for (std::size_t i = 0; i < steps; ++i, p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            previous = _mm256_add_epi32(previous, bytes);
+            bytes = _mm256_add_epi32(bytes, _mm256_sad_epu8(v, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+        }
+        s1 = (s1 + laneSum(bytes)) % kAdlerBase;
+        s2 = (s2 + laneSum(_mm256_add_epi32(weighted, _mm256_slli_epi32(previous, 5)))) % kAdlerBase;
+    }
+    return static_cast<std::uint32_t>(s2 << 16 | s1);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
 } // namespace
 #endif
 
@@ -87,6 +135,26 @@ std::uint32_t crc32Fast(std::uint32_t crc, const void* data, std::size_t size) {
     }
 #endif
     return common::crc32Update(crc, p, size);
+}
+
+std::uint32_t adler32Fast(std::uint32_t adler, const void* data, std::size_t size) {
+    auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+    if (size >= 64 && haveAvx2()) adler = adlerAvx2(adler, p, size);
+#endif
+    std::uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    while (size > 0) {
+        const std::size_t n = std::min<std::size_t>(size, 5552);
+        for (std::size_t i = 0; i < n; ++i) {
+            s1 += p[i];
+            s2 += s1;
+        }
+        p += n;
+        size -= n;
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    return s2 << 16 | s1;
 }
 
 } // namespace formats

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,14 @@ public:
     /// `ask` turns on the overwrite question and the progress display. True when written or declined.
     bool ExtractEntry(std::string_view entryName, std::string_view outputName, // NOLINT: fixed name
                       const std::filesystem::path& folder, bool ask, common::Interaction& ui);
+    /// Receives an entry's bytes in order; `whole` when this one piece is the entire content.
+    using ContentSink = std::function<void(std::string_view piece, bool whole)>;
+    /// The bytes of one entry for a reader of its content (the virus scanner), written nowhere: the
+    /// lookup, checks and messages of ExtractEntry. `wanted` is told the entry's size first; when it
+    /// declines, the entry is still unpacked (so that damage is reported) but not handed over.
+    /// True when the entry came out whole. Safe on several threads at once while the state stays.
+    bool ReadEntry(std::string_view entryName, const std::function<bool(std::uint64_t size)>& wanted,
+                   const ContentSink& piece, common::Interaction& ui) const;
     /// OpenEntry: extracts into the working folder and hands the file to the desktop.
     bool OpenEntry(std::string_view entryName, common::Interaction& ui); // NOLINT: fixed name
     /// ViewEntry: extracts as "x.temp" and fills the text viewer of the window.

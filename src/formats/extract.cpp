@@ -16,10 +16,15 @@
 #include "platform/desktop_apps.h"
 #include "platform/platform.h"
 #include "platform/safe_write.h"
+#include "readers/inflate64.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <utility>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +38,10 @@ namespace {
 
 using common::MessageKind;
 
+// Receives an entry's bytes in order (`whole`: this piece is all of them); false stops the
+// unpacking (the sink's owner says why).
+using PieceSink = std::function<bool(const char* data, std::size_t n, bool whole)>;
+
 bool writeAll(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         ssize_t got = ::write(fd, data, n);
@@ -44,11 +53,66 @@ bool writeAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-// Inflates the zlib stream of `packedBytes` bytes at `offset` into `out`; counts the bytes made.
-// With `out` -1 nothing is written and `crc` collects the CRC-32 of what was made.
-UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
-                         std::uint64_t expected, int out, std::string& error, common::Interaction* progress,
-                         std::uint32_t* crc) {
+// Entries up to this size (packed and unpacked) are read whole and inflated by our own decoder;
+// larger ones stream through zlib so that memory stays small.
+constexpr std::uint64_t kWholeEntryBytes = std::uint64_t{4} << 20;
+
+// Reads the packed bytes in chunks, reporting progress after each as the streaming path does.
+UnpackStatus readPacked(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes, char* into,
+                        std::string& error, common::Interaction* progress) {
+    std::uint64_t consumed = 0, lastPercent = 0;
+    while (consumed < packedBytes) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, packedBytes - consumed));
+        if (area.read(offset + consumed, into + consumed, want) != want) {
+            error = "Input past end of file";
+            return UnpackStatus::WriteFailed;
+        }
+        consumed += want;
+        if (progress) {
+            const std::uint64_t percent = 20 + consumed * 80 / packedBytes;
+            if (percent != lastPercent && !progress->busyProgress(percent)) return UnpackStatus::Cancelled;
+            lastPercent = percent;
+        }
+    }
+    return UnpackStatus::Ok;
+}
+
+// The zlib stream of a small entry, whole: header, raw Deflate, Adler-32 of the bytes made.
+UnpackStatus inflateWhole(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
+                          std::uint64_t expected, const PieceSink& sink, std::string& error,
+                          common::Interaction* progress, std::uint32_t* crc) {
+    struct Buffers {
+        std::vector<std::uint8_t> in, out;
+        readers::Inflater inflater;
+    };
+    thread_local Buffers buffers;
+    if (buffers.in.size() < packedBytes) buffers.in.resize(static_cast<std::size_t>(packedBytes));
+    if (buffers.out.size() < std::max<std::uint64_t>(expected, 1)) buffers.out.resize(static_cast<std::size_t>(expected) + 1);
+    const UnpackStatus read =
+        readPacked(area, offset, packedBytes, reinterpret_cast<char*>(buffers.in.data()), error, progress);
+    if (read != UnpackStatus::Ok) return read;
+    const std::uint8_t* in = buffers.in.data();
+    // zlib's header: Deflate with a window of at most 32 KiB, no preset dictionary, check bits.
+    if (packedBytes < 2 || (in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) != 0 ||
+        (in[0] * 256u + in[1]) % 31 != 0)
+        return UnpackStatus::Damaged;
+    const auto packed = static_cast<std::size_t>(packedBytes), size = static_cast<std::size_t>(expected);
+    const readers::InflateResult r = buffers.inflater.decode({in + 2, packed - 2}, {buffers.out.data(), size}, false);
+    if (r.stop != readers::InflateStop::Finished || r.code != 0 || r.bytesWritten != size || packed - 2 - r.bytesRead < 4)
+        return UnpackStatus::Damaged;
+    const std::uint8_t* trailer = in + 2 + r.bytesRead;
+    const std::uint32_t adler = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
+                                std::uint32_t{trailer[2]} << 8 | trailer[3];
+    if (adler32Fast(1, buffers.out.data(), size) != adler) return UnpackStatus::Damaged;
+    if (crc) *crc = crc32Fast(*crc, buffers.out.data(), size);
+    if (sink && !sink(reinterpret_cast<const char*>(buffers.out.data()), size, true)) return UnpackStatus::WriteFailed;
+    return UnpackStatus::Ok;
+}
+
+// The zlib stream of a large entry through zlib, a chunk at a time.
+UnpackStatus inflateStream(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
+                           std::uint64_t expected, const PieceSink& sink, std::string& error,
+                           common::Interaction* progress, std::uint32_t* crc) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         error = "Out of memory";
@@ -90,8 +154,7 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
         produced += made;
         if (produced > expected) break; // more than the stored length: damaged
         if (crc && made > 0) *crc = crc32Fast(*crc, outBuf, made);
-        if (made > 0 && out >= 0 && !writeAll(out, outBuf, made)) {
-            error = std::strerror(errno);
+        if (made > 0 && sink && !sink(outBuf, made, false)) {
             status = UnpackStatus::WriteFailed;
             break;
         }
@@ -102,19 +165,46 @@ UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64
     return status;
 }
 
+// Inflates the zlib stream of `packedBytes` bytes at `offset`, handing the bytes made to `sink` in
+// order (none: nothing is kept); `crc` collects their CRC-32 when given.
+UnpackStatus inflateInto(const DataArea& area, std::uint64_t offset, std::uint64_t packedBytes,
+                         std::uint64_t expected, const PieceSink& sink, std::string& error,
+                         common::Interaction* progress, std::uint32_t* crc) {
+    if (packedBytes <= kWholeEntryBytes && expected <= kWholeEntryBytes)
+        return inflateWhole(area, offset, packedBytes, expected, sink, error, progress, crc);
+    return inflateStream(area, offset, packedBytes, expected, sink, error, progress, crc);
+}
+
+// A sink that writes to `fd`, saying why when it cannot.
+PieceSink writingTo(int fd, std::string& error) {
+    return [fd, &error](const char* data, std::size_t n, bool) {
+        if (writeAll(fd, data, n)) return true;
+        error = std::strerror(errno);
+        return false;
+    };
+}
+
+// The unpacked size an entry's length prefix gives, when it agrees with SZ; nullopt when damaged.
+std::optional<std::uint64_t> unpackedLength(const DataArea& area, std::uint64_t offset, const EntryRecord& entry) {
+    const auto packedBytes = static_cast<std::uint64_t>(entry.packed);
+    if (packedBytes == 0) return entry.size == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
+    char prefix[4];
+    if (packedBytes < 4 || area.read(offset, prefix, 4) != 4) return std::nullopt;
+    auto length = static_cast<std::int32_t>(common::le32(reinterpret_cast<const std::uint8_t*>(prefix)));
+    if (length < 0 || length != entry.size) return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
 } // namespace
 
 bool entryIsIntact(const DataArea& area, std::uint64_t offset, const EntryRecord& entry) {
-    const auto packedBytes = static_cast<std::uint64_t>(entry.packed);
-    if (packedBytes == 0) return entry.size == 0 && entry.crc == common::crcText(0);
-    char prefix[4];
-    if (packedBytes < 4 || area.read(offset, prefix, 4) != 4) return false;
-    auto length = static_cast<std::int32_t>(common::le32(reinterpret_cast<const std::uint8_t*>(prefix)));
-    if (length < 0 || length != entry.size) return false;
+    const auto length = unpackedLength(area, offset, entry);
+    if (!length) return false;
+    if (entry.packed == 0) return entry.crc == common::crcText(0);
     std::uint32_t crc = 0;
     std::string error;
-    return inflateInto(area, offset + 4, packedBytes - 4, static_cast<std::uint64_t>(length), -1, error, nullptr, &crc) ==
-               UnpackStatus::Ok &&
+    return inflateInto(area, offset + 4, static_cast<std::uint64_t>(entry.packed) - 4, *length, {}, error, nullptr,
+                       &crc) == UnpackStatus::Ok &&
            common::crcText(crc) == entry.crc;
 }
 
@@ -131,16 +221,9 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
         progress->busyProgress(20);
     }
     const auto packedBytes = static_cast<std::uint64_t>(entry.packed);
-    std::uint64_t expected = 0;
-    if (packedBytes > 0) {
-        char prefix[4];
-        if (packedBytes < 4 || area.read(offset, prefix, 4) != 4) return {UnpackStatus::Damaged, {}};
-        auto length = static_cast<std::int32_t>(common::le32(reinterpret_cast<const std::uint8_t*>(prefix)));
-        if (length < 0 || length != entry.size) return {UnpackStatus::Damaged, {}};
-        expected = static_cast<std::uint64_t>(length);
-    } else if (entry.size != 0) {
-        return {UnpackStatus::Damaged, {}};
-    }
+    const auto length = unpackedLength(area, offset, entry);
+    if (!length) return {UnpackStatus::Damaged, {}};
+    const std::uint64_t expected = *length;
 
     // Written beside its place and moved there only when whole; nothing goes through a link.
     platform::SafePathError why;
@@ -152,8 +235,8 @@ UnpackOutcome unpackEntry(const DataArea& area, std::uint64_t offset, const Entr
     outcome.foldersDue = staged != nullptr;
     std::uint32_t crc = 0;
     if (packedBytes > 0)
-        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, part->fd(), outcome.error, progress,
-                                     checkCrc ? &crc : nullptr);
+        outcome.status = inflateInto(area, offset + 4, packedBytes - 4, expected, writingTo(part->fd(), outcome.error),
+                                     outcome.error, progress, checkCrc ? &crc : nullptr);
     if (outcome.status == UnpackStatus::Ok && checkCrc && common::crcText(crc) != entry.crc)
         outcome.status = UnpackStatus::Damaged;
     if (outcome.status == UnpackStatus::Ok && (entry.attributes & platform::kAttrReadOnly)) part->setReadOnly();
@@ -342,6 +425,49 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
 
 // ---- ExtractEntry and the operations built on it ----
 
+static bool failEntry(common::Interaction& ui, std::string_view entryName, std::string_view description) {
+    ui.busyHide();
+    ui.showMessage(MessageKind::Critical, msg::kTitleBramble,
+                   std::string(msg::kFailExtractEntryHead) + common::FileNamePart(entryName) +
+                       std::string(msg::kFailExtractEntryTail) + std::string(description));
+    return false;
+}
+
+bool Engine::ReadEntry(std::string_view entryName, const std::function<bool(std::uint64_t)>& wanted,
+                       const ContentSink& piece, common::Interaction& ui) const {
+    auto fail = [&](std::string_view description) { return failEntry(ui, entryName, description); };
+    const int index = findEntry(entryName);
+    if (index < 0) return fail(msg::kEntryNotFound);
+    const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];
+    const std::uint64_t offset = entryOffset(static_cast<std::size_t>(index));
+    if (offset > state_.dataWithTrailer.size() ||
+        static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
+        return fail(msg::kSizesBeyondData);
+    const auto length = unpackedLength(state_.dataWithTrailer, offset, entry);
+    UnpackStatus status = length ? UnpackStatus::Ok : UnpackStatus::Damaged;
+    std::string error;
+    if (length) {
+        PieceSink sink;
+        if (wanted(*length))
+            sink = [&piece](const char* data, std::size_t n, bool whole) {
+                piece(std::string_view(data, n), whole);
+                return true;
+            };
+        if (*length == 0 && sink) sink("", 0, true);
+        else if (*length > 0)
+            status = inflateInto(state_.dataWithTrailer, offset + 4, static_cast<std::uint64_t>(entry.packed) - 4,
+                                 *length, sink, error, nullptr, nullptr);
+    }
+    switch (status) {
+    case UnpackStatus::Ok: return true;
+    case UnpackStatus::Damaged:
+        ui.busyHide();
+        reportRefused(ui, msg::kDamagedHead, displayName(entry.name), msg::kDamagedTail);
+        return false;
+    default: return fail(error);
+    }
+}
+
 bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputName, const std::filesystem::path& folder,
                           bool ask, common::Interaction& ui) {
     const auto& m = messages();
@@ -349,13 +475,7 @@ bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputNam
         ui.showMessage(MessageKind::Critical, msg::kTitleError, folder.string() + std::string(m.entryReadOnlySuffix));
         return false;
     }
-    auto fail = [&](std::string_view description) {
-        ui.busyHide();
-        ui.showMessage(MessageKind::Critical, msg::kTitleBramble,
-                       std::string(msg::kFailExtractEntryHead) + common::FileNamePart(entryName) +
-                           std::string(msg::kFailExtractEntryTail) + std::string(description));
-        return false;
-    };
+    auto fail = [&](std::string_view description) { return failEntry(ui, entryName, description); };
     const int index = findEntry(entryName);
     if (index < 0) return fail(msg::kEntryNotFound);
     const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];

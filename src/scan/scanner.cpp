@@ -1,6 +1,7 @@
 #include "scan/scanner.h"
 
 #include "common/names.h"
+#include "common/pipeline.h"
 #include "common/text.h"
 #include "formats/engine.h"
 #include "platform/platform.h"
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 
 namespace scan {
@@ -41,15 +44,26 @@ struct CopyRemover {
 
 } // namespace
 
+namespace {
+// The two texts of the document check, compared without regard to case in Windows-1252; prepared
+// once, copied for each file.
+StreamSearch documentSearch() {
+    static const StreamSearch prepared = [] {
+        const auto& fold = windows1252Fold();
+        auto folded = [&fold](std::string_view s) {
+            std::string out(s);
+            for (char& c : out) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+            return out;
+        };
+        return StreamSearch({folded("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), folded("Word.Document.8")}, fold);
+    }();
+    return prepared;
+}
+} // namespace
+
 bool isDisguisedDocument(const std::filesystem::path& file) {
     if (!endingIn(file, "EXE SCR COM")) return false;
-    const auto& fold = windows1252Fold();
-    auto folded = [&fold](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
-        return out;
-    };
-    StreamSearch search({folded("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), folded("Word.Document.8")}, fold);
+    StreamSearch search = documentSearch();
     if (!forEachPiece(file, [&](std::string_view piece) {
             search.feed(piece);
             return !search.allFound();
@@ -58,20 +72,68 @@ bool isDisguisedDocument(const std::filesystem::path& file) {
     return search.allFound();
 }
 
-std::string Scanner::checkChain(const std::filesystem::path& copy) const {
+std::string Scanner::runChain(const Evidence& file) const {
     if (control_) {
-        if (auto fingerprint = control_->fingerprint(copy, kFingerprintMethod)) {
+        if (auto fingerprint = file.fingerprint()) {
             if (auto name = table_.lookup(*fingerprint, options_.readExternal)) return *name;
         }
     }
-    if (!platform::isFile(copy)) return {};
-    if (options_.infectedExe && control_ && control_->checkAlman(copy) == -1) return std::string(msg::kAlman);
-    if (options_.infectedDoc && isDisguisedDocument(copy)) return std::string(msg::kDoc8);
+    if (!file.present()) return {};
+    if (options_.infectedExe && control_ && file.alman() == -1) return std::string(msg::kAlman);
+    if (options_.infectedDoc && file.disguisedDocument()) return std::string(msg::kDoc8);
     if (!options_.unknownVirus) return {};
-    if (control_ && control_->checkScript(copy) != 0) return std::string(msg::kMalscript);
-    if (endingIn(copy, "EXE PIF SCR COM") && control_ && control_->checkDoubleExtension(copy) == -1)
+    if (control_ && file.script() != 0) return std::string(msg::kMalscript);
+    if (endingIn(file.name, "EXE PIF SCR COM") && control_ && control_->checkDoubleExtension(file.name) == -1)
         return std::string(msg::kDoubleExtension);
     return {};
+}
+
+std::string Scanner::checkChain(const std::filesystem::path& copy) const {
+    return runChain({
+        .name = copy,
+        .fingerprint = [&] { return control_->fingerprint(copy, kFingerprintMethod); },
+        .present = [&] { return platform::isFile(copy); },
+        .alman = [&] { return control_->checkAlman(copy); },
+        .disguisedDocument = [&] { return isDisguisedDocument(copy); },
+        .script = [&] { return control_->checkScript(copy); },
+    });
+}
+
+bool Scanner::readsContent() const {
+    return !control_ || control_->watchContent({false, false, false}) != nullptr;
+}
+
+std::optional<std::string> Scanner::checkEntry(const formats::Engine& engine, const std::string& entry,
+                                               const std::filesystem::path& folder, common::Interaction& ui) const {
+    const std::filesystem::path name = folder / common::FileNamePart(entry);
+    const bool document = options_.infectedDoc && endingIn(name, "EXE SCR COM");
+    std::unique_ptr<ContentChecks> watch;
+    std::optional<StreamSearch> doc;
+    bool checked = false;
+    const bool read = engine.ReadEntry(
+        entry,
+        [&](std::uint64_t size) {
+            if (options_.sizeFilter && size > kSizeFilterBytes) return false;
+            checked = true;
+            if (control_) watch = control_->watchContent({true, options_.infectedExe, options_.unknownVirus});
+            if (document) doc.emplace(documentSearch());
+            return watch != nullptr || doc.has_value();
+        },
+        [&](std::string_view piece, bool whole) {
+            if (watch) watch->feed(piece, whole);
+            if (doc) doc->feed(piece);
+        },
+        ui);
+    if (!read) return std::nullopt;
+    if (!checked) return std::string();
+    return runChain({
+        .name = name,
+        .fingerprint = [&] { return watch ? watch->fingerprint(kFingerprintMethod) : std::nullopt; },
+        .present = [] { return true; },
+        .alman = [&] { return watch ? watch->checkAlman() : 0; },
+        .disguisedDocument = [&] { return doc && doc->allFound(); },
+        .script = [&] { return watch ? watch->checkScript() : 0; },
+    });
 }
 
 std::optional<std::filesystem::path> Scanner::extractRow(const common::WindowModel& window, std::size_t row,
@@ -125,31 +187,12 @@ std::string progressText(double percent) {
     return std::string(msg::kProgressHead) + value + std::string(msg::kProgressTail);
 }
 
-std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::string& archivePath,
-                                       const Scanner& scanner, common::Interaction& ui, const ProgressFn& progress) {
-    if (archivePath.empty()) {
-        ui.showMessage(common::MessageKind::Critical, msg::kTitleBramble, msg::kNoArchive);
-        return std::nullopt;
-    }
-    ensureVirusColumn(window);
-    std::string kind = common::DetectArchiveKind(archivePath) == "DUN" ? "DUN" : "KEL";
-    // A DUN file opened as KEL (or the reverse, through the start-up switches) is held by the other
-    // engine: extract with the one that holds it, or every entry would be "not in the archive".
-    const std::string other = kind == "DUN" ? "KEL" : "DUN";
-    auto holds = [&archivePath](std::string_view k) {
-        std::error_code ec;
-        const auto& held = formats::engineForKind(k).state().archivePath;
-        return !held.empty() && std::filesystem::equivalent(held, archivePath, ec);
-    };
-    if (!holds(kind) && holds(other)) kind = other;
+namespace {
+// For a control that reads only files: each entry is extracted into the working folder and checked
+// on a second thread while the next one is extracted.
+void scanCopies(common::WindowModel& window, const std::string& kind, const Scanner& scanner, common::Interaction& ui,
+                const std::function<void(std::size_t)>& report) {
     const std::size_t rows = window.rows.size();
-    std::size_t marked = 0;
-    auto report = [&](std::size_t r) {
-        if (window.rows[r].red) ++marked;
-        const double percent = static_cast<double>(r + 1) / static_cast<double>(rows) * 100.0;
-        if (progress) progress(percent, progressText(percent));
-        ui.processEvents();
-    };
     // The entry whose checks are running while the next one is extracted.
     struct Pending {
         std::size_t row;
@@ -183,6 +226,60 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
         }
     }
     finish();
+}
+} // namespace
+
+std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::string& archivePath,
+                                       const Scanner& scanner, common::Interaction& ui, const ProgressFn& progress) {
+    if (archivePath.empty()) {
+        ui.showMessage(common::MessageKind::Critical, msg::kTitleBramble, msg::kNoArchive);
+        return std::nullopt;
+    }
+    ensureVirusColumn(window);
+    std::string kind = common::DetectArchiveKind(archivePath) == "DUN" ? "DUN" : "KEL";
+    // A DUN file opened as KEL (or the reverse, through the start-up switches) is held by the other
+    // engine: extract with the one that holds it, or every entry would be "not in the archive".
+    const std::string other = kind == "DUN" ? "KEL" : "DUN";
+    auto holds = [&archivePath](std::string_view k) {
+        std::error_code ec;
+        const auto& held = formats::engineForKind(k).state().archivePath;
+        return !held.empty() && std::filesystem::equivalent(held, archivePath, ec);
+    };
+    if (!holds(kind) && holds(other)) kind = other;
+    const std::size_t rows = window.rows.size();
+    std::size_t marked = 0;
+    auto report = [&](std::size_t r) {
+        if (window.rows[r].red) ++marked;
+        const double percent = static_cast<double>(r + 1) / static_cast<double>(rows) * 100.0;
+        if (progress) progress(percent, progressText(percent));
+        ui.processEvents();
+    };
+    if (!scanner.readsContent()) {
+        scanCopies(window, kind, scanner, ui, report);
+        return marked;
+    }
+    // Entries are unpacked and checked by the pipeline's workers, nothing written; rows are marked,
+    // messages shown and progress reported here, in row order.
+    const formats::Engine& engine = formats::engineForKind(kind);
+    const std::filesystem::path folder = platform::workingFolder();
+    common::OrderedPipeline pipeline(&ui);
+    for (std::size_t r = 0; r < rows; ++r) {
+        markRow(window, r, msg::kNone);
+        std::optional<std::string> entry;
+        if (!window.rows[r].texts.empty()) entry = window.rows[r].texts[0];
+        pipeline.submit(0, [&, r, entry = std::move(entry)]() -> common::OrderedPipeline::Finish {
+            auto log = std::make_shared<common::DeferredInteraction>();
+            std::optional<std::string> found;
+            if (entry) found = scanner.checkEntry(engine, *entry, folder, *log);
+            return [&, r, log, found] {
+                log->replay(ui);
+                if (found && !found->empty()) markRow(window, r, *found);
+                report(r);
+                return true;
+            };
+        });
+    }
+    pipeline.drain();
     return marked;
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace formats {
+class Engine;
+}
+
 namespace scan {
 
 /// The options of the scan window (all set when it opens).
@@ -44,6 +48,16 @@ public:
     /// The check chain on one file: the name to mark it with, or the empty text.
     std::string checkChain(const std::filesystem::path& copy) const;
 
+    /// True when the control (or the lack of one) lets entries be checked as they are unpacked,
+    /// with no copy on disk.
+    bool readsContent() const;
+    /// The check chain on entry `entry` of `engine`'s archive as it is unpacked, unless the size
+    /// filter skips it; the checks see the name the copy in `folder` would have. The name found,
+    /// the empty text, or nullopt when the entry could not be unpacked (the engine said why through
+    /// `ui`). Safe on worker threads (it touches neither the window nor the engine's state).
+    std::optional<std::string> checkEntry(const formats::Engine& engine, const std::string& entry,
+                                          const std::filesystem::path& folder, common::Interaction& ui) const;
+
     /// Scans row `row` (0-based) of the window's list: extracts the entry with ExtractEntry of the
     /// engine of `kind` into the working folder (no question), checks it unless the size filter
     /// skips it, deletes the copy, and marks the row when something was found.
@@ -61,6 +75,17 @@ public:
     const ScanOptions& options() const { return options_; }
 
 private:
+    // What the chain asks about one file, wherever its bytes are; asked lazily, in the chain's order.
+    struct Evidence {
+        std::filesystem::path name;
+        std::function<std::optional<std::string>()> fingerprint;
+        std::function<bool()> present;
+        std::function<int()> alman;
+        std::function<bool()> disguisedDocument;
+        std::function<int()> script;
+    };
+    std::string runChain(const Evidence& file) const;
+
     const SignatureTable& table_;
     AntivirusControl* control_;
     ScanOptions options_;
@@ -80,8 +105,9 @@ using ProgressFn = std::function<void(double percent, const std::string& text)>;
 /// "Scan Now": with an empty path shows the no-archive message (false); else adds the "Virus"
 /// column, picks the extractor by the kind the file shows (DUN archives the DUN engine, every other
 /// kind the KEL engine), scans every row in turn and reports progress after each, in row order.
-/// The checks of one entry run on a second thread while the next entry is extracted; the window,
-/// `ui` and `progress` are only used from the calling thread. The finishing message is left to the
+/// Entries are unpacked and checked on the extraction workers (a control that reads only files gets
+/// a copy of each in the working folder instead); the window, `ui` and `progress` are only used
+/// from the calling thread, in row order. The finishing message is left to the
 /// caller. Returns the number of rows marked, or nullopt for no archive.
 std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::string& archivePath,
                                        const Scanner& scanner, common::Interaction& ui, const ProgressFn& progress);

@@ -2,11 +2,31 @@
 // The antivirus control the scanner asks: a fingerprint of a file and three checks. `Vigil` is the
 // engine of this program; the scanner works with any `AntivirusControl`, or with none.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace scan {
+
+/// One file's content shown to a control piece by piece, as an archive entry is unpacked (no copy
+/// on disk), then asked about: the answers of the control's calls of the same names.
+class ContentChecks {
+public:
+    virtual ~ContentChecks() = default;
+    /// The next piece; `whole` when this single piece is the entire content.
+    virtual void feed(std::string_view piece, bool whole) = 0;
+    virtual std::optional<std::string> fingerprint(int method) = 0;
+    virtual int checkAlman() = 0;
+    virtual int checkScript() = 0;
+};
+
+/// The content checks a caller will ask for; the others need not be worked out.
+struct ContentWanted {
+    bool fingerprint = true;
+    bool alman = true;
+    bool script = true;
+};
 
 /// The four calls of the control, each with the path of the extracted copy.
 class AntivirusControl {
@@ -20,12 +40,16 @@ public:
     virtual int checkScript(const std::filesystem::path& file) = 0;
     /// -1 when the file name hides a program behind a document, picture or archive extension.
     virtual int checkDoubleExtension(const std::filesystem::path& file) = 0;
+    /// Checks of content fed as it is unpacked; nullptr when the control reads only files (the
+    /// scanner then extracts a copy for it).
+    virtual std::unique_ptr<ContentChecks> watchContent(ContentWanted) { return nullptr; }
 };
 
 /// The method number the scanner passes with every fingerprint request.
 inline constexpr int kFingerprintMethod = 202;
 
-/// Our engine. Every rule reads the file in pieces; nothing is loaded whole.
+/// Our engine. Every rule reads the file in pieces, or watches the content go by; nothing is loaded
+/// whole and the content is read once for all rules.
 ///
 /// Fingerprint (method 202): the first 16 hex digits, upper case, of the SHA-256 of the whole
 ///   content (through libcrypto, loaded on first use). Any other method number gives no fingerprint.
@@ -45,6 +69,7 @@ public:
     int checkAlman(const std::filesystem::path& file) override;
     int checkScript(const std::filesystem::path& file) override;
     int checkDoubleExtension(const std::filesystem::path& file) override;
+    std::unique_ptr<ContentChecks> watchContent(ContentWanted wanted) override;
 
     /// True when libcrypto could be loaded (without it there is no fingerprint).
     static bool fingerprintAvailable();

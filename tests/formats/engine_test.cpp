@@ -545,3 +545,32 @@ TEST_F(EngineTest, MutatedArchivesNeverCrash) {
         }
     }
 }
+
+TEST_F(EngineTest, DamageAnywhereInTheZlibStreamIsFoundForSmallAndLargeEntries) {
+    // Small entries are inflated whole by our decoder, large ones stream through zlib: both must
+    // refuse a spoilt header, body or Adler-32 trailer.
+    std::string large((4u << 20) + 4096, '\0');
+    std::uint32_t seed = 5;
+    for (auto& c : large) c = "abcdefgh \n"[(seed = seed * 1103515245u + 12345u) >> 28 & 7];
+    for (const std::string& content : {std::string(5000, '1') + "tail", large}) {
+        kel_test::Archive a;
+        a.entries = {{"one.txt", content}, {"two.txt", "fine"}};
+        const std::string data = a.data(), header = a.header();
+        const std::size_t packed = kel_test::pack(content, 6).size();
+        for (std::size_t at : {std::size_t{4}, std::size_t{5}, packed / 2, packed - 4, packed - 1}) {
+            SCOPED_TRACE(std::to_string(content.size()) + " bytes, spoilt at " + std::to_string(at));
+            std::string broken = data;
+            broken[at] = static_cast<char>(broken[at] ^ 0x21);
+            ui = {};
+            fs::remove_all(dir / "out");
+            EXPECT_FALSE(extractAll(a, a.assemble(header, broken)));
+            EXPECT_TRUE(ui.saw("Entry [one.txt] is damaged and was not extracted."));
+            EXPECT_FALSE(fs::exists(dir / "out/pack/one.txt"));
+            EXPECT_EQ(readFile(dir / "out/pack/two.txt"), "fine");
+        }
+        ui = {};
+        fs::remove_all(dir / "out");
+        EXPECT_TRUE(extractAll(a, a.assemble(header, data)));
+        EXPECT_EQ(readFile(dir / "out/pack/one.txt"), content);
+    }
+}

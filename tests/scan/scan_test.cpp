@@ -456,3 +456,89 @@ TEST(Scan, StreamSearchFindsNeedlesAcrossEveryPieceBoundary) {
         EXPECT_EQ(search.foundCount(), 3u);
     }
 }
+
+TEST(Scan, WatchingTheContentAnswersAsReadingTheFile) {
+    using scan_test::kReadWriteExecute;
+    using scan_test::peProgram;
+    Place place;
+    // A program whose PE header lies far into the file, and one whose header starts inside the DOS header.
+    const std::string program = peProgram(0x2100, 0x3000, kReadWriteExecute);
+    std::string far = program.substr(0, 64) + std::string(100000 - 64, '\0') + program.substr(0x80);
+    far[0x3C] = '\xA0', far[0x3D] = '\x86', far[0x3E] = '\x01', far[0x3F] = '\0'; // 100000
+    std::string near = program.substr(0, 0x20) + program.substr(0x80);
+    near[0x3C] = '\x20', near[0x3D] = '\0', near[0x3E] = '\0', near[0x3F] = '\0';
+    const std::string mailer = "Set ol = CreateObject(\"Outlook.Application\")\nSet m = ol.GetNameSpace(\"MAPI\")\n";
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"EICAR", eicar()},
+        {"infected program", program},
+        {"PE header far in", far},
+        {"PE header inside the DOS header", near},
+        {"cut short", program.substr(0, 0x100)},
+        {"healthy program", peProgram(0x1100, 0x3000, kReadWriteExecute)},
+        {"mass mailer", mailer},
+        {"constructs before the object is created", "regwrite x\n" + std::string(9000, ' ') + mailer.substr(0, 44)},
+        {"one construct", "CreateObject(\"Outlook.Application\")"},
+        {"binary script", std::string(100, 'x') + std::string("\0", 1) + mailer},
+        {"empty", ""},
+    };
+    scan::Vigil vigil;
+    for (const auto& c : cases) {
+        writeFile(place / "f.bin", c.content);
+        const auto fingerprint = vigil.fingerprint(place / "f.bin", scan::kFingerprintMethod);
+        const int alman = vigil.checkAlman(place / "f.bin"), script = vigil.checkScript(place / "f.bin");
+        for (std::size_t pieceBytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}, c.content.size()}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(pieceBytes));
+            auto watch = vigil.watchContent({});
+            ASSERT_TRUE(watch);
+            const bool whole = pieceBytes == c.content.size();
+            for (std::size_t at = 0; at < c.content.size(); at += pieceBytes)
+                watch->feed(std::string_view(c.content).substr(at, pieceBytes), whole);
+            EXPECT_EQ(watch->fingerprint(scan::kFingerprintMethod), fingerprint);
+            EXPECT_FALSE(watch->fingerprint(7));
+            EXPECT_EQ(watch->checkAlman(), alman);
+            EXPECT_EQ(watch->checkScript(), script);
+        }
+    }
+    // The rules themselves, through the file.
+    writeFile(place / "far.exe", far);
+    writeFile(place / "near.exe", near);
+    EXPECT_EQ(vigil.checkAlman(place / "far.exe"), -1);
+    EXPECT_EQ(vigil.checkAlman(place / "near.exe"), -1);
+    writeFile(place / "late.vbs", cases[7].content);
+    EXPECT_NE(vigil.checkScript(place / "late.vbs"), 0);
+}
+
+TEST(Scan, OneWorkerAndManyMarkTheSameRowsWithTheSameMessages) {
+    Place place;
+    kel_test::Archive a;
+    const std::string script = "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\nfso.CopyFile WScript.ScriptFullName, \"x\"\r\n";
+    a.entries = {{"bad.com", eicar()}, {"eicar.com", eicar()}, {"a.vbs", script},
+                 {"photo.jpg.exe", "MZ"}, {"big.bin", std::string(5u << 20, 'q')}, {"readme.txt", "hello"}};
+    std::string bytes = a.bytes();
+    const std::size_t data = bytes.find("*&%#@6&8") + 8;
+    bytes[data + 6] = static_cast<char>(bytes[data + 6] ^ 0x55);
+    testing_support::writeFile(place / "t.kel", kel_test::withFreshTrailer(bytes));
+    std::vector<std::string> results[2], messages[2], progress[2];
+    for (int run = 0; run < 2; ++run) {
+        testing_support::ScopedEnv env;
+        env.set("BRAMBLE_THREADS", run == 0 ? "1" : "4");
+        ScriptedInteraction ui;
+        common::WindowModel window;
+        window.SetupduN();
+        ASSERT_TRUE(formats::ModKEL2ND().OpenArchive(place / "t.kel", window, ui));
+        ui = {};
+        scanWindow(window, ui, {}, nullptr, nullptr, &progress[run]);
+        for (std::size_t r = 0; r < window.rows.size(); ++r) results[run].push_back(virusOf(window, r));
+        messages[run] = ui.texts_();
+    }
+    EXPECT_EQ(results[0], (std::vector<std::string>{"None", "EICAR-Test-File", "VBS Malscript", "Double Extension",
+                                                    "None", "None"}));
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(messages[1], messages[0]);
+    ASSERT_EQ(messages[0].size(), 1u);
+    EXPECT_EQ(progress[1], progress[0]);
+    EXPECT_EQ(place.leftovers(), 0u);
+}
