@@ -216,8 +216,8 @@ inline unsigned entryValueBmi2(std::uint32_t e, std::uint64_t saved) {
 #endif
 
 // Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
-// writes at most three literals and a 258-byte copy plus the word-wise copy's overrun (a longer
-// Deflate64 copy is checked on its own).
+// writes at most three literals and a 258-byte copy plus the block-wise copy's overrun (three
+// unchecked 16-byte blocks; a longer Deflate64 copy is checked on its own).
 constexpr std::size_t kCopyOverrun = 48;
 constexpr std::ptrdiff_t kFastInMargin = 48;
 constexpr std::ptrdiff_t kFastOutMargin = 3 + 258 + kCopyOverrun;
@@ -230,6 +230,22 @@ inline void opaque(std::uint8_t*& p) {
 #else
     (void)p;
 #endif
+}
+
+// Copies a match whose distance is at least `Block`, so that each block comes from bytes already
+// written. Most copies are short: the first `Unchecked` blocks go without a test.
+template <std::size_t Block, std::size_t Unchecked>
+__attribute__((always_inline)) inline void copyBlocks(std::uint8_t* out, const std::uint8_t* src,
+                                                      const std::uint8_t* stop) {
+    for (std::size_t i = 0; i < Unchecked; ++i) std::memcpy(out + i * Block, src + i * Block, Block);
+    out += Unchecked * Block;
+    src += Unchecked * Block;
+    while (out < stop) {
+        std::memcpy(out, src, Block);
+        out += Block;
+        src += Block;
+        opaque(out);
+    }
 }
 
 // The decoder's registers, handed to the fast loop and back.
@@ -358,33 +374,9 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTa
         const std::uint8_t* src = out - distance;
         std::uint8_t* const stop = out + len;
         if (distance >= 16) {
-            // Each 16-byte block comes from bytes already written; most copies are short, so the
-            // first three blocks go without a test.
-            std::memcpy(out, src, 16);
-            std::memcpy(out + 16, src + 16, 16);
-            std::memcpy(out + 32, src + 32, 16);
-            out += 48;
-            src += 48;
-            while (out < stop) {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
-                opaque(out);
-            }
+            copyBlocks<16, 3>(out, src, stop);
         } else if (distance >= 8) {
-            std::memcpy(out, src, 8);
-            std::memcpy(out + 8, src + 8, 8);
-            std::memcpy(out + 16, src + 16, 8);
-            std::memcpy(out + 24, src + 24, 8);
-            std::memcpy(out + 32, src + 32, 8);
-            out += 40;
-            src += 40;
-            while (out < stop) {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-                opaque(out);
-            }
+            copyBlocks<8, 5>(out, src, stop);
         } else if (distance == 1) {
             const std::uint64_t pattern = 0x0101010101010101ull * *src;
             do {
