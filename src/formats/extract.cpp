@@ -7,7 +7,6 @@
 #include "common/window_model.h"
 #include "common/crc32.h"
 #include "formats/archive_file.h"
-#include "formats/crc_fast.h"
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
 #include "formats/files.h"
@@ -103,8 +102,8 @@ UnpackStatus inflateWhole(const DataArea& area, std::uint64_t offset, std::uint6
     const std::uint8_t* trailer = in + 2 + r.bytesRead;
     const std::uint32_t adler = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
                                 std::uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32Fast(1, buffers.out.data(), size) != adler) return UnpackStatus::Damaged;
-    if (crc) *crc = crc32Fast(*crc, buffers.out.data(), size);
+    if (common::adler32Update(1, buffers.out.data(), size) != adler) return UnpackStatus::Damaged;
+    if (crc) *crc = common::crc32Update(*crc, buffers.out.data(), size);
     if (sink && !sink(reinterpret_cast<const char*>(buffers.out.data()), size, true)) return UnpackStatus::WriteFailed;
     return UnpackStatus::Ok;
 }
@@ -153,7 +152,7 @@ UnpackStatus inflateStream(const DataArea& area, std::uint64_t offset, std::uint
         std::size_t made = kChunkBytes - zs.avail_out;
         produced += made;
         if (produced > expected) break; // more than the stored length: damaged
-        if (crc && made > 0) *crc = crc32Fast(*crc, outBuf, made);
+        if (crc && made > 0) *crc = common::crc32Update(*crc, outBuf, made);
         if (made > 0 && sink && !sink(outBuf, made, false)) {
             status = UnpackStatus::WriteFailed;
             break;
