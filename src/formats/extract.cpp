@@ -432,16 +432,30 @@ static bool failEntry(common::Interaction& ui, std::string_view entryName, std::
     return false;
 }
 
+std::optional<std::pair<std::size_t, std::uint64_t>> Engine::locateEntry(std::string_view entryName,
+                                                                         common::Interaction& ui) const {
+    const int index = findEntry(entryName);
+    if (index < 0) {
+        failEntry(ui, entryName, msg::kEntryNotFound);
+        return std::nullopt;
+    }
+    const auto row = static_cast<std::size_t>(index);
+    const std::uint64_t offset = entryOffset(row);
+    if (offset > state_.dataWithTrailer.size() ||
+        static_cast<std::uint64_t>(state_.entries[row].packed) > state_.dataWithTrailer.size() - offset) {
+        failEntry(ui, entryName, msg::kSizesBeyondData);
+        return std::nullopt;
+    }
+    return std::pair{row, offset};
+}
+
 bool Engine::ReadEntry(std::string_view entryName, const std::function<bool(std::uint64_t)>& wanted,
                        const ContentSink& piece, common::Interaction& ui) const {
     auto fail = [&](std::string_view description) { return failEntry(ui, entryName, description); };
-    const int index = findEntry(entryName);
-    if (index < 0) return fail(msg::kEntryNotFound);
-    const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];
-    const std::uint64_t offset = entryOffset(static_cast<std::size_t>(index));
-    if (offset > state_.dataWithTrailer.size() ||
-        static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
-        return fail(msg::kSizesBeyondData);
+    const auto located = locateEntry(entryName, ui);
+    if (!located) return false;
+    const EntryRecord& entry = state_.entries[located->first];
+    const std::uint64_t offset = located->second;
     const auto length = unpackedLength(state_.dataWithTrailer, offset, entry);
     UnpackStatus status = length ? UnpackStatus::Ok : UnpackStatus::Damaged;
     std::string error;
@@ -475,13 +489,10 @@ bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputNam
         return false;
     }
     auto fail = [&](std::string_view description) { return failEntry(ui, entryName, description); };
-    const int index = findEntry(entryName);
-    if (index < 0) return fail(msg::kEntryNotFound);
-    const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];
-    const std::uint64_t offset = entryOffset(static_cast<std::size_t>(index));
-    if (offset > state_.dataWithTrailer.size() ||
-        static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
-        return fail(msg::kSizesBeyondData);
+    const auto located = locateEntry(entryName, ui);
+    if (!located) return false;
+    const EntryRecord& entry = state_.entries[located->first];
+    const std::uint64_t offset = located->second;
 
     if (!platform::safeJoin(folder, outputName)) {
         reportRefused(ui, msg::kUnsafeNameHead, std::string(outputName), msg::kUnsafeNameTail);
