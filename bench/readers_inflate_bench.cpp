@@ -1,6 +1,7 @@
 // Raw inflate throughput of `Mod_Inflate64` against zlib's inflate and libdeflate on the same
-// level-6 and level-9 streams; prints MB/s and the ratios. Corpora: text (header files under
-// /usr/include) and binaries (shared libraries), or any files named on the command line.
+// level-6 and level-9 streams; prints MB/s and the ratios, whole-buffer (`decode`) and streaming
+// (`start`/`next`, alone and with the CRC the ZIP reader adds). Corpora: text (header files under
+// /usr/include and /usr/share/doc) and binaries (shared libraries).
 //
 //   readers_inflate_bench [--text-mb 100] [--bin-mb 50] [--rounds 5]
 #include "common/crc32.h"
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
 
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
     readers::Inflater inflater;
-    std::printf("%-9s %5s %9s %9s | %10s %10s %10s %10s | %9s %9s\n", "corpus", "level", "MB", "packed", "zlib",
-                "libdeflate", "bramble", "streaming", "vs zlib", "vs libdef");
+    std::printf("%-9s %5s %6s %6s | %6s %10s %7s %9s %10s | %8s %14s %15s\n", "corpus", "level", "MB", "packed",
+                "zlib", "libdeflate", "bramble", "streaming", "stream+crc", "vs zlib", "whole/libdef", "stream/libdef");
+    double worstWhole = 1e9, worstStream = 1e9;
     for (const auto& corpus : corpora) {
         const double mb = double(corpus.data.size()) / 1e6;
         Bytes out(corpus.data.size() + 1024, 0); // touched once, shared by every decoder
@@ -130,6 +132,13 @@ int main(int argc, char** argv) {
                         inflater.decode(packed, std::span<std::uint8_t>(out.data(), corpus.data.size()), false);
                     check("Mod_Inflate64", r.bytesWritten);
                 },
+                // Streaming alone, against libdeflate's whole buffer.
+                [&] {
+                    inflater.start(packed, false, corpus.data.size());
+                    std::size_t produced = 0;
+                    for (auto chunk = inflater.next(); !chunk.empty(); chunk = inflater.next()) produced += chunk.size();
+                    if (produced != corpus.data.size()) std::fprintf(stderr, "streaming decoded wrongly\n");
+                },
                 // The form the ZIP reader uses for large entries: through the window, with the CRC.
                 [&] {
                     inflater.start(packed, false, corpus.data.size());
@@ -141,11 +150,13 @@ int main(int argc, char** argv) {
             std::vector<double> best(decoders.size(), 1e9);
             for (int round = 0; round < rounds; ++round)
                 for (std::size_t k = 0; k < decoders.size(); ++k) best[k] = std::min(best[k], bestSeconds(1, decoders[k]));
-            const double zlibS = best[0], ldS = best[1], ourS = best[2], streamS = best[3];
+            const double zlibS = best[0], ldS = best[1], ourS = best[2], streamS = best[3], crcS = best[4];
             if (crc != common::crc32(corpus.data)) std::fprintf(stderr, "streaming decoded wrongly\n");
-            std::printf("%-9s %5d %9.1f %9.1f | %10.0f %10.0f %10.0f %10.0f | %9.2f %9.2f\n", corpus.name, level, mb,
-                        double(packed.size()) / 1e6, mb / zlibS, mb / ldS, mb / ourS, mb / streamS, zlibS / ourS,
-                        ldS / ourS);
+            std::printf("%-9s %5d %6.1f %6.1f | %6.0f %10.0f %7.0f %9.0f %10.0f | %8.2f %14.2f %15.2f\n", corpus.name,
+                        level, mb, double(packed.size()) / 1e6, mb / zlibS, mb / ldS, mb / ourS, mb / streamS,
+                        mb / crcS, zlibS / ourS, ldS / ourS, ldS / streamS);
+            worstWhole = std::min(worstWhole, ldS / ourS);
+            worstStream = std::min(worstStream, ldS / streamS);
         }
     }
     // CRC-32 of the ZIP reader (zlib's) over the text corpus.
@@ -154,6 +165,7 @@ int main(int argc, char** argv) {
     const double crcS = bestSeconds(rounds, [&] { sink ^= common::crc32(text); });
     std::printf("crc32: %.0f MB/s (%08X)\n", double(text.size()) / 1e6 / crcS, sink);
     std::printf("throughput in MB/s of decoded output; ratios are bramble's speed over the other's\n");
+    std::printf("lowest against libdeflate: whole-buffer %.2f, streaming %.2f\n", worstWhole, worstStream);
     libdeflate_free_decompressor(ld);
     return 0;
 }

@@ -1,24 +1,7 @@
 #include "common/crc32.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <climits>
 
 namespace common {
-
-// zlib's crc32 is the reference for speed; it walks several bytes a step.
-std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size) {
-    auto* p = static_cast<const Bytef*>(data);
-    uLong c = crc;
-    while (size > 0) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX / 2));
-        c = ::crc32(c, p, chunk);
-        p += chunk;
-        size -= chunk;
-    }
-    return static_cast<std::uint32_t>(c);
-}
 
 std::string crcText(std::uint32_t crc) {
     static const char digits[] = "0123456789ABCDEF";

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -156,6 +157,9 @@ public:
     // ==== end of writing side ====
 
 private:
+    /// The row and data offset of an entry to unpack, or nullopt after saying why there is none.
+    std::optional<std::pair<std::size_t, std::uint64_t>> locateEntry(std::string_view entryName,
+                                                                     common::Interaction& ui) const;
     void loadState(HeaderRecord&& record, const std::filesystem::path& archive, DataArea dataWithTrailer);
     /// Sets the password flag and, for a protected archive, asks and checks the password.
     bool passwordAccepted(std::string_view field, common::Interaction& ui);

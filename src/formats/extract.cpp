@@ -7,7 +7,6 @@
 #include "common/window_model.h"
 #include "common/crc32.h"
 #include "formats/archive_file.h"
-#include "formats/crc_fast.h"
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
 #include "formats/files.h"
@@ -103,8 +102,8 @@ UnpackStatus inflateWhole(const DataArea& area, std::uint64_t offset, std::uint6
     const std::uint8_t* trailer = in + 2 + r.bytesRead;
     const std::uint32_t adler = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
                                 std::uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32Fast(1, buffers.out.data(), size) != adler) return UnpackStatus::Damaged;
-    if (crc) *crc = crc32Fast(*crc, buffers.out.data(), size);
+    if (common::adler32Update(1, buffers.out.data(), size) != adler) return UnpackStatus::Damaged;
+    if (crc) *crc = common::crc32Update(*crc, buffers.out.data(), size);
     if (sink && !sink(reinterpret_cast<const char*>(buffers.out.data()), size, true)) return UnpackStatus::WriteFailed;
     return UnpackStatus::Ok;
 }
@@ -153,7 +152,7 @@ UnpackStatus inflateStream(const DataArea& area, std::uint64_t offset, std::uint
         std::size_t made = kChunkBytes - zs.avail_out;
         produced += made;
         if (produced > expected) break; // more than the stored length: damaged
-        if (crc && made > 0) *crc = crc32Fast(*crc, outBuf, made);
+        if (crc && made > 0) *crc = common::crc32Update(*crc, outBuf, made);
         if (made > 0 && sink && !sink(outBuf, made, false)) {
             status = UnpackStatus::WriteFailed;
             break;
@@ -433,16 +432,30 @@ static bool failEntry(common::Interaction& ui, std::string_view entryName, std::
     return false;
 }
 
+std::optional<std::pair<std::size_t, std::uint64_t>> Engine::locateEntry(std::string_view entryName,
+                                                                         common::Interaction& ui) const {
+    const int index = findEntry(entryName);
+    if (index < 0) {
+        failEntry(ui, entryName, msg::kEntryNotFound);
+        return std::nullopt;
+    }
+    const auto row = static_cast<std::size_t>(index);
+    const std::uint64_t offset = entryOffset(row);
+    if (offset > state_.dataWithTrailer.size() ||
+        static_cast<std::uint64_t>(state_.entries[row].packed) > state_.dataWithTrailer.size() - offset) {
+        failEntry(ui, entryName, msg::kSizesBeyondData);
+        return std::nullopt;
+    }
+    return std::pair{row, offset};
+}
+
 bool Engine::ReadEntry(std::string_view entryName, const std::function<bool(std::uint64_t)>& wanted,
                        const ContentSink& piece, common::Interaction& ui) const {
     auto fail = [&](std::string_view description) { return failEntry(ui, entryName, description); };
-    const int index = findEntry(entryName);
-    if (index < 0) return fail(msg::kEntryNotFound);
-    const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];
-    const std::uint64_t offset = entryOffset(static_cast<std::size_t>(index));
-    if (offset > state_.dataWithTrailer.size() ||
-        static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
-        return fail(msg::kSizesBeyondData);
+    const auto located = locateEntry(entryName, ui);
+    if (!located) return false;
+    const EntryRecord& entry = state_.entries[located->first];
+    const std::uint64_t offset = located->second;
     const auto length = unpackedLength(state_.dataWithTrailer, offset, entry);
     UnpackStatus status = length ? UnpackStatus::Ok : UnpackStatus::Damaged;
     std::string error;
@@ -476,13 +489,10 @@ bool Engine::ExtractEntry(std::string_view entryName, std::string_view outputNam
         return false;
     }
     auto fail = [&](std::string_view description) { return failEntry(ui, entryName, description); };
-    const int index = findEntry(entryName);
-    if (index < 0) return fail(msg::kEntryNotFound);
-    const EntryRecord& entry = state_.entries[static_cast<std::size_t>(index)];
-    const std::uint64_t offset = entryOffset(static_cast<std::size_t>(index));
-    if (offset > state_.dataWithTrailer.size() ||
-        static_cast<std::uint64_t>(entry.packed) > state_.dataWithTrailer.size() - offset)
-        return fail(msg::kSizesBeyondData);
+    const auto located = locateEntry(entryName, ui);
+    if (!located) return false;
+    const EntryRecord& entry = state_.entries[located->first];
+    const std::uint64_t offset = located->second;
 
     if (!platform::safeJoin(folder, outputName)) {
         reportRefused(ui, msg::kUnsafeNameHead, std::string(outputName), msg::kUnsafeNameTail);

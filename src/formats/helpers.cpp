@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "formats/archive_file.h"
 #include "formats/container.h"
-#include "formats/crc_fast.h"
 #include "formats/files.h"
 #include "formats/messages.h"
 #include "platform/platform.h"
@@ -84,7 +83,7 @@ ArchiveScan scanArchive(const fs::path& path, bool checkTrailer) {
         }
         if (checkTrailer) {
             if (pos < crcEnd)
-                crc = crc32Fast(crc, buf, static_cast<std::size_t>(std::min<std::uint64_t>(want, crcEnd - pos)));
+                crc = common::crc32Update(crc, buf, static_cast<std::size_t>(std::min<std::uint64_t>(want, crcEnd - pos)));
             if (pos + want > crcEnd) {
                 auto from = static_cast<std::size_t>(pos >= crcEnd ? 0 : crcEnd - pos);
                 trailer.append(buf + from, want - from);
@@ -123,7 +122,7 @@ std::optional<std::string> FileCrcText(const fs::path& path) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        crc = crc32Fast(crc, buf, static_cast<std::size_t>(n));
+        crc = common::crc32Update(crc, buf, static_cast<std::size_t>(n));
     }
     return common::crcText(crc);
 }

@@ -63,8 +63,10 @@ constexpr std::array<Code, kNumDistSyms> kDistances = {
      {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12}, {16385, 13}, {24577, 13}, {32769, 14}, {49153, 14}}};
 
 // Per-symbol entry templates (value, flags, extra bits); the builder adds the code length.
+// Deflate64's length symbol 285 stands for 16 extra bits plus 3.
 struct SymbolEntries {
     std::array<std::uint32_t, kNumLitlenSyms> litlen{};
+    std::array<std::uint32_t, kNumLitlenSyms> litlen64{};
     std::array<std::uint32_t, kNumDistSyms> dist{};
     std::array<std::uint32_t, kNumPrecodeSyms> precode{};
     SymbolEntries() {
@@ -72,6 +74,8 @@ struct SymbolEntries {
         litlen[256] = kEob;
         for (std::size_t s = 257; s < kNumLitlenSyms; ++s)
             litlen[s] = std::uint32_t(kLengths[s - 257].base) << 16 | kLengths[s - 257].extra;
+        litlen64 = litlen;
+        litlen64[285] = 3u << 16 | 16;
         for (std::size_t s = 0; s < kNumDistSyms; ++s)
             dist[s] = std::uint32_t(kDistances[s].base) << 16 | kDistances[s].extra;
         for (std::uint32_t s = 0; s < kNumPrecodeSyms; ++s) precode[s] = s << 16;
@@ -79,10 +83,13 @@ struct SymbolEntries {
 };
 const SymbolEntries kSymbols;
 
-unsigned reverseBits(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = r << 1 | (code & 1);
-    return r;
+// The next canonical code after `rev`, both bit-reversed (the order Deflate sends them in), for a
+// code of `len` bits; a longer next code is the same with zeros appended, which reversed changes
+// nothing. 0 after the last code.
+inline unsigned nextReversed(unsigned rev, unsigned len) {
+    unsigned bit = 1u << (len - 1);
+    while (rev & bit) bit >>= 1;
+    return bit ? (rev & (bit - 1)) + bit : 0;
 }
 
 // Builds a canonical Huffman decode table from untrusted code lengths (0 to 15 each).
@@ -109,46 +116,49 @@ bool buildTable(std::uint32_t* table, unsigned capacity, const std::uint8_t* len
         if (lens[s]) sorted[offsets[lens[s]]++] = std::uint16_t(s);
     const unsigned numCodes = offsets[kMaxCodeLen + 1];
 
-    const unsigned mainSize = 1u << tableBits;
-    const unsigned mainMask = mainSize - 1;
-    unsigned nextFree = mainSize;
-    unsigned code = 0, prevLen = 0;
+    // Codes that fit the main table, shortest first: each goes into the first 2^len slots, which are
+    // then doubled, so that a code ends up in every slot whose low bits it is.
+    unsigned k = 0, rev = 0;
+    for (unsigned len = 1; len <= tableBits; ++len) {
+        const std::uint32_t add = len << 8 | len;
+        for (unsigned n = count[len]; n > 0; --n, ++k) {
+            table[rev] = symEntries[sorted[k]] + add;
+            rev = nextReversed(rev, len);
+        }
+        if (len < tableBits) std::memcpy(table + (1u << len), table, sizeof(std::uint32_t) << len);
+    }
+
+    // Longer codes go into subtables behind their main-table prefix.
+    const unsigned mainMask = (1u << tableBits) - 1;
+    unsigned nextFree = 1u << tableBits;
     unsigned curPrefix = ~0u, subStart = 0, subBits = 0;
     std::array<unsigned, kMaxCodeLen + 1> remaining = count;
-    for (unsigned k = 0; k < numCodes; ++k) {
+    for (; k < numCodes; ++k) {
         const unsigned sym = sorted[k];
         const unsigned len = lens[sym];
-        if (k > 0) code = (code + 1) << (len - prevLen);
-        prevLen = len;
-        const unsigned rev = reverseBits(code, len);
-        const std::uint32_t tmpl = symEntries[sym];
-        if (len <= tableBits) {
-            const std::uint32_t entry = tmpl + (len << 8) + len;
-            for (unsigned i = rev; i < mainSize; i += 1u << len) table[i] = entry;
-        } else {
-            const unsigned prefix = rev & mainMask;
-            if (prefix != curPrefix) {
-                // A new subtable, as wide as the longest code that shares this prefix (zlib's rule).
-                curPrefix = prefix;
-                unsigned curr = len - tableBits;
-                int room = 1 << curr;
-                while (curr + tableBits < maxLen) {
-                    room -= int(remaining[curr + tableBits]);
-                    if (room <= 0) break;
-                    ++curr;
-                    room <<= 1;
-                }
-                subBits = curr;
-                subStart = nextFree;
-                nextFree += 1u << subBits;
-                if (nextFree > capacity) return false;
-                table[prefix] = subStart << 16 | kSubtable | subBits << 8 | tableBits;
+        const unsigned prefix = rev & mainMask;
+        if (prefix != curPrefix) {
+            // A new subtable, as wide as the longest code that shares this prefix (zlib's rule).
+            curPrefix = prefix;
+            unsigned curr = len - tableBits;
+            int room = 1 << curr;
+            while (curr + tableBits < maxLen) {
+                room -= int(remaining[curr + tableBits]);
+                if (room <= 0) break;
+                ++curr;
+                room <<= 1;
             }
-            const unsigned subLen = len - tableBits;
-            const std::uint32_t entry = tmpl + (subLen << 8) + subLen;
-            for (unsigned i = rev >> tableBits; i < (1u << subBits); i += 1u << subLen) table[subStart + i] = entry;
+            subBits = curr;
+            subStart = nextFree;
+            nextFree += 1u << subBits;
+            if (nextFree > capacity) return false;
+            table[prefix] = subStart << 16 | kSubtable | subBits << 8 | tableBits;
         }
+        const unsigned subLen = len - tableBits;
+        const std::uint32_t entry = symEntries[sym] + (subLen << 8) + subLen;
+        for (unsigned i = rev >> tableBits; i < (1u << subBits); i += 1u << subLen) table[subStart + i] = entry;
         --remaining[len];
+        rev = nextReversed(rev, len);
     }
     return true;
 }
@@ -160,9 +170,14 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
+// The literal/length and distance tables of a block, side by side so that one register reaches both.
+struct CodeTables {
+    std::array<std::uint32_t, kLitlenEnough> litlen;
+    std::array<std::uint32_t, kDistEnough> dist;
+};
+
 struct FixedTables {
-    std::array<std::uint32_t, kLitlenEnough> litlen{};
-    std::array<std::uint32_t, kDistEnough> dist{};
+    CodeTables deflate{}, deflate64{};
     FixedTables() {
         // RFC 1951 3.2.6.
         std::array<std::uint8_t, kNumLitlenSyms + kNumDistSyms> lens{};
@@ -171,10 +186,12 @@ struct FixedTables {
         std::fill(lens.begin() + 256, lens.begin() + 280, std::uint8_t(7));
         std::fill(lens.begin() + 280, lens.begin() + 288, std::uint8_t(8));
         std::fill(lens.begin() + 288, lens.end(), std::uint8_t(5));
-        buildTable(litlen.data(), kLitlenEnough, lens.data(), kNumLitlenSyms, kSymbols.litlen.data(),
-                   kLitlenTableBits);
-        buildTable(dist.data(), kDistEnough, lens.data() + kNumLitlenSyms, kNumDistSyms, kSymbols.dist.data(),
-                   kDistTableBits);
+        for (CodeTables* t : {&deflate, &deflate64}) {
+            buildTable(t->litlen.data(), kLitlenEnough, lens.data(), kNumLitlenSyms,
+                       t == &deflate ? kSymbols.litlen.data() : kSymbols.litlen64.data(), kLitlenTableBits);
+            buildTable(t->dist.data(), kDistEnough, lens.data() + kNumLitlenSyms, kNumDistSyms,
+                       kSymbols.dist.data(), kDistTableBits);
+        }
     }
 };
 
@@ -189,11 +206,227 @@ inline unsigned entryValue(std::uint32_t e, std::uint64_t saved) {
     return (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with BMI2's bzhi, which the compiler does not find for the mask on its own.
+inline unsigned entryValueBmi2(std::uint32_t e, std::uint64_t saved) {
+    std::uint64_t low;
+    asm("bzhi %2, %1, %0" : "=r"(low) : "r"(saved), "r"(std::uint64_t(e)));
+    return (e >> 16) + unsigned(low >> ((e >> 8) & 0x1F));
+}
+#endif
+
 // Fast-loop margins: one iteration refills at most four times (8 bytes read, 7 taken, each) and
-// writes at most three literals and a 258-byte copy plus the word-wise copy's overrun.
-constexpr std::size_t kCopyOverrun = 40;
+// writes at most three literals and a 258-byte copy plus the block-wise copy's overrun (three
+// unchecked 16-byte blocks; a longer Deflate64 copy is checked on its own).
+constexpr std::size_t kCopyOverrun = 48;
 constexpr std::ptrdiff_t kFastInMargin = 48;
 constexpr std::ptrdiff_t kFastOutMargin = 3 + 258 + kCopyOverrun;
+
+// Hides a pointer's value from the optimiser, so that it does not vectorise a copy loop: most
+// copies end after a turn or two, and the vector loop's setup would cost every copy.
+inline void opaque(std::uint8_t*& p) {
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#else
+    (void)p;
+#endif
+}
+
+// Copies a match whose distance is at least `Block`, so that each block comes from bytes already
+// written. Most copies are short: the first `Unchecked` blocks go without a test.
+template <std::size_t Block, std::size_t Unchecked>
+__attribute__((always_inline)) inline void copyBlocks(std::uint8_t* out, const std::uint8_t* src,
+                                                      const std::uint8_t* stop) {
+    for (std::size_t i = 0; i < Unchecked; ++i) std::memcpy(out + i * Block, src + i * Block, Block);
+    out += Unchecked * Block;
+    src += Unchecked * Block;
+    while (out < stop) {
+        std::memcpy(out, src, Block);
+        out += Block;
+        src += Block;
+        opaque(out);
+    }
+}
+
+// The decoder's registers, handed to the fast loop and back.
+struct FastRegs {
+    const std::uint8_t* in;
+    std::uint8_t* out;
+    std::uint64_t bitbuf;
+    unsigned bitsleft;
+    unsigned len = 0, distance = 0; // the copy a LongCopy end leaves to the caller
+};
+
+enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
+
+// Where the fast loop stops (`inFast`, `outFast`: the margins before the ends) and what copies
+// may reach (`win` to `outEnd`).
+struct FastBounds {
+    const std::uint8_t* inFast;
+    const std::uint8_t* outFast;
+    const std::uint8_t* outEnd;
+    const std::uint8_t* win;
+};
+
+// Decodes without bounds checks while `in` is before `inFast` and `out` before `outFast`.
+// Inside, only the low byte of `bitsleft` counts (entries are subtracted whole). A refill leaves
+// 56 to 63 bits counted and all 64 bits of `bitbuf` real (the bits above `bitsleft` are those of
+// the next input byte, which the next refill ORs in again unchanged), so a lookup may peek past
+// `bitsleft` and is made before the refill that follows it, off the refill's critical path.
+// Between refills at most 53 bits are eaten (two literals, a subtable pointer and a Deflate64
+// length with 16 extra bits) and at most 61 peeked (the distance lookup after them).
+template <bool Deflate64, bool Bmi2>
+__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+    constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
+    constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
+    const std::uint32_t* const litlen = codes.litlen.data();
+    const std::uint32_t* const dist = codes.dist.data();
+    const auto [inFast, outFast, outEnd, win] = bounds;
+    const std::uint8_t* in = r.in;
+    std::uint8_t* out = r.out;
+    std::uint64_t bitbuf = r.bitbuf;
+    std::uint32_t bitsleft = r.bitsleft;
+    std::uint64_t saved = 0; // the bits before the last entry was eaten: its extra bits
+    FastEnd end = FastEnd::Margin;
+    auto refill = [&] {
+        bitbuf |= load64(in) << (bitsleft & 63);
+        in += 7 - ((bitsleft >> 3) & 7);
+        bitsleft |= 56;
+    };
+    auto eat = [&](std::uint32_t entry) {
+        saved = bitbuf;
+        bitbuf >>= entry & 63;
+        bitsleft -= entry;
+    };
+    auto value = [&](std::uint32_t entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (Bmi2) return entryValueBmi2(entry, saved);
+#endif
+        return entryValue(entry, saved);
+    };
+    refill();
+    std::uint32_t e = litlen[bitbuf & kLitMask];
+    do {
+        // `e` is the main-table entry for the next bits.
+        eat(e);
+        if (e & kLiteral) {
+            std::uint8_t lit = std::uint8_t(e >> 16);
+            e = litlen[bitbuf & kLitMask];
+            eat(e);
+            *out++ = lit;
+            if (e & kLiteral) {
+                lit = std::uint8_t(e >> 16);
+                e = litlen[bitbuf & kLitMask];
+                eat(e);
+                *out++ = lit;
+                if (e & kLiteral) {
+                    lit = std::uint8_t(e >> 16);
+                    e = litlen[bitbuf & kLitMask];
+                    refill();
+                    *out++ = lit;
+                    continue;
+                }
+            }
+        }
+        // `e` is eaten and is no main-table literal.
+        if (e & (kSubtable | kEob)) [[unlikely]] {
+            if (e & kEob) {
+                end = FastEnd::BlockEnd;
+                break;
+            }
+            e = litlen[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
+            eat(e);
+            if (e & kLiteral) {
+                *out++ = std::uint8_t(e >> 16);
+                e = litlen[bitbuf & kLitMask];
+                refill();
+                continue;
+            }
+            if (e & kEob) {
+                end = FastEnd::BlockEnd;
+                break;
+            }
+        }
+        const unsigned len = value(e);
+        e = dist[bitbuf & kDistMask];
+        refill();
+        if (e & kSubtable) [[unlikely]] {
+            bitbuf >>= kDistTableBits;
+            bitsleft -= kDistTableBits;
+            e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
+        }
+        eat(e);
+        const unsigned distance = value(e);
+        if (distance > std::size_t(out - win)) [[unlikely]] {
+            end = FastEnd::BadDistance;
+            break;
+        }
+        e = litlen[bitbuf & kLitMask];
+        refill();
+        if constexpr (Deflate64) {
+            if (len + kCopyOverrun > std::size_t(outEnd - out)) [[unlikely]] {
+                r.len = len;
+                r.distance = distance;
+                end = FastEnd::LongCopy;
+                break;
+            }
+        }
+        const std::uint8_t* src = out - distance;
+        std::uint8_t* const stop = out + len;
+        if (distance >= 16) {
+            copyBlocks<16, 3>(out, src, stop);
+        } else if (distance >= 8) {
+            copyBlocks<8, 5>(out, src, stop);
+        } else if (distance == 1) {
+            const std::uint64_t pattern = 0x0101010101010101ull * *src;
+            do {
+                std::memcpy(out, &pattern, 8);
+                out += 8;
+                opaque(out);
+            } while (out < stop);
+        } else {
+            // Distances 2 to 7: each word store makes `distance` more bytes right.
+            do {
+                std::uint64_t word;
+                std::memcpy(&word, src, 8);
+                std::memcpy(out, &word, 8);
+                out += distance;
+                src += distance;
+            } while (out < stop);
+        }
+        out = stop;
+    } while (in < inFast && out < outFast);
+    r.in = in;
+    r.out = out;
+    r.bitsleft = bitsleft & 0xFF;
+    r.bitbuf = bitbuf & ((std::uint64_t(1) << r.bitsleft) - 1);
+    return end;
+}
+
+template <bool Deflate64>
+__attribute__((noinline)) FastEnd fastPlain(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+    return fastBody<Deflate64, false>(r, codes, bounds);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop compiled for BMI2, whose shifts and bit extraction take one instruction.
+template <bool Deflate64>
+__attribute__((noinline, target("bmi2"))) FastEnd fastBmi2(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+    return fastBody<Deflate64, true>(r, codes, bounds);
+}
+const bool kHaveBmi2 = [] {
+    __builtin_cpu_init(); // static initialisers may run before the library's own
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
+#endif
+
+template <bool Deflate64>
+FastEnd fastLoop(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveBmi2) return fastBmi2<Deflate64>(r, codes, bounds);
+#endif
+    return fastPlain<Deflate64>(r, codes, bounds);
+}
 
 } // namespace
 
@@ -238,8 +471,7 @@ struct Inflater::State {
 };
 
 struct Inflater::Tables {
-    std::array<std::uint32_t, kLitlenEnough> litlen;
-    std::array<std::uint32_t, kDistEnough> dist;
+    CodeTables codes;
     std::array<std::uint32_t, kPrecodeEnough> precode;
     std::array<std::uint8_t, kNumLitlenSyms + kNumDistSyms> lens;
     State state;
@@ -255,7 +487,7 @@ enum class Build { Ok, TreeError, EndOfInput };
 
 // Runs the decoder until the stream ends or (streaming only) the window needs sliding.
 template <bool Deflate64>
-__attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
+void runBody(Inflater::Tables& t) {
     Inflater::State& s = t.state;
     const std::uint8_t* in = s.in;
     const std::uint8_t* const inEnd = s.inEnd;
@@ -288,13 +520,6 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
         const unsigned v = peek(n);
         drop(n);
         return v;
-    };
-    // Fast reading, only while at least 8 input bytes remain: the bits above `bitsleft` are those
-    // of the next input byte, which the next refill ORs in again unchanged.
-    auto refill = [&] {
-        bitbuf |= load64(in) << bitsleft;
-        in += (63 - bitsleft) >> 3;
-        bitsleft |= 56;
     };
     auto lookup = [&](const std::uint32_t* table, unsigned tableBits) {
         std::uint32_t e = table[bitbuf & ((1u << tableBits) - 1)];
@@ -349,9 +574,10 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
             i += repeat;
         }
         if (overread()) return Build::EndOfInput;
-        if (!buildTable(t.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen, kSymbols.litlen.data(),
+        if (!buildTable(t.codes.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen,
+                        Deflate64 ? kSymbols.litlen64.data() : kSymbols.litlen.data(),
                         kLitlenTableBits) ||
-            !buildTable(t.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
+            !buildTable(t.codes.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
                         kDistTableBits))
             return Build::TreeError;
         return Build::Ok;
@@ -440,131 +666,38 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
         }
 
         case Phase::Codes: {
-            const std::uint32_t* const litlen = s.dynamic ? t.litlen.data() : fixedTables().litlen.data();
-            const std::uint32_t* const dist = s.dynamic ? t.dist.data() : fixedTables().dist.data();
+            const CodeTables& codes =
+                s.dynamic ? t.codes : Deflate64 ? fixedTables().deflate64 : fixedTables().deflate;
+            const std::uint32_t* const litlen = codes.litlen.data();
+            const std::uint32_t* const dist = codes.dist.data();
             if (s.pendingLen) {
                 if (s.pendingLen > std::size_t(outEnd - out)) return suspend();
                 copyBytes(s.pendingLen, s.pendingDist);
                 s.pendingLen = 0;
             }
             for (;;) {
-                // Fast loop: no bounds checks per bit or byte while the margins hold. The next
-                // literal/length entry is looked up ahead, and up to three literals share a refill.
                 if (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin) {
-                    constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
-                    constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
-                    refill();
-                    std::uint32_t e = litlen[bitbuf & kLitMask];
-                    std::uint64_t saved = 0; // the bits before the last entry was eaten: its extra bits
-                    auto eat = [&](std::uint32_t entry) {
-                        saved = bitbuf;
-                        bitbuf >>= entry & 0xFF;
-                        bitsleft -= entry & 0xFF;
-                    };
-                    do {
-                        // bitsleft >= 56 here; `e` is the main-table entry for the next bits.
-                        eat(e);
-                        if (e & kLiteral) {
-                            std::uint8_t lit = std::uint8_t(e >> 16);
-                            e = litlen[bitbuf & kLitMask];
-                            eat(e);
-                            *out++ = lit;
-                            if (e & kLiteral) {
-                                lit = std::uint8_t(e >> 16);
-                                e = litlen[bitbuf & kLitMask];
-                                eat(e);
-                                *out++ = lit;
-                                if (e & kLiteral) {
-                                    lit = std::uint8_t(e >> 16);
-                                    refill();
-                                    e = litlen[bitbuf & kLitMask];
-                                    *out++ = lit;
-                                    continue;
-                                }
-                            }
+                    FastRegs r{in, out, bitbuf, bitsleft};
+                    const FastEnd end =
+                        fastLoop<Deflate64>(r, codes, {inEnd - kFastInMargin, outEnd - kFastOutMargin, outEnd, win});
+                    in = r.in;
+                    out = r.out;
+                    bitbuf = r.bitbuf;
+                    bitsleft = r.bitsleft;
+                    if (end == FastEnd::BlockEnd) break;
+                    if (end == FastEnd::BadDistance) return stop(InflateStop::BadDistance);
+                    if (end == FastEnd::LongCopy) {
+                        // Only a Deflate64 length comes this close to the end of the window.
+                        if (r.len <= std::size_t(outEnd - out)) {
+                            copyBytes(r.len, r.distance);
+                            continue;
                         }
-                        // `e` is consumed and is no main-table literal.
-                        if (e & (kSubtable | kEob)) {
-                            if (e & kEob) goto blockDone;
-                            e = litlen[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
-                            eat(e);
-                            if (e & kLiteral) {
-                                *out++ = std::uint8_t(e >> 16);
-                                refill();
-                                e = litlen[bitbuf & kLitMask];
-                                continue;
-                            }
-                            if (e & kEob) goto blockDone;
-                        }
-                        unsigned len = entryValue(e, saved);
-                        if constexpr (Deflate64) {
-                            if (len == 258) {
-                                refill();
-                                len = take(16) + 3;
-                            }
-                        }
-                        if (bitsleft < kMaxCodeLen + 14) refill();
-                        e = dist[bitbuf & kDistMask];
-                        if (e & kSubtable) {
-                            bitbuf >>= kDistTableBits;
-                            bitsleft -= kDistTableBits;
-                            e = dist[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 0x1F)) - 1))];
-                        }
-                        eat(e);
-                        const unsigned distance = entryValue(e, saved);
-                        if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
-                        refill();
-                        e = litlen[bitbuf & kLitMask];
-                        const std::uint8_t* src = out - distance;
-                        std::uint8_t* const end = out + len;
-                        if (len + kCopyOverrun > std::size_t(outEnd - out)) {
-                            // Only a Deflate64 length comes this close to the end of the window.
-                            if (len <= std::size_t(outEnd - out)) {
-                                copyBytes(len, distance);
-                                continue;
-                            }
-                            bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
-                            if (atLimit) return stop(InflateStop::OutputFull);
-                            s.pendingLen = len;
-                            s.pendingDist = distance;
-                            return suspend();
-                        }
-                        if (distance >= 8) {
-                            // Each 8-byte word comes from bytes already written; most copies
-                            // are short, so the first five words go without a test.
-                            std::memcpy(out, src, 8);
-                            std::memcpy(out + 8, src + 8, 8);
-                            std::memcpy(out + 16, src + 16, 8);
-                            std::memcpy(out + 24, src + 24, 8);
-                            std::memcpy(out + 32, src + 32, 8);
-                            out += 40;
-                            src += 40;
-                            while (out < end) {
-                                std::memcpy(out, src, 8);
-                                out += 8;
-                                src += 8;
-                            }
-                        } else if (distance == 1) {
-                            const std::uint64_t pattern = 0x0101010101010101ull * *src;
-                            do {
-                                std::memcpy(out, &pattern, 8);
-                                out += 8;
-                            } while (out < end);
-                        } else {
-                            // Distances 2 to 7: each word store makes `distance` more bytes right.
-                            do {
-                                std::uint64_t word;
-                                std::memcpy(&word, src, 8);
-                                std::memcpy(out, &word, 8);
-                                out += distance;
-                                src += distance;
-                            } while (out < end);
-                        }
-                        out = end;
-                    } while (inEnd - in >= kFastInMargin && outEnd - out >= kFastOutMargin);
+                        if (atLimit) return stop(InflateStop::OutputFull);
+                        s.pendingLen = r.len;
+                        s.pendingDist = r.distance;
+                        return suspend();
+                    }
                 }
-                // The fast loop leaves bits of the next byte above `bitsleft`.
-                bitbuf &= (std::uint64_t(1) << bitsleft) - 1;
                 // Near the window's end: let the caller slide it rather than creep on byte by byte.
                 if (!atLimit && outEnd - out < kFastOutMargin) return suspend();
 
@@ -583,13 +716,7 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
                     if (overread()) return stop(InflateStop::EndOfInput);
                     break;
                 }
-                unsigned len = consume(e);
-                if constexpr (Deflate64) {
-                    if (len == 258) {
-                        need(16);
-                        len = take(16) + 3;
-                    }
-                }
+                const unsigned len = consume(e);
                 need(32);
                 const unsigned distance = consume(lookup(dist, kDistTableBits));
                 if (overread()) return stop(InflateStop::EndOfInput);
@@ -597,7 +724,6 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
                 if (len > std::size_t(outEnd - out)) return stop(InflateStop::OutputFull);
                 copyBytes(len, distance);
             }
-        blockDone:
             if (s.final) return stop(InflateStop::Finished);
             s.phase = Phase::Header;
             break;
@@ -606,33 +732,10 @@ __attribute__((always_inline)) inline void runBody(Inflater::Tables& t) {
     }
 }
 
-template <bool Deflate64>
-void run(Inflater::Tables& t) {
-    runBody<Deflate64>(t);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same decoder compiled for BMI2, whose shifts and bit extraction take one instruction.
-template <bool Deflate64>
-__attribute__((target("bmi2"))) void runBmi2(Inflater::Tables& t) {
-    runBody<Deflate64>(t);
-}
-const bool kHaveBmi2 = [] {
-    __builtin_cpu_init(); // static initialisers may run before the library's own
-    return __builtin_cpu_supports("bmi2") != 0;
-}();
-#endif
-
 void runState(Inflater::Tables& t) {
     t.state.suspended = false;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveBmi2) {
-        if (t.state.deflate64) runBmi2<true>(t);
-        else runBmi2<false>(t);
-    } else
-#endif
-    if (t.state.deflate64) run<true>(t);
-    else run<false>(t);
+    if (t.state.deflate64) runBody<true>(t);
+    else runBody<false>(t);
     Inflater::State& s = t.state;
     s.result.bytesWritten = std::size_t(s.base + std::uint64_t(s.out - s.win));
     const std::size_t bitsFed = (std::size_t(s.in - s.inBegin) + s.overrun) * 8;

@@ -8,6 +8,7 @@
 #include "scan/messages.h"
 #include "scan/pieces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace scan {
 
@@ -259,25 +261,42 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
         return marked;
     }
     // Entries are unpacked and checked by the pipeline's workers, nothing written; rows are marked,
-    // messages shown and progress reported here, in row order.
+    // messages shown and progress reported here, in row order. Small entries go several to a job,
+    // so that handing work over does not cost more than the work.
     const formats::Engine& engine = formats::engineForKind(kind);
     const std::filesystem::path folder = platform::workingFolder();
+    constexpr std::uint64_t kBatchBytes = 512 << 10;
+    constexpr std::size_t kBatchRows = 64;
     common::OrderedPipeline pipeline(&ui);
-    for (std::size_t r = 0; r < rows; ++r) {
-        markRow(window, r, msg::kNone);
-        std::optional<std::string> entry;
-        if (!window.rows[r].texts.empty()) entry = window.rows[r].texts[0];
-        pipeline.submit(0, [&, r, entry = std::move(entry)]() -> common::OrderedPipeline::Finish {
-            auto log = std::make_shared<common::DeferredInteraction>();
-            std::optional<std::string> found;
-            if (entry) found = scanner.checkEntry(engine, *entry, folder, *log);
-            return [&, r, log, found] {
-                log->replay(ui);
-                if (found && !found->empty()) markRow(window, r, *found);
-                report(r);
+    for (std::size_t first = 0; first < rows;) {
+        std::vector<std::optional<std::string>> entries;
+        std::uint64_t bytes = 0;
+        for (; first + entries.size() < rows && entries.size() < kBatchRows && bytes < kBatchBytes;) {
+            const auto& row = window.rows[first + entries.size()];
+            markRow(window, first + entries.size(), msg::kNone);
+            entries.push_back(row.texts.empty() ? std::nullopt : std::optional<std::string>(row.texts[0]));
+            if (const int index = entries.back() ? engine.findEntry(*entries.back()) : -1; index >= 0)
+                bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(0, engine.state().entries[static_cast<std::size_t>(index)].size));
+        }
+        const std::size_t count = entries.size();
+        pipeline.submit(0, [&, first, entries = std::move(entries)]() -> common::OrderedPipeline::Finish {
+            struct Result {
+                std::shared_ptr<common::DeferredInteraction> log = std::make_shared<common::DeferredInteraction>();
+                std::optional<std::string> found;
+            };
+            std::vector<Result> results(entries.size());
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i]) results[i].found = scanner.checkEntry(engine, *entries[i], folder, *results[i].log);
+            return [&, first, results = std::move(results)] {
+                for (std::size_t i = 0; i < results.size(); ++i) {
+                    results[i].log->replay(ui);
+                    if (results[i].found && !results[i].found->empty()) markRow(window, first + i, *results[i].found);
+                    report(first + i);
+                }
                 return true;
             };
         });
+        first += count;
     }
     pipeline.drain();
     return marked;

@@ -261,6 +261,94 @@ TEST(Inflate, Deflate64LengthsAndDistances) {
             EXPECT_EQ(toString(out), std::string(expected, 'a'));
         }
     }
+    // Symbol 284 with all five extra bits set is a plain 258 in both modes: no 16-bit field follows.
+    const Bytes viaSymbol284 = fixedCopy(284, 31, 5, 0, 0, 0, "a");
+    for (bool deflate64 : {false, true}) {
+        for (std::size_t slack : {std::size_t(0), std::size_t(5000)}) {
+            SCOPED_TRACE(std::to_string(deflate64) + " " + std::to_string(slack));
+            Bytes out;
+            const InflateResult r = decodeInto(viaSymbol284, 259 + slack, out, deflate64);
+            EXPECT_EQ(r.stop, InflateStop::Finished);
+            EXPECT_EQ(r.bytesRead, viaSymbol284.size());
+            EXPECT_EQ(toString(out), std::string(259, 'a'));
+        }
+        InflateResult streamed;
+        EXPECT_EQ(toString(decodeStreaming(viaSymbol284, 100000, streamed, deflate64)), std::string(259, 'a'));
+        EXPECT_EQ(streamed.stop, InflateStop::Finished);
+    }
+}
+
+/// One fixed block of random literals and copies, with Deflate64's long lengths when `deflate64`;
+/// `expected` receives the bytes it stands for.
+Bytes randomFixedBlock(bool deflate64, std::uint32_t seed, std::size_t copies, std::string& expected) {
+    static constexpr std::array<unsigned, 29> kLengthBase = {3,  4,  5,  6,  7,  8,   9,   10,  11,  13,
+                                                             15, 17, 19, 23, 27, 31,  35,  43,  51,  59,
+                                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::array<unsigned, 32> kDistBase = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,   193,
+        257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+    std::mt19937 engine(seed);
+    auto rng = [&engine] { return unsigned(engine()); };
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    expected.clear();
+    for (std::size_t op = 0; op < copies; ++op) {
+        for (unsigned n = 1 + rng() % 12; n > 0; --n) {
+            const char c = char('a' + rng() % 6);
+            fixedSymbol(w, static_cast<unsigned char>(c));
+            expected += c;
+        }
+        const unsigned kind = rng() % 8;
+        unsigned len = kind < 4 ? 3 + rng() % 30 : kind < 6 ? 3 + rng() % 256 : deflate64 ? 3 + rng() % 65536 : 258;
+        if (kind == 7) len = 258; // as 284 with all extra bits set
+        const unsigned maxDistance = unsigned(std::min<std::size_t>(expected.size(), 65536));
+        const unsigned distance = rng() % 3 == 0 ? 1 + rng() % std::min(maxDistance, 20u) : 1 + rng() % maxDistance;
+        if (len > 258 || (deflate64 && len == 258 && kind != 7)) {
+            fixedSymbol(w, 285);
+            w.bits(len - 3, 16);
+        } else if (len == 258 && !deflate64 && kind != 7) {
+            fixedSymbol(w, 285);
+        } else {
+            unsigned sym = 27; // base 227, five extra bits: 227 to 258
+            while (kLengthBase[sym] > len) --sym;
+            fixedSymbol(w, 257 + sym);
+            const unsigned extra = sym < 8 ? 0 : (sym - 4) / 4;
+            w.bits(len - kLengthBase[sym], extra);
+        }
+        unsigned code = 31;
+        while (kDistBase[code] > distance) --code;
+        w.code(code, 5);
+        w.bits(distance - kDistBase[code], code < 4 ? 0 : (code - 2) / 2);
+        for (unsigned i = 0; i < len; ++i) expected += expected[expected.size() - distance];
+    }
+    fixedSymbol(w, 256);
+    return w.take();
+}
+
+TEST(Inflate, RandomCopiesWholeAndThroughTheWindow) {
+    // Long Deflate64 copies cross the streaming window's end and the whole buffer's fast-loop margin.
+    for (bool deflate64 : {false, true}) {
+        SCOPED_TRACE(deflate64);
+        std::string expected;
+        const Bytes stream = randomFixedBlock(deflate64, deflate64 ? 7 : 8, deflate64 ? 1000 : 20000, expected);
+        ASSERT_GT(expected.size(), deflate64 ? std::size_t(3) << 20 : std::size_t(1) << 20);
+        for (std::size_t slack : {std::size_t(0), std::size_t(70000)}) {
+            Bytes out;
+            const InflateResult r = decodeInto(stream, expected.size() + slack, out, deflate64);
+            EXPECT_EQ(r.stop, InflateStop::Finished);
+            EXPECT_EQ(r.bytesRead, stream.size());
+            EXPECT_TRUE(toString(out) == expected);
+        }
+        InflateResult streamed;
+        EXPECT_TRUE(toString(decodeStreaming(stream, expected.size(), streamed, deflate64)) == expected);
+        EXPECT_EQ(streamed.stop, InflateStop::Finished);
+        // One byte short: the last copy no longer fits, whole or streamed.
+        Bytes out;
+        EXPECT_EQ(decodeInto(stream, expected.size() - 1, out, deflate64).stop, InflateStop::OutputFull);
+        EXPECT_LE(decodeStreaming(stream, expected.size() - 1, streamed, deflate64).size(), expected.size() - 1);
+        EXPECT_EQ(streamed.stop, InflateStop::OutputFull);
+    }
 }
 
 TEST(Inflate, WrapperShowsMessagesAndNeverTrustsTheClaimedSize) {

@@ -1,6 +1,8 @@
-#include "formats/crc_fast.h"
-
 #include "common/crc32.h"
+
+#include <zlib.h>
+
+#include <climits>
 
 #include <algorithm>
 
@@ -8,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace formats {
+namespace common {
 
 namespace {
 constexpr std::uint32_t kAdlerBase = 65521;
@@ -124,7 +126,9 @@ bool haveAvx2() {
 } // namespace
 #endif
 
-std::uint32_t crc32Fast(std::uint32_t crc, const void* data, std::size_t size) {
+// Large buffers fold with carry-less multiplication (four 128-bit lanes, then Barrett reduction);
+// what is left goes through zlib, which walks several bytes a step.
+std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size) {
     auto* p = static_cast<const unsigned char*>(data);
 #if defined(__x86_64__)
     if (size >= 256 && haveClmul()) {
@@ -134,10 +138,17 @@ std::uint32_t crc32Fast(std::uint32_t crc, const void* data, std::size_t size) {
         size -= bulk;
     }
 #endif
-    return common::crc32Update(crc, p, size);
+    uLong c = crc;
+    while (size > 0) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX / 2));
+        c = ::crc32(c, p, chunk);
+        p += chunk;
+        size -= chunk;
+    }
+    return static_cast<std::uint32_t>(c);
 }
 
-std::uint32_t adler32Fast(std::uint32_t adler, const void* data, std::size_t size) {
+std::uint32_t adler32Update(std::uint32_t adler, const void* data, std::size_t size) {
     auto* p = static_cast<const unsigned char*>(data);
 #if defined(__x86_64__)
     if (size >= 64 && haveAvx2()) adler = adlerAvx2(adler, p, size);
@@ -157,4 +168,4 @@ std::uint32_t adler32Fast(std::uint32_t adler, const void* data, std::size_t siz
     return s2 << 16 | s1;
 }
 
-} // namespace formats
+} // namespace common
