@@ -4,7 +4,8 @@
 #   - a deflated ZIP of 300 files (about 40 MB packed),
 #   - a ZIP of 10 000 small files in 100 folders,
 #   - a KEL archive of the 300-file corpus against unzip on its ZIP.
-# Not run in CI. Prints the ratios and the load of the machine before and after.
+# Not run in CI. Prints the ratios, the peak memory against its bound (twice the largest entry plus
+# 64 MiB) and the load of the machine before and after.
 #   usage: bench/parallel_extract_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 # Goals: 300 files <= 0.35 x unzip and <= 0.5 x bsdtar; 10 000 files <= 0.5 x both; KEL <= 0.4 x unzip.
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 cli=$build/bin/bramble-cli
 [ -x "$cli" ] || { echo "missing $cli: build the target bramble-cli" >&2; exit 2; }
-for prog in zip unzip bsdtar python3; do
+for prog in zip unzip bsdtar python3 /usr/bin/time; do
   command -v "$prog" >/dev/null || { echo "missing $prog" >&2; exit 2; }
 done
 
@@ -89,4 +90,15 @@ for set in corpus small; do
   echo "  ratio to unzip $(ratio "${best[$set.bramble]}" "${best[$set.unzip]}"), to bsdtar $(ratio "${best[$set.bramble]}" "${best[$set.bsdtar]}"), one worker to unzip $(ratio "${best[$set.bramble1]}" "${best[$set.unzip]}")"
 done
 echo "KEL 300 files: bramble ${best[kel.bramble]} ms (one worker ${best[kel.bramble1]} ms), ratio to unzip on the ZIP $(ratio "${best[kel.bramble]}" "${best[corpus.unzip]}")"
+# Peak memory against the bound: twice the largest entry plus 64 MiB, with 2 and with 8 workers.
+largest=$(find "$work/corpus" "$work/small" -type f -printf '%s\n' | sort -n | tail -1)
+bound=$(( (2 * largest + (64 << 20)) >> 10 ))
+for workers in 2 8; do
+  for archive in corpus.zip small.zip corpus.kel; do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    BRAMBLE_THREADS=$workers /usr/bin/time -f "%M" -o "$work/peak.txt" "$cli" extract "$work/$archive" "$work/out" --yes >/dev/null 2>&1 || true
+    peak=$(tail -1 "$work/peak.txt")
+    echo "peak memory, $archive, $workers workers: $((peak >> 10)) MiB (bound $((bound >> 10)) MiB): $([ "$peak" -le "$bound" ] && echo within || echo OVER)"
+  done
+done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -111,7 +111,8 @@ public:
     Mapping(int fd, std::uint64_t offset, std::size_t length) {
         const auto page = std::uint64_t(::sysconf(_SC_PAGESIZE));
         const std::uint64_t aligned = offset / page * page;
-        length_ = length + std::size_t(offset - aligned);
+        lead_ = offset - aligned;
+        length_ = length + std::size_t(lead_);
         addr_ = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, off_t(aligned));
         if (addr_ == MAP_FAILED) return;
         ::madvise(addr_, length_, MADV_SEQUENTIAL);
@@ -120,6 +121,15 @@ public:
     ~Mapping() {
         if (addr_ != MAP_FAILED) ::munmap(addr_, length_);
     }
+    /// Gives back the pages before `offset` (of the mapped range) that were read: the memory they
+    /// count for is released, and a later read would fetch them again. Only in steps of 1 MiB.
+    void releaseBefore(std::uint64_t offset) {
+        const auto page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t end = std::min<std::uint64_t>(offset + lead_, length_) / page * page;
+        if (addr_ == MAP_FAILED || end < released_ + (std::uint64_t(1) << 20)) return;
+        ::madvise(static_cast<char*>(addr_) + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     const std::uint8_t* data() const { return data_; }
@@ -127,6 +137,7 @@ public:
 private:
     void* addr_ = MAP_FAILED;
     std::size_t length_ = 0;
+    std::uint64_t lead_ = 0, released_ = 0;
     const std::uint8_t* data_ = nullptr;
 };
 
@@ -651,8 +662,22 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
         const std::uint8_t* mapped = whole ? whole->data() : nullptr;
         run.mapped = mapped;
         ParallelOutput out(ToPath, ui);
-        for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
+        // The mapping's pages that no entry still to come reads are given back as the run goes,
+        // so that memory does not grow with the archive: the lowest offset from each entry on.
+        const std::size_t count = std::min(entries_.size(), ZippedFile.size());
+        std::vector<std::uint64_t> lowestFrom(count + 1, file.size());
+        for (std::size_t i = count; i-- > 0;)
+            lowestFrom[i] = ZippedFile[i] ? std::min(lowestFrom[i + 1], entries_[i].localHeaderOffset) : lowestFrom[i + 1];
+        std::vector<std::size_t> given; // the entry of each one given to `out`, in order
+        auto release = [&](std::size_t next) {
+            if (!whole) return;
+            const std::size_t turns = out.turnsTaken();
+            whole->releaseBefore(lowestFrom[turns < given.size() ? given[turns] : next]);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
             if (!ZippedFile[i]) continue;
+            release(i);
+            given.push_back(i);
             const ZipEntry& e = entries_[i];
             if (IsDir(std::int32_t(i + 1))) {
                 out.folder(e.name, [&ToPath, &ui, &run, &e] {

@@ -354,6 +354,7 @@ struct ParallelOutput::Batch {
                 out.keep(results[i].reached);
                 go = results[i].log.replay(out.ui_) && results[i].go;
             }
+            ++out.turns_;
             if (!go) {
                 for (std::size_t j = i + 1; j < entries.size(); ++j) out.inFlight_.remove(entries[j].name, entries[j].folder);
                 return false;
@@ -444,14 +445,23 @@ bool ParallelOutput::drain() {
 }
 
 bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step) {
-    if (!folder_) return pipeline_.submit(0, [step = std::move(step)] { return step; });
+    if (!folder_)
+        return pipeline_.submit(0, [this, step = std::move(step)]() -> common::OrderedPipeline::Finish {
+            return [this, step] {
+                const bool go = step();
+                ++turns_;
+                return go;
+            };
+        });
     if (!flush()) return false;
     if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
     inFlight_.add(name);
     return pipeline_.submit(0, [this, name, step = std::move(step)]() -> common::OrderedPipeline::Finish {
         return [this, name, step] {
             inFlight_.remove(name);
-            return runNoted(step);
+            const bool go = runNoted(step);
+            ++turns_;
+            return go;
         };
     });
 }

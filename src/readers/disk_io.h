@@ -122,6 +122,9 @@ public:
     bool folder(const std::string& name, std::function<bool()> step);
     /// Places and reports what is left; false when the run was stopped.
     bool drain();
+    /// How many of the entries given (files, folders, steps) have had their turn, in order: the
+    /// ones before are done with whatever they read.
+    std::size_t turnsTaken() const { return turns_; }
 
 private:
     struct Pending {
@@ -154,6 +157,7 @@ private:
     std::vector<std::string> madeFolders_; // by entries undone, to remove once the run has stopped
     std::vector<Pending> pending_;
     std::uint64_t pendingCost_ = 0;
+    std::size_t turns_ = 0;
     common::OrderedPipeline pipeline_;
 };
 
