@@ -201,6 +201,16 @@ void PathsInFlight::change(std::string_view relative, int by, bool folder) {
         bump(folders_, key.substr(0, slash), by);
 }
 
+namespace {
+// A recorded call that hands one text to the real interaction.
+DeferredInteraction::Step textStep(void (Interaction::*call)(std::string_view), std::string_view text) {
+    return [call, t = std::string(text)](Interaction& ui) {
+        (ui.*call)(t);
+        return true;
+    };
+}
+} // namespace
+
 void DeferredInteraction::showMessage(MessageKind kind, std::string_view title, std::string_view text) {
     record([kind, t = std::string(title), x = std::string(text)](Interaction& ui) {
         ui.showMessage(kind, t, x);
@@ -208,24 +218,9 @@ void DeferredInteraction::showMessage(MessageKind kind, std::string_view title, 
     });
 }
 
-void DeferredInteraction::busyShow(std::string_view caption) {
-    record([c = std::string(caption)](Interaction& ui) {
-        ui.busyShow(c);
-        return true;
-    });
-}
-void DeferredInteraction::busyFile(std::string_view fileLine) {
-    record([f = std::string(fileLine)](Interaction& ui) {
-        ui.busyFile(f);
-        return true;
-    });
-}
-void DeferredInteraction::busyStatus(std::string_view status) {
-    record([s = std::string(status)](Interaction& ui) {
-        ui.busyStatus(s);
-        return true;
-    });
-}
+void DeferredInteraction::busyShow(std::string_view caption) { record(textStep(&Interaction::busyShow, caption)); }
+void DeferredInteraction::busyFile(std::string_view fileLine) { record(textStep(&Interaction::busyFile, fileLine)); }
+void DeferredInteraction::busyStatus(std::string_view status) { record(textStep(&Interaction::busyStatus, status)); }
 void DeferredInteraction::busyMaximum(std::uint64_t maximum) {
     record([maximum](Interaction& ui) {
         ui.busyMaximum(maximum);

@@ -160,13 +160,6 @@ std::string Scanner::checkCopy(const std::filesystem::path& copy) const {
     return checkChain(copy);
 }
 
-void Scanner::scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind,
-                        common::Interaction& ui) const {
-    auto copy = extractRow(window, row, kind, ui);
-    if (!copy) return;
-    if (std::string found = checkCopy(*copy); !found.empty()) markRow(window, row, found);
-}
-
 void ensureVirusColumn(common::WindowModel& window) {
     if (window.columns.size() < kVirusColumn + 1)
         window.columns.push_back({std::string(msg::kVirusColumn), kVirusColumnWidth, common::Align::Left});

@@ -1,6 +1,7 @@
 #pragma once
-// The signature scanner: extracts each entry of the open KEL or DUN archive into the working
-// folder, runs the check chain on the copy, marks the entry's row and deletes the copy.
+// The signature scanner: runs the check chain on each entry of the open KEL or DUN archive as it
+// is unpacked (a control that reads only files gets a copy in the working folder, deleted after)
+// and marks the entry's row.
 #include "common/interaction.h"
 #include "common/window_model.h"
 #include "scan/signature_table.h"
@@ -58,16 +59,12 @@ public:
     std::optional<std::string> checkEntry(const formats::Engine& engine, const std::string& entry,
                                           const std::filesystem::path& folder, common::Interaction& ui) const;
 
-    /// Scans row `row` (0-based) of the window's list: extracts the entry with ExtractEntry of the
-    /// engine of `kind` into the working folder (no question), checks it unless the size filter
-    /// skips it, deletes the copy, and marks the row when something was found.
-    void scanEntry(common::WindowModel& window, std::size_t row, std::string_view kind, common::Interaction& ui) const;
-
-    /// The first half of scanEntry: the extracted copy, or nullopt when extraction failed (the
-    /// extractor said why; nothing is left behind).
+    /// For a control that reads only files: row `row`'s entry extracted into the working folder
+    /// with ExtractEntry of the engine of `kind` (no question). The copy, or nullopt when
+    /// extraction failed (the extractor said why; nothing is left behind).
     std::optional<std::filesystem::path> extractRow(const common::WindowModel& window, std::size_t row,
                                                     std::string_view kind, common::Interaction& ui) const;
-    /// The second half: the check chain on the copy unless the size filter skips it, then the copy
+    /// Then the check chain on the copy unless the size filter skips it, then the copy
     /// is deleted whatever happened. The name found, or the empty text. Safe to run on a thread of
     /// its own while the next entry is extracted (it touches neither the window nor `ui`).
     std::string checkCopy(const std::filesystem::path& copy) const;

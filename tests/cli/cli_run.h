@@ -2,6 +2,8 @@
 // Running the built bramble-cli from the command-line tests.
 #include "support/test_support.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,13 @@ struct Result {
     std::string output; // standard output and standard error together
 };
 
-inline std::string cliPath() { return (testing_support::binDir() / "bramble-cli").string(); }
+// The build may name the program's folder too, for runs where $BRAMBLE_BIN_DIR does not reach the test.
+inline std::string cliPath() {
+#ifdef BRAMBLE_CLI_DIR
+    if (!std::getenv("BRAMBLE_BIN_DIR")) return (std::filesystem::path(BRAMBLE_CLI_DIR) / "bramble-cli").string();
+#endif
+    return (testing_support::binDir() / "bramble-cli").string();
+}
 
 inline Result cli(const std::vector<std::string>& args) {
     Result r;

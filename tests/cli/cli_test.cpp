@@ -1,4 +1,5 @@
 // bramble-cli end to end on KEL/DUN archives made by the independent test writer.
+#include "cli_run.h"
 #include "formats/kel_writer.h"
 #include "support/test_support.h"
 
@@ -8,24 +9,11 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
+using cli_tests::cli;
+using cli_tests::has;
+using cli_tests::Result;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string output;
-};
-
-// The build names the program's path too, for runs where $BRAMBLE_BIN_DIR does not reach the test.
-fs::path binDir() { return std::getenv("BRAMBLE_BIN_DIR") ? testing_support::binDir() : fs::path(BRAMBLE_CLI_DIR); }
-
-Result cli(const std::vector<std::string>& args) {
-    Result r;
-    r.status = testing_support::run((binDir() / "bramble-cli").string(), args, &r.output);
-    return r;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 kel_test::Archive sample(bool dun = false) {
     kel_test::Archive a;
@@ -149,7 +137,7 @@ TEST(Cli, InfoAndUsage) {
 }
 
 TEST(Cli, ExampleArchiveOfTheBuildLists) {
-    fs::path example = binDir().parent_path() / "example/example.kel";
+    fs::path example = fs::path(cli_tests::cliPath()).parent_path().parent_path() / "example/example.kel";
     if (!fs::exists(example)) GTEST_SKIP() << "example archive not built";
     auto r = cli({"list", example.string()});
     EXPECT_EQ(r.status, 0) << r.output;

@@ -1,4 +1,5 @@
 // bramble-cli scan end to end: the same results as the window's "Virus" column, and the exit status.
+#include "../cli/cli_run.h"
 #include "scan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +8,19 @@ using scan_test::eicar;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
+using cli_tests::has;
+using cli_tests::Result;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;
-};
-
+// bramble-cli with its own configuration folder (for USER.DAT).
 Result cli(const std::vector<std::string>& args, const fs::path& home) {
     Result r;
-    std::vector<std::string> all = {"BRAMBLE_HOME=" + home.string(), (testing_support::binDir() / "bramble-cli").string()};
+    std::vector<std::string> all = {"BRAMBLE_HOME=" + home.string(), cli_tests::cliPath()};
     all.insert(all.end(), args.begin(), args.end());
     r.status = testing_support::run("env", all, &r.output);
     return r;
 }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 } // namespace
 
