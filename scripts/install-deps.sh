@@ -39,11 +39,14 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev \
   qt6-base-dev libgl-dev \
   zlib1g-dev libssl-dev libarchive-dev libdeflate-dev \
+  liblzma-dev libzstd-dev libbz2-dev liblz4-dev \
   p7zip-full \
   zip unzip libarchive-tools gzip tar arj arc gcab cabextract jlha-utils \
   xvfb xauth adwaita-icon-theme msitools wixl time clamav \
   dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
-  python3 imagemagick fonts-dejavu-core
+  python3 imagemagick fonts-dejavu-core \
+  xz-utils zstd lz4 lzip ncompress pigz bzip2 cpio xorriso genisoimage squashfs-tools \
+  rpm binutils 7zip libdeflate-tools strace
 if [ "$nonfree" = 1 ]; then
   $SUDO apt-get install -y -q --no-install-recommends libunrar5 rar unrar
 fi
