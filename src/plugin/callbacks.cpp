@@ -283,7 +283,8 @@ HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     if (closeCurrent(result)) {
         // Reported there.
     } else if (wrongPassword) {
-        owner_->report(kWrongPassword, path);
+        // With no password at all, "wrong" would mislead: one is needed.
+        owner_->report(passwordMissing_ ? kPasswordRequired : kWrongPassword, path);
     } else {
         switch (result) {
         case 0: owner_->ErrCode = kSuccess; break;
@@ -301,6 +302,7 @@ HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
     // Names readable, data encrypted: the password is first needed here.
     if (password_.empty() && owner_->askPassword(false)) password_ = owner_->Password;
+    passwordMissing_ = password_.empty();
     if (password_.empty()) return S_FALSE;
     *password = passwordBstr(password_);
     return S_OK;

@@ -98,6 +98,7 @@ private:
     std::uint64_t remaining_;
     ComPtr<TMyStreamWriter> current_; // the file being written, until its result is known
     bool currentEncrypted_ = false;
+    bool passwordMissing_ = false; // asked for one and none was given
     std::optional<std::uint32_t> failedIndex_; // the entry whose file could not be made
     bool lastReached_ = false;
     std::atomic<bool> stop_{false};

@@ -4,12 +4,14 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +42,17 @@ std::uint64_t fileSizeOf(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+/// Opens a file to read without blocking on a FIFO or a device, which are refused (-1, errno set).
+int openRegularForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
 }
 
 bool exists(const std::string& path) {
@@ -129,7 +142,7 @@ TMyStreamReader::TMyStreamReader(TSevenZip* owner, bool archiveMode, std::string
     TFiles first;
     first.name = fileName_;
     first.removable = isRemovablePath(fileName_);
-    first.handle = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    first.handle = openRegularForReading(fileName_);
     if (first.handle < 0) {
         lastError_ = errno;
     } else {
@@ -172,7 +185,7 @@ bool TMyStreamReader::openVolume(std::size_t k) {
     if (v.name.empty()) v.name = volumeName(k);
     const bool removable = volumes_[0].removable;
     for (;;) {
-        int fd = ::open(v.name.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = openRegularForReading(v.name);
         if (fd >= 0) {
             const std::uint64_t size = fileSizeOf(fd);
             if (size > 0) {
@@ -437,6 +450,8 @@ bool TMyStreamWriter::openNewVolume() {
             v.handle = ::open(v.diskName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (v.handle < 0 && errno != EEXIST) break;
         }
+        // Held while written: the archive's lock moves onto it when it replaces the archive.
+        if (v.handle >= 0) ::flock(v.handle, LOCK_EX | LOCK_NB);
     } else {
         v.diskName = v.finalName;
         struct stat st {};
@@ -583,13 +598,23 @@ bool TMyStreamWriter::commit() {
     }
     if (transactional_)
         for (auto& v : volumes_)
-            if (v.diskName != v.finalName && ::rename(v.diskName.c_str(), v.finalName.c_str()) != 0) {
+            if (v.diskName != v.finalName && !moveIntoPlace(v.diskName, v.finalName)) {
                 recordError(errno);
                 finished_ = false;
                 discard();
                 return false;
             }
     return true;
+}
+
+bool TMyStreamWriter::moveIntoPlace(const std::string& from, const std::string& to) const {
+    if (!noReplace_) return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+int TMyStreamWriter::duplicateFirst() const {
+    if (volumes_.empty() || volumes_[0].handle < 0) return -1;
+    return ::fcntl(volumes_[0].handle, F_DUPFD_CLOEXEC, 0);
 }
 
 void TMyStreamWriter::discard() {

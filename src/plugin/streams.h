@@ -108,6 +108,10 @@ public:
     void discard();
     /// Final names of the files written, in order.
     std::vector<std::string> fileNames() const;
+    /// commit() fails (EEXIST) rather than replace a file that appeared at a final name meanwhile.
+    void setNoReplace(bool value) { noReplace_ = value; }
+    /// A second descriptor of the first file (it carries that file's lock past commit), or -1.
+    int duplicateFirst() const;
 
 private:
     bool openNewVolume();
@@ -116,6 +120,7 @@ private:
     void recordError(int error);
     void closeAll();
     std::string finalName(std::size_t k) const;
+    bool moveIntoPlace(const std::string& from, const std::string& to) const;
 
     std::atomic<int>* ownerLastError_;
     std::string fileName_;
@@ -129,6 +134,7 @@ private:
     int lastError_ = 0;
     bool failed_ = false;
     bool finished_ = false;
+    bool noReplace_ = false;
     struct Volume {
         std::string finalName, diskName;
         int handle = -1;
