@@ -4,7 +4,13 @@
 #include "platform/platform.h"
 #include "plugin/streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
 
 namespace hatch {
 
@@ -24,7 +30,40 @@ PROPVARIANT fetch(IInArchive* archive, std::uint32_t index, PROPID id) {
 /// Text after the last "/" or "\" (the library's paths use "/"; archives from Windows may hold "\").
 std::string lastPart(const std::string& path) { return common::FileNamePart(path); }
 
+/// The folder reached by the first `count` of `parts` below `rootFd`, never through a link; an
+/// invalid descriptor (errno set) when a part is missing, a link or no folder.
+platform::UniqueFd openFolderBelow(int rootFd, const std::vector<std::string>& parts, std::size_t count) {
+    platform::UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; i < count && current; ++i)
+        current.reset(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return current;
+}
+
+timespec modificationOnly(std::uint64_t fileTime, bool& defined) {
+    std::int64_t seconds = 0, nanos = 0;
+    defined = fileTimeToUnix(fileTime, seconds, nanos);
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(nanos)};
+}
+
+/// The longest link target made: the system's own limit.
+constexpr std::size_t kMaxLinkTarget = PATH_MAX;
+
 } // namespace
+
+HRESULT TLinkTargetStream::QueryInterface(const GUID& iid, void** out) {
+    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream)
+        return answer(static_cast<ISequentialOutStream*>(this), out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TLinkTargetStream::Write(const void* data, std::uint32_t size, std::uint32_t* processed) {
+    if (processed) *processed = size;
+    // A target longer than any path is no link; it is refused whole, not cut.
+    if (target_.size() + size > kMaxLinkTarget) tooLong_ = true;
+    else target_.append(static_cast<const char*>(data), size);
+    return S_OK;
+}
 
 std::string itemText(IInArchive* archive, std::uint32_t index, PROPID id) {
     PROPVARIANT v = fetch(archive, index, id);
@@ -156,6 +195,11 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         return S_OK;
     }
     if (current_) closeCurrent(0); // the library went on without a result for the previous file
+    if (link_) {
+        const PendingLink previous = std::move(*link_);
+        link_.reset();
+        placeLink(previous);
+    }
     const std::string entryPath = itemText(archive_, index, kpidPath);
     const std::uint64_t size = itemNumber(archive_, index, kpidSize);
     auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
@@ -212,10 +256,13 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
             owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
             return S_OK;
         }
-        // Only a folder made here takes the entry's mode (its path was just walked without links).
-        if (!existing && (attributes & kAttribUnixExtension) != 0)
-            ::chmod(dest.pathOf(relative).c_str(),
-                    static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u) & ~processUmask());
+        folders_.push_back({relative, writeTime, attributes, !existing});
+        return S_OK;
+    }
+    // A link stored on Unix (7z a -snl): the entry's data is its target.
+    if ((attributes & kAttribUnixExtension) != 0 && S_ISLNK(static_cast<mode_t>(attributes >> 16))) {
+        link_ = PendingLink{relative, untouched, writeTime, ComPtr<TLinkTargetStream>(new TLinkTargetStream)};
+        *out = link_->data.addRefed();
         return S_OK;
     }
     auto file = dest.createFile(relative, problem);
@@ -230,6 +277,67 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     current_ = hold;
     *out = hold.addRefed();
     return S_OK;
+}
+
+bool TMyArchiveExtractCallback::placeLink(const PendingLink& link) {
+    const std::string& target = link.data->target();
+    if (link.data->tooLong() || target.empty() || target.find('\0') != std::string::npos) {
+        owner_->reportReason(kCouldNotCreateFile, "the link target is empty or too long", link.shown);
+        return false;
+    }
+    platform::SafeFolder& dest = destination();
+    const auto parts = platform::entryPathParts(link.relative);
+    platform::SafePathError problem = dest.makeFoldersOf(link.relative);
+    if (!parts || parts->empty() || problem) {
+        owner_->reportReason(kCouldNotCreateFile, problem ? problem.reason() : "unsafe name", link.shown);
+        return false;
+    }
+    const platform::UniqueFd parent = openFolderBelow(dest.rootFd(), *parts, parts->size() - 1);
+    if (!parent) {
+        owner_->reportSystem(kCouldNotCreateFile, errno, link.shown);
+        return false;
+    }
+    const std::string& name = parts->back();
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        owner_->reportReason(kCouldNotCreateFile, "a folder is at its place", link.shown);
+        return false;
+    }
+    // Made beside its place and renamed over it: a file or link there is replaced, never followed.
+    const std::string temporary = temporaryName("." + name);
+    if (::symlinkat(target.c_str(), parent.get(), temporary.c_str()) != 0 ||
+        ::renameat(parent.get(), temporary.c_str(), parent.get(), name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(parent.get(), temporary.c_str(), 0);
+        owner_->reportSystem(kCouldNotCreateFile, error, link.shown);
+        return false;
+    }
+    bool defined = false;
+    const timespec times[2] = {{0, UTIME_OMIT}, modificationOnly(link.writeTime, defined)};
+    if (defined) ::utimensat(parent.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+void TMyArchiveExtractCallback::finishFolders() {
+    if (folders_.empty() || !folder_ || !folder_->isOpen()) return;
+    // Deepest first: setting a folder's time after its sub-folders' keeps it.
+    std::stable_sort(folders_.begin(), folders_.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return std::count(a.relative.begin(), a.relative.end(), '/') >
+               std::count(b.relative.begin(), b.relative.end(), '/');
+    });
+    for (const FolderEntry& entry : folders_) {
+        const auto parts = platform::entryPathParts(entry.relative);
+        if (!parts) continue;
+        const platform::UniqueFd fd = openFolderBelow(folder_->rootFd(), *parts, parts->size());
+        if (!fd) continue;
+        // Only a folder made here takes the entry's mode; setuid, setgid and sticky never.
+        if (entry.made && (entry.attributes & kAttribUnixExtension) != 0)
+            ::fchmod(fd.get(), static_cast<mode_t>((entry.attributes >> 16) & 0777u) & ~processUmask());
+        bool defined = false;
+        const timespec times[2] = {{0, UTIME_OMIT}, modificationOnly(entry.writeTime, defined)};
+        if (defined) ::futimens(fd.get(), times);
+    }
+    folders_.clear();
 }
 
 platform::SafeFolder& TMyArchiveExtractCallback::destination() {
@@ -261,6 +369,8 @@ bool TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {
 }
 
 void TMyArchiveExtractCallback::finish() {
+    link_.reset(); // a link whose target never came whole is not made
+    finishFolders();
     ComPtr<TMyStreamWriter> writer = std::move(current_);
     if (!writer) return;
     if (writer->failed()) {
@@ -280,6 +390,14 @@ HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     }
     const std::string path = progress_.path();
     const bool wrongPassword = currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword);
+    if (link_) {
+        const PendingLink link = std::move(*link_);
+        link_.reset();
+        if (result == 0 && !placeLink(link)) {
+            if (lastReached_) stop_ = true;
+            return S_OK; // reported there
+        }
+    }
     if (closeCurrent(result)) {
         // Reported there.
     } else if (wrongPassword) {
