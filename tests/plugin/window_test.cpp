@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 using namespace hatch_test;
@@ -159,7 +161,8 @@ TEST_F(Window, NewOpenAndExtract) {
     ASSERT_EQ(list->topLevelItemCount(), 2); // plain folders are not shown
     QTreeWidgetItem* readme = list->topLevelItem(0)->text(0) == QStringLiteral("readme.txt") ? list->topLevelItem(0)
                                                                                               : list->topLevelItem(1);
-    EXPECT_TRUE(readme->text(1).endsWith(QStringLiteral("/src/docs/")));
+    // Named from the folder the files were chosen from on (their common folder here).
+    EXPECT_EQ(readme->text(1), QStringLiteral("docs/"));
     EXPECT_EQ(readme->text(4), QStringLiteral("12"));
     EXPECT_EQ(readme->text(5), QString::fromStdString(common::crcText(common::crc32(std::string("hello hatch\n")))));
     EXPECT_FALSE(readme->text(8).isEmpty());
@@ -175,6 +178,50 @@ TEST_F(Window, NewOpenAndExtract) {
     dialogs->folderAnswer.reset();
     form->extractarchiveClick();
     EXPECT_EQ(readTree(dir / "one").size(), 2u);
+}
+
+TEST_F(Window, NewArchiveNamesFilesAsSevenZipDoes) {
+    if (!haveSevenZip()) GTEST_SKIP() << "7z is not installed";
+    // Files chosen in one folder are stored by their names, as `7z a` stores them.
+    dialogs->files = {q(dir / "src" / "empty.txt"), q(dir / "src" / "caf\xC3\xA9 \xF0\x9F\x98\x80.txt")};
+    dialogs->save = q(dir / "n.7z");
+    form->newarchiveClick();
+    std::vector<std::string> ours;
+    for (const auto& e : sevenZipList(dir / "n.7z", "")) ours.push_back(e.path);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"caf\xC3\xA9 \xF0\x9F\x98\x80.txt", "empty.txt"}));
+    {
+        std::string out;
+        ASSERT_EQ(testing_support::run("7z", {"a", (dir / "theirs.7z").string(), (dir / "src" / "empty.txt").string(),
+                                              (dir / "src" / "caf\xC3\xA9 \xF0\x9F\x98\x80.txt").string()},
+                                       &out),
+                  0)
+            << out;
+        std::vector<std::string> theirs;
+        for (const auto& e : sevenZipList(dir / "theirs.7z", "")) theirs.push_back(e.path);
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+TEST_F(Window, AnArchiveThatIsNoFileIsRefusedBeforeItIsRead) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.7z").c_str(), 0600), 0);
+    for (const fs::path& path : {dir / "pipe.7z", fs::path("/dev/zero"), dir / "src"}) {
+        SCOPED_TRACE(path.string());
+        dialogs->open = q(path);
+        form->listarchiveClick(); // would hang or spin if it were read
+        ASSERT_FALSE(logLines().isEmpty());
+        EXPECT_TRUE(logLines().back().startsWith(path == dir / "src" ? QStringLiteral("Is a folder - ")
+                                                                     : QStringLiteral("Not a regular file (")))
+            << logLines().back().toStdString();
+        EXPECT_EQ(form->list()->topLevelItemCount(), 0);
+    }
+    // Nor is a FIFO among the files of a new archive stored as an empty entry.
+    dialogs->files = {q(dir / "src" / "empty.txt"), q(dir / "pipe.7z")};
+    dialogs->save = q(dir / "new.7z");
+    form->newarchiveClick();
+    EXPECT_FALSE(fs::exists(dir / "new.7z"));
+    EXPECT_TRUE(form->logText().contains(QStringLiteral("Not a regular file (a FIFO) - ") + q(dir / "pipe.7z")));
 }
 
 TEST_F(Window, PasswordCarriesOverAndVolumesAreNumbered) {
