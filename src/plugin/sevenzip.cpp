@@ -650,16 +650,26 @@ int TSevenZip::rewrite(std::vector<AddItem> items, const std::vector<std::string
         } else {
             kept = keptEntries(existing.get(), items);
         }
-        // An archive reached through a link is rewritten where the link points.
-        if (volumeSize_ == 0) target = platform::rewriteTarget(SZFileName).string();
     }
+    // An archive reached through a link is rewritten where the link points, replaced or updated.
+    if (present && volumeSize_ == 0) target = platform::rewriteTarget(SZFileName).string();
 
     bool append = false;
+    std::string moduleCopy;
     if (sfxCreate_ && platform::isFile(SFXModule)) {
         SZFileName = changeFileExt(SZFileName, ".exe");
         target = SZFileName;
         removeStaleTemporaries(SZFileName);
-        const auto moduleBytes = copyFileExclusive(SFXModule, SZFileName);
+        // The program is put together under a temporary name and appears only when complete.
+        struct stat st {};
+        if (::lstat(SZFileName.c_str(), &st) == 0) {
+            LastError = EEXIST;
+            reportSystem(kCouldNotCreateSfx, EEXIST, SZFileName);
+            cancel_ = false;
+            return -1;
+        }
+        moduleCopy = temporaryName(SZFileName);
+        const auto moduleBytes = copyFileExclusive(SFXModule, moduleCopy);
         if (moduleBytes != 0) {
             LastError = moduleBytes;
             reportSystem(kCouldNotCreateSfx, moduleBytes, SZFileName);
@@ -669,19 +679,20 @@ int TSevenZip::rewrite(std::vector<AddItem> items, const std::vector<std::string
         append = true;
     }
     ComPtr<TMyStreamWriter> writer(new TMyStreamWriter(&LastError, target, 0, platform::kAttrArchive,
-                                                       volumeSize_, append, true));
+                                                       volumeSize_, append, true, moduleCopy));
     if (!writer->opened()) {
         LastError = writer->lastError();
         writer->discard();
+        if (!moduleCopy.empty()) ::unlink(moduleCopy.c_str());
         reportSystem(kCouldNotCreateFile, LastError, SZFileName);
         closeArchive();
         return -1;
     }
     // A new archive never replaces one that another writer made in the meantime.
     const bool fresh = !present && !append;
-    writer->setNoReplace(fresh && keepExistingEntries);
+    writer->setNoReplace((fresh && keepExistingEntries) || append);
     // The new archive is as private as the one it replaces.
-    if (update) writer->setMode(existingStat.st_mode & 07777);
+    if (present) writer->setMode(existingStat.st_mode & 07777);
     if (setter) {
         auto props = deleting ? std::vector<std::pair<std::wstring, PROPVARIANT>>{} : compressionProperties();
         // Names that were hidden stay hidden.

@@ -392,9 +392,11 @@ HRESULT TMyStreamReader::GetSize(std::uint64_t* size) {
 // ============================== writer ==============================
 
 TMyStreamWriter::TMyStreamWriter(std::atomic<int>* lastError, std::string fileName, std::uint64_t fileTime,
-                                 std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional)
+                                 std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional,
+                                 std::string appendTo)
     : ownerLastError_(lastError), fileName_(std::move(fileName)), fileTime_(fileTime), attributes_(attributes),
-      volumeSize_(std::max(volumeSize, 0)), append_(append), transactional_(transactional) {
+      volumeSize_(std::max(volumeSize, 0)), append_(append), transactional_(transactional),
+      appendTo_(std::move(appendTo)) {
     openNewVolume();
 }
 
@@ -439,7 +441,7 @@ bool TMyStreamWriter::openNewVolume() {
     v.finalName = finalName(volumes_.size() + 1);
     if (append_ && volumes_.empty()) {
         // The existing file (the module) stays in front; the archive follows what it holds.
-        v.diskName = v.finalName;
+        v.diskName = appendTo_.empty() ? v.finalName : appendTo_;
         v.handle = ::open(v.diskName.c_str(), O_RDWR | O_CLOEXEC);
         if (v.handle >= 0) position_ = highest_ = fileSizeOf(v.handle);
     } else if (transactional_) {
@@ -598,7 +600,7 @@ bool TMyStreamWriter::commit() {
     }
     if (transactional_)
         for (auto& v : volumes_)
-            if (v.diskName != v.finalName && !moveIntoPlace(v.diskName, v.finalName)) {
+            if (v.diskName != v.finalName && !moveIntoPlace(v.diskName, v.finalName, &v == &volumes_.front())) {
                 recordError(errno);
                 finished_ = false;
                 discard();
@@ -607,8 +609,8 @@ bool TMyStreamWriter::commit() {
     return true;
 }
 
-bool TMyStreamWriter::moveIntoPlace(const std::string& from, const std::string& to) const {
-    if (!noReplace_) return ::rename(from.c_str(), to.c_str()) == 0;
+bool TMyStreamWriter::moveIntoPlace(const std::string& from, const std::string& to, bool first) const {
+    if (!noReplace_ || !first) return ::rename(from.c_str(), to.c_str()) == 0;
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 

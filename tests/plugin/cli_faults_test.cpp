@@ -191,8 +191,14 @@ TEST(HatchCliFaults, MessagesSayWhatIsTrue) {
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
     }
     EXPECT_FALSE(fs::exists(dir / "out" / "a.txt"));
+}
 
+TEST(HatchCliFaults, AnUnreadableArchiveSaysPermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    TempDir dir;
+    std::string out;
+    writeFile(dir / "a.txt", "a");
+    ASSERT_EQ(cli({"add", "p.7z", "a.txt"}, &out, dir.path()), 0) << out;
     fs::permissions(dir / "p.7z", fs::perms::none);
     EXPECT_EQ(cli({"list", "p.7z"}, &out, dir.path()), 1);
     EXPECT_NE(out.find("Could not open file (Permission denied) - p.7z"), std::string::npos) << out;

@@ -98,6 +98,11 @@ protected:
         return form->findChild<T*>(QString::fromLatin1(name));
     }
     QStringList logLines() { return form->logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    /// New archive with the files already set in the dialogs.
+    void makeArchiveNamed(const fs::path& archive) {
+        dialogs->save = q(archive);
+        form->newarchiveClick();
+    }
     void makeArchive(const fs::path& archive) {
         dialogs->files = {q(dir / "src" / "docs" / "readme.txt"), q(dir / "src" / "empty.txt")};
         dialogs->save = q(archive);
@@ -343,6 +348,15 @@ TEST_F(Window, NewArchiveAsksBeforeReplacingAFile) {
     // A new name is not asked about.
     makeArchive(dir / "fresh.7z");
     EXPECT_EQ(dialogs->replaceAsked.size(), 2);
+
+    // Replacing through a link rewrites the file it points to, with that file's mode.
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("keep.7z", dir / "link.7z");
+    dialogs->files = {q(dir / "src" / "empty.txt")};
+    makeArchiveNamed(dir / "link.7z");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.7z"));
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(sevenZipList(archive, "").size(), haveSevenZip() ? 1u : 0u);
 }
 
 TEST_F(Window, FoldersOfArchivesMadeOnLinuxAreFolders) {
