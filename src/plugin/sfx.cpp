@@ -147,8 +147,10 @@ std::uint64_t elfImageEnd(int fd, std::uint64_t fileSize) {
 }
 
 int copyFileExclusive(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.ok()) return errno;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
     if (!out.ok()) return errno;
     if (!copyBlocks(in.get(), out.get()) || !out.close()) {
@@ -162,10 +164,11 @@ int copyFileExclusive(const std::string& from, const std::string& to) {
 bool TSevenZip::Search(const std::string& path) {
     IsSFX = false;
     SFXOffset = 0;
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never blocks on a FIFO nor reads a device without end: only a regular file is searched.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.ok()) return false;
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return false;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const auto length = static_cast<std::uint64_t>(st.st_size);
 
     std::vector<std::uint8_t> block(kSearchBytes);
