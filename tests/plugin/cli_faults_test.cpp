@@ -194,13 +194,21 @@ TEST(HatchCliFaults, MessagesSayWhatIsTrue) {
 }
 
 TEST(HatchCliFaults, AnUnreadableArchiveSaysPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    // Root reads every file: it runs the command as nobody instead.
+    const bool root = ::geteuid() == 0;
+    if (root && !testing_support::haveProgram("setpriv")) GTEST_SKIP() << "running as root without setpriv(1)";
     TempDir dir;
     std::string out;
     writeFile(dir / "a.txt", "a");
     ASSERT_EQ(cli({"add", "p.7z", "a.txt"}, &out, dir.path()), 0) << out;
-    fs::permissions(dir / "p.7z", fs::perms::none);
-    EXPECT_EQ(cli({"list", "p.7z"}, &out, dir.path()), 1);
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    fs::permissions(dir / "p.7z", root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    std::vector<std::string> args{"list", "p.7z"};
+    const int status = root ? run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", cliPath().string(),
+                                              "list", "p.7z"},
+                                  &out, dir.path())
+                            : cli(args, &out, dir.path());
+    EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("Could not open file (Permission denied) - p.7z"), std::string::npos) << out;
 }
 
