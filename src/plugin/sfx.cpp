@@ -238,7 +238,9 @@ bool TSevenZip::ConvertToSFX(const std::string& path) {
     }
     // Read under the archive's lock: no other writer is halfway through it.
     auto lock = lockArchive(path);
-    if (!lock || !confirmReplace(target)) return false;
+    if (!lock) return false;
+    removeStaleTemporaries(target); // a killed conversion's half program
+    if (!confirmReplace(target)) return false;
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.ok()) {
         reportSystem(kCouldNotOpenFile, errno, path);
@@ -252,6 +254,7 @@ bool TSevenZip::ConvertSFXTo7z(const std::string& path) {
     if (!checkArchiveFile(path)) return false;
     auto lock = lockArchive(path);
     if (!lock) return false;
+    removeStaleTemporaries(target);
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.ok() || ::lseek(in.get(), static_cast<off_t>(SFXOffset), SEEK_SET) < 0) {
         reportSystem(kCouldNotOpenFile, errno, path);

@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -416,6 +417,32 @@ TEST_F(Window, ExtractNeverFollowsALinkBelowTheChosenFolder) {
     EXPECT_FALSE(fs::is_symlink(dir / "dest" / "empty.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "empty.txt"));
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(Window, ExtractKeepsModesLinksAndTimesOfArchivesMadeOnLinux) {
+    if (!haveSevenZip()) GTEST_SKIP() << "7z is not installed";
+    fs::create_directories(dir / "t" / "bin");
+    testing_support::writeFile(dir / "t" / "bin" / "run.sh", "#!/bin/sh\n");
+    fs::permissions(dir / "t" / "bin" / "run.sh", static_cast<fs::perms>(0755));
+    fs::create_symlink("bin/run.sh", dir / "t" / "run");
+    const timespec times[2] = {{1500000000, 0}, {1500000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "t" / "bin").c_str(), times, 0), 0);
+    std::string out;
+    ASSERT_EQ(testing_support::run("7z", {"a", "-snl", "m.7z", "t"}, &out, dir.path()), 0) << out;
+    dialogs->open = q(dir / "m.7z");
+    form->listarchiveClick();
+    dialogs->folderAnswer = q(dir / "dest");
+    const mode_t old = ::umask(022);
+    form->extractarchiveClick();
+    ::umask(old);
+    EXPECT_TRUE(fs::is_symlink(dir / "dest" / "t" / "run")) << form->logText().toStdString();
+    EXPECT_EQ(fs::read_symlink(dir / "dest" / "t" / "run"), fs::path("bin/run.sh"));
+    EXPECT_EQ(fs::status(dir / "dest" / "t" / "bin" / "run.sh").permissions() & fs::perms::all,
+              static_cast<fs::perms>(0755));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dest" / "t" / "bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
 }
 
 TEST(AboutWindow, EveryLineShowsWholeAtItsDesignedSize) {
