@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -257,6 +258,22 @@ TEST_F(Window, NotAnSfxProgramIsLogged) {
     dialogs->open = q(dir / "x.exe");
     form->listarchiveClick();
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("File is not an 7z SFX archive - ") + q(dir / "x.exe")});
+}
+
+TEST_F(Window, ConvertingOverAnExistingProgramAsksFirst) {
+    makeArchive(dir / "c.7z");
+    form->component().SZFileName = (dir / "c.7z").string();
+    testing_support::writeFile(dir / "c.exe", "someone's program");
+    auto answer = [](QMessageBox::StandardButton button) {
+        return [button](QMessageBox* box) { box->button(button)->click(); };
+    };
+    EXPECT_EQ(answeringModal<QMessageBox>(answer(QMessageBox::No), [&] { form->Button2Click(); }), 1);
+    EXPECT_EQ(testing_support::readFile(dir / "c.exe"), "someone's program");
+    EXPECT_EQ(logLines().back(), QStringLiteral("File exists - ") + q(dir / "c.exe"));
+    EXPECT_EQ(answeringModal<QMessageBox>(answer(QMessageBox::Yes), [&] { form->Button2Click(); }), 1);
+    EXPECT_NE(testing_support::readFile(dir / "c.exe"), "someone's program");
+    form->component().SZFileName = (dir / "c.exe").string();
+    ASSERT_TRUE(form->component().Search((dir / "c.exe").string()));
 }
 
 TEST_F(Window, EventsFromOtherThreadsArriveInOrder) {
