@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
 namespace hatch {
@@ -212,6 +214,8 @@ bool TSevenZip::writeProgram(const std::string& target, int moduleFd, int archiv
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     int error = out.ok() ? 0 : errno;
     if (error == 0 && moduleFd >= 0) error = copyAll(moduleFd, out.get());
+    // Test hook: killed halfway, as a user's kill -9 would.
+    if (error == 0 && std::getenv("HATCH_TEST_KILL_AFTER_WRITE") != nullptr) ::raise(SIGKILL);
     if (error == 0) error = copyAll(archiveFd, out.get());
     if (error == 0 && ::fsync(out.get()) != 0) error = errno;
     if (out.ok() && !out.close() && error == 0) error = errno;

@@ -252,3 +252,19 @@ TEST(HatchCliFaults, SfxConversionsOnAFullDiskLeaveNothingHalfMade) {
     ASSERT_EQ(cli({"from-sfx", "f.exe", "--yes"}, &out, dir.path()), 0) << out;
     EXPECT_TRUE(noTemporaries(dir.path()));
 }
+
+TEST(HatchCliFaults, AKilledConversionLeavesNoProgramAndTheNextOneSweepsItsTemporary) {
+    TempDir dir;
+    std::string out;
+    writeFile(dir / "k.txt", "k");
+    ASSERT_EQ(cli({"add", "k.7z", "k.txt"}, &out, dir.path()), 0) << out;
+    ::setenv("HATCH_TEST_KILL_AFTER_WRITE", "1", 1);
+    const int killed = cli({"to-sfx", "k.7z"}, &out, dir.path());
+    ::unsetenv("HATCH_TEST_KILL_AFTER_WRITE");
+    EXPECT_NE(killed, 0);
+    EXPECT_FALSE(fs::exists(dir / "k.exe"));
+    EXPECT_FALSE(noTemporaries(dir.path()));
+    ASSERT_EQ(cli({"to-sfx", "k.7z"}, &out, dir.path()), 0) << out;
+    EXPECT_TRUE(noTemporaries(dir.path()));
+    EXPECT_TRUE(fs::exists(dir / "k.exe"));
+}
