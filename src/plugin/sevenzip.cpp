@@ -62,7 +62,9 @@ bool statItem(const std::string& path, AddItem& item) {
     if (::stat(path.c_str(), &st) != 0) return false;
     item.mode = st.st_mode;
     item.path = path;
-    item.attributes = platform::fileAttributes(path);
+    // The Unix mode rides in the high word, as 7z stores it on Linux: the files come out runnable.
+    item.attributes = platform::fileAttributes(path) | kAttribUnixExtension |
+                      (static_cast<std::uint32_t>(st.st_mode & 0xFFFFu) << 16);
     item.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
     item.writeTime = unixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return true;

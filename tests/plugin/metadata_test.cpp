@@ -118,3 +118,24 @@ TEST(HatchMetadata, AnEntryBelowALinkIsRefusedByNameAndNothingIsWrittenOutside) 
     EXPECT_EQ(fs::read_symlink(dir / "dest" / "t" / "esc"), dir / "outside");
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
+
+TEST(HatchMetadata, ArchivesMadeByHatchKeepTheModesAs7zDoes) {
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    writeFile(dir / "t" / "run.sh", "#!/bin/sh\n");
+    fs::permissions(dir / "t" / "run.sh", static_cast<fs::perms>(0755));
+    writeFile(dir / "t" / "readonly.txt", "r");
+    fs::permissions(dir / "t" / "readonly.txt", static_cast<fs::perms>(0444));
+    std::string out;
+    ASSERT_EQ(run(cliPath().string(), {"add", "h.7z", "t"}, &out, dir.path()), 0) << out;
+    const mode_t old = ::umask(022);
+    const int status = run(cliPath().string(), {"extract", "h.7z", "out"}, &out, dir.path());
+    ::umask(old);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(fs::status(dir / "out" / "t" / "run.sh").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(dir / "out" / "t" / "readonly.txt").permissions() & fs::perms::all,
+              static_cast<fs::perms>(0444));
+    if (!haveSevenZip()) return;
+    ASSERT_EQ(run("7z", {"l", "-slt", "h.7z"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("Attributes = A -rwxr-xr-x"), std::string::npos) << out;
+}
