@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -32,6 +33,35 @@ std::string headerName(const RARHeaderDataEx& h) {
         return wideToUtf8(std::wstring_view(h.FileNameW, n));
     }
     return std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName));
+}
+
+/// The target of entry `ordinal` (from 0) as our own implementation reads it: the library makes
+/// a RAR 4 link only where its rules let it (never an absolute or upward target), and gives its
+/// target to nobody else. Empty when that entry is no link or cannot be read.
+std::string builtinLinkTarget(const std::string& archivePath, std::size_t ordinal) {
+    const UnrarLibrary& builtin = builtinUnrarLibrary();
+    std::string arcName = archivePath;
+    RAROpenArchiveDataEx open{};
+    open.ArcName = arcName.data();
+    open.OpenMode = RAR_OM_LIST;
+    RarHandle handle = builtin.RAROpenArchiveEx(&open);
+    if (!handle) return {};
+    std::string target;
+    auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<wchar_t> redirName(kRedirNameSize);
+    for (std::size_t i = 0;; ++i) {
+        header->RedirName = redirName.data();
+        header->RedirNameSize = static_cast<unsigned>(redirName.size());
+        redirName[0] = L'\0';
+        if (builtin.RARReadHeaderEx(handle, header.get()) != ERAR_SUCCESS) break;
+        if (i == ordinal) {
+            if (header->RedirType == REDIR_UNIXSYMLINK) target = wideToUtf8(redirName.data());
+            break;
+        }
+        if (builtin.RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+    }
+    builtin.RARCloseArchive(handle);
+    return target;
 }
 
 /// Password bytes never outlive the call that used them.
@@ -66,14 +96,21 @@ struct QIKxwv::Output {
         return linkFolder + "/link";
     }
 
+    /// A folder entry, finished once everything below it is written.
+    struct FolderEntry {
+        std::string name;
+        timespec time;
+        std::optional<mode_t> mode;
+    };
+
     platform::SafeFolder folder;
     std::string linkFolder;
     std::optional<platform::SafeFile> file; // the file being written (kept across volume parts)
     std::string fileName;
-    std::time_t fileTime = 0;
+    timespec fileTime{};
     std::optional<mode_t> fileMode; // Unix permissions to give it
     bool readOnly = false;
-    std::vector<std::pair<std::string, std::time_t>> folderTimes; // set once their content is written
+    std::vector<FolderEntry> folders;
     bool collectLink = false; // a link entry: its target comes from the header, the data or the library
     std::string linkData;
     int writeErrno = 0;
@@ -83,7 +120,7 @@ struct QIKxwv::Output {
         if (!file) return {};
         if (fileMode) ::fchmod(file->fd(), *fileMode);
         else if (readOnly) file->setReadOnly();
-        timespec times[2] = {{0, UTIME_OMIT}, {fileTime, 0}};
+        timespec times[2] = {{0, UTIME_OMIT}, fileTime};
         ::futimens(file->fd(), times);
         platform::SafePathError e = file->commit();
         file.reset();
@@ -150,10 +187,18 @@ std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr) {
     return (fileAttr & S_IWUSR) ? 32u : 33u;
 }
 
-std::time_t headerTime(const RARHeaderDataEx& h) {
+std::time_t headerTime(const RARHeaderDataEx& h) { return headerTimespec(h).tv_sec; }
+
+timespec headerTimespec(const RARHeaderDataEx& h) {
     std::uint64_t ft = std::uint64_t(h.MtimeHigh) << 32 | h.MtimeLow;
-    if (ft != 0) return static_cast<std::time_t>(static_cast<std::int64_t>(ft / 10000000) - 11644473600LL);
-    return fromDosTime(h.FileTime);
+    if (ft == 0) return {fromDosTime(h.FileTime), 0};
+    return {static_cast<std::time_t>(static_cast<std::int64_t>(ft / 10000000) - 11644473600LL),
+            static_cast<long>(ft % 10000000) * 100};
+}
+
+std::optional<mode_t> unixPermissions(const RARHeaderDataEx& h) {
+    if (h.HostOS != kHostUnix) return std::nullopt;
+    return static_cast<mode_t>(h.FileAttr & 0777 & ~platform::fileCreationMask());
 }
 
 QIKxwv::QIKxwv(const UnrarLibrary& library) : library_(&library) {}
@@ -275,6 +320,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
     auto header = std::make_unique<RARHeaderDataEx>();
     std::vector<wchar_t> redirName(kRedirNameSize);
     std::string previousName;
+    std::size_t ordinal = 0; // of the entry in the archive, parts in later volumes not counted
     bool first = true;
     bool success = false, failure = false;
     for (;;) {
@@ -287,6 +333,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         entryReached_ = true;
         std::string name = headerName(*header);
         bool continued = !first && name == previousName;
+        if (!continued && !first) ++ordinal;
         if (!continued) {
             currentFileSize_ = LongToUnsigned(static_cast<std::int32_t>(header->UnpSizeHigh)) * 4294967296.0 +
                                LongToUnsigned(static_cast<std::int32_t>(header->UnpSize));
@@ -327,6 +374,8 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             char target[kMaxLinkData];
             ssize_t n = ::readlink(linkPlace.c_str(), target, sizeof target);
             if (n > 0) output_->linkData.assign(target, static_cast<std::size_t>(n));
+            else if (result == ERAR_SUCCESS && library_ != &builtinUnrarLibrary())
+                output_->linkData = builtinLinkTarget(archivePath, ordinal);
             ::unlink(linkPlace.c_str());
         }
         if (output_ && output_->writeErrno && result != ERAR_SUCCESS) {
@@ -358,12 +407,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             report(ProcessError, r.name, processErrorText(r.number, false), r.number, r.detail);
             failure = true;
         }
-        for (const auto& [folder, time] : output_->folderTimes) {
-            auto parts = platform::entryPathParts(folder);
-            platform::UniqueFd dir = parts ? openParentFolder(output_->folder, *parts) : platform::UniqueFd();
-            timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
-            if (dir) ::utimensat(dir.get(), parts->back().c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        finishFolders();
         output_.reset();
     }
     library_->RARCloseArchive(handle);
@@ -378,7 +422,7 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.writeErrno = 0;
     if (h.Flags & RHDF_DIRECTORY) {
         platform::SafePathError e = out.folder.makeFolders(name);
-        if (!e) out.folderTimes.emplace_back(name, headerTime(h));
+        if (!e) out.folders.push_back({name, headerTimespec(h), unixPermissions(h)});
         return e;
     }
     if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
@@ -391,11 +435,9 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;
-    out.fileTime = headerTime(h);
-    out.fileMode.reset();
-    out.readOnly = false;
-    if (h.HostOS == kHostUnix) out.fileMode = static_cast<mode_t>(h.FileAttr & 0777 & ~platform::fileCreationMask());
-    else out.readOnly = (h.FileAttr & 1) != 0;
+    out.fileTime = headerTimespec(h);
+    out.fileMode = unixPermissions(h);
+    out.readOnly = !out.fileMode && (h.FileAttr & 1) != 0; // the Windows read-only attribute
     return {};
 }
 
@@ -410,7 +452,32 @@ platform::SafePathError QIKxwv::finishLink(const RARHeaderDataEx& h, const std::
         for (char& c : target)
             if (c == '\\') c = '/';
     }
-    return makeLink(out.folder, name, target);
+    if (platform::SafePathError e = makeLink(out.folder, name, target)) return e;
+    // The link's own time, as tar gives it; its target is left alone.
+    auto parts = platform::entryPathParts(name);
+    platform::UniqueFd dir = parts ? openParentFolder(out.folder, *parts) : platform::UniqueFd();
+    const timespec times[2] = {{0, UTIME_OMIT}, headerTimespec(h)};
+    if (dir) ::utimensat(dir.get(), parts->back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return {};
+}
+
+void QIKxwv::finishFolders() {
+    // Deepest first: a folder's own time and mode come after everything below it, so neither a
+    // later write nor a folder without write or search permission gets in the way.
+    auto& folders = output_->folders;
+    const auto depth = [](const std::string& name) { return std::count(name.begin(), name.end(), '/'); };
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](const Output::FolderEntry& a, const Output::FolderEntry& b) { return depth(a.name) > depth(b.name); });
+    for (const auto& entry : folders) {
+        auto parts = platform::entryPathParts(entry.name);
+        platform::UniqueFd dir = parts ? openParentFolder(output_->folder, *parts) : platform::UniqueFd();
+        if (!dir) continue;
+        platform::UniqueFd self(::openat(dir.get(), parts->back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!self) continue;
+        if (entry.mode) ::fchmod(self.get(), *entry.mode);
+        const timespec times[2] = {{0, UTIME_OMIT}, entry.time};
+        ::futimens(self.get(), times);
+    }
 }
 
 platform::SafePathError QIKxwv::copyEntry(const RARHeaderDataEx& h, const std::string& name,
@@ -427,7 +494,7 @@ platform::SafePathError QIKxwv::copyEntry(const RARHeaderDataEx& h, const std::s
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;
-    out.fileTime = headerTime(h);
+    out.fileTime = headerTimespec(h);
     out.fileMode = static_cast<mode_t>(st.st_mode & 0777);
     std::vector<char> buffer(1 << 16);
     for (;;) {

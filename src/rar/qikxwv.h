@@ -9,10 +9,13 @@
 #include "platform/safe_write.h"
 #include "rar/unrar.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +97,7 @@ private:
                                        const wchar_t* redirName);
     platform::SafePathError copyEntry(const RARHeaderDataEx& header, const std::string& name, const wchar_t* source);
     EntryStatus finishFile();
+    void finishFolders();
     void report(const std::function<void(const std::string&, const std::string&, int)>& event,
                 const std::string& subject, const std::string& message, int number, std::string detail = {});
 
@@ -128,5 +132,10 @@ std::string rarLibraryDescription(const UnrarLibrary& library = unrarLibrary());
 std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr);
 /// Modification time of a header: its exact time when the library gives one, else its DOS time.
 std::time_t headerTime(const RARHeaderDataEx& header);
+/// The same with its fraction (100 ns steps; none for a DOS time).
+timespec headerTimespec(const RARHeaderDataEx& header);
+/// The permission bits to give an entry made on Unix, after the umask and without setuid,
+/// setgid and sticky; none for other hosts.
+std::optional<mode_t> unixPermissions(const RARHeaderDataEx& header);
 
 } // namespace rar

@@ -13,7 +13,8 @@ namespace rar {
 bool linkStaysInside(const std::vector<std::string>& entryParts, const std::string& target);
 
 /// Makes the symbolic link `relative` -> `target` below the destination, replacing a file or link
-/// at its place; refused when the target leads outside or a link stands on the way.
+/// at its place; refused when a link stands on the way. The target is kept as stored, wherever it
+/// leads: nothing is ever written through a link.
 platform::SafePathError makeLink(platform::SafeFolder& folder, const std::string& relative, const std::string& target);
 
 /// The folder holding the entry of `parts`, reached without following any link; invalid when a
