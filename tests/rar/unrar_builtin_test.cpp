@@ -518,7 +518,9 @@ TEST_P(HostileArchives, EntriesLeadingOutsideAreRefusedByNameAndTheOthersExtract
         EXPECT_FALSE(fs::exists(work / "dest" / "f.txt") && c.label == "write through an earlier link");
         EXPECT_TRUE(fs::is_empty(work / "outside"));
         for (const auto& f : files) {
-            if (f.link && c.refused.empty()) EXPECT_EQ(fs::read_symlink(work / "dest" / f.name), f.data);
+            if (f.link && c.refused.empty()) {
+                EXPECT_EQ(fs::read_symlink(work / "dest" / f.name), f.data);
+            }
         }
         for (const auto& kept : c.kept) {
             auto eq = kept.find('=');
