@@ -14,6 +14,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -96,21 +97,14 @@ struct QIKxwv::Output {
         return linkFolder + "/link";
     }
 
-    /// A folder entry, finished once everything below it is written.
-    struct FolderEntry {
-        std::string name;
-        timespec time;
-        std::optional<mode_t> mode;
-    };
-
     platform::SafeFolder folder;
     std::string linkFolder;
     std::optional<platform::SafeFile> file; // the file being written (kept across volume parts)
     std::string fileName;
-    timespec fileTime{};
-    std::optional<mode_t> fileMode; // Unix permissions to give it
-    bool readOnly = false;
-    std::vector<FolderEntry> folders;
+    platform::FileMeta fileMeta; // the mode (made on Unix) and time to give it
+    bool readOnly = false;       // made on Windows with the read-only attribute
+    std::vector<std::pair<std::string, platform::FileMeta>> folders; // finished after their content
+    std::map<std::string, struct stat> written; // files this run wrote, for the hard links to them
     bool collectLink = false; // a link entry: its target comes from the header, the data or the library
     std::string linkData;
     int writeErrno = 0;
@@ -118,12 +112,13 @@ struct QIKxwv::Output {
     /// Moves the finished file to its place; an empty error when all went well.
     platform::SafePathError commit() {
         if (!file) return {};
-        if (fileMode) ::fchmod(file->fd(), *fileMode);
-        else if (readOnly) file->setReadOnly();
-        timespec times[2] = {{0, UTIME_OMIT}, fileTime};
-        ::futimens(file->fd(), times);
+        if (readOnly) file->setReadOnly();
+        file->applyMeta(fileMeta);
+        struct stat st {};
+        const bool known = ::fstat(file->fd(), &st) == 0;
         platform::SafePathError e = file->commit();
         file.reset();
+        if (!e && known) written[fileName] = st;
         return e;
     }
     void discard() {
@@ -187,18 +182,19 @@ std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr) {
     return (fileAttr & S_IWUSR) ? 32u : 33u;
 }
 
-std::time_t headerTime(const RARHeaderDataEx& h) { return headerTimespec(h).tv_sec; }
+std::time_t headerTime(const RARHeaderDataEx& h) { return static_cast<std::time_t>(headerFileTime(h).seconds); }
 
-timespec headerTimespec(const RARHeaderDataEx& h) {
+platform::FileTime headerFileTime(const RARHeaderDataEx& h) {
     std::uint64_t ft = std::uint64_t(h.MtimeHigh) << 32 | h.MtimeLow;
     if (ft == 0) return {fromDosTime(h.FileTime), 0};
-    return {static_cast<std::time_t>(static_cast<std::int64_t>(ft / 10000000) - 11644473600LL),
-            static_cast<long>(ft % 10000000) * 100};
+    return {static_cast<std::int64_t>(ft / 10000000) - 11644473600LL, static_cast<std::uint32_t>(ft % 10000000) * 100};
 }
 
-std::optional<mode_t> unixPermissions(const RARHeaderDataEx& h) {
-    if (h.HostOS != kHostUnix) return std::nullopt;
-    return static_cast<mode_t>(h.FileAttr & 0777 & ~platform::fileCreationMask());
+platform::FileMeta headerMeta(const RARHeaderDataEx& h) {
+    platform::FileMeta meta;
+    if (h.HostOS == kHostUnix) meta.mode = static_cast<mode_t>(h.FileAttr);
+    meta.mtime = headerFileTime(h);
+    return meta;
 }
 
 QIKxwv::QIKxwv(const UnrarLibrary& library) : library_(&library) {}
@@ -422,7 +418,7 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.writeErrno = 0;
     if (h.Flags & RHDF_DIRECTORY) {
         platform::SafePathError e = out.folder.makeFolders(name);
-        if (!e) out.folders.push_back({name, headerTimespec(h), unixPermissions(h)});
+        if (!e) out.folders.emplace_back(name, headerMeta(h));
         return e;
     }
     if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
@@ -435,9 +431,8 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;
-    out.fileTime = headerTimespec(h);
-    out.fileMode = unixPermissions(h);
-    out.readOnly = !out.fileMode && (h.FileAttr & 1) != 0; // the Windows read-only attribute
+    out.fileMeta = headerMeta(h);
+    out.readOnly = !out.fileMeta.mode && (h.FileAttr & 1) != 0;
     return {};
 }
 
@@ -452,13 +447,9 @@ platform::SafePathError QIKxwv::finishLink(const RARHeaderDataEx& h, const std::
         for (char& c : target)
             if (c == '\\') c = '/';
     }
-    if (platform::SafePathError e = makeLink(out.folder, name, target)) return e;
-    // The link's own time, as tar gives it; its target is left alone.
-    auto parts = platform::entryPathParts(name);
-    platform::UniqueFd dir = parts ? openParentFolder(out.folder, *parts) : platform::UniqueFd();
-    const timespec times[2] = {{0, UTIME_OMIT}, headerTimespec(h)};
-    if (dir) ::utimensat(dir.get(), parts->back().c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return {};
+    if (target.empty()) return {platform::SafePathProblem::SystemError, name, ENODATA}; // no target could be read
+    // The target as stored, wherever it leads: nothing is ever written through a link.
+    return out.folder.createSymlink(name, target, {std::nullopt, headerFileTime(h)});
 }
 
 void QIKxwv::finishFolders() {
@@ -467,35 +458,31 @@ void QIKxwv::finishFolders() {
     auto& folders = output_->folders;
     const auto depth = [](const std::string& name) { return std::count(name.begin(), name.end(), '/'); };
     std::stable_sort(folders.begin(), folders.end(),
-                     [&](const Output::FolderEntry& a, const Output::FolderEntry& b) { return depth(a.name) > depth(b.name); });
-    for (const auto& entry : folders) {
-        auto parts = platform::entryPathParts(entry.name);
-        platform::UniqueFd dir = parts ? openParentFolder(output_->folder, *parts) : platform::UniqueFd();
-        if (!dir) continue;
-        platform::UniqueFd self(::openat(dir.get(), parts->back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!self) continue;
-        if (entry.mode) ::fchmod(self.get(), *entry.mode);
-        const timespec times[2] = {{0, UTIME_OMIT}, entry.time};
-        ::futimens(self.get(), times);
-    }
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    for (const auto& [name, meta] : folders) output_->folder.setFolderMeta(name, meta);
 }
 
 platform::SafePathError QIKxwv::copyEntry(const RARHeaderDataEx& h, const std::string& name,
                                           const wchar_t* source) {
-    // A hard link or file copy holds no data: it is the earlier entry `source`, extracted already,
-    // copied (a hard link could join two files the user may not want joined).
+    // A hard link or file copy holds no data: it is the earlier entry `source`, which this run
+    // must have written (never a file that was there before). A hard link becomes a second name
+    // of that file, as tar makes one; a file copy, or a link the file system refuses, a copy.
     Output& out = *output_;
     std::string from = wideToUtf8(source);
+    const auto it = out.written.find(from);
+    if (it == out.written.end()) return {platform::SafePathProblem::LinkTarget, from, 0};
+    if (h.RedirType == REDIR_HARDLINK && !out.folder.createHardLink(name, from, &it->second)) return {};
     platform::UniqueFd in = openExtracted(out.folder, from);
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {platform::SafePathProblem::SystemError, from, in ? EINVAL : ENOENT};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != it->second.st_dev ||
+        st.st_ino != it->second.st_ino)
+        return {platform::SafePathProblem::LinkTarget, from, 0};
     platform::SafePathError why;
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;
-    out.fileTime = headerTimespec(h);
-    out.fileMode = static_cast<mode_t>(st.st_mode & 0777);
+    out.fileMeta = {static_cast<mode_t>(st.st_mode & 0777), headerFileTime(h)};
+    out.readOnly = false;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(in.get(), buffer.data(), buffer.size());

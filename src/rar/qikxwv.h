@@ -9,13 +9,10 @@
 #include "platform/safe_write.h"
 #include "rar/unrar.h"
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,9 +130,8 @@ std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr);
 /// Modification time of a header: its exact time when the library gives one, else its DOS time.
 std::time_t headerTime(const RARHeaderDataEx& header);
 /// The same with its fraction (100 ns steps; none for a DOS time).
-timespec headerTimespec(const RARHeaderDataEx& header);
-/// The permission bits to give an entry made on Unix, after the umask and without setuid,
-/// setgid and sticky; none for other hosts.
-std::optional<mode_t> unixPermissions(const RARHeaderDataEx& header);
+platform::FileTime headerFileTime(const RARHeaderDataEx& header);
+/// What an extracted entry gets: the stored mode of an archive made on Unix, and the time.
+platform::FileMeta headerMeta(const RARHeaderDataEx& header);
 
 } // namespace rar

@@ -154,7 +154,7 @@ public:
             // As the library does by default: a link leading outside the destination is not made.
             auto parts = platform::entryPathParts(relative);
             if (!parts || !linkStaysInside(*parts, target)) return ERAR_ECREATE;
-            return makeLink(*folder, relative, target) ? ERAR_ECREATE : ERAR_SUCCESS;
+            return folder->createSymlink(relative, target) ? ERAR_ECREATE : ERAR_SUCCESS;
         }
         return extractData(extract ? &*folder : nullptr, relative, entry);
     }

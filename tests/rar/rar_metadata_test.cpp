@@ -153,6 +153,25 @@ TEST_P(RarMetadata, AFileThroughAnEarlierLinkIsRefusedByName) {
     EXPECT_EQ(testing_support::readFile(work / "dest/ok.txt"), "fine\n");
 }
 
+TEST_P(RarMetadata, AHardLinkWhoseFileIsNotInTheArchiveIsNamed) {
+    TempDir work;
+    fs::create_directories(work / "a");
+    writeFile(work / "a/one", "data\n");
+    fs::create_hard_link(work / "a/one", work / "a/two");
+    writeFile(work / "one", "a file of the user's, outside the destination\n");
+    std::string out;
+    ASSERT_EQ(run("rar", {"a", "-idq", "-oh", "h.rar", "a"}, &out, work.path()), 0) << out;
+    ASSERT_EQ(run("rar", {"d", "-idq", "h.rar", "a/one"}, &out, work.path()), 0) << out;
+    fs::create_directories(work / "dest/a");
+    writeFile(work / "dest/a/one", "the user's own\n"); // there, but not extracted by this run
+
+    const std::string said = extract(work / "h.rar", work / "dest", 1);
+    EXPECT_NE(said.find("a/two: "), std::string::npos) << said;
+    EXPECT_NE(said.find("its link target is not a file extracted here (a/one)"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dest/a/two")));
+    EXPECT_EQ(fs::hard_link_count(work / "dest/a/one"), 1u);
+}
+
 TEST_P(RarMetadata, Rar4UnixAndWindowsArchives) {
     if (!fs::is_directory(rartest::dataDir())) GTEST_SKIP() << "no RAR test data";
     if (!testing_support::haveProgram("bsdtar")) GTEST_SKIP() << "bsdtar missing";
