@@ -98,8 +98,8 @@ private:
 
 /// Method 4: a node count, that many pairs of 16-bit children (a child below 0 is the leaf
 /// -(child + 1); leaf 256 ends the data), then codes read from the low bit of each byte up.
-/// arc 5.21 writes no end code: its data simply stops, padded to the byte, so the end of the
-/// data ends the codes too (an entry cut short is then shorter than its size).
+/// arc 5.21 cuts its data off inside the end code (the last byte holds only its first bits), so
+/// the end of the data ends the codes too; an entry cut short is then shorter than its size.
 class SqueezeStage final : public Stage {
 public:
     SqueezeStage(const char*& error, ByteSource& source) : Stage(error), in_(source) {}
