@@ -36,35 +36,6 @@ std::string headerName(const RARHeaderDataEx& h) {
     return std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName));
 }
 
-/// The target of entry `ordinal` (from 0) as our own implementation reads it: the library makes
-/// a RAR 4 link only where its rules let it (never an absolute or upward target), and gives its
-/// target to nobody else. Empty when that entry is no link or cannot be read.
-std::string builtinLinkTarget(const std::string& archivePath, std::size_t ordinal) {
-    const UnrarLibrary& builtin = builtinUnrarLibrary();
-    std::string arcName = archivePath;
-    RAROpenArchiveDataEx open{};
-    open.ArcName = arcName.data();
-    open.OpenMode = RAR_OM_LIST;
-    RarHandle handle = builtin.RAROpenArchiveEx(&open);
-    if (!handle) return {};
-    std::string target;
-    auto header = std::make_unique<RARHeaderDataEx>();
-    std::vector<wchar_t> redirName(kRedirNameSize);
-    for (std::size_t i = 0;; ++i) {
-        header->RedirName = redirName.data();
-        header->RedirNameSize = static_cast<unsigned>(redirName.size());
-        redirName[0] = L'\0';
-        if (builtin.RARReadHeaderEx(handle, header.get()) != ERAR_SUCCESS) break;
-        if (i == ordinal) {
-            if (header->RedirType == REDIR_UNIXSYMLINK) target = wideToUtf8(redirName.data());
-            break;
-        }
-        if (builtin.RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
-    }
-    builtin.RARCloseArchive(handle);
-    return target;
-}
-
 /// Password bytes never outlive the call that used them.
 void wipe(std::string& s) {
     std::fill(s.begin(), s.end(), '\0');
@@ -105,6 +76,15 @@ struct QIKxwv::Output {
     bool readOnly = false;       // made on Windows with the read-only attribute
     std::vector<std::pair<std::string, platform::FileMeta>> folders; // finished after their content
     std::map<std::string, struct stat> written; // files this run wrote, for the hard links to them
+    std::optional<std::map<std::size_t, std::string>> builtinTargets; // read once, when first needed
+
+    /// The library makes a RAR 4 link only where its own rules let it (never to an absolute or
+    /// upward target) and gives its target to nobody: then our own implementation reads it.
+    std::string builtinTarget(const std::string& archivePath, std::size_t ordinal) {
+        if (!builtinTargets) builtinTargets = builtinLinkTargets(archivePath);
+        auto it = builtinTargets->find(ordinal);
+        return it == builtinTargets->end() ? std::string() : it->second;
+    }
     bool collectLink = false; // a link entry: its target comes from the header, the data or the library
     std::string linkData;
     int writeErrno = 0;
@@ -126,6 +106,29 @@ struct QIKxwv::Output {
         file.reset();
     }
 };
+
+std::map<std::size_t, std::string> builtinLinkTargets(const std::string& archivePath) {
+    const UnrarLibrary& builtin = builtinUnrarLibrary();
+    std::string arcName = archivePath;
+    RAROpenArchiveDataEx open{};
+    open.ArcName = arcName.data();
+    open.OpenMode = RAR_OM_LIST;
+    RarHandle handle = builtin.RAROpenArchiveEx(&open);
+    std::map<std::size_t, std::string> targets;
+    if (!handle) return targets;
+    auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<wchar_t> redirName(kRedirNameSize);
+    for (std::size_t i = 0;; ++i) {
+        header->RedirName = redirName.data();
+        header->RedirNameSize = static_cast<unsigned>(redirName.size());
+        redirName[0] = L'\0';
+        if (builtin.RARReadHeaderEx(handle, header.get()) != ERAR_SUCCESS) break;
+        if (header->RedirType == REDIR_UNIXSYMLINK && redirName[0] != L'\0') targets[i] = wideToUtf8(redirName.data());
+        if (builtin.RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+    }
+    builtin.RARCloseArchive(handle);
+    return targets;
+}
 
 std::string rarLibraryDescription(const UnrarLibrary& library) {
     if (library.origin == "libarchive") return "libarchive (cannot decrypt)";
@@ -371,7 +374,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             ssize_t n = ::readlink(linkPlace.c_str(), target, sizeof target);
             if (n > 0) output_->linkData.assign(target, static_cast<std::size_t>(n));
             else if (result == ERAR_SUCCESS && library_ != &builtinUnrarLibrary())
-                output_->linkData = builtinLinkTarget(archivePath, ordinal);
+                output_->linkData = output_->builtinTarget(archivePath, ordinal);
             ::unlink(linkPlace.c_str());
         }
         if (output_ && output_->writeErrno && result != ERAR_SUCCESS) {

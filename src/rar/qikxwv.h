@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,6 +126,10 @@ inline constexpr std::string_view kCannotDecryptText =
 /// about window name.
 std::string rarLibraryDescription(const UnrarLibrary& library = unrarLibrary());
 
+/// The targets of an archive's symbolic links by entry number (from 0, parts in later volumes not
+/// counted) as our own implementation reads them: RAR 4 keeps a target as the entry's data, which
+/// the library neither lists nor gives out.
+std::map<std::size_t, std::string> builtinLinkTargets(const std::string& archivePath);
 /// Windows attribute bits of a header's FileAttr (Unix mode when HostOS is Unix).
 std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr);
 /// Modification time of a header: its exact time when the library gives one, else its DOS time.

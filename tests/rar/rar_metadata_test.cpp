@@ -198,6 +198,10 @@ TEST_P(RarMetadata, Rar4UnixAndWindowsArchives) {
         EXPECT_EQ(g.mtime.tv_sec, r.mtime.tv_sec);
     }
     EXPECT_EQ(got.at("testlink").target, "test.txt");
+    // The listing names the target too, though the library gives RAR 4's to nobody.
+    ASSERT_EQ(run(cli, {"list", "--json", unix4.string()}, &out), 0) << out;
+    EXPECT_NE(out.find("\"name\": \"testlink\", "), std::string::npos) << out;
+    EXPECT_NE(out.find("\"mode\": 41471, \"link\": \"test.txt\"}"), std::string::npos) << out;
 
     // Made on Windows: the read-only attribute takes every write bit away, the others keep theirs.
     extract(rartest::dataDir() / "test_read_format_rar5_win32.rar", work / "win");
