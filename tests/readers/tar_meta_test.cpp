@@ -56,6 +56,10 @@ void writeTree(const fs::path& src) {
     ASSERT_NO_FATAL_FAILURE(tool(src, "truncate", {"-s", "8M", "tree/sparse.bin"}));
     ASSERT_NO_FATAL_FAILURE(tool(src, "sh", {"-c", "printf abc | dd of=tree/sparse.bin bs=1 seek=1000000 conv=notrunc 2>/dev/null &&"
                                                    " printf xyz | dd of=tree/sparse.bin bs=1 seek=7000000 conv=notrunc 2>/dev/null"}));
+    // Twelve pieces: more than an old GNU header holds, so extension headers follow it.
+    ASSERT_NO_FATAL_FAILURE(tool(src, "sh", {"-c", "truncate -s 30M tree/many.bin && for i in 1 2 3 4 5 6 7 8 9 10 11 12; do"
+                                                   " printf piece$i | dd of=tree/many.bin bs=1 seek=$((i * 2000000)) conv=notrunc"
+                                                   " 2>/dev/null; done"}));
     int n = 0;
     for (const char* p : {"run.sh", "ro.txt", "sub/deep/file.txt", "sparse.bin", "to-file", "to-folder", "absolute",
                           "sub/up", "sub/deep", "sub", "."}) {
@@ -132,9 +136,11 @@ TEST(TarMeta, TreesComeOutAsBsdtarWritesThem) {
             std::string output;
             EXPECT_EQ(x.extract(archive, out, threads, &output), 0) << output;
             EXPECT_EQ(metadata(out, c.nanoseconds), want);
-            EXPECT_EQ(readFile(out / "tree/sparse.bin"), readFile(x.dir / "src/tree/sparse.bin"));
-            if (c.sparse) {
-                EXPECT_LE(blocksOf(out / "tree/sparse.bin"), blocksOf(ref / "tree/sparse.bin"));
+            for (const char* sparse : {"tree/sparse.bin", "tree/many.bin"}) {
+                EXPECT_EQ(readFile(out / sparse), readFile(x.dir / "src" / sparse)) << sparse;
+                if (c.sparse) {
+                    EXPECT_LE(blocksOf(out / sparse), blocksOf(ref / sparse)) << sparse;
+                }
             }
         }
         fs::permissions(x.dir / c.name / "bsdtar/tree/ro.txt", fs::perms::owner_all);
