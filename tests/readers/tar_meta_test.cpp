@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sys/stat.h>
 
 using namespace frame_test;
@@ -229,4 +230,38 @@ TEST(TarMeta, LinksCopiesAndEntriesThatAreNotFiles) {
     EXPECT_NE(output.find("pipe: FIFOs are not extracted"), std::string::npos) << output;
     EXPECT_EQ(fs::hard_link_count(x.dir / "all/b.txt"), 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.dir / "all/pipe")));
+}
+
+TEST(TarMeta, DamagedHeadersOfSparseFilesAndLinksNeverCrashOrWriteOutside) {
+    REQUIRE_TOOL("tar");
+    TempDir dir;
+    writeFile(dir / "src/a.txt", std::string(3000, 'a'));
+    fs::create_symlink("a.txt", dir / "src/link");
+    fs::create_hard_link(dir / "src/a.txt", dir / "src/hard");
+    ASSERT_NO_FATAL_FAILURE(tool(dir / "src", "sh", {"-c", "truncate -s 3M s && for i in 1 2 3 4 5 6; do printf x$i |"
+                                                         " dd of=s bs=1 seek=$((i * 400000)) conv=notrunc 2>/dev/null; done"}));
+    std::mt19937 gen(7);
+    for (const char* format : {"--format=gnu", "--sparse-version=1.0", "--sparse-version=0.1"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> args = {std::string(format) == "--format=gnu" ? "--format=gnu" : "--format=pax", "-S"};
+        if (std::string(format) != "--format=gnu") args.emplace_back(format);
+        for (const char* a : {"-cf", "../t.tar", "a.txt", "link", "hard", "s"}) args.emplace_back(a);
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "src", "tar", args));
+        const std::string original = readFile(dir / "t.tar");
+        for (int round = 0; round < 60; ++round) {
+            std::string bytes = original;
+            // The headers and maps live in the first blocks: damage there, about one byte in a hundred.
+            const std::size_t span = std::min<std::size_t>(bytes.size(), 4096);
+            for (std::size_t k = 0; k < span / 100 + 1; ++k) bytes[gen() % span] = static_cast<char>(gen());
+            writeFile(dir / "m.tar", bytes);
+            common::ScriptedInteraction ui;
+            readers::Cls_GetFileType files;
+            if (files.Get_Contents((dir / "m.tar").string(), ui) != 0) continue; // no longer a TAR
+            const fs::path out = dir / "round" / "dest";
+            fs::remove_all(dir / "round");
+            fs::create_directories(out);
+            files.unpack(readers::Marks(static_cast<std::size_t>(std::max(files.FileCount(), 0)), true), out.string(), ui);
+            for (const auto& e : fs::directory_iterator(dir / "round")) EXPECT_EQ(e.path().filename(), "dest");
+        }
+    }
 }
