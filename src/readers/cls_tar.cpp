@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 
+#include <ctime>
 #include <optional>
 
 namespace readers {
@@ -65,6 +66,17 @@ public:
         if (in.isOpen()) walk(in);
         endRead(!entries_.empty(), kKindTar);
         return 0;
+    }
+
+    /// The stored time to the second (UTC, as the listing has always shown TAR times), not
+    /// rounded to the two seconds of DOS words.
+    DateTime FileDateTime(std::int32_t n) const override {
+        const auto i = indexOf(n, members_.size());
+        if (!i) return {};
+        const std::time_t t = static_cast<std::time_t>(members_[*i].mtime);
+        std::tm tm{};
+        if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) return {};
+        return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, true};
     }
 
     bool CanUnpack() const override { return true; }
