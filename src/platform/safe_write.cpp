@@ -464,7 +464,9 @@ SafePathError SafeFolder::createHardLink(std::string_view relative, std::string_
     UniqueFd source = walk(*from, from->size() - 1, false, error);
     if (!source) return {SafePathProblem::LinkTarget, std::string(existing), 0};
     struct stat st {};
-    if (::fstatat(source.get(), from->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    // A link's second name is harmless: nothing is ever written through it.
+    if (::fstatat(source.get(), from->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
         (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)))
         return {SafePathProblem::LinkTarget, std::string(existing), 0};
     UniqueFd folder = folderOf(*parts, error);

@@ -160,8 +160,14 @@ private:
         const std::string target = archiveText(members_[index].link);
         const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
         if (status == 0) return;
-        if (status == kLinkTargetNotWritten)
-            if (const tar::Member* source = linkedFile(index)) return extractFile(in, name, *source, toPath, ui);
+        if (status == kLinkTargetNotWritten) {
+            if (const tar::Member* source = linkedFile(index)) {
+                if (source->type != '2') return extractFile(in, name, *source, toPath, ui);
+                // A second name of a link not made: a link of its own with the same target.
+                reason.clear();
+                if (WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason) == 0) return;
+            }
+        }
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
@@ -177,7 +183,7 @@ private:
                 }
             if (found == index || target.empty()) return nullptr;
             const tar::Member& m = members_[found];
-            if (m.type != '1') return m.type == '2' || m.isSpecial() || m.isFolder() ? nullptr : &m;
+            if (m.type != '1') return m.isSpecial() || m.isFolder() ? nullptr : &m;
             index = found;
         }
         return nullptr;

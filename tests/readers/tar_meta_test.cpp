@@ -213,22 +213,31 @@ TEST(TarMeta, LinksCopiesAndEntriesThatAreNotFiles) {
     if (!fs::exists(x.cli)) GTEST_SKIP() << "bramble-cli not built";
     writeFile(x.dir / "src/a.txt", "alpha");
     fs::create_hard_link(x.dir / "src/a.txt", x.dir / "src/b.txt");
+    fs::create_symlink("a.txt", x.dir / "src/sl");
+    fs::create_hard_link(x.dir / "src/sl", x.dir / "src/sl2"); // a second name of the link itself
     ASSERT_EQ(::mkfifo((x.dir / "src/pipe").c_str(), 0644), 0);
-    ASSERT_NO_FATAL_FAILURE(tool(x.dir / "src", "tar", {"--format=gnu", "-cf", (x.dir / "t.tar").string(), "a.txt", "b.txt", "pipe"}));
-    // Only the hard link chosen: its data is copied from the entry it names.
+    ASSERT_NO_FATAL_FAILURE(
+        tool(x.dir / "src", "tar", {"--format=gnu", "-cf", (x.dir / "t.tar").string(), "a.txt", "b.txt", "sl", "sl2", "pipe"}));
+    // Only the hard links chosen: each is a copy of the entry it names.
     ::setenv("BRAMBLE_THREADS", "1", 1);
     std::string output;
-    EXPECT_EQ(testing_support::run(x.cli.string(), {"extract", (x.dir / "t.tar").string(), (x.dir / "one").string(), "b.txt"},
+    EXPECT_EQ(testing_support::run(x.cli.string(),
+                                   {"extract", (x.dir / "t.tar").string(), (x.dir / "one").string(), "b.txt", "sl2"},
                                    &output, x.dir.path()),
               0)
         << output;
     ::unsetenv("BRAMBLE_THREADS");
     EXPECT_EQ(readFile(x.dir / "one/b.txt"), "alpha");
     EXPECT_EQ(fs::hard_link_count(x.dir / "one/b.txt"), 1u);
+    EXPECT_EQ(fs::read_symlink(x.dir / "one/sl2"), "a.txt");
     // The FIFO is named as not extracted; the others come out, linked.
     EXPECT_EQ(x.extract(x.dir / "t.tar", x.dir / "all", "4", &output), 1);
     EXPECT_NE(output.find("pipe: FIFOs are not extracted"), std::string::npos) << output;
     EXPECT_EQ(fs::hard_link_count(x.dir / "all/b.txt"), 2u);
+    struct stat sl {};
+    ASSERT_EQ(::lstat((x.dir / "all/sl2").c_str(), &sl), 0);
+    EXPECT_TRUE(S_ISLNK(sl.st_mode));
+    EXPECT_EQ(sl.st_nlink, 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.dir / "all/pipe")));
 }
 
