@@ -4,13 +4,10 @@
 #include "platform/platform.h"
 #include "plugin/streams.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 
 namespace hatch {
 
@@ -30,19 +27,13 @@ PROPVARIANT fetch(IInArchive* archive, std::uint32_t index, PROPID id) {
 /// Text after the last "/" or "\" (the library's paths use "/"; archives from Windows may hold "\").
 std::string lastPart(const std::string& path) { return common::FileNamePart(path); }
 
-/// The folder reached by the first `count` of `parts` below `rootFd`, never through a link; an
-/// invalid descriptor (errno set) when a part is missing, a link or no folder.
-platform::UniqueFd openFolderBelow(int rootFd, const std::vector<std::string>& parts, std::size_t count) {
-    platform::UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    for (std::size_t i = 0; i < count && current; ++i)
-        current.reset(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return current;
-}
-
-timespec modificationOnly(std::uint64_t fileTime, bool& defined) {
+/// The modification time an entry stores (FILETIME ticks; 0 = none), for the platform writer.
+platform::FileMeta metaOf(std::uint64_t fileTime) {
+    platform::FileMeta meta;
     std::int64_t seconds = 0, nanos = 0;
-    defined = fileTimeToUnix(fileTime, seconds, nanos);
-    return timespec{static_cast<time_t>(seconds), static_cast<long>(nanos)};
+    if (fileTimeToUnix(fileTime, seconds, nanos))
+        meta.mtime = platform::FileTime{seconds, static_cast<std::uint32_t>(nanos)};
+    return meta;
 }
 
 /// The longest link target made: the system's own limit.
@@ -285,37 +276,10 @@ bool TMyArchiveExtractCallback::placeLink(const PendingLink& link) {
         owner_->reportReason(kCouldNotCreateFile, "the link target is empty or too long", link.shown);
         return false;
     }
-    platform::SafeFolder& dest = destination();
-    const auto parts = platform::entryPathParts(link.relative);
-    platform::SafePathError problem = dest.makeFoldersOf(link.relative);
-    if (!parts || parts->empty() || problem) {
-        owner_->reportReason(kCouldNotCreateFile, problem ? problem.reason() : "unsafe name", link.shown);
-        return false;
-    }
-    const platform::UniqueFd parent = openFolderBelow(dest.rootFd(), *parts, parts->size() - 1);
-    if (!parent) {
-        owner_->reportSystem(kCouldNotCreateFile, errno, link.shown);
-        return false;
-    }
-    const std::string& name = parts->back();
-    struct stat st {};
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        owner_->reportReason(kCouldNotCreateFile, "a folder is at its place", link.shown);
-        return false;
-    }
-    // Made beside its place and renamed over it: a file or link there is replaced, never followed.
-    const std::string temporary = temporaryName("." + name);
-    if (::symlinkat(target.c_str(), parent.get(), temporary.c_str()) != 0 ||
-        ::renameat(parent.get(), temporary.c_str(), parent.get(), name.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(parent.get(), temporary.c_str(), 0);
-        owner_->reportSystem(kCouldNotCreateFile, error, link.shown);
-        return false;
-    }
-    bool defined = false;
-    const timespec times[2] = {{0, UTIME_OMIT}, modificationOnly(link.writeTime, defined)};
-    if (defined) ::utimensat(parent.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return true;
+    const platform::SafePathError problem = destination().createSymlink(link.relative, target, metaOf(link.writeTime));
+    if (!problem) return true;
+    owner_->reportReason(kCouldNotCreateFile, problem.reason(), link.shown);
+    return false;
 }
 
 void TMyArchiveExtractCallback::finishFolders() {
@@ -326,16 +290,11 @@ void TMyArchiveExtractCallback::finishFolders() {
                std::count(b.relative.begin(), b.relative.end(), '/');
     });
     for (const FolderEntry& entry : folders_) {
-        const auto parts = platform::entryPathParts(entry.relative);
-        if (!parts) continue;
-        const platform::UniqueFd fd = openFolderBelow(folder_->rootFd(), *parts, parts->size());
-        if (!fd) continue;
-        // Only a folder made here takes the entry's mode; setuid, setgid and sticky never.
+        platform::FileMeta meta = metaOf(entry.writeTime);
+        // Only a folder made here takes the entry's mode.
         if (entry.made && (entry.attributes & kAttribUnixExtension) != 0)
-            ::fchmod(fd.get(), static_cast<mode_t>((entry.attributes >> 16) & 0777u) & ~processUmask());
-        bool defined = false;
-        const timespec times[2] = {{0, UTIME_OMIT}, modificationOnly(entry.writeTime, defined)};
-        if (defined) ::futimens(fd.get(), times);
+            meta.mode = static_cast<mode_t>(entry.attributes >> 16);
+        folder_->setFolderMeta(entry.relative, meta);
     }
     folders_.clear();
 }

@@ -559,7 +559,7 @@ bool TMyStreamWriter::commit() {
         // An extracted file: its permissions and time come from the entry.
         const int fd = volumes_[0].handle;
         if ((attributes_ & 0x8000u) != 0)
-            ::fchmod(fd, static_cast<mode_t>((attributes_ >> 16) & 0777u) & ~processUmask());
+            ::fchmod(fd, platform::permittedMode(static_cast<mode_t>(attributes_ >> 16)));
         if ((attributes_ & 1u) != 0) {
             struct stat st {};
             if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~static_cast<mode_t>(0222));
