@@ -583,7 +583,11 @@ int TSevenZip::Delete() {
 std::unique_ptr<platform::ArchiveLock> TSevenZip::lockArchive(const std::string& path) {
     std::string error;
     auto lock = platform::ArchiveLock::acquire(path, error);
-    if (!lock) reportReason(kArchiveInUse, error, path);
+    // Busy is one failure; a file that cannot even be opened is another.
+    if (!lock)
+        reportReason(error.find("being changed by another program") != std::string::npos ? kArchiveInUse
+                                                                                         : kCouldNotOpenFile,
+                     error, path);
     return lock;
 }
 
