@@ -1,4 +1,5 @@
 // bramble-cli add: the window's "Add Files" (level 9, each file at the archive's top level).
+#include "cli/foreign_write.h"
 #include "cli/own_format.h"
 
 #include <iostream>
@@ -7,6 +8,7 @@ namespace cli {
 
 int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
     const std::string& archive = options.positional[0];
+    if (auto done = editForeignArchive(options, ui, true)) return *done;
     auto kind = archiveKind(archive);
     if (!kind) return kExitFailed;
     formats::Engine* engine = ownEngine(*kind);

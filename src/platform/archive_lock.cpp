@@ -89,7 +89,7 @@ void ArchiveLock::moveTo(int fd) {
     fd_ = fd;
 }
 
-int removeStaleTemporaries(const fs::path& archive, std::string_view magic) {
+int removeStaleTemporaries(const fs::path& archive, std::string_view magic, std::uint64_t magicOffset) {
     const fs::path target = rewriteTarget(archive);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -110,7 +110,8 @@ int removeStaleTemporaries(const fs::path& archive, std::string_view magic) {
                      ::flock(fd, LOCK_EX | LOCK_NB) == 0; // a living writer holds its temporary locked
         if (stale && st.st_size > 0) {
             std::string head(magic.size(), '\0');
-            stale = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == magic;
+            stale = ::pread(fd, head.data(), head.size(), static_cast<off_t>(magicOffset)) == static_cast<ssize_t>(head.size()) &&
+                    head == magic;
         }
         if (stale && ::unlink(candidate.c_str()) == 0) ++removed;
         ::close(fd);

@@ -3,6 +3,7 @@
 // taken before the archive is read, moved onto the new file when that file replaces the old one,
 // released when the edit is over. Waiters re-check that the path still names the file they locked.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,8 +47,8 @@ std::chrono::milliseconds archiveLockWait();
 fs::path rewriteTarget(const fs::path& path);
 
 /// Removes temporaries `.NAME.XXXXXX` of `archive` that an editing process left when it was killed:
-/// regular files of this user that nobody holds locked and that are empty or start with `magic`.
-/// Call only while holding the archive's lock. Returns how many were removed.
-int removeStaleTemporaries(const fs::path& archive, std::string_view magic);
+/// regular files of this user that nobody holds locked and that are empty or hold `magic` at
+/// `magicOffset`. Call only while holding the archive's lock. Returns how many were removed.
+int removeStaleTemporaries(const fs::path& archive, std::string_view magic, std::uint64_t magicOffset = 0);
 
 } // namespace platform

@@ -515,7 +515,8 @@ std::string TSevenZip::storedName(std::uint32_t index, const std::string& source
 
 std::vector<std::pair<std::wstring, PROPVARIANT>> TSevenZip::compressionProperties() const {
     static constexpr std::uint32_t kLevels[] = {0, 3, 5, 7, 9};
-    const std::uint32_t level = kLevels[static_cast<int>(LZMACompressStrength)];
+    const std::uint32_t level = LZMALevel >= 0 && LZMALevel <= 9 ? static_cast<std::uint32_t>(LZMALevel)
+                                                                 : kLevels[static_cast<int>(LZMACompressStrength)];
     std::vector<std::pair<std::wstring, PROPVARIANT>> props;
     if (LZMACompressType == TCompressType::LZMA) {
         props.emplace_back(L"X", ui4(level));

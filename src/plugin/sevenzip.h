@@ -150,6 +150,7 @@ public:
     TCompressType LZMACompressType = TCompressType::LZMA;
     TCompressStrength LZMACompressStrength = TCompressStrength::SAVE;
     std::uint8_t LZMAStrength = 0; // dictionary (log2); 0 = not sent
+    int LZMALevel = -1;            // 0-9 in place of LZMACompressStrength's level; -1 = not used
     std::uint8_t LPPMDmem = 30;    // PPMd memory (log2); 0 = not sent
     std::uint8_t LPPMDsize = 10;   // PPMd order; 0 = not sent
     std::int32_t NumberOfFiles = -1;
