@@ -175,7 +175,27 @@ protected:
         z.avail_in = static_cast<uInt>(input.size());
         z.next_out = reinterpret_cast<Bytef*>(result.bytes.data());
         z.avail_out = static_cast<uInt>(result.bytes.size());
-        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        int rc = deflate(&z, last ? Z_FINISH : Z_BLOCK);
+        if (!last && rc == Z_OK) {
+            // The next block starts on a byte boundary. Empty fixed blocks (10 bits each) get there
+            // from an even bit count for less than the 4-byte stored block a sync flush adds.
+            int bits = 0;
+            deflatePending(&z, nullptr, &bits);
+            if (bits & 1) {
+                rc = deflate(&z, Z_SYNC_FLUSH);
+            } else {
+                const bool primed = (bits & 7) != 0;
+                while (rc == Z_OK && (bits & 7) != 0) {
+                    rc = deflatePrime(&z, 10, 2);
+                    deflatePending(&z, nullptr, &bits);
+                }
+                // Moves the primed bytes out; with nothing more to do zlib says Z_BUF_ERROR.
+                if (rc == Z_OK && primed && deflate(&z, Z_BLOCK) == Z_STREAM_ERROR) rc = Z_STREAM_ERROR;
+                unsigned pending = 0;
+                if (rc == Z_OK && (deflatePending(&z, &pending, &bits) != Z_OK || pending != 0 || bits != 0))
+                    rc = Z_BUF_ERROR;
+            }
+        }
         if ((last && rc != Z_STREAM_END) || (!last && (rc != Z_OK || z.avail_in != 0)))
             result.error = "the compressor failed";
         result.bytes.resize(result.bytes.size() - z.avail_out);

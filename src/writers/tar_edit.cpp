@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -355,7 +356,11 @@ std::optional<Filter> filterOfFile(const std::string& path) {
     return Filter::None;
 }
 
-unsigned filterWorkers() { return common::extractionWorkers(); }
+unsigned filterWorkers() {
+    // As xz -T0 and zstd -T0: every core, unless BRAMBLE_THREADS says otherwise.
+    if (const char* env = std::getenv("BRAMBLE_THREADS"); env && *env) return common::extractionWorkers();
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs) {
     return run(archive, filter, level, {}, inputs, false);

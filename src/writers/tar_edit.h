@@ -39,7 +39,7 @@ TarResult editTar(const std::string& archive, int level, const std::vector<std::
 /// The filter of the TAR archive at `path`, told by its first bytes.
 std::optional<Filter> filterOfFile(const std::string& path);
 
-/// Workers of the compressors: those of the extraction pipeline (BRAMBLE_THREADS).
+/// Workers of the compressors: every core, or BRAMBLE_THREADS (as the extraction pipeline reads it).
 unsigned filterWorkers();
 
 } // namespace writers
