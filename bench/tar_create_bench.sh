@@ -27,14 +27,16 @@ i=0
 while [ "$(du -sm "$work/tree" | cut -f1)" -lt 200 ]; do
   i=$((i + 1))
   mkdir -p "$work/tree/copy$i"
-  cp -r /usr/include "$work/tree/copy$i/include" 2>/dev/null || true
-  cp -r /usr/share/perl5 "$work/tree/copy$i/perl5" 2>/dev/null || true
+  cp -rL /usr/include "$work/tree/copy$i/include" 2>/dev/null || true
+  cp -rL /usr/share/perl5 "$work/tree/copy$i/perl5" 2>/dev/null || true
+  find "$work/tree" -xtype l -delete
   [ "$i" -gt 20 ] && break
 done
 # One file: the tree's text and the system's libraries, 200 MB.
 mkdir -p "$work/one"
+# (the writers stop at head's end: their broken pipe is expected)
 { find "$work/tree" -type f -exec cat {} + ; find /usr/lib/x86_64-linux-gnu -maxdepth 1 -name '*.so*' -type f -exec cat {} + ; } 2>/dev/null |
-  head -c 200000000 > "$work/one/big.bin"
+  head -c 200000000 > "$work/one/big.bin" || true
 echo "tree: $(du -sm "$work/tree" | cut -f1) MB in $(find "$work/tree" -type f | wc -l) files; file: $(du -sm "$work/one/big.bin" | cut -f1) MB"
 
 seconds() {

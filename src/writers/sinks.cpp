@@ -262,8 +262,39 @@ private:
     bool wrote_ = false;
 };
 
+/// Gathers small writes (TAR headers come 512 bytes at a time) into pieces of 1 MiB for an
+/// encoder whose every call has a cost of its own.
+class Gathered : public Sink {
+public:
+    bool write(const char* data, std::size_t size) override {
+        if (!error_.empty()) return false;
+        if (size >= kPiece && pending_.empty()) return encode(data, size);
+        while (size > 0) {
+            const std::size_t take = std::min(size, kPiece - pending_.size());
+            pending_.append(data, take);
+            data += take;
+            size -= take;
+            if (pending_.size() == kPiece && !flushPending()) return false;
+        }
+        return true;
+    }
+
+protected:
+    virtual bool encode(const char* data, std::size_t size) = 0;
+    bool flushPending() {
+        if (pending_.empty()) return true;
+        const bool ok = encode(pending_.data(), pending_.size());
+        pending_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::string pending_;
+};
+
 /// liblzma's multi-threaded xz encoder.
-class XzSink final : public Sink {
+class XzSink final : public Gathered {
 public:
     XzSink(Sink& out, int level, unsigned workers) : out_(out), buffer_(1 << 20) {
         lzma_mt mt{};
@@ -275,14 +306,13 @@ public:
         if (rc != LZMA_OK) fail(rc == LZMA_MEM_ERROR ? "not enough memory for the xz compressor" : "the xz compressor cannot start");
     }
     ~XzSink() override { lzma_end(&stream_); }
-    bool write(const char* data, std::size_t size) override {
-        if (!error_.empty()) return false;
+    bool encode(const char* data, std::size_t size) override {
         stream_.next_in = reinterpret_cast<const std::uint8_t*>(data);
         stream_.avail_in = size;
         return run(LZMA_RUN);
     }
     bool finish() override {
-        if (!error_.empty()) return false;
+        if (!error_.empty() || !flushPending()) return false;
         stream_.next_in = nullptr;
         stream_.avail_in = 0;
         return run(LZMA_FINISH) && (out_.finish() || fail(out_.error()));
@@ -308,7 +338,7 @@ private:
 };
 
 /// libzstd with its own workers.
-class ZstdSink final : public Sink {
+class ZstdSink final : public Gathered {
 public:
     ZstdSink(Sink& out, int level, unsigned workers) : out_(out), ctx_(ZSTD_createCCtx()), buffer_(ZSTD_CStreamOutSize()) {
         if (!ctx_) {
@@ -320,15 +350,14 @@ public:
         if (workers > 1) ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, static_cast<int>(workers));
     }
     ~ZstdSink() override { ZSTD_freeCCtx(ctx_); }
-    bool write(const char* data, std::size_t size) override {
-        if (!error_.empty()) return false;
+    bool encode(const char* data, std::size_t size) override {
         ZSTD_inBuffer in{data, size, 0};
         while (in.pos < in.size)
             if (!step(in, ZSTD_e_continue)) return false;
         return true;
     }
     bool finish() override {
-        if (!error_.empty()) return false;
+        if (!error_.empty() || !flushPending()) return false;
         ZSTD_inBuffer in{nullptr, 0, 0};
         for (;;) {
             std::size_t left = 0;

@@ -83,6 +83,11 @@ std::string paxRecord(const std::string& key, const std::string& value) {
     return std::to_string(length) + " " + key + "=" + value + "\n";
 }
 
+std::vector<char>& TarWriter::piece() {
+    if (piece_.empty()) piece_.resize(kPieceBytes);
+    return piece_;
+}
+
 bool TarWriter::fail(std::string what) {
     if (error_.empty()) error_ = std::move(what);
     return false;
@@ -171,13 +176,8 @@ bool TarWriter::writeHeader(const std::string& name, char type, const struct sta
         std::string records;
         for (const auto& [key, value] : pax) records += paxRecord(key, value);
         char x[kTarBlock] = {};
-        // As GNU tar names them: the folder, "PaxHeaders", the file's name (ASCII, cut to fit).
-        const std::size_t slash = name.rfind('/');
-        std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-        for (char& c : base)
-            if (static_cast<unsigned char>(c) >= 0x80) c = '_';
-        std::string xname = "PaxHeaders/" + base;
-        putText(x, 100, xname);
+        // One name for every extended header: it repeats, so it costs nothing once compressed.
+        putText(x, 100, "././@PaxHeader");
         putOctal(x + 100, 8, 0644);
         putOctal(x + 108, 8, 0);
         putOctal(x + 116, 8, 0);
@@ -194,7 +194,7 @@ bool TarWriter::writeHeader(const std::string& name, char type, const struct sta
 }
 
 bool TarWriter::writeFileData(int fd, const std::string& path, std::uint64_t size) {
-    std::vector<char> buffer(kPieceBytes);
+    std::vector<char>& buffer = piece();
     std::uint64_t done = 0;
     while (done < size) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
@@ -239,7 +239,7 @@ bool TarWriter::writeSparse(int fd, const std::string& path, const std::string& 
                                                             {"GNU.sparse.realsize", std::to_string(size)}};
     if (!writeHeader(stand, '0', st, text.size() + stored, {}, std::move(pax))) return false;
     if (!put(text.data(), text.size())) return false;
-    std::vector<char> buffer(kPieceBytes);
+    std::vector<char>& buffer = piece();
     for (const auto& [offset, length] : map) {
         for (std::uint64_t done = 0; done < length;) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));

@@ -49,6 +49,8 @@ private:
     bool writeFileData(int fd, const std::string& path, std::uint64_t size);
     bool writeSparse(int fd, const std::string& path, const std::string& name, const struct stat& st);
     bool fail(std::string what);
+    /// The buffer files are read through, made once.
+    std::vector<char>& piece();
     std::string userName(uid_t uid);
     std::string groupName(gid_t gid);
 
@@ -60,6 +62,7 @@ private:
     std::map<gid_t, std::string> groups_;
     std::string error_;
     std::vector<std::string> skipped_;
+    std::vector<char> piece_;
 };
 
 /// The pax record "LEN key=value\n".
