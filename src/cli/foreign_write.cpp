@@ -117,6 +117,7 @@ int run7z(const Options& options, common::TerminalInteraction& ui, const std::st
         zip.LZMALevel = level < 0 ? 5 : level;
         zip.LPPMDmem = 0;
         zip.LPPMDsize = 0;
+        zip.StoreLinks = true;
         zip.AddOptions = hatch::AddRecurseDirs | hatch::AddSolid |
                          (options.encryptNames ? hatch::AddEncryptFilename : 0u);
         zip.AddRootDir.clear();

@@ -110,7 +110,8 @@ struct AddItem {
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     std::uint64_t writeTime = 0; // FILETIME ticks (100 ns since 1601, UTC)
-    std::uint32_t mode = 0;      // st_mode of the source (links followed)
+    std::uint32_t mode = 0;      // st_mode of the source (links followed, unless stored as links)
+    std::string linkTarget;      // a symbolic link stored as one: its target, the entry's data
 };
 
 /// The module used when nothing else is set: "7z.sfx" beside the program, else the p7zip package's.
@@ -158,6 +159,9 @@ public:
     /// Add keeps the entries of an existing archive `SZFileName` (an entry of the same name as a new
     /// one is replaced); when false, Add writes a new archive in place of an existing file.
     bool keepExistingEntries = false;
+    /// Add stores symbolic links as links (their target as the data, the link's mode), as 7z does
+    /// on Linux, instead of the files they point to.
+    bool StoreLinks = false;
 
     std::int32_t VolumeSize() const { return volumeSize_; }
     void SetVolumeSize(std::int32_t value);

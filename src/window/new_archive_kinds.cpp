@@ -73,6 +73,7 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
         zip.LZMALevel = level < 0 ? 5 : level;
         zip.LPPMDmem = 0;
         zip.LPPMDsize = 0;
+        zip.StoreLinks = true;
         zip.AddOptions = hatch::AddRecurseDirs | hatch::AddSolid;
         zip.SetVolumeSize(dialog.volumeBytes);
         for (const auto& input : inputs) {

@@ -72,7 +72,7 @@ TEST_F(NewArchiveKinds, SevenZipFromTheDialogOpensWithItsPassword) {
     std::string text;
     EXPECT_NE(run("7z", {"t", "-pwrong", (dir / "made.7z").string()}, &text), 0);
     ASSERT_EQ(run("7z", {"x", "-pPASS", "-o" + (dir / "out").string(), (dir / "made.7z").string()}, &text), 0) << text;
-    writer_tests::expectSameTree(dir / "src", dir / "out", {.links = false, .hardLinks = false, .timeUnitNs = 100});
+    writer_tests::expectSameTree(dir / "src", dir / "out", {.links = true, .hardLinks = false, .timeUnitNs = 100});
 }
 
 TEST_F(NewArchiveKinds, TheSaveDialogGivesTheKindsSuffixAndTheKindItsChoices) {

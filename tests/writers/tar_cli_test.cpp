@@ -339,8 +339,8 @@ TEST_F(SevenZipCli, MadeTreeIsTestedAndExtractedBy7zAsItWas) {
     fs::create_directories(dir / "out");
     r = tool("7z", {"x", "-o" + (dir / "out").string(), archive.string()});
     ASSERT_EQ(r.status, 0) << r.output;
-    // 7z keeps times to 100 ns; links and hard links come out as copies.
-    expectSameTree(Source::root(), dir / "out", {.links = false, .hardLinks = false, .timeUnitNs = 100});
+    // 7z keeps times to 100 ns; it has no hard links: the second name comes out as a copy.
+    expectSameTree(Source::root(), dir / "out", {.links = true, .hardLinks = false, .timeUnitNs = 100});
 }
 
 TEST_F(SevenZipCli, APasswordEncryptsTheDataAndEncryptNamesTheNames) {
