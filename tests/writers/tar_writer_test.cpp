@@ -45,7 +45,7 @@ void writeThrough(Filter filter, int level, unsigned workers, const fs::path& pa
 
 TEST(Filters, EveryFilterOfManyBlocksIsOneStreamForItsTool) {
     std::string data;
-    for (int i = 0; i < 300000; ++i) data += "row " + std::to_string(i * 7919 % 100003) + "\n";
+    for (long long i = 0; i < 300000; ++i) data += "row " + std::to_string(i * 7919 % 100003) + "\n";
     struct Case {
         Filter filter;
         const char* program;
