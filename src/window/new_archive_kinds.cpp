@@ -8,6 +8,7 @@
 #include "window/new_archive.h"
 #include "writers/tar_edit.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace window {
@@ -39,9 +40,17 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
     ui_.busyShow({});
     ui_.busyFile(archive);
     if (auto filter = writers::tarFilterForName("archive" + std::string(dialog.extension()))) {
-        const writers::TarResult result = writers::createTar(archive, *filter, level, inputs);
+        // The bar counts the files the dialog listed; each object added names itself.
+        const std::uint64_t total = std::max<std::size_t>(dialog.lstFile.size(), 1);
+        ui_.busyMaximum(total);
+        std::uint64_t done = 0;
+        const writers::TarResult result = writers::createTar(archive, *filter, level, inputs, [&](const std::string& path) {
+            ui_.busyFile(path);
+            return ui_.busyProgress(std::min(++done, total));
+        });
         ui_.busyHide();
         for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
+        if (!result.ok && result.error == writers::kTarCancelled) return;
         if (!result.ok) {
             ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
             return;

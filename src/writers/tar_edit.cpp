@@ -264,7 +264,7 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
 }
 
 TarResult run(const std::string& archive, std::optional<Filter> kind, int level, const std::vector<std::string>& removed,
-              const std::vector<TarInput>& added, bool editing) {
+              const std::vector<TarInput>& added, bool editing, const TarProgress& progress) {
     TarResult result;
     std::error_code ec;
     std::unique_ptr<platform::ArchiveLock> lock;
@@ -296,6 +296,7 @@ TarResult run(const std::string& archive, std::optional<Filter> kind, int level,
         result.error = writeFailure(archive, result.error);
         return result;
     }
+    if (progress) out.tar->onEntry = progress;
     if (editing) {
         RawReader source;
         if (!source.open(archive, result.error)) return result;
@@ -316,10 +317,10 @@ TarResult run(const std::string& archive, std::optional<Filter> kind, int level,
         if (!out.tar->addTree(input.path, input.name)) {
             const std::string& e = out.tar->error();
             // A failed write is the archive's; anything else names the input already.
-            result.error = e.rfind("cannot read", 0) == 0 || e.find(" while it was read") != std::string::npos ||
-                                   e == "Cancelled"
-                               ? e + "; nothing was changed"
-                               : writeFailure(archive, e);
+            if (e == kTarCancelled) result.error = e;
+            else if (e.rfind("cannot read", 0) == 0 || e.find(" while it was read") != std::string::npos)
+                result.error = e + "; nothing was changed";
+            else result.error = writeFailure(archive, e);
             return result;
         }
     if (!out.tar->finish() || !out.filter->finish()) {
@@ -362,13 +363,14 @@ unsigned filterWorkers() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs) {
-    return run(archive, filter, level, {}, inputs, false);
+TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs,
+                    const TarProgress& progress) {
+    return run(archive, filter, level, {}, inputs, false, progress);
 }
 
 TarResult editTar(const std::string& archive, int level, const std::vector<std::string>& removed,
-                  const std::vector<TarInput>& added) {
-    return run(archive, std::nullopt, level, removed, added, true);
+                  const std::vector<TarInput>& added, const TarProgress& progress) {
+    return run(archive, std::nullopt, level, removed, added, true, progress);
 }
 
 } // namespace writers

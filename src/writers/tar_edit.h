@@ -4,7 +4,9 @@
 // comes (with the extended headers in front of it), appends the new entries and compresses the
 // result anew; it holds the archive's lock, writes beside it and renames only when complete.
 #include "writers/sinks.h"
+#include "writers/tar_writer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,14 +29,18 @@ struct TarResult {
     std::vector<std::string> skipped; // objects TAR cannot hold, each with its reason
 };
 
+/// Called with each object's path before it is added; false stops the run, changing nothing.
+using TarProgress = std::function<bool(const std::string&)>;
+
 /// Writes `archive` anew from `inputs` (replacing a file of that name only when complete).
-TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs);
+TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs,
+                    const TarProgress& progress = {});
 
 /// Rewrites the TAR archive `archive` (its filter found from its content) without the entries named
 /// in `removed` (a folder with everything below it) and with `added` at its end (an entry of the
 /// same name as an added one is replaced). `level` -1: the filter's default.
 TarResult editTar(const std::string& archive, int level, const std::vector<std::string>& removed,
-                  const std::vector<TarInput>& added);
+                  const std::vector<TarInput>& added, const TarProgress& progress = {});
 
 /// The filter of the TAR archive at `path`, told by its first bytes.
 std::optional<Filter> filterOfFile(const std::string& path);

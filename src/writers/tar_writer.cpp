@@ -256,7 +256,7 @@ bool TarWriter::writeSparse(int fd, const std::string& path, const std::string& 
 }
 
 bool TarWriter::add(const std::string& path, const std::string& name) {
-    if (onEntry && !onEntry(path)) return fail("Cancelled");
+    if (onEntry && !onEntry(path)) return fail(kTarCancelled);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail("cannot read " + path + " (" + errnoText(errno) + ")");
     if (auto found = excluded_.find({st.st_dev, st.st_ino}); found != excluded_.end()) {

@@ -19,6 +19,8 @@
 namespace writers {
 
 inline constexpr std::size_t kTarBlock = 512;
+/// The error of a run its progress function stopped.
+inline constexpr const char* kTarCancelled = "Cancelled";
 
 class TarWriter {
 public:

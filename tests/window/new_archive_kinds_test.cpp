@@ -120,4 +120,19 @@ TEST_F(NewArchiveKinds, AFailedCreationSaysWhyAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+TEST_F(NewArchiveKinds, CancelledInTheBusyWindowMakesNothing) {
+    writer_tests::makeTree(dir / "src/tree", 0);
+    window::NewArchiveModel d(false);
+    d.setKind(kindOf(d, "TAR+gzip"));
+    d.AddFolderToList((dir / "src/tree").string(), ui);
+    d.txtPath = (dir / "c.tar.gz").string();
+    const std::size_t before = ui.messages.size();
+    ui.cancelAfterProgress = true;
+    commands.newArchiveOk(d);
+    EXPECT_FALSE(fs::exists(dir / "c.tar.gz"));
+    EXPECT_EQ(ui.messages.size(), before); // stopped by the user: nothing to report
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".c.tar.gz.", 0), std::string::npos) << e.path();
+}
+
 } // namespace
