@@ -1,8 +1,9 @@
-// `Cls_Tar`: TAR archives (ustar, GNU and pax). Long names come from the ustar prefix, GNU
-// long-name records and pax headers; those records are not entries. Links and special files are
-// listed but never followed or written. Entries are copied to disk in fixed-size pieces.
+// `Cls_Tar`: TAR archives (ustar, GNU and pax), walked by the shared header walk. Links and
+// special files are listed but never followed or written. Entries are copied to disk in
+// fixed-size pieces.
 #include "readers/input_file.h"
 #include "readers/table_reader.h"
+#include "readers/tar_headers.h"
 
 #include "common/text.h"
 
@@ -14,106 +15,22 @@ namespace readers {
 namespace {
 
 constexpr std::string_view kTitle = "Bramble";
-constexpr std::size_t kBlockBytes = 512;
-/// Long-name and pax records beyond this are not names any archiver writes.
-constexpr std::uint64_t kRecordLimit = 1 << 20;
 
-// ustar header layout (POSIX.1-1988 / pax).
-constexpr std::size_t kNameAt = 0, kNameBytes = 100, kModeAt = 100, kSizeAt = 124, kMtimeAt = 136, kChksumAt = 148,
-                      kTypeAt = 156, kMagicAt = 257, kPrefixAt = 345, kPrefixBytes = 155;
-
-std::string field(const std::array<std::uint8_t, kBlockBytes>& block, std::size_t at, std::size_t bytes) {
-    return std::string(reinterpret_cast<const char*>(block.data() + at), bytes);
-}
-
-std::string withoutZeros(std::string_view s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\0') out.push_back(c);
-    return out;
-}
-
-std::string untilZero(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
-
-/// Octal numbers as the archive's writers pad them: zero bytes dropped, spaces trimmed, leading
-/// "0"s dropped; a character that is not a digit counts 0.
-std::uint64_t octalField(std::string_view raw) {
-    std::string s = withoutZeros(raw);
-    auto first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return 0;
-    s = s.substr(first, s.find_last_not_of(' ') - first + 1);
-    s.erase(0, s.find_first_not_of('0') == std::string::npos ? s.size() : s.find_first_not_of('0'));
-    std::uint64_t value = 0;
-    for (char c : s) {
-        unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0') : 0;
-        value = value * 8 + digit;
+/// The archive file as a walk's source; a skip past its end stops the walk.
+class FileTarSource final : public TarSource {
+public:
+    explicit FileTarSource(InputFile& in) : in_(in) {}
+    bool read(void* out, std::size_t n) override { return in_.read(out, n); }
+    bool skip(std::uint64_t n) override {
+        if (n > in_.size()) return false;
+        in_.seek(in_.tell() + n);
+        return in_.ok();
     }
-    return value;
-}
+    std::uint64_t tell() const override { return in_.tell(); }
 
-/// Size and time fields: GNU tar writes values too large for octal in base-256 (high bit set).
-std::uint64_t numberField(std::string_view raw) {
-    if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80) != 0) {
-        if (static_cast<unsigned char>(raw[0]) == 0xFF) return 0; // negative
-        std::uint64_t value = static_cast<unsigned char>(raw[0]) & 0x7Fu;
-        for (std::size_t i = 1; i < raw.size(); ++i) {
-            if (value >> 56) return UINT64_MAX;
-            value = value << 8 | static_cast<unsigned char>(raw[i]);
-        }
-        return value;
-    }
-    return octalField(raw);
-}
-
-/// Per-entry values a pax header ("length key=value\n" records) may override.
-struct PaxValues {
-    std::optional<std::string> path;
-    std::optional<std::uint64_t> size;
-    std::optional<std::int64_t> mtime;
+private:
+    InputFile& in_;
 };
-
-void parsePax(std::string_view text, PaxValues& pax) {
-    while (!text.empty()) {
-        auto space = text.find(' ');
-        if (space == std::string_view::npos) return;
-        std::uint64_t length = 0;
-        for (char c : text.substr(0, space)) {
-            if (c < '0' || c > '9') return;
-            length = length * 10 + static_cast<unsigned>(c - '0');
-            if (length > text.size()) return;
-        }
-        if (length <= space + 1 || length > text.size()) return;
-        std::string_view record = text.substr(space + 1, length - space - 1);
-        if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
-        auto eq = record.find('=');
-        if (eq != std::string_view::npos) {
-            auto key = record.substr(0, eq);
-            auto value = record.substr(eq + 1);
-            if (key == "path") pax.path = std::string(value);
-            if (key == "size" || key == "mtime") {
-                std::uint64_t n = 0;
-                bool ok = !value.empty();
-                for (char c : value.substr(0, value.find('.'))) {
-                    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
-                        ok = false;
-                        break;
-                    }
-                    n = n * 10 + static_cast<unsigned>(c - '0');
-                }
-                if (ok && key == "size") pax.size = n;
-                if (ok && key == "mtime") pax.mtime = static_cast<std::int64_t>(n);
-            }
-        }
-        text.remove_prefix(length);
-    }
-}
-
-std::uint64_t paddedBytes(std::uint64_t size) {
-    return size > UINT64_MAX - kBlockBytes ? UINT64_MAX : (size + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-}
-
-bool isLink(char type) { return type == '1' || type == '2'; }
-bool isSpecial(char type) { return type == '3' || type == '4' || type == '6'; }
 
 class TarReader final : public TableReader {
 public:
@@ -140,7 +57,7 @@ public:
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
-            if (isLink(e.type) || isSpecial(e.type)) continue;
+            if (isTarLink(e.type) || isTarSpecial(e.type)) continue;
             if (e.isDir) {
                 out.folder(e.name, [&e, &toPath, &ui] {
                     ExtractFolderEntry(toPath, e.name, ui);
@@ -161,53 +78,12 @@ public:
 
 private:
     void walk(InputFile& in) {
-        std::optional<std::string> longName;
-        PaxValues pax;
-        std::array<std::uint8_t, kBlockBytes> block{};
-        while (in.read(block.data(), block.size())) {
-            std::string name = withoutZeros(field(block, kNameAt, kNameBytes));
-            if (name.empty()) break;
-            const char type = static_cast<char>(block[kTypeAt]);
-            std::uint64_t size = numberField(field(block, kSizeAt, 12));
-            const std::uint64_t dataPosition = in.tell();
-
-            if (type == 'L' || type == 'x' || type == 'X') {
-                std::string record = in.text(static_cast<std::size_t>(std::min(size, kRecordLimit)));
-                if (type == 'L') longName = untilZero(record);
-                else parsePax(record, pax);
-            } else if (type != 'K' && type != 'g') {
-                ListedEntry e;
-                if (longName) e.name = *longName;
-                else if (pax.path) e.name = *pax.path;
-                else {
-                    // Only POSIX ustar has a prefix here; GNU tar keeps other fields in that area.
-                    std::string prefix = field(block, kMagicAt, 6) == std::string("ustar\0", 6)
-                                             ? untilZero(field(block, kPrefixAt, kPrefixBytes))
-                                             : std::string();
-                    e.name = prefix.empty() ? name : prefix + "/" + name;
-                }
-                e.name = archiveText(e.name);
-                if (pax.size) size = *pax.size;
-                std::int64_t mtime = pax.mtime ? *pax.mtime : static_cast<std::int64_t>(numberField(field(block, kMtimeAt, 12)));
-                unixToDos(mtime, e.dosDate, e.dosTime);
-                e.packedBytes = e.sizeBytes = size;
-                e.attributes = static_cast<std::uint32_t>(octalField(field(block, kModeAt, 8)) & 07777);
-                e.method = "Stored";
-                e.type = type;
-                e.isDir = (size == 0 && common::endsWith(e.name, "/")) || type == '5';
-                e.comment = "Not Supported";
-                e.dataPosition = dataPosition;
-                checksum_.push_back(static_cast<std::uint32_t>(octalField(field(block, kChksumAt, 8))));
-                entries_.push_back(std::move(e));
-                longName.reset();
-                pax = {};
-            }
-            // Links carry no data whatever their size field says; everything else is padded to blocks.
-            std::uint64_t skip = isLink(type) ? 0 : paddedBytes(size);
-            if (skip > in.size()) break;
-            in.seek(dataPosition + skip);
-            if (!in.ok()) break;
-        }
+        FileTarSource source(in);
+        walkTarHeaders(source, [this](ListedEntry& e, std::uint32_t checksum, std::uint64_t&) {
+            checksum_.push_back(checksum);
+            entries_.push_back(std::move(e));
+            return true;
+        });
     }
 
     /// The writer's chunk, the memory a copying job holds.

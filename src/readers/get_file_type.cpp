@@ -1,7 +1,10 @@
 #include "readers/get_file_type.h"
 
 #include "common/text.h"
+#include "readers/codecs/stream_decoder.h"
 #include "readers/input_file.h"
+
+#include <array>
 
 namespace readers {
 
@@ -30,6 +33,7 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Arc: r = makeArcReader(record_); break;
         case Slot::Cab: r = makeCabReader(record_); break;
         case Slot::Rar: r = makeRarReader(record_); break;
+        case Slot::Compressed: r = makeCompressedReader(record_); break;
         case Slot::Count: break;
         }
     }
@@ -46,6 +50,7 @@ void Cls_GetFileType::tryReader(Slot slot, const std::string& path, common::Inte
 std::string Cls_GetFileType::kindName() const {
     if (!active()) return {};
     if (currentSlot_ == Slot::Arc) return "ARC";
+    if (std::string own = current_->kindText(); !own.empty()) return own;
     return record_.ArchiveKind < std::size(kKindNames) ? kKindNames[record_.ArchiveKind] : "";
 }
 
@@ -53,6 +58,21 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
     record_.ArchiveKind = kKindNone;
     if (ZipName.empty()) return -1;
     current_ = nullptr;
+    {
+        std::array<std::uint8_t, 4096> head{};
+        std::size_t got = 0;
+        {
+            InputFile in(ZipName);
+            got = in.readAt(0, head.data(), head.size());
+        }
+        const auto layer = codecs::detectLayer(std::span<const std::uint8_t>(head.data(), got));
+        // gzip's encryption extension (flag 32) stays with the GZIP reader, which can decrypt it.
+        const bool encryptedGzip = layer == codecs::Layer::Gzip && got > 3 && (head[3] & 32) != 0;
+        if (layer != codecs::Layer::None && !encryptedGzip) {
+            tryReader(Slot::Compressed, ZipName, ui);
+            if (record_.ArchiveKind != kKindNone) return 0;
+        }
+    }
     std::string ending = common::toUpperAscii(ZipName.size() >= 4 ? ZipName.substr(ZipName.size() - 4) : ZipName);
     if (ending == ".TAR") tryReader(Slot::Tar, ZipName, ui);
     if (ending == ".LZH" || ending == ".LHA") tryReader(Slot::Lzh, ZipName, ui);

@@ -87,6 +87,8 @@ public:
     virtual bool hasPackedSize() const { return true; }
     virtual bool hasCrc() const { return true; }
     virtual bool hasEncryption() const { return true; }
+    /// The kind's name where the reader tells it itself (layered kinds: "TAR+GZIP", "XZ" ...).
+    virtual std::string kindText() const { return {}; }
     /// The entry's attribute value where the format stores one.
     virtual std::optional<std::uint32_t> attributes(std::int32_t /*FileNum*/) const { return std::nullopt; }
 
@@ -117,5 +119,7 @@ std::unique_ptr<ForeignReader> makeLzhReader(CurrentArchive& archive);
 std::unique_ptr<ForeignReader> makeArcReader(CurrentArchive& archive);
 std::unique_ptr<ForeignReader> makeCabReader(CurrentArchive& archive);
 std::unique_ptr<ForeignReader> makeRarReader(CurrentArchive& archive);
+/// Compressed TAR archives (as their tree) and single compressed files of every layer.
+std::unique_ptr<ForeignReader> makeCompressedReader(CurrentArchive& archive);
 
 } // namespace readers

@@ -1,0 +1,376 @@
+// Compressed TAR archives and single compressed files, for every decompression layer. A stream
+// whose first block is a TAR header is listed and extracted as that TAR's entries (the kind
+// reads "TAR+GZIP", "TAR+XZ" ...); anything else is one entry named after the archive without
+// its suffix. Listing reads the stream once and keeps only the table; extraction reads it again
+// in order and hands each entry to the extraction pipeline, so memory stays bounded whatever the
+// archive's size.
+#include "readers/codecs/stream_decoder.h"
+#include "readers/gzip_member.h"
+#include "readers/table_reader.h"
+#include "readers/tar_headers.h"
+
+#include "common/crc32.h"
+#include "common/names.h"
+#include "common/text.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace readers {
+
+namespace {
+
+using codecs::Layer;
+
+constexpr std::string_view kTitle = "Bramble";
+/// Entries up to this size are read whole and written on a worker; larger ones are written on
+/// this thread straight from the stream, so no entry is ever held whole.
+constexpr std::uint64_t kWholeEntryBytes = std::uint64_t(8) << 20;
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+std::string gzipSystem(std::uint8_t os) {
+    static constexpr std::array<const char*, 14> kNames = {
+        "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
+        "Amiga",
+        "2 - OpenVMS",
+        "UNIX",
+        "VM/CMS",
+        "Atari ST",
+        "OS/2 H.P.F.S.",
+        "Macintosh",
+        "Z-System",
+        "CP/M",
+        "Tops-20",
+        "NTFS filesystem",
+        "QDos",
+        "Acorn Risc"};
+    return os < kNames.size() ? kNames[os] : "UnKnown";
+}
+
+std::string layerMethod(Layer layer) {
+    switch (layer) {
+    case Layer::Gzip: return "Deflate";
+    case Layer::Bzip2: return "BZip2";
+    case Layer::Xz: return "XZ";
+    case Layer::Lzma: return "LZMA";
+    case Layer::Lzip: return "LZIP";
+    case Layer::Zstd: return "Zstandard";
+    case Layer::Lz4: return "LZ4";
+    case Layer::Compress: return "LZW";
+    case Layer::None: break;
+    }
+    return {};
+}
+
+/// The single entry's name from the archive's file name. gzip keeps the GZIP reader's rule (the
+/// text before the first ".GZ", ".Z", or ".TGZ"/".TAZ" made ".tar"); the other layers drop their
+/// own suffix at the end of the name, and their TAR forms (".txz" ...) become ".tar".
+std::string derivedName(const std::string& archivePath, Layer layer) {
+    const std::string file = common::FileNamePart(archivePath);
+    const std::string upper = common::toUpperAscii(file);
+    if (layer == Layer::Gzip) {
+        if (auto at = upper.find(".GZ"); at != std::string::npos) return file.substr(0, at);
+        if (auto at = upper.find(".Z"); at != std::string::npos) return file.substr(0, at);
+        if (auto at = upper.find(".TGZ"); at != std::string::npos) return file.substr(0, at) + ".tar";
+        if (auto at = upper.find(".TAZ"); at != std::string::npos) return file.substr(0, at) + ".tar";
+        return {};
+    }
+    struct Suffix {
+        Layer layer;
+        const char* suffix;
+        bool tar;
+    };
+    static constexpr Suffix kSuffixes[] = {
+        {Layer::Bzip2, ".BZ2", false},  {Layer::Bzip2, ".BZ", false},   {Layer::Bzip2, ".TBZ2", true},
+        {Layer::Bzip2, ".TBZ", true},   {Layer::Xz, ".XZ", false},      {Layer::Xz, ".TXZ", true},
+        {Layer::Lzma, ".LZMA", false},  {Layer::Lzma, ".TLZ", true},    {Layer::Lzip, ".LZ", false},
+        {Layer::Zstd, ".ZST", false},   {Layer::Zstd, ".ZSTD", false},  {Layer::Zstd, ".TZST", true},
+        {Layer::Lz4, ".LZ4", false},    {Layer::Compress, ".Z", false}, {Layer::Compress, ".TAZ", true},
+    };
+    for (const auto& s : kSuffixes) {
+        if (s.layer != layer || !common::endsWith(upper, s.suffix)) continue;
+        const std::string stem = file.substr(0, file.size() - std::string_view(s.suffix).size());
+        if (stem.empty()) continue;
+        return s.tar ? stem + ".tar" : stem;
+    }
+    return {};
+}
+
+std::string damagedEntryText(std::string_view name, std::string_view reason) {
+    return "Damaged entry " + std::string(name) + ": " + std::string(reason) + "; not written";
+}
+
+/// The decoded stream as a TAR walk's source. The block read to recognise the TAR comes first.
+class StreamTarSource final : public TarSource {
+public:
+    StreamTarSource(codecs::StreamDecoder& decoder, std::span<const std::uint8_t> head)
+        : decoder_(decoder), head_(head.begin(), head.end()) {}
+
+    bool read(void* out, std::size_t n) override {
+        auto* to = static_cast<std::uint8_t*>(out);
+        while (n > 0) {
+            const long long got = take(to, n);
+            if (got <= 0) return false;
+            to += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    bool skip(std::uint64_t n) override {
+        std::vector<std::uint8_t>& scratch = scratch_;
+        scratch.resize(kPieceBytes);
+        while (n > 0) {
+            const long long got = take(scratch.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, kPieceBytes)));
+            if (got <= 0) return false;
+            n -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+    std::uint64_t tell() const override { return position_; }
+
+    /// Up to `n` bytes: the recognised block first, then the decoder's.
+    long long take(std::uint8_t* out, std::size_t n) {
+        long long got;
+        if (headAt_ < head_.size()) {
+            got = static_cast<long long>(std::min(n, head_.size() - headAt_));
+            std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(headAt_), got, out);
+            headAt_ += static_cast<std::size_t>(got);
+        } else {
+            got = decoder_.read(out, n);
+        }
+        if (got > 0) position_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+private:
+    codecs::StreamDecoder& decoder_;
+    std::vector<std::uint8_t> head_, scratch_;
+    std::size_t headAt_ = 0;
+    std::uint64_t position_ = 0;
+};
+
+class CompressedReader final : public TableReader {
+public:
+    using TableReader::TableReader;
+
+    std::int16_t Get_Contents(const std::string& path, common::Interaction& ui) override {
+        beginRead(path);
+        layer_ = Layer::None;
+        tar_ = false;
+        damage_.clear();
+        goodBytes_ = UINT64_MAX;
+        if (path.empty()) return -1;
+        codecs::MappedInput input(path);
+        if (!input.ok()) return 0;
+        const auto bytes = input.bytes();
+        const Layer layer = codecs::detectLayer(bytes.first(std::min<std::size_t>(bytes.size(), 4096)));
+        if (layer == Layer::None) return 0;
+        auto decoder = codecs::makeDecoder(layer, bytes);
+
+        std::array<std::uint8_t, kTarBlockBytes> block{};
+        std::size_t head = 0;
+        while (head < block.size()) {
+            const long long got = decoder->read(block.data() + head, block.size() - head);
+            if (got <= 0) break;
+            head += static_cast<std::size_t>(got);
+        }
+        // lzma-alone has no magic: a file that does not even start to decode is not one.
+        if (layer == Layer::Lzma && head == 0 && !decoder->damage().empty()) return 0;
+        layer_ = layer;
+        if (head == block.size() && isTarHeader(block)) {
+            tar_ = true;
+            StreamTarSource source(*decoder, block);
+            walkTarHeaders(source, [this](ListedEntry& e, std::uint32_t, std::uint64_t&) {
+                entries_.push_back(std::move(e));
+                return true;
+            });
+            drainInto(*decoder, input, nullptr);
+        } else {
+            listSingle(path, bytes, block, head, *decoder, input);
+        }
+        if (!decoder->damage().empty()) {
+            damage_ = decoder->damage();
+            goodBytes_ = decoder->checked();
+            ui.showMessage(common::MessageKind::Plain, kTitle,
+                           "Damaged archive " + common::FileNamePart(path) + ": " + damage_);
+        }
+        endRead(true, tar_ ? kKindTar : kKindGZip);
+        return 0;
+    }
+
+    std::string kindText() const override {
+        const std::string name(codecs::layerName(layer_));
+        return tar_ ? "TAR+" + name : name;
+    }
+    std::string CommentsPack() const override { return archive_.ArchiveComment; }
+    bool CanUnpack() const override { return true; }
+    bool hasCrc() const override { return !tar_ && layer_ == Layer::Gzip; }
+    bool hasEncryption() const override { return false; }
+
+    std::int16_t unpack(const Marks& marks, const std::string& toPath, common::Interaction& ui) override {
+        if (archive_.ArchiveCount == 0 || entries_.empty() || marks.size() != entries_.size()) return -10;
+        archive_.EntryData.clear();
+        codecs::MappedInput input(archive_.ArchivePath);
+        if (!input.ok()) {
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                if (marks[i] && !entries_[i].isDir)
+                    ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(entries_[i].name, input.error()));
+            return 0;
+        }
+        auto decoder = codecs::makeDecoder(layer_, input.bytes());
+        if (tar_) extractTree(*decoder, input, marks, toPath, ui);
+        else if (marks.front()) extractSingle(*decoder, input, toPath, ui);
+        return 0;
+    }
+
+private:
+    /// Reads the rest of the stream (checking it to its end); counts and sums what it gives.
+    static void drainInto(codecs::StreamDecoder& decoder, codecs::MappedInput& input, std::uint32_t* crc) {
+        std::vector<std::uint8_t> scratch(kPieceBytes);
+        for (;;) {
+            const long long got = decoder.read(scratch.data(), scratch.size());
+            if (got <= 0) break;
+            if (crc) *crc = common::crc32Update(*crc, scratch.data(), static_cast<std::size_t>(got));
+            input.releaseBefore(decoder.consumed());
+        }
+    }
+
+    void listSingle(const std::string& path, std::span<const std::uint8_t> bytes,
+                    const std::array<std::uint8_t, kTarBlockBytes>& block, std::size_t head,
+                    codecs::StreamDecoder& decoder, codecs::MappedInput& input) {
+        ListedEntry e;
+        e.method = layerMethod(layer_);
+        e.packedBytes = bytes.size();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) unixToDos(st.st_mtime, e.dosDate, e.dosTime);
+        e.name = derivedName(path, layer_);
+        if (layer_ == Layer::Gzip) {
+            const GzipHeader h = parseGzipHeader(bytes.first(std::min(bytes.size(), kGzipHeadLimit)));
+            if (h.hasName) e.name = archiveText(h.name);
+            e.comment = archiveText(h.comment);
+            e.systemMadeBy = gzipSystem(h.os);
+            unixToDos(h.mtime, e.dosDate, e.dosTime);
+            e.packedBytes = bytes.size() >= h.dataOffset + 8 ? bytes.size() - h.dataOffset - 8 : 0;
+            archive_.ArchiveComment = e.comment;
+        }
+        std::uint32_t crc = common::crc32Update(0, block.data(), head);
+        drainInto(decoder, input, &crc);
+        e.sizeBytes = decoder.produced();
+        e.crc = layer_ == Layer::Gzip ? crc : 0;
+        entries_.push_back(std::move(e));
+    }
+
+    void extractSingle(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const std::string& toPath,
+                       common::Interaction& ui) {
+        const ListedEntry& e = entries_.front();
+        const std::string name = e.name.empty() ? common::FileNamePart(archive_.ArchivePath) + ".out" : e.name;
+        std::string destination = toPath, reason;
+        const int status = WriteEntryStream(
+            name, destination,
+            [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+                const long long got = decoder.read(buffer, capacity);
+                input.releaseBefore(decoder.consumed());
+                return got;
+            },
+            e.dosDate, e.dosTime, ui, &reason);
+        if (!decoder.damage().empty()) ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(name, decoder.damage()));
+        else if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+    }
+
+    void extractTree(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const Marks& marks,
+                     const std::string& toPath, common::Interaction& ui) {
+        StreamTarSource source(decoder, {});
+        ParallelOutput out(toPath, ui);
+        std::size_t index = 0;
+        bool stopped = false;
+        auto tell = [&ui, &out](const std::string& name, const std::string& text) {
+            return out.inTurn(name, [&ui, text] {
+                ui.showMessage(common::MessageKind::Plain, kTitle, text);
+                return true;
+            });
+        };
+        walkTarHeaders(source, [&](ListedEntry& walked, std::uint32_t, std::uint64_t& dataRead) {
+            input.releaseBefore(decoder.consumed());
+            if (index >= entries_.size()) return false;
+            const std::size_t i = index++;
+            const ListedEntry& e = entries_[i];
+            if (!marks[i] || isTarLink(e.type) || isTarSpecial(e.type)) return true;
+            if (e.isDir) {
+                return out.folder(e.name, [&e, &toPath, &ui] {
+                    ExtractFolderEntry(toPath, e.name, ui);
+                    return true;
+                });
+            }
+            // A stream that failed its check when listed: only what a check confirmed is written.
+            if (walked.dataPosition + e.sizeBytes > goodBytes_) return tell(e.name, damagedEntryText(e.name, damage_));
+            if (e.sizeBytes <= kWholeEntryBytes) {
+                auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(e.sizeBytes));
+                if (!source.read(data->data(), data->size())) {
+                    stopped = true;
+                    tell(e.name, damagedEntryText(e.name, decoder.damage().empty() ? "the archive ends inside it"
+                                                                                    : decoder.damage()));
+                    return false;
+                }
+                dataRead = e.sizeBytes;
+                return out.submit(e.sizeBytes, e.name, [data, &e, &toPath](common::Interaction& log) {
+                    std::string destination = toPath, reason;
+                    if (WriteEntryFile(e.name, destination, *data, e.dosDate, e.dosTime, log, &reason) != 0)
+                        log.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+                    return true;
+                });
+            }
+            // Large: written in its turn on this thread, piece by piece from the stream.
+            bool ok = out.inTurn(e.name, [&] {
+                std::string destination = toPath, reason;
+                const int status = WriteEntryStream(
+                    e.name, destination,
+                    [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+                        const std::uint64_t left = e.sizeBytes - dataRead;
+                        if (left == 0) return 0;
+                        const long long got = source.take(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left)));
+                        if (got > 0) dataRead += static_cast<std::uint64_t>(got);
+                        input.releaseBefore(decoder.consumed());
+                        return got > 0 ? got : -1;
+                    },
+                    e.dosDate, e.dosTime, ui, &reason);
+                if (dataRead < e.sizeBytes && (!decoder.damage().empty() || decoder.ended())) {
+                    stopped = true;
+                    ui.showMessage(common::MessageKind::Plain, kTitle,
+                                   damagedEntryText(e.name, decoder.damage().empty() ? "the archive ends inside it"
+                                                                                      : decoder.damage()));
+                } else if (status != 0) {
+                    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+                }
+                return true;
+            });
+            // The walk goes on from where the step left the stream: it must have run.
+            ok = out.drain() && ok;
+            return ok && !stopped;
+        });
+        // Entries the stream no longer reached (it was cut or damaged after the listing).
+        if (!decoder.damage().empty() || stopped) {
+            const std::string reason = decoder.damage().empty() ? "the archive ends before it" : decoder.damage();
+            for (std::size_t i = index; i < entries_.size(); ++i)
+                if (marks[i] && !entries_[i].isDir && !isTarLink(entries_[i].type) && !isTarSpecial(entries_[i].type))
+                    tell(entries_[i].name, damagedEntryText(entries_[i].name, reason));
+        }
+        out.drain();
+    }
+
+    Layer layer_ = Layer::None;
+    bool tar_ = false;
+    std::string damage_;
+    /// Decoded bytes the listing found confirmed when the stream failed (else all).
+    std::uint64_t goodBytes_ = UINT64_MAX;
+};
+
+} // namespace
+
+std::unique_ptr<ForeignReader> makeCompressedReader(CurrentArchive& archive) {
+    return std::make_unique<CompressedReader>(archive);
+}
+
+} // namespace readers
