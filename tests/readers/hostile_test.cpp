@@ -76,11 +76,13 @@ TEST(Hostile, SizesTheDataCannotBack) {
         EXPECT_EQ(fs::file_size(r.out() / "big.bin"), 600u);
     }
     {
-        // GZIP claiming 4 GiB for 5 bytes: decoded to what the data holds, then reported.
+        // GZIP claiming 4 GiB for 5 bytes: decoded to what the data holds, reported with the
+        // entry's name, and no file stands under its name.
         Trial r;
         r.run("claim.gz", gzipFile("claim.txt", "hello", 0xFFFFFFF0u));
-        EXPECT_EQ(r.ui.texts_(), std::vector<std::string>{"Error in decompressed size"});
-        EXPECT_EQ(readFile(r.out() / "claim.txt"), "hello");
+        EXPECT_EQ(r.ui.texts_(), (std::vector<std::string>{"Damaged archive claim.gz: Error in decompressed size",
+                                                           "Damaged entry claim.txt: Error in decompressed size; not written"}));
+        EXPECT_FALSE(fs::exists(r.out() / "claim.txt"));
     }
     {
         // Cut inside the compressed data: the decoder fails and nothing is written.
@@ -88,7 +90,7 @@ TEST(Hostile, SizesTheDataCannotBack) {
         std::string whole = gzipFile("cut.txt", std::string(100000, 'c') + "tail");
         std::string cut = whole.substr(0, 30);
         r.run("cut.gz", cut);
-        EXPECT_TRUE(r.ui.saw("Unexpected End of File"));
+        EXPECT_TRUE(r.ui.saw("Damaged entry cut.txt: Unexpected End of File; not written"));
         EXPECT_FALSE(fs::exists(r.out() / "cut.txt"));
     }
 }

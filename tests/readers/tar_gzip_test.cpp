@@ -160,18 +160,21 @@ TEST(GZip, EveryMemberOfAConcatenationIsExtractedAndChecked) {
     writeFile(f.dir / "both.gz", both);
     f.load(f.dir / "both.gz");
     EXPECT_EQ(f.files.FileName(1), "one");                  // the first member's header
-    EXPECT_EQ(f.files.UnCompressed_Size(1), 70000u);         // the file's last 8 bytes
+    EXPECT_EQ(f.files.UnCompressed_Size(1), 70011u);         // every member joined
+    EXPECT_EQ(f.files.CRC32(1), common::crc32("first part\n" + std::string(70000, 'q')));
     fs::path out = f.extractAll();
     EXPECT_EQ(readFile(out / "one"), "first part\n" + std::string(70000, 'q'));
     EXPECT_TRUE(f.ui.messages.empty());
 
-    // A damaged trailer of the first member is reported once; the whole output is still written.
+    // A damaged trailer of the first member names the entry, and nothing is written under its name.
     std::string bad = both;
     bad[readFile(f.dir / "one.gz").size() - 8] ^= 0x55;
     writeFile(f.dir / "bad.gz", bad);
+    fs::remove_all(out);
     f.load(f.dir / "bad.gz");
+    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{"Damaged archive bad.gz: CRC calculation failed"});
     f.ui.messages.clear();
     out = f.extractAll();
-    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{"CRC calculation failed"});
-    EXPECT_EQ(readFile(out / "one").size(), 70011u);
+    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{"Damaged entry one: CRC calculation failed; not written"});
+    EXPECT_EQ(tree(out), std::vector<std::string>{});
 }

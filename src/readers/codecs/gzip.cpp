@@ -15,17 +15,15 @@ namespace {
 constexpr std::size_t kTrailerBytes = 8;
 constexpr std::uint8_t kFlagEncrypted = 32;
 
+/// The GZIP reader's own texts where it has one for the fault.
 std::string inflateReason(const InflateResult& r) {
+    if (auto message = inflateMessage(r); !message.empty()) return std::string(message);
     switch (r.stop) {
-    case InflateStop::Finished: return {};
-    case InflateStop::TreeError: return "the compressed data is corrupt (a Huffman code cannot be built)";
     case InflateStop::StoredOverrun: return "the compressed data is corrupt (a stored block overruns)";
     case InflateStop::BadBlockType: return "the compressed data is corrupt (block type 3)";
-    case InflateStop::OutputFull: return "the compressed data is corrupt (it decodes to more than it can)";
-    case InflateStop::EndOfInput: return "the compressed data ends too early";
     case InflateStop::BadDistance: return "the compressed data is corrupt (a copy reaches before the start)";
+    default: return "the compressed data is corrupt";
     }
-    return "the compressed data is corrupt";
 }
 
 class GzipDecoder final : public StreamDecoder {
@@ -88,11 +86,11 @@ private:
         const InflateResult& r = inflater_.result();
         if (r.stop != InflateStop::Finished) return fail(inflateReason(r)), false;
         const std::size_t trailer = memberData_ + r.bytesRead;
-        if (trailer + kTrailerBytes > input_.size()) return fail("the compressed data ends too early"), false;
+        if (trailer + kTrailerBytes > input_.size()) return fail("Unexpected End of File"), false;
         consumed_ = trailer + kTrailerBytes;
-        if (common::le32(&input_[trailer]) != crc_) return fail("CRC error (the data does not match its CRC-32)"), false;
+        if (common::le32(&input_[trailer]) != crc_) return fail("CRC calculation failed"), false;
         if (common::le32(&input_[trailer + 4]) != static_cast<std::uint32_t>(memberBytes_))
-            return fail("the decoded size does not match the member's trailer"), false;
+            return fail("Error in decompressed size"), false;
         ++members_;
         markChecked();
         return true;
