@@ -51,7 +51,9 @@ void makeTree(const fs::path& root, bool big) {
 void expectSameTree(const fs::path& expected, const fs::path& got) {
     ASSERT_EQ(tree(got), tree(expected));
     for (const auto& rel : tree(expected))
-        if (!rel.ends_with("/")) EXPECT_EQ(readFile(got / rel), readFile(expected / rel)) << rel;
+        if (!rel.ends_with("/")) {
+            EXPECT_EQ(readFile(got / rel), readFile(expected / rel)) << rel;
+        }
 }
 
 struct TarCase {
@@ -119,8 +121,8 @@ TEST_P(CompressedTar, ListsAndExtractsTheTreeAsTarDoes) {
     expectSameTree(dir / "by-tar", dir / "ours");
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, CompressedTar, testing::ValuesIn(kTarCases), [](const auto& info) {
-    std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Filters, CompressedTar, testing::ValuesIn(kTarCases), [](const auto& row) {
+    std::string name = row.param.name;
     for (char& ch : name)
         if (ch == ' ') ch = '_';
     return name;
@@ -246,7 +248,9 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
             if (!fs::exists(dir / "out")) continue;
             for (const auto& rel : tree(dir / "out")) {
                 ASSERT_TRUE(fs::exists(dir / "whole" / rel)) << rel;
-                if (!rel.ends_with("/")) EXPECT_EQ(readFile(dir / "out" / rel), readFile(dir / "whole" / rel)) << rel;
+                if (!rel.ends_with("/")) {
+                    EXPECT_EQ(readFile(dir / "out" / rel), readFile(dir / "whole" / rel)) << rel;
+                }
             }
         }
     }

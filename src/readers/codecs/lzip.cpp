@@ -5,7 +5,7 @@
 namespace readers::codecs {
 
 namespace {
-lzma_ret setupLzip(lzma_stream* stream) { return lzma_lzip_decoder(stream, UINT64_MAX, LZMA_CONCATENATED); }
+lzma_ret setupLzip(lzma_stream* stream) { return lzma_lzip_decoder(stream, detail::liblzmaMemoryLimit(), LZMA_CONCATENATED); }
 } // namespace
 
 std::unique_ptr<StreamDecoder> makeLzipDecoder(std::span<const std::uint8_t> input) {

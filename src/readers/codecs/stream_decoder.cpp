@@ -9,6 +9,7 @@
 #include "readers/codecs/xz.h"
 #include "readers/codecs/zstd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -91,6 +92,8 @@ long long StreamDecoder::read(std::uint8_t* out, std::size_t capacity) {
     if (ended_ || capacity == 0) return 0;
     const long long n = decode(out, capacity);
     if (n > 0) produced_ += static_cast<std::uint64_t>(n);
+    // Bytes of a call that failed were confirmed by a check but never handed out.
+    if (n < 0) checked_ = std::min(checked_, produced_);
     return n;
 }
 

@@ -7,9 +7,11 @@ namespace readers::codecs {
 
 namespace {
 
-/// What the threaded decoder may hold for its blocks before it decodes on one thread; one block
-/// of `xz -T0` at its default level (3 x 8 MiB dictionary) per core fits on small machines.
-constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(256) << 20;
+/// What the threaded decoder may hold for its blocks before it decodes on one thread: a few
+/// blocks of `xz -T0` at its default level (24 MiB each, 8 MiB dictionary) at once.
+constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(128) << 20;
+/// No stream may need more than this: xz -9's 64 MiB dictionary fits, a forged 4 GiB one does not.
+constexpr std::uint64_t kDecoderMemoryBytes = std::uint64_t(128) << 20;
 
 class LiblzmaDecoder final : public StreamDecoder {
 public:
@@ -60,15 +62,17 @@ lzma_ret setupXz(lzma_stream* stream) {
     mt.threads = std::max(1u, std::thread::hardware_concurrency());
     mt.timeout = 0;
     mt.memlimit_threading = kThreadMemoryBytes;
-    mt.memlimit_stop = UINT64_MAX;
+    mt.memlimit_stop = kDecoderMemoryBytes;
     return lzma_stream_decoder_mt(stream, &mt);
 }
 
-lzma_ret setupLzmaAlone(lzma_stream* stream) { return lzma_alone_decoder(stream, UINT64_MAX); }
+lzma_ret setupLzmaAlone(lzma_stream* stream) { return lzma_alone_decoder(stream, kDecoderMemoryBytes); }
 
 } // namespace
 
 namespace detail {
+std::uint64_t liblzmaMemoryLimit() { return kDecoderMemoryBytes; }
+
 std::unique_ptr<StreamDecoder> makeLiblzmaDecoder(std::span<const std::uint8_t> input, lzma_ret (*setup)(lzma_stream*)) {
     return std::make_unique<LiblzmaDecoder>(input, setup);
 }

@@ -14,6 +14,8 @@ namespace detail {
 /// The liblzma loop the xz, lzma-alone and lzip decoders share; `setup` starts liblzma's decoder
 /// on the stream and returns its result.
 std::unique_ptr<StreamDecoder> makeLiblzmaDecoder(std::span<const std::uint8_t> input, lzma_ret (*setup)(lzma_stream*));
+/// The most memory any liblzma decoder here may use.
+std::uint64_t liblzmaMemoryLimit();
 } // namespace detail
 
 } // namespace readers::codecs
