@@ -155,7 +155,7 @@ TEST(CompressedFile, OneEntryNamedAfterTheArchiveAsTheCompressorWritesIt) {
     TempDir dir;
     std::string text;
     // Enough for many code-size steps and table resets of compress, several xz blocks.
-    for (int i = 0; i < 150000; ++i) text += std::to_string(i * 48271 % 2147483647) + (i % 7 ? " " : "\n");
+    for (std::uint64_t i = 0; i < 150000; ++i) text += std::to_string(i * 48271 % 2147483647) + (i % 7 ? " " : "\n");
     writeFile(dir / "doc.txt", text);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
