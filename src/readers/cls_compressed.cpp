@@ -7,7 +7,8 @@
 #include "readers/codecs/stream_decoder.h"
 #include "readers/gzip_member.h"
 #include "readers/table_reader.h"
-#include "readers/tar_headers.h"
+#include "readers/tar_entries.h"
+#include "readers/tar_format.h"
 
 #include "common/crc32.h"
 #include "common/names.h"
@@ -103,27 +104,26 @@ std::string damagedEntryText(std::string_view name, std::string_view reason) {
     return "Damaged entry " + std::string(name) + ": " + std::string(reason) + "; not written";
 }
 
-/// The decoded stream as a TAR walk's source. The block read to recognise the TAR comes first.
-class StreamTarSource final : public TarSource {
+/// The decoded stream as the TAR header walk reads it. The block read to recognise the TAR
+/// comes first.
+class StreamInput final : public tar::Input {
 public:
-    StreamTarSource(codecs::StreamDecoder& decoder, std::span<const std::uint8_t> head)
+    StreamInput(codecs::StreamDecoder& decoder, std::span<const std::uint8_t> head)
         : decoder_(decoder), head_(head.begin(), head.end()) {}
 
-    bool read(void* out, std::size_t n) override {
-        auto* to = static_cast<std::uint8_t*>(out);
+    bool read(std::uint8_t* into, std::size_t n) override {
         while (n > 0) {
-            const long long got = take(to, n);
+            const long long got = take(into, n);
             if (got <= 0) return false;
-            to += got;
+            into += got;
             n -= static_cast<std::size_t>(got);
         }
         return true;
     }
     bool skip(std::uint64_t n) override {
-        std::vector<std::uint8_t>& scratch = scratch_;
-        scratch.resize(kPieceBytes);
+        scratch_.resize(kPieceBytes);
         while (n > 0) {
-            const long long got = take(scratch.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, kPieceBytes)));
+            const long long got = take(scratch_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, kPieceBytes)));
             if (got <= 0) return false;
             n -= static_cast<std::uint64_t>(got);
         }
@@ -170,7 +170,7 @@ public:
         if (layer == Layer::None) return 0;
         auto decoder = codecs::makeDecoder(layer, bytes);
 
-        std::array<std::uint8_t, kTarBlockBytes> block{};
+        std::array<std::uint8_t, tar::kBlockBytes> block{};
         std::size_t head = 0;
         while (head < block.size()) {
             const long long got = decoder->read(block.data() + head, block.size() - head);
@@ -182,11 +182,13 @@ public:
         layer_ = layer;
         if (head == block.size() && isTarHeader(block)) {
             tar_ = true;
-            StreamTarSource source(*decoder, block);
-            walkTarHeaders(source, [this](ListedEntry& e, std::uint32_t, std::uint64_t&) {
-                entries_.push_back(std::move(e));
-                return true;
-            });
+            StreamInput in(*decoder, block);
+            tar::Member m;
+            while (tar::readMember(in, m)) {
+                entries_.push_back(tarListedEntry(m));
+                input.releaseBefore(decoder->consumed());
+                if (!tar::skipData(in, m)) break;
+            }
             drainInto(*decoder, input, nullptr);
         } else {
             listSingle(path, bytes, block, head, *decoder, input);
@@ -239,13 +241,19 @@ private:
     }
 
     void listSingle(const std::string& path, std::span<const std::uint8_t> bytes,
-                    const std::array<std::uint8_t, kTarBlockBytes>& block, std::size_t head,
+                    const std::array<std::uint8_t, tar::kBlockBytes>& block, std::size_t head,
                     codecs::StreamDecoder& decoder, codecs::MappedInput& input) {
         ListedEntry e;
         e.method = layerMethod(layer_);
         e.packedBytes = bytes.size();
+        // As the decompressors write it: the compressed file's mode and time (gzip: the member's time).
+        singleMeta_ = {};
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) unixToDos(st.st_mtime, e.dosDate, e.dosTime);
+        if (::stat(path.c_str(), &st) == 0) {
+            unixToDos(st.st_mtime, e.dosDate, e.dosTime);
+            singleMeta_.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+            singleMeta_.mtime = platform::FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+        }
         e.name = derivedName(path, layer_);
         if (layer_ == Layer::Gzip) {
             const GzipHeader h = parseGzipHeader(bytes.first(std::min(bytes.size(), kGzipHeadLimit)));
@@ -253,6 +261,9 @@ private:
             e.comment = archiveText(h.comment);
             e.systemMadeBy = gzipSystem(h.os);
             unixToDos(h.mtime, e.dosDate, e.dosTime);
+            singleMeta_.mtime.reset();
+            singleMeta_.dosDate = e.dosDate;
+            singleMeta_.dosTime = e.dosTime;
             e.packedBytes = bytes.size() >= h.dataOffset + 8 ? bytes.size() - h.dataOffset - 8 : 0;
             archive_.ArchiveComment = e.comment;
         }
@@ -275,14 +286,14 @@ private:
                 input.releaseBefore(decoder.consumed());
                 return got;
             },
-            e.dosDate, e.dosTime, ui, &reason);
+            singleMeta_, ui, &reason);
         if (!decoder.damage().empty()) ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(name, decoder.damage()));
         else if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
     void extractTree(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const Marks& marks,
                      const std::string& toPath, common::Interaction& ui) {
-        StreamTarSource source(decoder, {});
+        StreamInput in(decoder, {});
         ParallelOutput out(toPath, ui);
         std::size_t index = 0;
         bool stopped = false;
@@ -292,75 +303,123 @@ private:
                 return true;
             });
         };
-        walkTarHeaders(source, [&](ListedEntry& walked, std::uint32_t, std::uint64_t& dataRead) {
+        auto streamFault = [&decoder](const char* otherwise) {
+            return decoder.damage().empty() ? std::string(otherwise) : decoder.damage();
+        };
+        tar::Member m;
+        while (!stopped && index < entries_.size() && tar::readMember(in, m)) {
             input.releaseBefore(decoder.consumed());
-            if (index >= entries_.size()) return false;
             const std::size_t i = index++;
             const ListedEntry& e = entries_[i];
-            if (!marks[i] || isTarLink(e.type) || isTarSpecial(e.type)) return true;
-            if (e.isDir) {
-                return out.folder(e.name, [&e, &toPath, &ui] {
-                    ExtractFolderEntry(toPath, e.name, ui);
-                    return true;
-                });
-            }
-            // A stream that failed its check when listed: only what a check confirmed is written.
-            if (walked.dataPosition + e.sizeBytes > goodBytes_) return tell(e.name, damagedEntryText(e.name, damage_));
-            if (e.sizeBytes <= kWholeEntryBytes) {
-                auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(e.sizeBytes));
-                if (!source.read(data->data(), data->size())) {
-                    stopped = true;
-                    tell(e.name, damagedEntryText(e.name, decoder.damage().empty() ? "the archive ends inside it"
-                                                                                    : decoder.damage()));
-                    return false;
-                }
-                dataRead = e.sizeBytes;
-                return out.submit(e.sizeBytes, e.name, [data, &e, &toPath](common::Interaction& log) {
-                    std::string destination = toPath, reason;
-                    if (WriteEntryFile(e.name, destination, *data, e.dosDate, e.dosTime, log, &reason) != 0)
-                        log.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
-                    return true;
-                });
-            }
-            // Large: written in its turn on this thread, piece by piece from the stream.
-            bool ok = out.inTurn(e.name, [&] {
-                std::string destination = toPath, reason;
-                const int status = WriteEntryStream(
-                    e.name, destination,
-                    [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
-                        const std::uint64_t left = e.sizeBytes - dataRead;
-                        if (left == 0) return 0;
-                        const long long got = source.take(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left)));
-                        if (got > 0) dataRead += static_cast<std::uint64_t>(got);
-                        input.releaseBefore(decoder.consumed());
-                        return got > 0 ? got : -1;
-                    },
-                    e.dosDate, e.dosTime, ui, &reason);
-                if (dataRead < e.sizeBytes && (!decoder.damage().empty() || decoder.ended())) {
-                    stopped = true;
-                    ui.showMessage(common::MessageKind::Plain, kTitle,
-                                   damagedEntryText(e.name, decoder.damage().empty() ? "the archive ends inside it"
-                                                                                      : decoder.damage()));
-                } else if (status != 0) {
-                    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
-                }
-                return true;
-            });
-            // The walk goes on from where the step left the stream: it must have run.
-            ok = out.drain() && ok;
-            return ok && !stopped;
-        });
+            if (marks[i] && !extractMember(in, decoder, input, out, e, m, toPath, ui, stopped)) break;
+            if (stopped || !tar::skipData(in, m)) break;
+        }
         // Entries the stream no longer reached (it was cut or damaged after the listing).
         if (!decoder.damage().empty() || stopped) {
-            const std::string reason = decoder.damage().empty() ? "the archive ends before it" : decoder.damage();
+            const std::string reason = streamFault("the archive ends before it");
             for (std::size_t i = index; i < entries_.size(); ++i)
-                if (marks[i] && !entries_[i].isDir && !isTarLink(entries_[i].type) && !isTarSpecial(entries_[i].type))
+                if (marks[i] && !entries_[i].isDir && !isSpecialType(entries_[i].type))
                     tell(entries_[i].name, damagedEntryText(entries_[i].name, reason));
         }
         out.drain();
     }
 
+    static bool isSpecialType(char type) { return type == '3' || type == '4' || type == '6'; }
+
+    /// One marked member, as the TAR reader writes it; its data (when it has some) is read from
+    /// `in` here. False stops the run.
+    bool extractMember(StreamInput& in, codecs::StreamDecoder& decoder, codecs::MappedInput& input,
+                       ParallelOutput& out, const ListedEntry& e, const tar::Member& m, const std::string& toPath,
+                       common::Interaction& ui, bool& stopped) {
+        const std::string name = e.name;
+        const EntryMeta meta = tarEntryMeta(m);
+        auto tell = [&ui, &out, &name](std::string text) {
+            return out.inTurn(name, [&ui, text = std::move(text)] {
+                ui.showMessage(common::MessageKind::Plain, kTitle, text);
+                return true;
+            });
+        };
+        if (m.isSpecial()) {
+            const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
+            return out.inTurn(name, [&ui, name, what] {
+                ui.showMessage(common::MessageKind::Warning, kTitle, name + ": " + what);
+                return true;
+            });
+        }
+        if (m.type == '2') {
+            return out.inTurn(name, [&ui, &toPath, name, target = m.link, meta] {
+                std::string destination = toPath, reason;
+                if (WriteEntrySymlink(name, destination, target, meta, ui, &reason) != 0)
+                    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+                return true;
+            });
+        }
+        if (m.type == '1') {
+            // The stream cannot go back for the target's data: a second name of the file this run
+            // wrote, or the entry named with its reason.
+            return out.inTurn(name, [&ui, &toPath, name, target = archiveText(m.link)] {
+                std::string destination = toPath, reason;
+                const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
+                if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+                return true;
+            });
+        }
+        if (e.isDir) {
+            return out.folder(name, [&ui, &toPath, name] {
+                ExtractFolderEntry(toPath, name, ui);
+                return true;
+            }, meta);
+        }
+        if (m.damaged) return tell(writeFailedText(name, "its sparse map is damaged"));
+        // A stream that failed its check when listed: only what a check confirmed is written.
+        if (m.dataPosition + m.dataBytes > goodBytes_) return tell(damagedEntryText(name, damage_));
+        auto fault = [&decoder]() {
+            return decoder.damage().empty() ? std::string("the archive ends inside it") : decoder.damage();
+        };
+        if (m.dataBytes <= kWholeEntryBytes) {
+            auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(m.dataBytes));
+            if (!in.read(data->data(), data->size())) {
+                stopped = true;
+                tell(damagedEntryText(name, fault()));
+                return false;
+            }
+            return out.submit(m.dataBytes, name, [data, name, meta, &toPath](common::Interaction& log) {
+                std::string destination = toPath, reason;
+                if (WriteEntryFile(name, destination, *data, meta, log, &reason) != 0)
+                    log.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+                return true;
+            });
+        }
+        // Large: written in its turn on this thread, piece by piece straight from the stream.
+        const bool go = out.inTurn(name, [&] {
+            std::uint64_t copied = 0;
+            std::string destination = toPath, reason;
+            const int status = WriteEntryStream(
+                name, destination,
+                [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+                    const std::uint64_t left = m.dataBytes - copied;
+                    if (left == 0) return 0;
+                    const long long got = in.take(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left)));
+                    if (got <= 0) return -1;
+                    copied += static_cast<std::uint64_t>(got);
+                    input.releaseBefore(decoder.consumed());
+                    return got;
+                },
+                meta, ui, &reason);
+            if (copied < m.dataBytes && (!decoder.damage().empty() || decoder.ended())) {
+                stopped = true;
+                ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(name, fault()));
+            } else if (status != 0) {
+                ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+            }
+            return true;
+        });
+        // The walk goes on from where the step left the stream: it must have run first.
+        return out.drain() && go;
+    }
+
     Layer layer_ = Layer::None;
+    EntryMeta singleMeta_;
     bool tar_ = false;
     std::string damage_;
     /// Decoded bytes the listing found confirmed when the stream failed (else all).

@@ -1,13 +1,15 @@
-// `Cls_Tar`: TAR archives (ustar, GNU and pax), walked by the shared header walk. Links and
-// special files are listed but never followed or written. Entries are copied to disk in
+// `Cls_Tar`: TAR archives (ustar, GNU and pax), their headers read by `tar_format.h`. Files come
+// out with their mode and time, GNU sparse files with their holes, symbolic links as links with
+// their stored target and hard links as second names of the files this run wrote (or copies of
+// their data). Devices and FIFOs are named as not extracted. Entries are copied to disk in
 // fixed-size pieces.
 #include "readers/input_file.h"
 #include "readers/table_reader.h"
-#include "readers/tar_headers.h"
+#include "readers/tar_entries.h"
+#include "readers/tar_format.h"
 
 #include "common/text.h"
 
-#include <array>
 #include <optional>
 
 namespace readers {
@@ -15,22 +17,34 @@ namespace readers {
 namespace {
 
 constexpr std::string_view kTitle = "Bramble";
+/// Hard links naming hard links: more steps than this is a loop.
+constexpr int kMaxLinkSteps = 16;
 
-/// The archive file as a walk's source; a skip past its end stops the walk.
-class FileTarSource final : public TarSource {
+/// The archive file as the header walk reads it.
+class FileInput final : public tar::Input {
 public:
-    explicit FileTarSource(InputFile& in) : in_(in) {}
-    bool read(void* out, std::size_t n) override { return in_.read(out, n); }
-    bool skip(std::uint64_t n) override {
-        if (n > in_.size()) return false;
-        in_.seek(in_.tell() + n);
-        return in_.ok();
+    explicit FileInput(InputFile& file) : file_(file) {}
+    bool read(std::uint8_t* into, std::size_t bytes) override { return file_.read(into, bytes); }
+    bool skip(std::uint64_t bytes) override {
+        if (bytes > file_.remaining()) return false;
+        file_.seek(file_.tell() + bytes);
+        return file_.ok();
     }
-    std::uint64_t tell() const override { return in_.tell(); }
+    std::uint64_t tell() const override { return file_.tell(); }
 
 private:
-    InputFile& in_;
+    InputFile& file_;
 };
+
+/// An entry name as the destination sees it ("./a//b" is "a/b"), for matching link targets.
+std::string placeOf(std::string_view name) {
+    std::string out;
+    if (auto parts = platform::entryPathParts(name))
+        for (const auto& part : *parts) out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+EntryMeta metaOf(const tar::Member& m) { return tarEntryMeta(m); }
 
 class TarReader final : public TableReader {
 public:
@@ -38,7 +52,7 @@ public:
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginRead(path);
-        checksum_.clear();
+        members_.clear();
         InputFile in(path);
         if (in.isOpen()) walk(in);
         endRead(!entries_.empty(), kKindTar);
@@ -57,19 +71,37 @@ public:
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
-            if (isTarLink(e.type) || isTarSpecial(e.type)) continue;
-            if (e.isDir) {
+            const tar::Member& m = members_[i];
+            if (m.isSpecial()) {
+                out.inTurn(e.name, [&e, &m, &ui] {
+                    const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
+                    ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
+                    return true;
+                });
+            } else if (m.type == '2') {
+                out.inTurn(e.name, [&e, &m, &toPath, &ui] {
+                    std::string destination = toPath, reason;
+                    if (WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason) != 0)
+                        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+                    return true;
+                });
+            } else if (m.type == '1') {
+                out.inTurn(e.name, [this, &in, i, &toPath, &ui] {
+                    hardLink(in, i, toPath, ui);
+                    return true;
+                });
+            } else if (e.isDir) {
                 out.folder(e.name, [&e, &toPath, &ui] {
                     ExtractFolderEntry(toPath, e.name, ui);
                     return true;
+                }, metaOf(m));
+            } else {
+                // Only the file's unbuffered reads are used here: several workers share it.
+                out.submit(kCopyJobBytes, e.name, [&in, &e, &m, &toPath](common::Interaction& log) {
+                    extractFile(in, e.name, m, toPath, log);
+                    return true;
                 });
-                continue;
             }
-            // Only the file's unbuffered reads are used here: several workers share it.
-            out.submit(kCopyJobBytes, e.name, [&in, &e, &toPath](common::Interaction& log) {
-                extractFile(in, e, toPath, log);
-                return true;
-            });
         }
         out.drain();
         archive_.EntryData.clear();
@@ -77,39 +109,77 @@ public:
     }
 
 private:
-    void walk(InputFile& in) {
-        FileTarSource source(in);
-        walkTarHeaders(source, [this](ListedEntry& e, std::uint32_t checksum, std::uint64_t&) {
-            checksum_.push_back(checksum);
+    void walk(InputFile& file) {
+        FileInput in(file);
+        tar::Member m;
+        while (tar::readMember(in, m)) {
+            ListedEntry e = tarListedEntry(m);
             entries_.push_back(std::move(e));
-            return true;
-        });
+            members_.push_back(m);
+            if (!tar::skipData(in, m)) break;
+        }
+    }
+
+    /// A hard link in its turn: a second name of the file an earlier entry wrote in this run, else
+    /// a copy of that entry's data from the archive, else the entry named with its reason.
+    void hardLink(InputFile& in, std::size_t index, const std::string& toPath, common::Interaction& ui) const {
+        const std::string& name = entries_[index].name;
+        std::string destination = toPath, reason;
+        const std::string target = archiveText(members_[index].link);
+        const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
+        if (status == 0) return;
+        if (status == kLinkTargetNotWritten)
+            if (const tar::Member* source = linkedFile(index)) return extractFile(in, name, *source, toPath, ui);
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+    }
+
+    /// The earlier file entry a hard link names (through other hard links), or null.
+    const tar::Member* linkedFile(std::size_t index) const {
+        for (int step = 0; step < kMaxLinkSteps; ++step) {
+            const std::string target = placeOf(archiveText(members_[index].link));
+            std::size_t found = index;
+            for (std::size_t j = index; j-- > 0;)
+                if (placeOf(entries_[j].name) == target) {
+                    found = j;
+                    break;
+                }
+            if (found == index || target.empty()) return nullptr;
+            const tar::Member& m = members_[found];
+            if (m.type != '1') return m.type == '2' || m.isSpecial() || m.isFolder() ? nullptr : &m;
+            index = found;
+        }
+        return nullptr;
     }
 
     /// The writer's chunk, the memory a copying job holds.
     static constexpr std::uint64_t kCopyJobBytes = 256 * 1024;
 
-    static void extractFile(InputFile& in, const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
+    static void extractFile(InputFile& in, const std::string& name, const tar::Member& m, const std::string& toPath,
+                            common::Interaction& ui) {
+        if (m.damaged) {
+            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, "its sparse map is damaged"));
+            return;
+        }
         const std::uint64_t available =
-            e.dataPosition < in.size() ? std::min<std::uint64_t>(e.sizeBytes, in.size() - e.dataPosition) : 0;
-        if (available != e.sizeBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+            m.dataPosition < in.size() ? std::min<std::uint64_t>(m.dataBytes, in.size() - m.dataPosition) : 0;
+        if (available != m.dataBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
         std::uint64_t copied = 0;
         std::string destination = toPath, reason;
         int status = WriteEntryStream(
-            e.name, destination,
+            name, destination,
             [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
                 std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, available - copied));
                 if (want == 0) return 0;
-                std::size_t got = in.readAt(e.dataPosition + copied, buffer, want);
+                std::size_t got = in.readAt(m.dataPosition + copied, buffer, want);
                 if (got == 0) return -1;
                 copied += got;
                 return static_cast<long long>(got);
             },
-            e.dosDate, e.dosTime, ui, &reason);
-        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+            metaOf(m), ui, &reason);
+        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
-    std::vector<std::uint32_t> checksum_; // kept, not verified
+    std::vector<tar::Member> members_; // beside entries_, one for one
 };
 
 } // namespace
