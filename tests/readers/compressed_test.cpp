@@ -45,15 +45,34 @@ void makeTree(const fs::path& root, bool big) {
         writeFile(root / "src/large.txt", large);
     }
     ::chmod((root / "src/text.txt").c_str(), 0600);
+    ::chmod((root / "src/deep").c_str(), 0750);
+    fs::create_symlink("../text.txt", root / "src/deep/to-text");
+    fs::create_hard_link(root / "src/empty", root / "src/deep/also-empty");
+    writeFile(root / "src/run.sh", "#!/bin/sh\n");
+    ::chmod((root / "src/run.sh").c_str(), 0755);
 }
 
-/// Every file of `expected` is in `got` with the same bytes, and nothing else is there.
+/// Every entry of `expected` is in `got` with the same bytes, mode, time and link target, and
+/// nothing else is there.
 void expectSameTree(const fs::path& expected, const fs::path& got) {
     ASSERT_EQ(tree(got), tree(expected));
-    for (const auto& rel : tree(expected))
-        if (!rel.ends_with("/")) {
-            EXPECT_EQ(readFile(got / rel), readFile(expected / rel)) << rel;
+    for (const auto& rel : tree(expected)) {
+        SCOPED_TRACE(rel);
+        const fs::path e = expected / rel, g = got / rel;
+        ASSERT_EQ(fs::is_symlink(g), fs::is_symlink(e));
+        if (fs::is_symlink(e)) {
+            EXPECT_EQ(fs::read_symlink(g), fs::read_symlink(e));
+            continue;
         }
+        struct stat es {}, gs {};
+        ASSERT_EQ(::stat(e.c_str(), &es), 0);
+        ASSERT_EQ(::stat(g.c_str(), &gs), 0);
+        EXPECT_EQ(gs.st_mode, es.st_mode);
+        if (rel.ends_with("/")) continue;
+        EXPECT_EQ(gs.st_mtim.tv_sec, es.st_mtim.tv_sec);
+        EXPECT_EQ(gs.st_nlink, es.st_nlink);
+        EXPECT_EQ(readFile(g), readFile(e));
+    }
 }
 
 struct TarCase {
@@ -247,8 +266,10 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
             // What was written is whole and right; nothing else stands anywhere.
             if (!fs::exists(dir / "out")) continue;
             for (const auto& rel : tree(dir / "out")) {
-                ASSERT_TRUE(fs::exists(dir / "whole" / rel)) << rel;
-                if (!rel.ends_with("/")) {
+                ASSERT_TRUE(fs::exists(fs::symlink_status(dir / "whole" / rel))) << rel;
+                if (fs::is_symlink(dir / "out" / rel)) {
+                    EXPECT_EQ(fs::read_symlink(dir / "out" / rel), fs::read_symlink(dir / "whole" / rel));
+                } else if (!rel.ends_with("/")) {
                     EXPECT_EQ(readFile(dir / "out" / rel), readFile(dir / "whole" / rel)) << rel;
                 }
             }
