@@ -4,7 +4,9 @@
 # .tar.zst, .tar.bz2 and .tar.lz4, ratios printed in one run with peak memory. Not run in CI.
 #   usage: bench/compressed_tar_bench.sh [RELEASE_BUILD]   (default build/release)
 # Goals: gz <= 0.6 x, multi-block xz <= 0.6 x (two cores or more), single-block xz <= 1.05 x,
-# zst, bz2 and lz4 <= 1.0 x.
+# zst, bz2 and lz4 <= 1.0 x. Then (unless BENCH_BIG=0) one 4 GiB entry in a .tar.zst, extracted
+# with its peak memory: it must stay that of a small archive (64 MiB for the pipeline plus the
+# decoder), whatever the entry's size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -52,9 +54,21 @@ for spec in "${cases[@]}"; do
     read -r t m < <(measure tar "$filter" -xf "$work/$archive" -C "$work/out-t")
     best_t=$(awk '{print ($1<$2)?$1:$2}' <<<"$t $best_t")
   done
-  diff -r "$work/out-b" "$work/out-t" >/dev/null || echo "  $archive: the trees differ" >&2
+  diff -r --no-dereference "$work/out-b" "$work/out-t" >/dev/null || echo "  $archive: the trees differ" >&2
   awk -v a="$archive" -v f="$filter" -v b="$best_b" -v t="$best_t" -v m="$peak_b" -v g="$goal" 'BEGIN {
     r = (t > 0 ? b / t : 0)
     printf "%-14s bramble-cli %6.2fs  tar %-6s %6.2fs  ratio %.2f (goal <= %s) %s  peak %.0f MiB\n",
       a, b, f, t, r, g, (r <= g ? "met" : "NOT met"), m / 1024 }'
 done
+
+if [ "${BENCH_BIG:-1}" != 0 ]; then
+  rm -rf "$work/out-b" "$work/out-t" "$work/tree" "$work"/c.tar* "$work"/*.tar.xz
+  mkdir -p "$work/big" "$work/out-b"
+  truncate -s 4G "$work/big/huge.bin"
+  (cd "$work/big" && tar -cf - huge.bin | zstd -q -T0 -c >"$work/huge.tar.zst")
+  rm -f "$work/big/huge.bin"
+  read -r t m < <(measure "$cli" extract "$work/huge.tar.zst" "$work/out-b")
+  size=$(stat -c %s "$work/out-b/huge.bin")
+  awk -v t="$t" -v m="$m" -v s="$size" 'BEGIN {
+    printf "huge.tar.zst   one 4 GiB entry: %.2fs, %s bytes written, peak %.0f MiB\n", t, s, m / 1024 }'
+fi
