@@ -93,12 +93,7 @@ public:
 std::string linkHeader(const std::string& name, char type, const std::string& target) {
     std::string h = tarHeader(name, 0, type);
     h.replace(157, std::min<std::size_t>(target.size(), 100), target.substr(0, 100));
-    h.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : h) sum += static_cast<unsigned char>(c);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", sum);
-    h.replace(148, 7, std::string(buf, 6) + '\0');
+    fixTarChecksum(h);
     return h;
 }
 
