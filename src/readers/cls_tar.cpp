@@ -95,6 +95,7 @@ public:
             const tar::Member& m = members_[i];
             if (m.isSpecial()) {
                 out.inTurn(e.name, [&e, &m, &ui] {
+                    if (DiscardOutput::active()) return true; // a test: there is no data to check
                     const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
                     ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
                     return true;

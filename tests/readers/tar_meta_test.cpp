@@ -234,6 +234,9 @@ TEST(TarMeta, LinksCopiesAndEntriesThatAreNotFiles) {
     EXPECT_TRUE(S_ISLNK(sl.st_mode));
     EXPECT_EQ(sl.st_nlink, 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.dir / "all/pipe")));
+    // Testing checks data: a FIFO has none to check.
+    EXPECT_EQ(testing_support::run(x.cli.string(), {"test", (x.dir / "t.tar").string()}, &output, x.dir.path()), 0)
+        << output;
 }
 
 TEST(TarMeta, DamagedHeadersOfSparseFilesAndLinksNeverCrashOrWriteOutside) {
