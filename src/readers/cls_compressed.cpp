@@ -104,12 +104,15 @@ std::string damagedEntryText(std::string_view name, std::string_view reason) {
     return "Damaged entry " + std::string(name) + ": " + std::string(reason) + "; not written";
 }
 
-/// The decoded stream as the TAR header walk reads it. The block read to recognise the TAR
-/// comes first.
+/// The decoded stream as the TAR header walk reads it, through a small buffer (the walk asks
+/// whether bytes are left). The block read to recognise the TAR comes first.
 class StreamInput final : public tar::Input {
 public:
     StreamInput(codecs::StreamDecoder& decoder, std::span<const std::uint8_t> head)
-        : decoder_(decoder), head_(head.begin(), head.end()) {}
+        : decoder_(decoder), buffer_(kPieceBytes) {
+        std::copy(head.begin(), head.end(), buffer_.begin());
+        end_ = head.size();
+    }
 
     bool read(std::uint8_t* into, std::size_t n) override {
         while (n > 0) {
@@ -121,23 +124,26 @@ public:
         return true;
     }
     bool skip(std::uint64_t n) override {
-        scratch_.resize(kPieceBytes);
         while (n > 0) {
-            const long long got = take(scratch_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, kPieceBytes)));
-            if (got <= 0) return false;
-            n -= static_cast<std::uint64_t>(got);
+            if (!fill()) return false;
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - at_));
+            at_ += step;
+            position_ += step;
+            n -= step;
         }
         return true;
     }
     std::uint64_t tell() const override { return position_; }
+    bool atEnd() const override { return !fill(); }
 
-    /// Up to `n` bytes: the recognised block first, then the decoder's.
+    /// Up to `n` bytes: what the buffer holds, else straight from the decoder.
     long long take(std::uint8_t* out, std::size_t n) {
         long long got;
-        if (headAt_ < head_.size()) {
-            got = static_cast<long long>(std::min(n, head_.size() - headAt_));
-            std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(headAt_), got, out);
-            headAt_ += static_cast<std::size_t>(got);
+        if (at_ < end_ || n < buffer_.size()) {
+            if (!fill()) return decoder_.damage().empty() ? 0 : -1;
+            got = static_cast<long long>(std::min(n, end_ - at_));
+            std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), got, out);
+            at_ += static_cast<std::size_t>(got);
         } else {
             got = decoder_.read(out, n);
         }
@@ -146,9 +152,19 @@ public:
     }
 
 private:
+    /// True when the buffer holds a byte, reading more when it is empty.
+    bool fill() const {
+        if (at_ < end_) return true;
+        const long long got = decoder_.read(buffer_.data(), buffer_.size());
+        if (got <= 0) return false;
+        at_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        return true;
+    }
+
     codecs::StreamDecoder& decoder_;
-    std::vector<std::uint8_t> head_, scratch_;
-    std::size_t headAt_ = 0;
+    mutable std::vector<std::uint8_t> buffer_;
+    mutable std::size_t at_ = 0, end_ = 0;
     std::uint64_t position_ = 0;
 };
 
@@ -184,12 +200,19 @@ public:
             tar_ = true;
             StreamInput in(*decoder, block);
             tar::Member m;
-            while (tar::readMember(in, m)) {
+            bool cut = false;
+            while (tar::readMember(in, m, &cut)) {
                 entries_.push_back(tarListedEntry(m));
                 input.releaseBefore(decoder->consumed());
-                if (!tar::skipData(in, m)) break;
+                if (!tar::skipData(in, m)) {
+                    cut = true;
+                    break;
+                }
             }
             drainInto(*decoder, input, nullptr);
+            if (cut && decoder->damage().empty())
+                ui.showMessage(common::MessageKind::Plain, kTitle,
+                               "Damaged archive " + common::FileNamePart(path) + ": the TAR inside ends early");
         } else {
             listSingle(path, bytes, block, head, *decoder, input);
         }
