@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace readers {
@@ -185,14 +186,8 @@ public:
         const Layer layer = codecs::detectLayer(bytes.first(std::min<std::size_t>(bytes.size(), 4096)));
         if (layer == Layer::None) return 0;
         auto decoder = codecs::makeDecoder(layer, bytes);
-
         std::array<std::uint8_t, tar::kBlockBytes> block{};
-        std::size_t head = 0;
-        while (head < block.size()) {
-            const long long got = decoder->read(block.data() + head, block.size() - head);
-            if (got <= 0) break;
-            head += static_cast<std::size_t>(got);
-        }
+        const std::size_t head = readHead(*decoder, block);
         // lzma-alone has no magic: a file that does not even start to decode is not one.
         if (layer == Layer::Lzma && head == 0 && !decoder->damage().empty()) return 0;
         layer_ = layer;
@@ -226,6 +221,38 @@ public:
         return 0;
     }
 
+    std::optional<std::int16_t> unpackAll(const std::string& path, const std::string& toPath,
+                                          common::Interaction& ui) override {
+        beginRead(path);
+        layer_ = Layer::None;
+        tar_ = false;
+        damage_.clear();
+        goodBytes_ = UINT64_MAX;
+        codecs::MappedInput input(path);
+        if (path.empty() || !input.ok()) return std::nullopt;
+        const auto bytes = input.bytes();
+        const Layer layer = codecs::detectLayer(bytes.first(std::min<std::size_t>(bytes.size(), 4096)));
+        if (layer == Layer::None) return std::nullopt;
+        auto decoder = codecs::makeDecoder(layer, bytes);
+        std::array<std::uint8_t, tar::kBlockBytes> block{};
+        const std::size_t head = readHead(*decoder, block);
+        if (layer == Layer::Lzma && head == 0 && !decoder->damage().empty()) return std::nullopt;
+        layer_ = layer;
+        if (head < block.size() || !isTarHeader(block)) {
+            // One entry: its name and time need no decoding, its size is what extracting it decodes.
+            describeSingle(path, bytes);
+            endRead(true, kKindGZip);
+            auto again = codecs::makeDecoder(layer_, bytes);
+            extractSingle(*again, input, toPath, ui);
+            entries_.front().sizeBytes = again->produced();
+            return 0;
+        }
+        tar_ = true;
+        extractTreeAtOnce(*decoder, input, block, toPath, ui);
+        endRead(true, kKindTar);
+        return 0;
+    }
+
     std::string kindText() const override {
         const std::string name(codecs::layerName(layer_));
         return tar_ ? "TAR+" + name : name;
@@ -252,6 +279,56 @@ public:
     }
 
 private:
+    static std::size_t readHead(codecs::StreamDecoder& decoder, std::array<std::uint8_t, tar::kBlockBytes>& block) {
+        std::size_t head = 0;
+        while (head < block.size()) {
+            const long long got = decoder.read(block.data() + head, block.size() - head);
+            if (got <= 0) break;
+            head += static_cast<std::size_t>(got);
+        }
+        return head;
+    }
+
+    /// Lists and writes every member in one reading. A fault the format's check finds only after
+    /// some files were written names each of them that the check did not confirm.
+    void extractTreeAtOnce(codecs::StreamDecoder& decoder, codecs::MappedInput& input,
+                           const std::array<std::uint8_t, tar::kBlockBytes>& block, const std::string& toPath,
+                           common::Interaction& ui) {
+        StreamInput in(decoder, block);
+        std::vector<std::pair<std::string, std::uint64_t>> written; // files with data, and where their data ends
+        bool stopped = false, cut = false;
+        {
+            ParallelOutput out(toPath, ui);
+            tar::Member m;
+            while (tar::readMember(in, m, &cut)) {
+                input.releaseBefore(decoder.consumed());
+                entries_.push_back(tarListedEntry(m));
+                const ListedEntry e = entries_.back();
+                if (!extractMember(in, decoder, input, out, e, m, toPath, ui, stopped)) break;
+                if (stopped) break;
+                if (!m.isLink() && !m.isSpecial() && !e.isDir && m.dataBytes > 0)
+                    written.emplace_back(e.name, m.dataPosition + m.dataBytes);
+                if (!tar::skipData(in, m)) {
+                    cut = true;
+                    break;
+                }
+            }
+            out.drain();
+        }
+        drainInto(decoder, input, nullptr);
+        const std::string archiveName = common::FileNamePart(archive_.ArchivePath);
+        if (!decoder.damage().empty()) {
+            damage_ = decoder.damage();
+            ui.showMessage(common::MessageKind::Plain, kTitle, "Damaged archive " + archiveName + ": " + damage_);
+            for (const auto& [name, end] : written)
+                if (end > decoder.checked())
+                    ui.showMessage(common::MessageKind::Plain, kTitle,
+                                   "Damaged entry " + name + ": " + damage_ + "; written before the fault was found");
+        } else if (cut && !stopped) {
+            ui.showMessage(common::MessageKind::Plain, kTitle, "Damaged archive " + archiveName + ": the TAR inside ends early");
+        }
+    }
+
     /// Reads the rest of the stream (checking it to its end); counts and sums what it gives.
     static void drainInto(codecs::StreamDecoder& decoder, codecs::MappedInput& input, std::uint32_t* crc) {
         std::vector<std::uint8_t> scratch(kPieceBytes);
@@ -266,6 +343,15 @@ private:
     void listSingle(const std::string& path, std::span<const std::uint8_t> bytes,
                     const std::array<std::uint8_t, tar::kBlockBytes>& block, std::size_t head,
                     codecs::StreamDecoder& decoder, codecs::MappedInput& input) {
+        describeSingle(path, bytes);
+        std::uint32_t crc = common::crc32Update(0, block.data(), head);
+        drainInto(decoder, input, &crc);
+        entries_.front().sizeBytes = decoder.produced();
+        entries_.front().crc = layer_ == Layer::Gzip ? crc : 0;
+    }
+
+    /// The single entry's row, all but what only decoding tells (its size and CRC).
+    void describeSingle(const std::string& path, std::span<const std::uint8_t> bytes) {
         ListedEntry e;
         e.method = layerMethod(layer_);
         e.packedBytes = bytes.size();
@@ -290,10 +376,6 @@ private:
             e.packedBytes = bytes.size() >= h.dataOffset + 8 ? bytes.size() - h.dataOffset - 8 : 0;
             archive_.ArchiveComment = e.comment;
         }
-        std::uint32_t crc = common::crc32Update(0, block.data(), head);
-        drainInto(decoder, input, &crc);
-        e.sizeBytes = decoder.produced();
-        e.crc = layer_ == Layer::Gzip ? crc : 0;
         entries_.push_back(std::move(e));
     }
 

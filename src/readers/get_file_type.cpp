@@ -54,24 +54,41 @@ std::string Cls_GetFileType::kindName() const {
     return record_.ArchiveKind < std::size(kKindNames) ? kKindNames[record_.ArchiveKind] : "";
 }
 
+bool Cls_GetFileType::layered(const std::string& path) {
+    std::array<std::uint8_t, 4096> head{};
+    std::size_t got = 0;
+    {
+        InputFile in(path);
+        got = in.readAt(0, head.data(), head.size());
+    }
+    const auto layer = codecs::detectLayer(std::span<const std::uint8_t>(head.data(), got));
+    // gzip's encryption extension (flag 32) stays with the GZIP reader, which can decrypt it.
+    const bool encryptedGzip = layer == codecs::Layer::Gzip && got > 3 && (head[3] & 32) != 0;
+    return layer != codecs::Layer::None && !encryptedGzip;
+}
+
+std::optional<std::int16_t> Cls_GetFileType::unpackAll(const std::string& ZipName, const std::string& ToPath,
+                                                       common::Interaction& ui) {
+    record_.ArchiveKind = kKindNone;
+    current_ = nullptr;
+    currentSlot_ = Slot::Count;
+    if (ZipName.empty() || !layered(ZipName)) return std::nullopt;
+    ForeignReader& r = reader(Slot::Compressed);
+    auto result = r.unpackAll(ZipName, ToPath, ui);
+    if (record_.ArchiveKind != kKindNone) {
+        current_ = &r;
+        currentSlot_ = Slot::Compressed;
+    }
+    return result;
+}
+
 std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
     record_.ArchiveKind = kKindNone;
     if (ZipName.empty()) return -1;
     current_ = nullptr;
-    {
-        std::array<std::uint8_t, 4096> head{};
-        std::size_t got = 0;
-        {
-            InputFile in(ZipName);
-            got = in.readAt(0, head.data(), head.size());
-        }
-        const auto layer = codecs::detectLayer(std::span<const std::uint8_t>(head.data(), got));
-        // gzip's encryption extension (flag 32) stays with the GZIP reader, which can decrypt it.
-        const bool encryptedGzip = layer == codecs::Layer::Gzip && got > 3 && (head[3] & 32) != 0;
-        if (layer != codecs::Layer::None && !encryptedGzip) {
-            tryReader(Slot::Compressed, ZipName, ui);
-            if (record_.ArchiveKind != kKindNone) return 0;
-        }
+    if (layered(ZipName)) {
+        tryReader(Slot::Compressed, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
     }
     std::string ending = common::toUpperAscii(ZipName.size() >= 4 ? ZipName.substr(ZipName.size() - 4) : ZipName);
     if (ending == ".TAR") tryReader(Slot::Tar, ZipName, ui);

@@ -48,6 +48,10 @@ public:
     bool hasPackedSize() const override;
     bool hasCrc() const override;
     bool hasEncryption() const override;
+    /// A compressed TAR or compressed file in one reading (its listing comes with it); nullopt
+    /// for every other kind.
+    std::optional<std::int16_t> unpackAll(const std::string& ZipName, const std::string& ToPath,
+                                          common::Interaction& ui) override;
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
     std::optional<std::uint32_t> unixMode(std::int32_t FileNum) const override;
     std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
@@ -63,6 +67,8 @@ private:
     ForeignReader& reader(Slot slot);
     /// Calls the reader of `slot` and makes it current when it set a kind.
     void tryReader(Slot slot, const std::string& path, common::Interaction& ui);
+    /// The file starts with the magic of a decompression layer the compressed reader serves.
+    static bool layered(const std::string& path);
     const ForeignReader* active() const { return archive_.ArchiveKind != kKindNone ? current_ : nullptr; }
 
     std::array<std::unique_ptr<ForeignReader>, static_cast<std::size_t>(Slot::Count)> readers_;

@@ -89,6 +89,13 @@ public:
     virtual bool hasEncryption() const { return true; }
     /// The kind's name where the reader tells it itself (layered kinds: "TAR+GZIP", "XZ" ...).
     virtual std::string kindText() const { return {}; }
+    /// Lists and extracts every entry of the archive at `path` in one reading, for formats that
+    /// can only be read in order; nullopt when this reader does not (then `Get_Contents` and
+    /// `unpack`, which read the archive twice).
+    virtual std::optional<std::int16_t> unpackAll(const std::string& /*ZipName*/, const std::string& /*ToPath*/,
+                                                  common::Interaction& /*ui*/) {
+        return std::nullopt;
+    }
     /// The entry's attribute value where the format stores one.
     virtual std::optional<std::uint32_t> attributes(std::int32_t /*FileNum*/) const { return std::nullopt; }
     /// The entry's Unix mode (st_mode: type and permission bits) where the format stores one.

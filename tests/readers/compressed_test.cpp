@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace frame_test;
 
 namespace {
@@ -259,20 +261,49 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
         for (const auto& d : damages) {
             SCOPED_TRACE(d.what);
             writeFile(dir / "bad", d.bytes);
+            // Every file written is whole and right, except those a message names as written
+            // before the fault was found; nothing else stands anywhere.
+            auto check = [&](const fs::path& out, const std::vector<std::string>& texts) {
+                if (!fs::exists(out)) return;
+                for (const auto& rel : tree(out)) {
+                    SCOPED_TRACE(rel);
+                    ASSERT_TRUE(fs::exists(fs::symlink_status(dir / "whole" / rel)));
+                    if (fs::is_symlink(out / rel)) {
+                        EXPECT_EQ(fs::read_symlink(out / rel), fs::read_symlink(dir / "whole" / rel));
+                        continue;
+                    }
+                    if (rel.ends_with("/")) continue;
+                    const std::string named = "Damaged entry " + rel + ": ";
+                    const bool flagged = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                        return t.starts_with(named) && t.ends_with("; written before the fault was found");
+                    });
+                    if (!flagged) EXPECT_EQ(readFile(out / rel), readFile(dir / "whole" / rel));
+                }
+            };
+            // bramble-cli reads the archive once, listing and extracting together.
             fs::remove_all(dir / "out");
             std::string output;
             EXPECT_EQ(cli(dir.path(), {"extract", "bad", "out"}, &output), 1) << output;
             EXPECT_NE(output.find("Damaged entry src/"), std::string::npos) << output;
-            // What was written is whole and right; nothing else stands anywhere.
-            if (!fs::exists(dir / "out")) continue;
-            for (const auto& rel : tree(dir / "out")) {
-                ASSERT_TRUE(fs::exists(fs::symlink_status(dir / "whole" / rel))) << rel;
-                if (fs::is_symlink(dir / "out" / rel)) {
-                    EXPECT_EQ(fs::read_symlink(dir / "out" / rel), fs::read_symlink(dir / "whole" / rel));
-                } else if (!rel.ends_with("/")) {
-                    EXPECT_EQ(readFile(dir / "out" / rel), readFile(dir / "whole" / rel)) << rel;
-                }
+            std::vector<std::string> lines;
+            for (std::size_t at = 0, end; at < output.size(); at = end + 1) {
+                end = output.find('\n', at);
+                if (end == std::string::npos) end = output.size();
+                std::string line = output.substr(at, end - at);
+                if (line.starts_with("[Bramble] ")) lines.push_back(line.substr(10));
             }
+            check(dir / "out", lines);
+            // Listed first (as the window does), only what a check confirmed is written at all.
+            fs::remove_all(dir / "out2");
+            fs::create_directories(dir / "out2");
+            readers::Cls_GetFileType files;
+            common::ScriptedInteraction ui;
+            files.Get_Contents((dir / "bad").string(), ui);
+            files.unpack(readers::Marks(static_cast<std::size_t>(files.FileCount()), true), (dir / "out2").string(), ui);
+            const auto texts = ui.texts_();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.starts_with("Damaged entry src/"); }));
+            check(dir / "out2", {});
         }
     }
 }
