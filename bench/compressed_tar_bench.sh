@@ -3,6 +3,7 @@
 # tree (the system's headers, about 150 MB) as .tar.gz, multi-block and single-block .tar.xz,
 # .tar.zst, .tar.bz2 and .tar.lz4, ratios printed in one run with peak memory. Not run in CI.
 #   usage: bench/compressed_tar_bench.sh [RELEASE_BUILD]   (default build/release)
+#   BENCH_CORES=2 runs both sides on the first two cores only; ROUNDS (3) the best of how many.
 # Goals: gz <= 0.6 x, multi-block xz <= 0.6 x (two cores or more), single-block xz <= 1.05 x,
 # zst, bz2 and lz4 <= 1.0 x. Then (unless BENCH_BIG=0) one 4 GiB entry in a .tar.zst, extracted
 # with its peak memory: it must stay that of a small archive (64 MiB for the pipeline plus the
@@ -16,6 +17,8 @@ for prog in tar gzip xz zstd bzip2 lz4 /usr/bin/time; do
   command -v "$prog" >/dev/null || { echo "missing $prog" >&2; exit 2; }
 done
 source_tree=${BENCH_TREE:-/usr/include}
+pin=()
+[ -n "${BENCH_CORES:-}" ] && pin=(taskset -c "0-$((BENCH_CORES - 1))")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bramble-ctar-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +31,7 @@ xz -6 -T1 -c "$work/c.tar" >"$work/single.tar.xz"
 zstd -q -3 -T0 -c "$work/c.tar" >"$work/c.tar.zst"
 bzip2 -9 -c "$work/c.tar" >"$work/c.tar.bz2"
 lz4 -q -c "$work/c.tar" >"$work/c.tar.lz4"
-echo "cores: $(nproc); tree: $(du -sm "$work/tree" | cut -f1) MB, $(find "$work/tree" -type f | wc -l) files"
+echo "cores: $("${pin[@]}" nproc); tree: $(du -sm "$work/tree" | cut -f1) MB, $(find "$work/tree" -type f | wc -l) files"
 ls -l "$work"/c.tar* "$work"/*.tar.xz | awk '{printf "  %s %d MB\n", $9, $5 / 1048576}'
 
 measure() {
@@ -48,10 +51,10 @@ for spec in "${cases[@]}"; do
   best_b=999999; best_t=999999; peak_b=0
   for _ in $(seq "$rounds"); do
     rm -rf "$work/out-b" "$work/out-t"; mkdir -p "$work/out-b" "$work/out-t"; sync
-    read -r t m < <(measure "$cli" extract "$work/$archive" "$work/out-b")
+    read -r t m < <(measure "${pin[@]}" "$cli" extract "$work/$archive" "$work/out-b")
     best_b=$(awk '{print ($1<$2)?$1:$2}' <<<"$t $best_b"); [ "$m" -gt "$peak_b" ] && peak_b=$m
     sync
-    read -r t m < <(measure tar "$filter" -xf "$work/$archive" -C "$work/out-t")
+    read -r t m < <(measure "${pin[@]}" tar "$filter" -xf "$work/$archive" -C "$work/out-t")
     best_t=$(awk '{print ($1<$2)?$1:$2}' <<<"$t $best_t")
   done
   diff -r --no-dereference "$work/out-b" "$work/out-t" >/dev/null || echo "  $archive: the trees differ" >&2

@@ -1,5 +1,7 @@
 #include "readers/codecs/xz.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -56,10 +58,19 @@ private:
     lzma_ret setup_ = LZMA_PROG_ERROR;
 };
 
+/// The cores this process may run on (a `taskset` or a container's limit counts).
+std::uint32_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::uint32_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 lzma_ret setupXz(lzma_stream* stream) {
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
-    mt.threads = std::max(1u, std::thread::hardware_concurrency());
+    mt.threads = usableCores();
     mt.timeout = 0;
     mt.memlimit_threading = kThreadMemoryBytes;
     mt.memlimit_stop = kDecoderMemoryBytes;
