@@ -135,7 +135,7 @@ public:
         return true;
     }
     std::uint64_t tell() const override { return position_; }
-    bool atEnd() const override { return !fill(); }
+    std::optional<bool> atEnd() const override { return !fill(); }
 
     /// Up to `n` bytes: what the buffer holds, else straight from the decoder.
     long long take(std::uint8_t* out, std::size_t n) {

@@ -267,17 +267,25 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
                 if (!fs::exists(out)) return;
                 for (const auto& rel : tree(out)) {
                     SCOPED_TRACE(rel);
+                    // Named: its bytes, even its name (a header decoded from damaged data), may be wrong.
+                    const std::string named = "Damaged entry " + rel + ": ";
+                    if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                            return t.starts_with(named) && t.ends_with("; written before the fault was found");
+                        }))
+                        continue;
+                    if (rel.ends_with("/") && !fs::exists(dir / "whole" / rel)) {
+                        // A folder made for a named file only.
+                        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                            return t.starts_with("Damaged entry " + rel);
+                        }));
+                        continue;
+                    }
                     ASSERT_TRUE(fs::exists(fs::symlink_status(dir / "whole" / rel)));
                     if (fs::is_symlink(out / rel)) {
                         EXPECT_EQ(fs::read_symlink(out / rel), fs::read_symlink(dir / "whole" / rel));
                         continue;
                     }
-                    if (rel.ends_with("/")) continue;
-                    const std::string named = "Damaged entry " + rel + ": ";
-                    const bool flagged = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
-                        return t.starts_with(named) && t.ends_with("; written before the fault was found");
-                    });
-                    if (!flagged) EXPECT_EQ(readFile(out / rel), readFile(dir / "whole" / rel));
+                    if (!rel.ends_with("/")) EXPECT_EQ(readFile(out / rel), readFile(dir / "whole" / rel));
                 }
             };
             // bramble-cli reads the archive once, listing and extracting together.
