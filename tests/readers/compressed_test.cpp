@@ -285,7 +285,9 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
                         EXPECT_EQ(fs::read_symlink(out / rel), fs::read_symlink(dir / "whole" / rel));
                         continue;
                     }
-                    if (!rel.ends_with("/")) EXPECT_EQ(readFile(out / rel), readFile(dir / "whole" / rel));
+                    if (!rel.ends_with("/")) {
+                        EXPECT_EQ(readFile(out / rel), readFile(dir / "whole" / rel));
+                    }
                 }
             };
             // bramble-cli reads the archive once, listing and extracting together.
