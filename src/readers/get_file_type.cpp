@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "readers/input_file.h"
 #include "readers/library/cls_libarchive.h"
+#include "readers/library/cls_sevenzip.h"
 
 namespace readers {
 
@@ -32,6 +33,7 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Cab: r = makeCabReader(record_); break;
         case Slot::Rar: r = makeRarReader(record_); break;
         case Slot::Library: r = makeLibArchiveReader(record_); break;
+        case Slot::SevenZip: r = makeSevenZipReader(record_); break;
         case Slot::Count: break;
         }
     }
@@ -83,6 +85,10 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
         auto& zip = readers_[static_cast<std::size_t>(Slot::Zip)];
         if (slot == Slot::Zip && !zip && !(zip = makeZipReader(record_))) break;
         tryReader(slot, ZipName, ui);
+        return 0;
+    }
+    if (isSevenZipArchive(ZipName)) {
+        tryReader(Slot::SevenZip, ZipName, ui);
         return 0;
     }
     if (isLibArchiveKind(ZipName)) {

@@ -149,5 +149,46 @@ TEST(LibraryKinds, HardLinksAndLinksAreNeverSkippedInSilence) {
             EXPECT_NE(out.find(name), std::string::npos) << name << ": " << out;
         }
     }
-    if (!fs::is_symlink(ours / "link")) EXPECT_NE(out.find("link"), std::string::npos) << out;
+    if (!fs::is_symlink(ours / "link")) {
+        EXPECT_NE(out.find("link"), std::string::npos) << out;
+    }
+}
+
+TEST(LibraryKinds, SevenZipArchivesOpenInTheMainProgram) {
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    REQUIRE_TOOL("7z");
+    if (!fs::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "the 7-Zip library is not installed";
+    makeTree(cli);
+    cli.sh("head -c 300000 /dev/urandom > tree/rand.bin && 7z a t.7z tree >/dev/null && "
+           "7z a -pSECRET -mhe=on e.7z tree >/dev/null && 7z a -v100k v.7z tree >/dev/null && "
+           "7z x -oref t.7z >/dev/null");
+    std::string out;
+    ASSERT_EQ(cli.run({"list", "t.7z", "--json"}, &out), 0) << out;
+    EXPECT_NE(out.find("{\"kind\": \"7Z\""), std::string::npos) << out;
+    struct Case {
+        std::vector<std::string> args;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {{"extract", "t.7z", "plain"}, "plain"},
+        {{"extract", "e.7z", "secret", "--password", "SECRET"}, "secret"},
+        {{"extract", "v.7z.001", "volumes"}, "volumes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_EQ(cli.run(c.args, &out), 0) << out;
+        fs::path ours = cli.dir / c.folder;
+        if (!fs::exists(ours / "tree")) ours /= fs::path(c.args[1]).stem();
+        EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
+    }
+    // Names encrypted: a wrong password or none opens nothing and fails, naming the archive.
+    EXPECT_EQ(cli.run({"list", "e.7z", "--password", "WRONG"}, &out), 1) << out;
+    EXPECT_NE(out.find("e.7z"), std::string::npos) << out;
+    EXPECT_EQ(cli.run({"test", "e.7z", "--password", "WRONG"}, &out), 1) << out;
+    EXPECT_EQ(out.find("can only be listed"), std::string::npos) << out;
+    ASSERT_EQ(cli.run({"test", "e.7z", "--password", "SECRET"}, &out), 0) << out;
+    // A damaged copy: the entry or the archive is named and the run fails.
+    cli.sh("cp t.7z bad.7z && printf 'XXXXXXXX' | dd of=bad.7z bs=1 seek=200 conv=notrunc 2>/dev/null");
+    EXPECT_EQ(cli.run({"test", "bad.7z"}, &out), 1) << out;
 }

@@ -222,7 +222,7 @@ public:
         // A damaged archive lists what comes before the damage, and says where it is.
         if (!whole && !kind_.empty()) {
             std::string after = entries_.empty() ? std::string() : " after " + entries_.back().name;
-            ui.showMessage(common::MessageKind::Plain, kTitle, archive_.ArchivePath + ": damaged" + after + ": " + walkError_);
+            ui.showMessage(common::MessageKind::Warning, kTitle, archive_.ArchivePath + ": damaged" + after + ": " + walkError_);
         }
         endRead(!kind_.empty(), kKindLibrary);
         return 0;
