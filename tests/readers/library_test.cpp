@@ -33,11 +33,32 @@ std::map<std::string, std::string> filesBelow(const fs::path& root) {
     return files;
 }
 
-/// A small source tree: a script, a text file, a folder with a larger file.
+/// Everything below `root` as a line each: kind, permission bits, link count, link target and
+/// modification time (folders included), for comparing a tree with the one a tool wrote.
+std::map<std::string, std::string> metadataBelow(const fs::path& root) {
+    std::map<std::string, std::string> items;
+    if (!fs::exists(root)) return items;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) != 0) continue;
+        std::string line = S_ISLNK(st.st_mode) ? "link -> " + fs::read_symlink(item.path()).string()
+                           : S_ISDIR(st.st_mode) ? "folder" : "file";
+        if (!S_ISLNK(st.st_mode)) {
+            line += " mode " + std::to_string(st.st_mode & 07777) + " time " + std::to_string(st.st_mtime);
+        }
+        if (S_ISREG(st.st_mode)) line += " links " + std::to_string(st.st_nlink);
+        items[fs::relative(item.path(), root).string()] = line;
+    }
+    return items;
+}
+
+/// A small source tree: a script, a read-only file, a folder with a larger file, links, fixed times.
 void makeTree(Cli& cli) {
     cli.sh("mkdir -p tree/sub tree/empty && printf 'hello\\n' > tree/a.txt && printf '#!/bin/sh\\necho hi\\n' "
-           "> tree/run.sh && chmod 755 tree/run.sh && seq 1 20000 > tree/sub/n.txt && "
-           "touch -d '2021-05-06 07:08:09' tree/a.txt tree/sub/n.txt");
+           "> tree/run.sh && chmod 755 tree/run.sh && seq 1 20000 > tree/sub/n.txt && printf 'ro\\n' > tree/ro.txt && "
+           "chmod 444 tree/ro.txt && ln -s a.txt tree/link && ln -s sub tree/dirlink && ln tree/a.txt tree/sub/hard && "
+           "touch -h -d '2021-05-06 07:08:09' tree/a.txt tree/sub/n.txt tree/run.sh tree/ro.txt tree/link tree/dirlink "
+           "tree/sub tree/empty tree");
 }
 
 struct Kind {
@@ -50,14 +71,14 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"CPIO", "t.cpio", "cpio", "cd tree && find . | cpio -o -H newc > ../t.cpio 2>/dev/null",
-     "mkdir ref && cd ref && cpio -idm < ../t.cpio 2>/dev/null"},
+     "mkdir ref && bsdtar -xf t.cpio -C ref"},
     {"CPIO", "t.odc", "cpio", "cd tree && find . | cpio -o -H odc > ../t.odc 2>/dev/null",
-     "mkdir ref && cd ref && cpio -idm < ../t.odc 2>/dev/null"},
+     "mkdir ref && bsdtar -xf t.odc -C ref"},
     {"CPIO", "t.bcpio", "cpio", "cd tree && find . | cpio -o -H bin > ../t.bcpio 2>/dev/null",
-     "mkdir ref && cd ref && cpio -idm < ../t.bcpio 2>/dev/null"},
+     "mkdir ref && bsdtar -xf t.bcpio -C ref"},
     {"CPIO", "t.cpio.xz", "cpio", "cd tree && find . | cpio -o -H newc 2>/dev/null | xz > ../t.cpio.xz",
-     "mkdir ref && cd ref && xz -dc ../t.cpio.xz | cpio -idm 2>/dev/null"},
-    {"AR", "t.a", "ar", "cd tree && ar rc ../t.a a.txt run.sh", "mkdir ref && cd ref && ar x ../t.a"},
+     "mkdir ref && bsdtar -xf t.cpio.xz -C ref"},
+    {"AR", "t.a", "ar", "cd tree && ar rc ../t.a run.sh ro.txt", "mkdir ref && bsdtar -xf t.a -C ref"},
     {"ISO 9660", "t.iso", "xorriso", "xorriso -as mkisofs -R -J -o t.iso tree 2>/dev/null",
      "mkdir ref && bsdtar -xf t.iso -C ref"},
     {"ISO 9660", "g.iso", "genisoimage", "genisoimage -quiet -R -J -o g.iso tree",
@@ -86,8 +107,9 @@ TEST(LibraryKinds, ListAndExtractAsTheKindsOwnToolDoes) {
         EXPECT_NE(out.find(std::string("{\"kind\": \"") + kind.name + "\""), std::string::npos) << out;
         ASSERT_EQ(cli.run({"extract", kind.file, "out"}, &out), 0) << out;
         fs::path ours = cli.dir / "out";
-        if (!fs::exists(ours / "a.txt") && !fs::exists(ours / "usr")) ours /= fs::path(kind.file).stem();
+        if (fs::is_directory(ours / fs::path(kind.file).stem())) ours /= fs::path(kind.file).stem();
         EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
+        EXPECT_EQ(metadataBelow(ours), metadataBelow(cli.dir / "ref"));
         ASSERT_EQ(cli.run({"test", kind.file}, &out), 0) << out;
     }
 }
@@ -110,7 +132,7 @@ TEST(LibraryKinds, RpmGivesItsPayloadTree) {
     EXPECT_NE(out.find("{\"kind\": \"RPM\""), std::string::npos) << out;
     ASSERT_EQ(cli.run({"extract", "t.rpm", "out"}, &out), 0) << out;
     fs::path ours = cli.dir / "out";
-    if (!fs::exists(ours / "usr")) ours /= "t";
+    if (fs::is_directory(ours / "t")) ours /= "t";
     EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
     EXPECT_FALSE(filesBelow(ours).empty());
 }
@@ -179,7 +201,7 @@ TEST(LibraryKinds, SevenZipArchivesOpenInTheMainProgram) {
         SCOPED_TRACE(c.folder);
         ASSERT_EQ(cli.run(c.args, &out), 0) << out;
         fs::path ours = cli.dir / c.folder;
-        if (!fs::exists(ours / "tree")) ours /= fs::path(c.args[1]).stem();
+        if (fs::is_directory(ours / fs::path(c.args[1]).stem())) ours /= fs::path(c.args[1]).stem();
         EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
     }
     // Names encrypted: a wrong password or none opens nothing and fails, naming the archive.

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <set>
 #include <unordered_map>
 
 namespace readers {
@@ -201,6 +200,7 @@ struct Extra {
     /// empty, get it from that entry.
     std::optional<std::size_t> carrier;
     bool carriesData = false;
+    bool hasTime = false;
     std::int64_t mtime = 0;
     long mtimeNanos = 0;
 };
@@ -236,14 +236,16 @@ public:
     std::int16_t unpack(const Marks& marks, const std::string& toPath, common::Interaction& ui) override {
         if (archive_.ArchiveCount == 0 || marks.size() != static_cast<std::size_t>(archive_.ArchiveCount)) return -10;
         archive_.EntryData.clear();
-        extracted_.clear();
         std::size_t index = 0;
+        // The library reads in order, so every entry runs in its turn on this thread.
+        ParallelOutput out(toPath, ui, &writeFailedText, true);
         bool ok = walk(archive_.ArchivePath, [&](Archive* a, archive_entry*, const std::string&) {
             const std::size_t i = index++;
             if (i >= entries_.size()) return false;
-            extract(a, i, marks, toPath, ui);
+            extract(out, a, i, marks, toPath, ui);
             return true;
         });
+        out.drain();
         if (!ok) ui.showMessage(common::MessageKind::Plain, kTitle, archive_.ArchivePath + ": " + walkError_);
         return 0;
     }
@@ -334,6 +336,7 @@ private:
         if (const char* target = archive_entry_symlink(entry)) x.link = target;
         if (const char* target = archive_entry_hardlink(entry)) x.hardlink = relativeName(archiveText(target));
         if (archive_entry_mtime_is_set(entry)) {
+            x.hasTime = true;
             x.mtime = archive_entry_mtime(entry);
             x.mtimeNanos = archive_entry_mtime_nsec(entry);
             unixToDos(x.mtime, e.dosDate, e.dosTime);
@@ -341,6 +344,9 @@ private:
         e.encrypted = archive_entry_is_encrypted(entry) != 0;
         e.attributes = static_cast<std::uint32_t>(mode & 07777);
         e.systemMadeBy = "UNIX";
+        e.unixMode = static_cast<std::uint32_t>(mode);
+        if (!x.link.empty()) e.linkTarget = x.link;
+        else if (!x.hardlink.empty()) e.linkTarget = x.hardlink;
         if (!x.hardlink.empty() && e.sizeBytes > 0) {
             if (auto found = byName_.find(x.hardlink); found != byName_.end()) {
                 x.carriesData = true;
@@ -352,12 +358,25 @@ private:
         extras_.push_back(std::move(x));
     }
 
-    void extract(Archive* a, std::size_t i, const Marks& marks, const std::string& toPath, common::Interaction& ui) {
+    EntryMeta metaOf(std::size_t i) const {
+        EntryMeta meta = EntryMeta::fromDos(entries_[i].dosDate, entries_[i].dosTime);
+        const Extra& x = extras_[i];
+        meta.mode = static_cast<std::uint32_t>(x.mode);
+        if (x.hasTime) meta.mtime = platform::FileTime{x.mtime, static_cast<std::uint32_t>(x.mtimeNanos)};
+        return meta;
+    }
+
+    void extract(ParallelOutput& out, Archive* a, std::size_t i, const Marks& marks, const std::string& toPath,
+                 common::Interaction& ui) {
         const ListedEntry& e = entries_[i];
         const Extra& x = extras_[i];
         if (x.carrier) return; // in the turn of the entry that carries the data
         if (e.isDir) {
-            if (marks[i]) ExtractFolderEntry(toPath, e.name, ui);
+            if (marks[i])
+                out.folder(e.name, [&] {
+                    ExtractFolderEntry(toPath, e.name, ui);
+                    return true;
+                }, metaOf(i));
             return;
         }
         // The names that get this entry's data: its own, and those of earlier empty names linked to it.
@@ -367,53 +386,59 @@ private:
                 if (extras_[j].carrier == i && marks[j]) names.push_back(j);
         if (marks[i]) names.push_back(i);
         if (names.empty()) return;
+        out.inTurn(e.name, [&] {
+            extractInTurn(a, i, names, toPath, ui);
+            return true;
+        });
+    }
 
+    void extractInTurn(Archive* a, std::size_t i, const std::vector<std::size_t>& names, const std::string& toPath,
+                       common::Interaction& ui) {
+        const ListedEntry& e = entries_[i];
+        const Extra& x = extras_[i];
+        auto say = [&](const std::string& text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); };
         auto notExtracted = [&](std::string_view why) {
-            for (std::size_t j : names)
-                ui.showMessage(common::MessageKind::Plain, kTitle, entries_[j].name + ": " + std::string(why));
+            for (std::size_t j : names) say(entries_[j].name + ": " + std::string(why));
         };
-        if (!x.link.empty()) return notExtracted("symbolic links are not extracted from this kind of archive");
+        std::string destination = toPath, reason;
+        if (S_ISLNK(x.mode)) {
+            if (WriteEntrySymlink(e.name, destination, x.link, metaOf(i), ui, &reason) != 0)
+                say(writeFailedText(e.name, reason));
+            return;
+        }
         if (!x.hardlink.empty() && !x.carriesData) {
-            if (!extracted_.contains(x.hardlink))
-                return notExtracted("hard link of " + x.hardlink + ", which was not extracted");
-            return placeHardLink(toPath, e.name, x.hardlink, ui);
+            const int status = WriteEntryHardLink(e.name, destination, x.hardlink, ui, &reason);
+            if (status == kLinkTargetNotWritten) notExtracted("hard link of " + x.hardlink + ", which was not extracted");
+            else if (status != 0) say(writeFailedText(e.name, reason));
+            return;
         }
         if (!S_ISREG(x.mode)) return notExtracted("special files (devices, FIFOs, sockets) are not extracted");
         if (e.encrypted) return notExtracted("encrypted entries are not supported");
 
         const std::string& first = entries_[names.front()].name;
         EntryData data(a, e.sizeBytes);
-        std::string destination = toPath, reason;
-        int status = WriteEntryStream(
+        const int status = WriteEntryStream(
             first, destination, [&](std::uint8_t* buffer, std::size_t capacity) { return data.produce(buffer, capacity); },
-            e.dosDate, e.dosTime, ui, &reason);
-        const bool damaged = !data.error().empty();
-        if (damaged) reason = data.error();
+            metaOf(i), ui, &reason);
         if (status == 0) {
-            extracted_.insert(first);
-            for (std::size_t k = 1; k < names.size(); ++k) placeHardLink(toPath, entries_[names[k]].name, first, ui);
+            // The other names of a cpio link group become links of the one written.
+            for (std::size_t k = 1; k < names.size(); ++k) {
+                std::string again = toPath, why;
+                if (WriteEntryHardLink(entries_[names[k]].name, again, first, ui, &why) != 0)
+                    say(writeFailedText(entries_[names[k]].name, why));
+            }
             return;
         }
-        if (damaged) {
+        if (!data.error().empty()) {
             for (std::size_t j : names)
-                ui.showMessage(common::MessageKind::Plain, kTitle,
-                               "Entry [" + entries_[j].name + "] is damaged and was not extracted: " + reason);
+                say("Entry [" + entries_[j].name + "] is damaged and was not extracted: " + data.error());
             return;
         }
-        for (std::size_t j : names)
-            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(entries_[j].name, reason));
-    }
-
-    /// `name` as a second name of `target`, extracted before in this run.
-    void placeHardLink(const std::string& toPath, const std::string& name, const std::string& target,
-                       common::Interaction& ui) {
-        (void)toPath;
-        ui.showMessage(common::MessageKind::Plain, kTitle, name + ": hard link of " + target + " is not extracted");
+        for (std::size_t j : names) say(writeFailedText(entries_[j].name, reason));
     }
 
     std::vector<Extra> extras_;
     std::unordered_map<std::string, std::size_t> byName_;
-    std::set<std::string> extracted_; // names written in this run, for the hard links after them
     std::string kind_;
     std::string walkError_;
 };
