@@ -203,6 +203,7 @@ TEST(LibraryKinds, SevenZipArchivesOpenInTheMainProgram) {
         fs::path ours = cli.dir / c.folder;
         if (fs::is_directory(ours / fs::path(c.args[1]).stem())) ours /= fs::path(c.args[1]).stem();
         EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
+        EXPECT_EQ(metadataBelow(ours), metadataBelow(cli.dir / "ref"));
     }
     // Names encrypted: a wrong password or none opens nothing and fails, naming the archive.
     EXPECT_EQ(cli.run({"list", "e.7z", "--password", "WRONG"}, &out), 1) << out;
