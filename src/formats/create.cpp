@@ -520,6 +520,10 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     if (count > kMaxEntries)
         return fail("an archive holds at most " + std::to_string(kMaxEntries) + " files, " + std::to_string(count) +
                     " were given");
+    // A FIFO or a device would hang the packing: every input is a regular file, checked first.
+    for (const auto& file : request.files)
+        if (const std::string problem = platform::inputProblem(file); !problem.empty())
+            return fail(file + ": " + problem);
     std::vector<std::string> names(count);
     for (std::size_t i = 0; i < count; ++i) {
         // The base is the start of the path; only that occurrence goes (a folder may repeat deeper down).

@@ -125,10 +125,15 @@ fs::path ownProgram() {
 }
 
 MappedFile::MappedFile(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
+    // Not blocking: a FIFO at the place is looked at, never waited on.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        error_ = errno == EACCES ? "permission denied" : errno == ENOENT ? "no such file" : std::strerror(errno);
+        return;
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file (" + platform::fileKindText(st.st_mode) + ")";
         ::close(fd_);
         fd_ = -1;
         return;
@@ -137,6 +142,7 @@ MappedFile::MappedFile(const fs::path& path) {
     if (size_ == 0) return;
     data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (data_ == MAP_FAILED) {
+        error_ = std::strerror(errno);
         data_ = nullptr;
         size_ = 0;
         ::close(fd_);

@@ -43,6 +43,8 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     bool isOpen() const { return fd_ >= 0; }
+    /// Why the file could not be opened ("not a regular file (a FIFO)", "permission denied" ...).
+    const std::string& error() const { return error_; }
     int fd() const { return fd_; }
     std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
 
@@ -50,6 +52,7 @@ private:
     int fd_ = -1;
     void* data_ = nullptr;
     std::size_t size_ = 0;
+    std::string error_;
 };
 
 /// Checks the trailer and the password, then streams every entry of `archive` (a part of

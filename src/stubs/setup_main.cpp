@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     const auto dataFile = folder / "Data.dat";
     const stubs::MappedFile archive(dataFile);
     if (!archive.isOpen()) {
-        std::cerr << "Cannot read " << dataFile.string() << "\n";
+        std::cerr << "Cannot read " << dataFile.string() << ": " << archive.error() << "\n";
         return stubs::kExitFailed;
     }
     return stubs::extractArchive(archive, archive.bytes(), options->destination.value_or(folder), options->password,

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     const auto self = stubs::ownProgram();
     const stubs::MappedFile program(self);
     if (!program.isOpen()) {
-        std::cerr << "Cannot read the program file " << self.string() << "\n";
+        std::cerr << "Cannot read the program file " << self.string() << ": " << program.error() << "\n";
         return stubs::kExitFailed;
     }
     auto archive = stubs::appendedArchive(program.bytes());

@@ -73,8 +73,17 @@ void Commands::endOpening() {
     model_.focusedRow = -1;
 }
 
+/// False, after saying why, when `path` is there but cannot be read as an archive (a folder, a FIFO,
+/// a device, no permission): those would hang or fail in the reading. A missing path says nothing.
+bool Commands::readableArchive(const std::string& path) {
+    const std::string problem = platform::inputProblem(path);
+    if (problem.empty()) return true;
+    if (problem != "no such file") ui_.showMessage(MessageKind::Critical, msg::kTitle, path + ": " + problem);
+    return false;
+}
+
 void Commands::dispatchOpen(const std::string& path) {
-    if (!platform::isFile(path)) return;
+    if (!readableArchive(path)) return;
     const std::string kind = common::DetectArchiveKind(path);
     beginOpening(path, kind != "unknown");
     if (kind == "KEL" || kind == "DUN") {
@@ -105,7 +114,7 @@ bool Commands::openPath(const std::string& path) {
 bool Commands::openAs(const std::string& kind, const std::string& path) {
     return guarded([&] {
         // A path that is not a file (a quoted one included) opens nothing, without a message.
-        if (!platform::isFile(path)) return;
+        if (!readableArchive(path)) return;
         beginOpening(path, kind != "ZIP");
         if (kind == "KEL" || kind == "DUN") {
             model_.TF = kind;
@@ -318,18 +327,13 @@ bool Commands::deleteFile() {
             const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
             if (ui_.ask(MessageKind::Warning, msg::kTitle, question, Buttons::YesNo) != Answer::Yes) return;
             OwnEngine& engine = own();
-            for (const auto& name : selectedNames()) {
-                engine.DeleteEntry(model_, name, archive, ui_);
-                ui_.processEvents();
-            }
+            engine.DeleteEntries(model_, selectedNames(), archive, ui_);
             engine.OpenArchive(model_, archive, ui_);
             ui_.busyHide();
             return;
         }
         if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
-        std::error_code ec;
-        platform::clearReadOnly(archive);
-        fs::remove(archive, ec);
+        if (!own().DeleteArchive(model_, archive, ui_)) return;
         resetList();
     });
 }

@@ -47,6 +47,13 @@ public:
                      common::Interaction& ui) override {
         engine_.DeleteEntry(entry, archive, false, ui);
     }
+    void DeleteEntries(common::WindowModel&, const std::vector<std::string>& entries, const std::string& archive,
+                       common::Interaction& ui) override {
+        engine_.DeleteEntries(entries, archive, false, ui);
+    }
+    bool DeleteArchive(common::WindowModel&, const std::string& archive, common::Interaction& ui) override {
+        return engine_.DeleteArchive(archive, ui);
+    }
     void CreateArchive(common::WindowModel& model, const CreateRequest& request, common::Interaction& ui) override {
         formats::NewArchiveRequest r;
         r.files = request.files;
