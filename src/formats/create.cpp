@@ -11,6 +11,7 @@
 #include "formats/archive_file.h"
 #include "formats/helpers.h"
 #include "platform/archive_lock.h"
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 
 #include <zlib.h>
@@ -302,16 +303,12 @@ bool ArchiveWriter::begin(const fs::path& target, Format format, std::string_vie
     target_ = platform::rewriteTarget(target);
     fs::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";
-    std::string leaf(1, '.');
-    leaf += target_.filename().string();
-    leaf += ".XXXXXX";
-    std::string pattern = (folder / leaf).string();
-    fd_ = ::mkstemp(pattern.data());
+    // Locked while it is written (the lock goes with the file when it replaces the archive), and
+    // named with our process id: what a killed run left is told apart from anyone else's file.
+    std::string pattern;
+    fd_ = platform::makeTemporaryBeside(target_, pattern);
     if (fd_ < 0) return fail("Cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
     temporary_ = pattern;
-    // Held while the file is written: a temporary nobody holds is left over from a killed run. The
-    // lock goes with the file when it replaces the archive.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
     struct stat old {};
     if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // The archive keeps its owner and mode; a group that cannot be kept gets no access.
@@ -522,7 +519,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
                     " were given");
     // A FIFO or a device would hang the packing: every input is a regular file, checked first.
     for (const auto& file : request.files)
-        if (const std::string problem = platform::inputProblem(file); !problem.empty())
+        if (const std::string problem = platform::inputProblem(file); !problem.empty() && problem != "no such file")
             return fail(file + ": " + problem);
     std::vector<std::string> names(count);
     for (std::size_t i = 0; i < count; ++i) {

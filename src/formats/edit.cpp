@@ -149,7 +149,7 @@ struct EditStart {
 
 /// The start of every edit: the archive's lock (the held one, else a new one), the removal of
 /// temporaries a killed run left, and the archive reread. std::nullopt after a message.
-std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineState& state, std::string_view magic,
+std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineState& state,
                                    const fs::path& archive, common::Interaction& ui) {
     EditStart start;
     start.lock = held;
@@ -162,8 +162,7 @@ std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineStat
         }
         start.lock = start.ownLock.get();
     }
-    // Nobody else writes this archive now: a temporary of its name that no one holds is left over.
-    platform::removeStaleTemporaries(archive, magic);
+    // Temporaries that killed runs left beside it go when the new file is begun (ArchiveWriter).
     auto current = rereadForEdit(state, archive, ui);
     if (!current) return std::nullopt;
     start.current = std::move(*current);
@@ -282,7 +281,7 @@ bool Engine::AddFilesToArchive(const std::vector<fs::path>& files, const fs::pat
             return false;
         }
     }
-    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    auto edit = beginEdit(heldLockFor(archive), state_, archive, ui);
     if (!edit) return false;
     platform::ArchiveLock* lock = edit->lock;
     EditSource* current = &edit->current;
@@ -391,7 +390,7 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
 bool Engine::DeleteEntries(const std::vector<std::string>& entryNames, const fs::path& archive, bool report,
                            common::Interaction& ui) {
     if (entryNames.empty()) return true;
-    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    auto edit = beginEdit(heldLockFor(archive), state_, archive, ui);
     if (!edit) return false;
     platform::ArchiveLock* lock = edit->lock;
     EditSource* current = &edit->current;

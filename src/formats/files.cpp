@@ -1,5 +1,7 @@
 #include "formats/files.h"
 
+#include "formats/create.h"
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -67,9 +69,8 @@ bool writeWholeFileReplacing(const std::filesystem::path& path, std::string_view
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::string buf = pattern;
-    int fd = ::mkstemp(buf.data());
+    std::string buf;
+    int fd = platform::makeTemporaryBeside(path, buf);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return false;
@@ -81,6 +82,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
         ok = false;
         err = errno;
     }
+    if (ok) testing::pauseBeforeReplacing();
     if (ok && ::rename(buf.c_str(), path.c_str()) != 0) {
         ok = false;
         err = errno;

@@ -73,12 +73,13 @@ void Commands::endOpening() {
     model_.focusedRow = -1;
 }
 
-/// False, after saying why, when `path` is there but cannot be read as an archive (a folder, a FIFO,
-/// a device, no permission): those would hang or fail in the reading. A missing path says nothing.
+/// False when `path` cannot be read as an archive; said for a FIFO, a device or no permission (which
+/// would hang or fail in the reading); a missing path or a folder opens nothing without a message.
 bool Commands::readableArchive(const std::string& path) {
     const std::string problem = platform::inputProblem(path);
     if (problem.empty()) return true;
-    if (problem != "no such file") ui_.showMessage(MessageKind::Critical, msg::kTitle, path + ": " + problem);
+    if (problem != "no such file" && problem != "is a folder")
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, path + ": " + problem);
     return false;
 }
 

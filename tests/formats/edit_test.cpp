@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -429,25 +431,37 @@ TEST(Editing, NamesStoredInAnotherCodePageCanBeDeletedAndAreSeenByAdd) {
     engine.endEditing();
 }
 
-TEST(Editing, StaleTemporariesOfTheArchiveAreRemovedAtTheNextEdit) {
+TEST(Editing, OnlyTemporariesOfKilledRunsAreRemovedAtTheNextEdit) {
     TempDir dir;
     auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
-    const std::string stale = ".a.kel.Ab12Cd", empty = ".a.kel.Zz99Yy", foreign = ".a.kel.qwerty", live = ".a.kel.LiVe00";
+    // A process that is gone: a child that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+    const std::string stale = ".a.kel.bramble-" + dead + "-Ab12Cd", empty = ".a.kel.bramble-" + dead + "-Zz99Yy",
+                      held = ".a.kel.bramble-" + dead + "-LiVe00", running = ".a.kel.bramble-" + alive + "-Qq11Rr",
+                      users = ".a.kel.Ab12Cd", otherArchive = ".b.kel.bramble-" + dead + "-Mm22Nn";
     writeFile(dir / stale, "KEL!left by a killed run");
     writeFile(dir / empty, "");
-    writeFile(dir / foreign, "someone else's file");
-    writeFile(dir / live, "KEL!being written");
+    writeFile(dir / held, "KEL!being written elsewhere");
+    writeFile(dir / running, "KEL!being written");
+    writeFile(dir / users, "KEL!the user's own file of that shape");
+    writeFile(dir / otherArchive, "KEL!left by a killed run on another archive");
     // A writer that is alive holds its temporary locked.
-    const int held = ::open((dir / live).c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const int lockedFd = ::open((dir / held).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(lockedFd, LOCK_EX), 0);
     common::ScriptedInteraction ui;
     ASSERT_TRUE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
     engine.endEditing();
-    ::close(held);
+    ::close(lockedFd);
     EXPECT_FALSE(fs::exists(dir / stale));
     EXPECT_FALSE(fs::exists(dir / empty));
-    EXPECT_TRUE(fs::exists(dir / foreign));
-    EXPECT_TRUE(fs::exists(dir / live));
+    EXPECT_FALSE(fs::exists(dir / otherArchive));
+    EXPECT_TRUE(fs::exists(dir / held));
+    EXPECT_TRUE(fs::exists(dir / running));
+    EXPECT_TRUE(fs::exists(dir / users));
 }
 
 TEST(TestArchive, ADamagedEntryBehindAMatchingTrailerIsFound) {
