@@ -36,7 +36,8 @@ pid_t leftoverOwner(std::string_view name) {
         // .bramble-part-PID-N
         std::string_view rest = name.substr(kPartPrefix.size());
         const auto dash = rest.find('-');
-        if (dash == std::string_view::npos || !pidOf(rest.substr(dash + 1))) return 0;
+        const std::string_view counter = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+        if (counter.empty() || counter.find_first_not_of("0123456789") != std::string_view::npos) return 0;
         return pidOf(rest.substr(0, dash));
     }
     // .NAME.bramble-PID-XXXXXX
