@@ -89,6 +89,14 @@ std::string TerminalInteraction::askPassword(std::string_view title, std::string
     }
     std::string question(title);
     if (!prompt.empty()) question += (question.empty() ? "" : ": ") + std::string(prompt);
+    if (!isatty(STDIN_FILENO)) {
+        // Nobody can type it: say what to give instead of failing as if it were wrong.
+        ++failures_;
+        passwordUnavailable_ = true;
+        std::cerr << "[" << title << "] The archive needs a password: give --password-file FILE "
+                  << "(or --password-file - to read it from standard input)\n";
+        return {};
+    }
     auto line = readLine(question + "\nPassword: ", true);
     return line.value_or(std::string());
 }

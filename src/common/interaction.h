@@ -48,6 +48,9 @@ public:
     virtual void busyHide() = 0;
     /// Lets pending window events through during long work.
     virtual void processEvents() {}
+    /// True once a password prompt could be put to no one (no terminal, none given); the prompt
+    /// has said what to give instead, so a "wrong password" would mislead.
+    virtual bool passwordUnavailable() const { return false; }
 };
 
 /// Answers questions from flags or the terminal; messages go to stderr as "[title] text".
@@ -79,6 +82,7 @@ public:
     /// Questions that could not be asked (no terminal, no --yes/--no); each answered Cancel and
     /// counted as a failure.
     int unanswered() const { return unanswered_; }
+    bool passwordUnavailable() const override { return passwordUnavailable_; }
 
 private:
     std::optional<std::string> readLine(std::string_view prompt, bool hidden);
@@ -90,6 +94,7 @@ private:
     int failures_ = 0;
     int messages_ = 0;
     int unanswered_ = 0;
+    bool passwordUnavailable_ = false;
     std::string busyFile_;
 };
 

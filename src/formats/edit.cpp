@@ -242,7 +242,7 @@ bool Engine::openForEditing(const fs::path& path, common::Interaction& ui) {
         return fail("Subscript out of range");
     std::string plain = UnscrambleHeader(scan.head);
     if (!passwordAccepted(passwordFieldOf(plain), ui)) {
-        ui.showMessage(MessageKind::Critical, msg::kTitleCaution, m.invalidPassword);
+        if (!ui.passwordUnavailable()) ui.showMessage(MessageKind::Critical, msg::kTitleCaution, m.invalidPassword);
         return false;
     }
     ParseResult parsed = parseHeaderText(plain);

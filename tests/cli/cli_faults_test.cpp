@@ -369,3 +369,41 @@ TEST_F(CliFaults, DeletingTheLastEntryInAFolderThatCannotBeWrittenSaysWhatFailed
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(fs::exists(archive));
 }
+
+TEST_F(CliFaults, AProtectedArchiveWithNoOneToAskNamesPasswordFile) {
+    writeFile(dir / "pw", "s3cret\n");
+    std::vector<fs::path> archives;
+    for (const char* name : {"p.kel", "p.dun"}) {
+        auto r = cli({"create", (dir / name).string(), "--password-file", (dir / "pw").string(),
+                      (dir / "src/c.txt").string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        archives.push_back(dir / name);
+    }
+    if (haveProgram("rar")) {
+        std::string out;
+        ASSERT_EQ(run("rar", {"a", "-ma5", "-hps3cret", "-idq", (dir / "p.rar").string(), "c.txt"}, &out, dir / "src"), 0)
+            << out;
+        archives.push_back(dir / "p.rar");
+    }
+    for (const auto& archive : archives) {
+        for (const char* command : {"list", "extract"}) {
+            SCOPED_TRACE(archive.filename().string() + " " + command);
+            std::string line = "'" + cliPath() + "' " + command + " '" + archive.string() + "'";
+            if (std::string(command) == "extract") line += " '" + (dir / "x").string() + "'";
+            std::string out;
+            // No terminal: standard input from /dev/null, no controlling terminal either.
+            EXPECT_EQ(run("setsid", {"-w", "/bin/sh", "-c", line + " </dev/null"}, &out), 1) << out;
+            EXPECT_TRUE(has(out, "needs a password: give --password-file")) << out;
+            EXPECT_FALSE(has(out, "Invalid Password")) << out;
+            EXPECT_FALSE(has(out, "Wrong archive password")) << out;
+        }
+        // Given on standard input, it opens.
+        std::string out;
+        EXPECT_EQ(run("/bin/sh", {"-c", "echo s3cret | '" + cliPath() + "' list '" + archive.string() +
+                                            "' --password-file -"},
+                      &out),
+                  0)
+            << out;
+        EXPECT_TRUE(has(out, "c.txt")) << out;
+    }
+}
