@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     auto options = stubs::parseArguments(argc, argv, std::cerr);
     if (!options) return stubs::kExitUsage;
+    if (!stubs::readPasswordFile(*options, std::cerr)) return stubs::kExitFailed;
     const auto folder = stubs::ownProgram().parent_path();
     const auto dataFile = folder / "Data.dat";
     const stubs::MappedFile archive(dataFile);
