@@ -138,13 +138,15 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
     auto packOne = [&](std::size_t i, ReusedBuffer& smallIn, ReusedBuffer& smallOut) -> std::string {
         EntryRecord& e = packed.entries[i];
         e.name = names[i];
-        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO put there since the files were checked is refused, not waited on.
+        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) return "Cannot read " + paths[i] + " (" + errnoText(errno) + ")";
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return "Cannot read " + paths[i] + " (not a file)";
+            return paths[i] + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")";
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (st.st_size > std::numeric_limits<std::int32_t>::max()) {
             ::close(fd);
             return "The file " + paths[i] + " is too large for an archive entry (2 GB at most)";
