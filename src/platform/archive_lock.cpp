@@ -1,9 +1,10 @@
 #include "platform/archive_lock.h"
 
+#include "platform/leftovers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,6 +88,10 @@ void ArchiveLock::moveTo(int fd) {
     if (fd < 0) return;
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+}
+
+int removeStaleTemporaries(const fs::path& archive, std::string_view) {
+    return removeLeftovers(rewriteTarget(archive).parent_path());
 }
 
 } // namespace platform
