@@ -91,10 +91,10 @@ std::string TerminalInteraction::askPassword(std::string_view title, std::string
     if (!prompt.empty()) question += (question.empty() ? "" : ": ") + std::string(prompt);
     if (!isatty(STDIN_FILENO)) {
         // Nobody can type it: say what to give instead of failing as if it were wrong.
-        ++failures_;
         passwordUnavailable_ = true;
-        std::cerr << "[" << title << "] The archive needs a password: give --password-file FILE "
-                  << "(or --password-file - to read it from standard input)\n";
+        showMessage(MessageKind::Critical, title,
+                    "The archive needs a password: give --password-file FILE (or --password-file - to read it "
+                    "from standard input)");
         return {};
     }
     auto line = readLine(question + "\nPassword: ", true);

@@ -385,8 +385,15 @@ TEST_F(CliFaults, AProtectedArchiveWithNoOneToAskNamesPasswordFile) {
             << out;
         archives.push_back(dir / "p.rar");
     }
+    if (haveProgram("zip")) {
+        std::string out;
+        ASSERT_EQ(run("zip", {"-q", "-P", "s3cret", (dir / "p.zip").string(), "c.txt"}, &out, dir / "src"), 0) << out;
+        archives.push_back(dir / "p.zip");
+    }
     for (const auto& archive : archives) {
         for (const char* command : {"list", "extract"}) {
+            // A ZIP archive lists its names without the password.
+            if (archive.extension() == ".zip" && std::string(command) == "list") continue;
             SCOPED_TRACE(archive.filename().string() + " " + command);
             std::string line = "'" + cliPath() + "' " + command + " '" + archive.string() + "'";
             if (std::string(command) == "extract") line += " '" + (dir / "x").string() + "'";
@@ -396,14 +403,15 @@ TEST_F(CliFaults, AProtectedArchiveWithNoOneToAskNamesPasswordFile) {
             EXPECT_TRUE(has(out, "needs a password: give --password-file")) << out;
             EXPECT_FALSE(has(out, "Invalid Password")) << out;
             EXPECT_FALSE(has(out, "Wrong archive password")) << out;
+            EXPECT_FALSE(has(out, "Password is incorrect")) << out;
+            EXPECT_FALSE(has(out, "damaged")) << out;
         }
         // Given on standard input, it opens.
         std::string out;
-        EXPECT_EQ(run("/bin/sh", {"-c", "echo s3cret | '" + cliPath() + "' list '" + archive.string() +
-                                            "' --password-file -"},
+        EXPECT_EQ(run("/bin/sh", {"-c", "echo s3cret | '" + cliPath() + "' extract '" + archive.string() + "' '" +
+                                            (dir / "y").string() + "' --password-file - --yes"},
                       &out),
                   0)
             << out;
-        EXPECT_TRUE(has(out, "c.txt")) << out;
     }
 }
