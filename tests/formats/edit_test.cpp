@@ -518,7 +518,9 @@ TEST(Editing, SeveralEntriesDeletedInOneRewriteKeepTheRestIntact) {
         EXPECT_EQ(namesOf(back), expected);
         for (const auto& e : back.entries)
             for (const auto& [name, text] : files) {
-                if (e.name == name) EXPECT_EQ(e.content, text);
+                if (e.name == name) {
+                    EXPECT_EQ(e.content, text);
+                }
             }
     }
 }
