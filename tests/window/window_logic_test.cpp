@@ -825,3 +825,14 @@ TEST_F(WindowTest, DeletingSeveralSelectedEntriesIsOneRewrite) {
     EXPECT_EQ(names(model), (std::vector<std::string>{"b.txt"}));
     EXPECT_TRUE(formats::verifyArchive(archive).empty());
 }
+
+TEST(NewArchive, AFifoChosenAsASingleFileIsRefusedByName) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ScriptedInteraction ui;
+    window::NewArchiveModel m(false);
+    EXPECT_FALSE(m.addSingleFilePath((dir / "pipe").string(), ui));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages.back().text, (dir / "pipe").string() + ": not a regular file (a FIFO)");
+    EXPECT_TRUE(m.lstFile.empty());
+}
