@@ -489,11 +489,6 @@ void failArchiveWritesAfter(std::optional<std::uint64_t> bytes) {
     gWriteBudget = bytes ? static_cast<std::int64_t>(*bytes) : -1;
 }
 
-void pauseBeforeReplacing() {
-    const char* text = std::getenv("BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS");
-    if (!text || !*text) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(text, nullptr, 10)));
-}
 } // namespace testing
 
 // ---- CreateArchive ----

@@ -5,9 +5,12 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace formats {
@@ -93,6 +96,15 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     }
     return ok;
 }
+
+namespace testing {
+// Here rather than with the archive writer: the stub programs link this file alone.
+void pauseBeforeReplacing() {
+    const char* text = std::getenv("BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS");
+    if (!text || !*text) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(text, nullptr, 10)));
+}
+} // namespace testing
 
 void DeleteFileQuietly(const std::filesystem::path& path) {
     // Removing needs no write permission on the file itself here; changing its mode first would
