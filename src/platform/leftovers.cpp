@@ -3,11 +3,15 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +89,23 @@ int removeLeftovers(const std::filesystem::path& folder) {
     const int removed = removeLeftovers(fd);
     ::close(fd);
     return removed;
+}
+
+void removeLeftoversOnce(int folderFd) {
+    struct stat st {};
+    if (folderFd < 0 || ::fstat(folderFd, &st) != 0) return;
+    // Again after a while: a window lives long, and runs may be killed in the meantime.
+    constexpr auto kAgainAfter = std::chrono::seconds(10);
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> seen;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex);
+        auto [it, added] = seen.try_emplace({st.st_dev, st.st_ino}, now);
+        if (!added && now - it->second < kAgainAfter) return;
+        it->second = now;
+    }
+    removeLeftovers(folderFd);
 }
 
 int makeTemporaryBeside(const std::filesystem::path& target, std::string& path) {

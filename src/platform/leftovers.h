@@ -24,5 +24,8 @@ int makeTemporaryBeside(const std::filesystem::path& target, std::string& path);
 /// many were removed.
 int removeLeftovers(int folderFd);
 int removeLeftovers(const std::filesystem::path& folder);
+/// As `removeLeftovers`, unless this process looked at that folder a moment ago: a run that opens
+/// one folder for every entry reads it once.
+void removeLeftoversOnce(int folderFd);
 
 } // namespace platform

@@ -148,7 +148,7 @@ SafeFolder::SafeFolder(const fs::path& root, bool create) : rootPath_(root) {
     if (create) fs::create_directories(root, ec);
     root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_) error_ = std::strerror(errno);
-    else removeLeftovers(root_.get()); // what killed runs left here
+    else removeLeftoversOnce(root_.get()); // what killed runs left here
 }
 
 fs::path SafeFolder::pathOf(std::string_view relative) const {
@@ -249,8 +249,9 @@ void pauseInFile() {
 /// it is open.
 bool openTemporary(int folder, mode_t mode, std::string& name, UniqueFd& fd) {
     static std::atomic<unsigned> counter{0};
+    static const std::string prefix = ".bramble-part-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        name = ".bramble-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        name = prefix + std::to_string(counter++);
         fd.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd && errno != EEXIST) break;
     }
@@ -317,7 +318,7 @@ UniqueFd SafeFolder::folderOf(const std::vector<std::string>& parts, SafePathErr
         if (!folder) return {};
         lastFolder_.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
         lastFolderKey_ = folderKey;
-        if (swept_.insert(folderKey).second) removeLeftovers(folder.get());
+        removeLeftoversOnce(folder.get());
     }
     return folder;
 }
@@ -428,14 +429,7 @@ FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts,
     auto shared = std::make_shared<const UniqueFd>(std::move(folder));
     // A folder that was there before may hold what a killed run left; one made just now holds nothing.
     const std::string key = joined(parts, count);
-    if (made.size() == madeBefore || made.back() != key) {
-        bool first = false;
-        {
-            std::lock_guard lock(mutex_);
-            first = swept_.insert(key).second;
-        }
-        if (first) removeLeftovers(shared->get());
-    }
+    if (made.size() == madeBefore || made.back() != key) removeLeftoversOnce(shared->get());
     std::lock_guard lock(mutex_);
     if (open_.size() < maxOpen_) return open_.try_emplace(joined(parts, count), shared).first->second;
     return shared;

@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -173,7 +172,6 @@ private:
     // The folder of the last file: entries of one folder usually follow each other.
     std::string lastFolderKey_;
     UniqueFd lastFolder_;
-    std::unordered_set<std::string> swept_; // folders cleared of killed runs' leftovers
 };
 
 /// Folders below a SafeFolder held open for threads that write at once: each folder is walked
@@ -198,7 +196,6 @@ private:
     const SafeFolder& root_;
     std::mutex mutex_;
     std::unordered_map<std::string, Folder> open_;
-    std::unordered_set<std::string> swept_;
     std::size_t maxOpen_ = 0;
 };
 
