@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/mman.h>
@@ -20,6 +19,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace stubs {
 
