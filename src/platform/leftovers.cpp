@@ -40,7 +40,8 @@ pid_t leftoverOwner(std::string_view name) {
         // .bramble-part-PID-N
         std::string_view rest = name.substr(kPartPrefix.size());
         const auto dash = rest.find('-');
-        const std::string_view counter = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+        std::string_view counter = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+        if (counter.starts_with('l')) counter.remove_prefix(1); // a link being made
         if (counter.empty() || counter.find_first_not_of("0123456789") != std::string_view::npos) return 0;
         return pidOf(rest.substr(0, dash));
     }
@@ -67,9 +68,15 @@ int removeLeftovers(int folderFd) {
     const uid_t me = ::geteuid();
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
         const pid_t pid = leftoverOwner(entry->d_name);
         if (pid == 0 || pid == self || !processGone(pid)) continue;
+        // A symbolic link being put in place: removed as a link, never followed.
+        if (struct stat link {}; ::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISLNK(link.st_mode)) {
+            if (link.st_uid == me && ::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+            continue;
+        }
         const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) continue;
         struct stat st {};

@@ -2,7 +2,7 @@
 // Temporary files of ours and their removal after a killed run. Every temporary carries the id of
 // the process that made it in its name and is held under an exclusive flock while it is written:
 //   `.NAME.bramble-PID-XXXXXX`  a whole file (an archive, a program) written beside NAME
-//   `.bramble-part-PID-N`       an extracted entry written beside its place
+//   `.bramble-part-PID-N`       an extracted entry written beside its place (`-lN`: a link)
 // One is left over when that process is gone and nobody holds it locked; only then, and only when
 // it is a regular file of this user, is it removed. A file merely shaped like one (a user's own
 // `.NAME.XXXXXX`) carries no process id of ours and is never touched.
