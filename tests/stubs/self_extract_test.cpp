@@ -7,6 +7,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -247,4 +253,38 @@ TEST(SelfExtract, ADataFileThatIsNotARegularFileIsRefusedUnread) {
     EXPECT_EQ(testing_support::run(program.string(), {(dir / "a").string()}, &output), 1) << output;
     EXPECT_TRUE(has(output, "Data.dat: is a folder")) << output;
     EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+TEST(SelfExtract, AKilledRunLeavesNoPartOfAFileUnderItsNameAndTheNextRunSweeps) {
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        const fs::path program = install(p, dir / "prog", docs(p.vav));
+        fs::create_directories(dir / "dest");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("BRAMBLE_TEST_PAUSE_IN_FILE_MS", "60000", 1);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execl(program.c_str(), program.c_str(), (dir / "dest").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto staging = [&] {
+            std::vector<fs::path> found;
+            for (const auto& e : fs::recursive_directory_iterator(dir / "dest"))
+                if (e.path().filename().string().starts_with(".bramble-part-")) found.push_back(e.path());
+            return found;
+        };
+        for (int i = 0; i < 1000 && staging().empty(); ++i) ::usleep(10000);
+        ASSERT_FALSE(staging().empty());
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_FALSE(fs::exists(dir / "dest/docs/x.txt"));
+
+        std::string output;
+        EXPECT_EQ(testing_support::run(program.string(), {(dir / "dest").string()}, &output), 0) << output;
+        EXPECT_EQ(readFile(dir / "dest/docs/x.txt"), "x");
+        EXPECT_TRUE(staging().empty());
+    }
 }
