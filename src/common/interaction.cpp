@@ -182,6 +182,13 @@ std::optional<std::filesystem::path> ScriptedInteraction::chooseFile(std::string
     return f;
 }
 
+std::vector<std::filesystem::path> ScriptedInteraction::chooseFiles(std::string_view title, std::string_view filter) {
+    if (fileChoices.empty()) return Interaction::chooseFiles(title, filter);
+    auto chosen = fileChoices.front();
+    fileChoices.erase(fileChoices.begin());
+    return chosen;
+}
+
 void ScriptedInteraction::busyShow(std::string_view caption) {
     busyVisible = true;
     ++busyShows;

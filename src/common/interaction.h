@@ -37,6 +37,12 @@ public:
     /// File chooser (open or save); std::nullopt when cancelled.
     virtual std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                             bool forSaving) = 0;
+    /// Chooser of several files to open; empty when cancelled. Where only one can be chosen, that one.
+    virtual std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) {
+        auto one = chooseFile(title, filter, false);
+        if (!one || one->empty()) return {};
+        return {*one};
+    }
 
     // Busy window: shown without blocking, hidden by the caller. Hiding twice is harmless.
     virtual void busyShow(std::string_view caption) = 0;
@@ -124,6 +130,8 @@ public:
     std::vector<std::optional<std::string>> texts;
     std::vector<std::optional<std::filesystem::path>> folders;
     std::vector<std::optional<std::filesystem::path>> files;
+    /// Answers of chooseFiles in order; when none is left, the next of `files` (one file or none).
+    std::vector<std::vector<std::filesystem::path>> fileChoices;
     bool busyVisible = false;
     std::string busyCaption, busyFileLine, busyStatusText;
     std::uint64_t busyMax = 100, busyValue = 0;
@@ -139,6 +147,7 @@ public:
                                                       std::string_view title) override;
     std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                     bool forSaving) override;
+    std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) override;
     void busyShow(std::string_view caption) override;
     void busyFile(std::string_view fileLine) override;
     void busyStatus(std::string_view status) override;

@@ -305,11 +305,13 @@ bool Commands::foreignExtractable() const { return model_.TF == "ZIP" && model_.
 bool Commands::addFiles() {
     return guarded([&] {
         if (!requireOpen()) return;
-        auto file = ui_.chooseFile({}, msg::kAddFilesFilter, false);
-        if (!file || file->empty()) return;
+        const auto chosen = ui_.chooseFiles({}, msg::kAddFilesFilter);
+        if (chosen.empty()) return;
+        std::vector<std::string> files;
+        for (const auto& file : chosen) files.push_back(file.string());
         const std::string archive = model_.txt;
         OwnEngine& engine = own();
-        engine.AddFileToArchive(model_, file->string(), archive, 9, ui_);
+        engine.AddFilesToArchive(model_, files, archive, 9, ui_);
         engine.OpenArchive(model_, archive, ui_);
         ui_.busyHide();
     });

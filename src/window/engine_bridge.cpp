@@ -47,6 +47,11 @@ public:
                      common::Interaction& ui) override {
         engine_.DeleteEntry(entry, archive, false, ui);
     }
+    void AddFilesToArchive(common::WindowModel&, const std::vector<std::string>& files, const std::string& archive,
+                           int level, common::Interaction& ui) override {
+        engine_.AddFilesToArchive(std::vector<std::filesystem::path>(files.begin(), files.end()), archive, level, false,
+                                  ui);
+    }
     void DeleteEntries(common::WindowModel&, const std::vector<std::string>& entries, const std::string& archive,
                        common::Interaction& ui) override {
         engine_.DeleteEntries(entries, archive, false, ui);

@@ -836,3 +836,20 @@ TEST(NewArchive, AFifoChosenAsASingleFileIsRefusedByName) {
     EXPECT_EQ(ui.messages.back().text, (dir / "pipe").string() + ": not a regular file (a FIFO)");
     EXPECT_TRUE(m.lstFile.empty());
 }
+
+TEST_F(WindowTest, AddFilesTakesSeveralFilesInOneRewrite) {
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    writeFile(dir / "n1.txt", "first new");
+    writeFile(dir / "n2.txt", "second new");
+    // One of them already in the archive: none is added.
+    writeFile(dir / "again/b.txt", "same name");
+    const std::string before = readFile(archive);
+    ui.fileChoices = {{dir / "n1.txt", dir / "again/b.txt"}};
+    commands.addFiles();
+    EXPECT_EQ(readFile(archive), before);
+    ui.fileChoices = {{dir / "n1.txt", dir / "n2.txt"}};
+    commands.addFiles();
+    EXPECT_EQ(names(model), (std::vector<std::string>{"docs\\a.txt", "b.txt", "pic.jpeg", "n1.txt", "n2.txt"}));
+    EXPECT_TRUE(formats::verifyArchive(archive).empty());
+}
