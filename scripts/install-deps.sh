@@ -11,7 +11,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # Another apt-get or a desktop's background updates may hold the package locks: wait for them
 # (up to BRAMBLE_APT_LOCK_WAIT seconds, 600 by default) instead of failing at once.
 lock_wait=${BRAMBLE_APT_LOCK_WAIT:-600}
-lock_files="/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock"
+lock_files=${BRAMBLE_APT_LOCK_FILES:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
 
 # True when a process holds a POSIX lock on one of the package locks (apt and dpkg lock with fcntl).
 locks_held() {
