@@ -89,6 +89,14 @@ std::string TerminalInteraction::askPassword(std::string_view title, std::string
     }
     std::string question(title);
     if (!prompt.empty()) question += (question.empty() ? "" : ": ") + std::string(prompt);
+    if (!isatty(STDIN_FILENO)) {
+        // Nobody can type it: say what to give instead of failing as if it were wrong.
+        passwordUnavailable_ = true;
+        showMessage(MessageKind::Critical, title,
+                    "The archive needs a password: give --password-file FILE (or --password-file - to read it "
+                    "from standard input)");
+        return {};
+    }
     auto line = readLine(question + "\nPassword: ", true);
     return line.value_or(std::string());
 }
@@ -172,6 +180,13 @@ std::optional<std::filesystem::path> ScriptedInteraction::chooseFile(std::string
     auto f = files.front();
     files.erase(files.begin());
     return f;
+}
+
+std::vector<std::filesystem::path> ScriptedInteraction::chooseFiles(std::string_view title, std::string_view filter) {
+    if (fileChoices.empty()) return Interaction::chooseFiles(title, filter);
+    auto chosen = fileChoices.front();
+    fileChoices.erase(fileChoices.begin());
+    return chosen;
 }
 
 void ScriptedInteraction::busyShow(std::string_view caption) {

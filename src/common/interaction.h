@@ -37,6 +37,12 @@ public:
     /// File chooser (open or save); std::nullopt when cancelled.
     virtual std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                             bool forSaving) = 0;
+    /// Chooser of several files to open; empty when cancelled. Where only one can be chosen, that one.
+    virtual std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) {
+        auto one = chooseFile(title, filter, false);
+        if (!one || one->empty()) return {};
+        return {*one};
+    }
 
     // Busy window: shown without blocking, hidden by the caller. Hiding twice is harmless.
     virtual void busyShow(std::string_view caption) = 0;
@@ -48,6 +54,9 @@ public:
     virtual void busyHide() = 0;
     /// Lets pending window events through during long work.
     virtual void processEvents() {}
+    /// True once a password prompt could be put to no one (no terminal, none given); the prompt
+    /// has said what to give instead, so a "wrong password" would mislead.
+    virtual bool passwordUnavailable() const { return false; }
 };
 
 /// Answers questions from flags or the terminal; messages go to stderr as "[title] text".
@@ -79,6 +88,7 @@ public:
     /// Questions that could not be asked (no terminal, no --yes/--no); each answered Cancel and
     /// counted as a failure.
     int unanswered() const { return unanswered_; }
+    bool passwordUnavailable() const override { return passwordUnavailable_; }
 
 private:
     std::optional<std::string> readLine(std::string_view prompt, bool hidden);
@@ -90,6 +100,7 @@ private:
     int failures_ = 0;
     int messages_ = 0;
     int unanswered_ = 0;
+    bool passwordUnavailable_ = false;
     std::string busyFile_;
 };
 
@@ -119,6 +130,8 @@ public:
     std::vector<std::optional<std::string>> texts;
     std::vector<std::optional<std::filesystem::path>> folders;
     std::vector<std::optional<std::filesystem::path>> files;
+    /// Answers of chooseFiles in order; when none is left, the next of `files` (one file or none).
+    std::vector<std::vector<std::filesystem::path>> fileChoices;
     bool busyVisible = false;
     std::string busyCaption, busyFileLine, busyStatusText;
     std::uint64_t busyMax = 100, busyValue = 0;
@@ -134,6 +147,7 @@ public:
                                                       std::string_view title) override;
     std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                     bool forSaving) override;
+    std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) override;
     void busyShow(std::string_view caption) override;
     void busyFile(std::string_view fileLine) override;
     void busyStatus(std::string_view status) override;

@@ -307,7 +307,8 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
 
     std::string field(passwordFieldOf(plain));
     if (askPassword && !passwordAccepted(field, ui)) {
-        ui.showMessage(MessageKind::Critical, msg::kTitleCaution, msg::kExtractAllPasswordInvalid);
+        if (!ui.passwordUnavailable())
+            ui.showMessage(MessageKind::Critical, msg::kTitleCaution, msg::kExtractAllPasswordInvalid);
         return false;
     }
     if (!askPassword) state_.passwordFlag = hasPassword(field) ? "Yes\r\n" : "No";

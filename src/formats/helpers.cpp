@@ -247,6 +247,12 @@ void addFiles(const std::vector<fs::path>& files, std::vector<std::string>& list
         std::string p = f.string();
         if (IsAlreadyListed(p, list, ui)) continue;
         std::error_code ec;
+        if (struct stat st {}; ::lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            // Not packed (it has no content to read), but never left out unsaid.
+            ui.showMessage(common::MessageKind::Information, msg::kTitleArchiver,
+                           "Skipped " + p + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")");
+            continue;
+        }
         if (!fs::is_regular_file(f, ec) || fs::file_size(f, ec) == 0 || ec) continue;
         list.push_back(p);
         bases.emplace_back(base);

@@ -150,6 +150,8 @@ std::string openErrorText(int number) {
     case ERAR_BAD_DATA: return "Archive header broken";
     case ERAR_BAD_ARCHIVE: return "File is not RAR archive";
     case ERAR_EOPEN: return "Cannot open file";
+    case ERAR_BAD_PASSWORD: return "wrong password";
+    case ERAR_MISSING_PASSWORD: return "the archive needs a password";
     default: return "Unknown error";
     }
 }
@@ -175,6 +177,8 @@ std::string processErrorText(int number, bool requiredPassword) {
     case ERAR_ECLOSE: return "File close error";
     case ERAR_EREAD: return "Read error";
     case ERAR_EWRITE: return "Write error";
+    case ERAR_BAD_PASSWORD: return "wrong password";
+    case ERAR_MISSING_PASSWORD: return "the archive needs a password";
     default: return "Unknown error";
     }
 }

@@ -99,7 +99,8 @@ bool RarWindow::ListRar(const std::string& archivePath) {
         std::fill(password.begin(), password.end(), '\0');
         ui_.busyHide();
         if (!ok) {
-            ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong archive password !");
+            if (!ui_.passwordUnavailable())
+                ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong archive password !");
             return false;
         }
     }
@@ -154,7 +155,8 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     }
     ui_.busyHide();
     if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
-    else ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong password  - fail to extract RAR archive !");
+    else if (!ui_.passwordUnavailable())
+        ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong password  - fail to extract RAR archive !");
     return ok;
 }
 

@@ -136,7 +136,7 @@ private:
     std::int16_t decryptFirstMember(std::vector<std::uint8_t>& data, std::uint32_t crc, common::Interaction& ui) {
         std::string password = ui.askPassword("Password requered", "Give Password");
         if (password.empty() || !decryptGzipData(header_.encryptionHeader, data, password, crc)) {
-            ui.showMessage(common::MessageKind::Plain, kTitle, "Password is incorrect");
+            if (!ui.passwordUnavailable()) ui.showMessage(common::MessageKind::Plain, kTitle, "Password is incorrect");
             return -1;
         }
         return 0;

@@ -563,7 +563,7 @@ struct Cls_Zip::Run {
                 data = {buf, file.readAt(dataStart, buf, packedBytes)};
             }
             if (encrypted && !decrypt(e, data)) {
-                message(kZipPasswordIncorrect);
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
                 return Outcome::Stop;
             }
             input = data;

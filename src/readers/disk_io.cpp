@@ -237,7 +237,11 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
         return 1;
     }
     if (file->inPlace()) {
-        file->commit();
+        // Nothing was at its place: moved there now, never over anything that came since.
+        if (const auto problem = file->commit()) {
+            if (reason) *reason = problem.reason();
+            return 1;
+        }
         entry.created.emplace_back(folder, parts->back());
         return 0;
     }
