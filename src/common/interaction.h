@@ -148,4 +148,8 @@ public:
 
 const char* messageKindName(MessageKind kind);
 
+/// The question asked before an extracted entry replaces a file at its place (own formats and
+/// foreign readers alike): the file's path, its size and the entry's.
+std::string overwriteQuestion(std::string_view path, std::uint64_t oldBytes, std::int64_t newBytes);
+
 } // namespace common

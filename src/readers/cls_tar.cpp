@@ -115,6 +115,16 @@ std::uint64_t paddedBytes(std::uint64_t size) {
 bool isLink(char type) { return type == '1' || type == '2'; }
 bool isSpecial(char type) { return type == '3' || type == '4' || type == '6'; }
 
+/// Why an entry of a kind this reader does not make is left out.
+std::string_view notMadeReason(char type) {
+    switch (type) {
+    case '1': return "hard links are not extracted";
+    case '2': return "symbolic links are not extracted";
+    case '6': return "FIFOs are not extracted";
+    default: return "device files are not extracted";
+    }
+}
+
 class TarReader final : public TableReader {
 public:
     using TableReader::TableReader;
@@ -140,7 +150,13 @@ public:
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
-            if (isLink(e.type) || isSpecial(e.type)) continue;
+            if (isLink(e.type) || isSpecial(e.type)) {
+                out.inTurn(e.name, [&e, &ui] {
+                    reportNotExtracted(ui, e.name, notMadeReason(e.type));
+                    return true;
+                });
+                continue;
+            }
             if (e.isDir) {
                 out.folder(e.name, [&e, &toPath, &ui] {
                     ExtractFolderEntry(toPath, e.name, ui);
@@ -216,7 +232,11 @@ private:
     static void extractFile(InputFile& in, const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
         const std::uint64_t available =
             e.dataPosition < in.size() ? std::min<std::uint64_t>(e.sizeBytes, in.size() - e.dataPosition) : 0;
-        if (available != e.sizeBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+        // A file the archive ends in the middle of is damaged: no part of it is left.
+        if (available != e.sizeBytes) {
+            reportDamaged(ui, e.name, "the archive ends inside its data");
+            return;
+        }
         std::uint64_t copied = 0;
         std::string destination = toPath, reason;
         int status = WriteEntryStream(
@@ -229,8 +249,8 @@ private:
                 copied += got;
                 return static_cast<long long>(got);
             },
-            e.dosDate, e.dosTime, ui, &reason);
-        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+            e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        if (status != 0 && status != kEntryKept) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
     }
 
     std::vector<std::uint32_t> checksum_; // kept, not verified

@@ -109,19 +109,31 @@ bool stageFolder(std::string_view name) {
     return true;
 }
 
-/// Everything of WriteEntryFile before the bytes: name rule, folders, the new file beside its place.
+/// Everything of WriteEntryFile before the bytes: name rule, folders, the overwrite question, the
+/// new file beside its place. `kept` is set (and nothing made) when the user keeps the file there.
 std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::string& destination, std::string* reason,
-                                                common::Interaction& ui) {
+                                                common::Interaction& ui, std::uint64_t entryBytes, bool& kept) {
     auto fail = [&](std::string text) -> std::optional<platform::SafeFile> {
         if (reason) *reason = std::move(text);
         return std::nullopt;
     };
+    kept = false;
     if (!isSafeEntryName(name)) return fail(unsafeNameReason());
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
     auto folder = openDestination(destination, ui);
     if (!folder) return fail("the destination folder cannot be made");
     noteReached(name, false);
     platform::SafePathError why;
+    // A user's file is data: it is replaced only when the user says so.
+    if (auto existing = folder->inspect(name, why); existing && !S_ISDIR(existing->st_mode)) {
+        const std::string text = common::overwriteQuestion(folder->pathOf(name).string(),
+                                                           static_cast<std::uint64_t>(existing->st_size),
+                                                           static_cast<std::int64_t>(entryBytes));
+        if (ui.ask(common::MessageKind::Critical, kTitle, text, common::Buttons::YesNo) != common::Answer::Yes) {
+            kept = true;
+            return std::nullopt;
+        }
+    }
     auto file = folder->createFile(name, why);
     if (!file) {
         if (why.problem == platform::SafePathProblem::FileOnPath || why.problem == platform::SafePathProblem::SystemError)
@@ -217,6 +229,9 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     const auto folder = staged.folders.folderOf(*parts, why, entry.madeFolders);
     if (!folder) return inTurn();
     entry.reached.push_back(folderKey(*parts, false));
+    // Something at the place: the question belongs to the calling thread, in archive order.
+    struct stat existing {};
+    if (::fstatat(folder->get(), parts->back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return inTurn();
     auto file = staged.folders.createFile(folder, parts->back(), why);
     if (!file) return inTurn();
     int writeError = 0;
@@ -557,22 +572,25 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
             writeError = written ? 0 : errno;
             return written;
         }, dosDate, dosTime, reason);
-    auto file = prepareTarget(name, destination, reason, ui);
-    if (!file) return 1;
+    bool kept = false;
+    auto file = prepareTarget(name, destination, reason, ui, data.size(), kept);
+    if (!file) return kept ? kEntryKept : 1;
     bool written = writeAll(file->fd(), data.data(), data.size());
     return finishFile(*file, written, written ? 0 : errno, dosDate, dosTime, reason);
 }
 
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
-                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason,
+                     std::uint64_t entryBytes) {
     if (DiscardOutput::active()) return discardEntry(name, produce, reason);
     if (auto* staged = StagedOutput::active())
         return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
             return pump(produce, [&](const std::uint8_t* bytes, std::size_t size) { return writeAll(fd, bytes, size); },
                         writeError);
         }, dosDate, dosTime, reason);
-    auto file = prepareTarget(name, destination, reason, ui);
-    if (!file) return 1;
+    bool kept = false;
+    auto file = prepareTarget(name, destination, reason, ui, entryBytes, kept);
+    if (!file) return kept ? kEntryKept : 1;
     int writeError = 0;
     const bool written = pump(
         produce, [&](const std::uint8_t* data, std::size_t size) { return writeAll(file->fd(), data, size); },
@@ -606,17 +624,30 @@ bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+void reportNotExtracted(common::Interaction& ui, std::string_view name, std::string_view reason) {
+    ui.showMessage(common::MessageKind::Warning, kTitle, std::string(name) + ": " + std::string(reason));
+}
+
+std::string damagedText(std::string_view name, std::string_view fault) {
+    std::string text = "Entry [" + std::string(name) + "] is damaged and was not extracted";
+    if (!fault.empty()) text += ": " + std::string(fault);
+    return text;
+}
+
+void reportDamaged(common::Interaction& ui, std::string_view name, std::string_view fault) {
+    ui.showMessage(common::MessageKind::Warning, kTitle, damagedText(name, fault));
+}
+
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
                    std::uint16_t dosTime, common::Interaction& ui) {
-    if (!data.empty() && common::crc32(data) != expectedCrc)
-        ui.showMessage(common::MessageKind::Plain, kTitle, "CRC calculation failed");
-    else if (data.empty() && expectedCrc != 0)
-        ui.showMessage(common::MessageKind::Plain, kTitle, "CRC error");
-    if (data.size() != expectedSize) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+    // Checked before anything is made: a damaged entry leaves no file under its name.
+    if (!data.empty() && common::crc32(data) != expectedCrc) return reportDamaged(ui, name, "CRC calculation failed");
+    if (data.empty() && expectedCrc != 0) return reportDamaged(ui, name, "CRC error");
+    if (data.size() != expectedSize) return reportDamaged(ui, name, "Error in decompressed size");
     std::string reason;
-    if (WriteEntryFile(name, toPath, data, dosDate, dosTime, ui, &reason) != 0)
-        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+    const int status = WriteEntryFile(name, toPath, data, dosDate, dosTime, ui, &reason);
+    if (status != 0 && status != kEntryKept) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
 }
 
 } // namespace readers

@@ -190,22 +190,40 @@ void ExtractFolderEntry(const std::string& toPath, std::string_view name, common
 /// its separators normalised. A path without a separator gives the current folder.
 std::string FolderOfPath(std::string& path);
 
-/// Writes one entry: 0 when the file was written, non-zero when it was not (refused name, link
-/// on its way, folder or file that cannot be made, full disk); `reason` then says why. Folders
-/// keep their stored names; a link inside `destination` is never followed, and a file or link at
-/// the entry's place is replaced, never written through. `destination` comes back with a
-/// separator at its end. Times are set unless date and time are 0.
+/// What `WriteEntryFile` and `WriteEntryStream` give when a file was at the entry's place and the
+/// user chose to keep it (or nobody could be asked): nothing was written, no message is due.
+inline constexpr int kEntryKept = 2;
+
+/// Writes one entry: 0 when the file was written, `kEntryKept` when the user kept the file at its
+/// place, another non-zero value when it was not written (refused name, link on its way, folder or
+/// file that cannot be made, full disk); `reason` then says why. Folders keep their stored names;
+/// a link inside `destination` is never followed. A file or link at the entry's place is replaced
+/// (never written through) only after the overwrite question, asked on the calling thread.
+/// `destination` comes back with a separator at its end. Times are set unless date and time are 0.
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
                    std::string* reason = nullptr);
 
 /// Streaming form of `WriteEntryFile` for large entries: `produce` is called with a buffer and
-/// returns how many bytes it put there (0 = done, negative = read failure, which counts as a failed
-/// write). Same name rule, folders, replacement and times.
+/// returns how many bytes it put there (0 = done, negative = read failure or damage, which counts
+/// as a failed write and leaves no file). Same name rule, folders, question and times;
+/// `entryBytes` is the entry's size the question names.
 using ChunkSource = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
-                     std::string* reason = nullptr);
+                     std::string* reason = nullptr, std::uint64_t entryBytes = 0);
+
+/// "NAME: REASON", for an entry that is not extracted while the run goes on (a method not decoded,
+/// a kind of file not made): every entry left out is named, and the run counts as failed.
+void reportNotExtracted(common::Interaction& ui, std::string_view name, std::string_view reason);
+
+/// "Entry [NAME] is damaged and was not extracted: FAULT" (no file is left under its name).
+std::string damagedText(std::string_view name, std::string_view fault);
+void reportDamaged(common::Interaction& ui, std::string_view name, std::string_view fault);
+
+/// The window's last word after extracting from a foreign archive, when it was not a clean run.
+inline constexpr std::string_view kSomeNotExtracted = "Some entries were not extracted.";
+inline constexpr std::string_view kNothingExtracted = "No files were extracted.";
 
 
 /// Date-time from DOS words (date: bits 9-15 year since 1980, 5-8 month, 0-4 day; time: bits
@@ -216,9 +234,9 @@ DateTime DosToDate(std::uint16_t dosDate, std::uint16_t dosTime);
 /// file is missing or the words are not a valid date.
 bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t dosTime);
 
-/// Checks and writes one decoded entry as the ZIP and GZIP readers do: "CRC calculation failed" /
-/// "CRC error", "Error in decompressed size", then `WriteEntryFile` and `writeFailedText`.
-/// The file is written even after a CRC or size message.
+/// Checks and writes one decoded entry as the ZIP reader does: a CRC ("CRC calculation failed",
+/// "CRC error") or size ("Error in decompressed size") mismatch names the entry as damaged and
+/// writes nothing; else `WriteEntryFile`, with `writeFailedText` when it fails.
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
                    std::uint16_t dosTime, common::Interaction& ui);

@@ -72,6 +72,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     std::unique_ptr<EntryDecoder> decoder;
     std::uint32_t sum = 0;
     const char* failure = nullptr;
+    std::string failureText; // a failure that names more than a fixed text
     const Checksum kind = checksumKind();
 
     std::string destination = toPath, reason;
@@ -92,6 +93,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     decoder = makeDecoder(part, *source);
                     if (!decoder) {
                         failure = kLegacyUnknownMethod;
+                        failureText = "method " + e.method + " is not supported";
                         return -1;
                     }
                     sum = 0;
@@ -116,11 +118,12 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui, &reason);
+        e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
-        return report(failure);
+        return report(failureText.empty() ? std::string_view(failure) : std::string_view(failureText));
     }
+    if (status == kEntryKept) return true;
     if (status != 0) {
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
         return false;
