@@ -64,7 +64,9 @@ TEST(Tar, GnuAndPaxLongNamesUstarPrefixAndLinks) {
         }
 
         fs::path out = f.extractAll();
-        EXPECT_TRUE(f.ui.messages.empty()) << f.ui.messages.size();
+        // Links are not made (yet): each is named.
+        EXPECT_EQ(f.ui.texts_(), (std::vector<std::string>{"./hard: hard links are not extracted",
+                                                           "./link: symbolic links are not extracted"}));
         // Folders of file entries are made upper-case; folder entries keep their names.
         EXPECT_EQ(readFile(out / "a.txt"), "hello\n");
         EXPECT_EQ(readFile(out / kLongFolder / "b.txt"), std::string(1000, 'b'));
@@ -165,13 +167,15 @@ TEST(GZip, EveryMemberOfAConcatenationIsExtractedAndChecked) {
     EXPECT_EQ(readFile(out / "one"), "first part\n" + std::string(70000, 'q'));
     EXPECT_TRUE(f.ui.messages.empty());
 
-    // A damaged trailer of the first member is reported once; the whole output is still written.
+    // A damaged trailer of the first member names the entry once and leaves no file.
     std::string bad = both;
     bad[readFile(f.dir / "one.gz").size() - 8] ^= 0x55;
     writeFile(f.dir / "bad.gz", bad);
     f.load(f.dir / "bad.gz");
     f.ui.messages.clear();
+    fs::remove_all(out);
     out = f.extractAll();
-    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{"CRC calculation failed"});
-    EXPECT_EQ(readFile(out / "one").size(), 70011u);
+    EXPECT_EQ(f.ui.texts_(),
+              std::vector<std::string>{"Entry [one] is damaged and was not extracted: CRC calculation failed"});
+    EXPECT_FALSE(fs::exists(out / "one"));
 }
