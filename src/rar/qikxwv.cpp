@@ -73,6 +73,7 @@ struct QIKxwv::Output {
     std::time_t fileTime = 0;
     std::optional<mode_t> fileMode; // Unix permissions to give it
     bool readOnly = false;
+    bool kept = false; // the user kept the file at the entry's place
     std::vector<std::pair<std::string, std::time_t>> folderTimes; // set once their content is written
     bool collectLink = false; // a link entry: its target comes from the header, the data or the library
     std::string linkData;
@@ -309,7 +310,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
                 failure = true;
             }
             refused = prepareEntry(*header, name);
-            if (refused) operation = RAR_SKIP;
+            if (refused || output_->kept) operation = RAR_SKIP;
         }
         std::string linkPlace;
         if (output_ && !refused && output_->collectLink && header->RedirType == REDIR_UNIXSYMLINK &&
@@ -376,6 +377,7 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.collectLink = false;
     out.linkData.clear();
     out.writeErrno = 0;
+    out.kept = false;
     if (h.Flags & RHDF_DIRECTORY) {
         platform::SafePathError e = out.folder.makeFolders(name);
         if (!e) out.folderTimes.emplace_back(name, headerTime(h));
@@ -388,6 +390,19 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
         return {};
     }
     platform::SafePathError why;
+    auto decided = decided_.find(name);
+    if (decided == decided_.end()) {
+        bool replace = true;
+        if (auto existing = out.folder.inspect(name, why); existing && !S_ISDIR(existing->st_mode) && ReplaceFile) {
+            const std::uint64_t size = std::uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
+            replace = ReplaceFile(out.folder.pathOf(name).string(), static_cast<std::uint64_t>(existing->st_size), size);
+        }
+        decided = decided_.emplace(name, replace).first;
+    }
+    if (!decided->second) {
+        out.kept = true;
+        return {};
+    }
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;

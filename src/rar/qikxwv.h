@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ public:
     std::function<void(std::string& newName, const std::string& missingVolume)> MissingFile;
     std::function<void(std::string& newPassword)> MissingPassword;
     std::function<void(double fileSize, double bytesExtracted)> Progress;
+    /// A file (or link) lies at the place of the entry being extracted: true replaces it, false
+    /// keeps it and passes the entry over. Without a handler the file is replaced. Asked once per
+    /// place until `forgetPlaces`: a second pass (with a password) neither asks about the files the
+    /// first one made nor replaces those the user kept.
+    std::function<bool(const std::string& path, std::uint64_t oldBytes, std::uint64_t newBytes)> ReplaceFile;
+    void forgetPlaces() { decided_.clear(); }
 
     // ---- members ----
     bool RequiredPassword() const { return requiredPassword_; }          // NOLINT: fixed name
@@ -106,6 +113,7 @@ private:
     // given or asked for, an entry was reached.
     bool lastEntryEncrypted_ = false, encryptedHeaders_ = false, passwordInvolved_ = false, entryReached_ = false;
     std::unique_ptr<Output> output_; // during an extraction
+    std::map<std::string, bool> decided_; // entry name: made or replaced (true), kept (false)
     double currentFileSize_ = 0;
     double bytesDone_ = 0;
     int lastPercent_ = 0;

@@ -49,6 +49,13 @@ RarWindow::RarWindow(common::WindowModel& model, common::Interaction& ui, const 
     wrapper_.Progress = [this](double size, double done) { onProgress(size, done); };
     // A volume the library found goes on; a missing one is not asked for, so the work stops there.
     wrapper_.NextVolumne = [](bool& continueOn, const std::string&) { continueOn = true; };
+    // The user's files are data: the question the own formats ask.
+    wrapper_.ReplaceFile = [this](const std::string& path, std::uint64_t oldBytes, std::uint64_t newBytes) {
+        ui_.busyHide();
+        return ui_.ask(common::MessageKind::Critical, kTitle,
+                       common::overwriteQuestion(path, oldBytes, static_cast<std::int64_t>(newBytes)),
+                       common::Buttons::YesNo) == common::Answer::Yes;
+    };
 }
 
 void RarWindow::onProcessingFile(const std::string& name, double fileSize, std::time_t fileTime,
@@ -131,6 +138,7 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     ui_.busyShow("");
     ui_.busyStatus("UNRAR !");
     ui_.busyMaximum(100);
+    wrapper_.forgetPlaces();
     bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
     if (!ok && !wrapper_.failureMayBePassword()) {
         // A link in the way, a full disk, encryption the library in use cannot read: asking for a

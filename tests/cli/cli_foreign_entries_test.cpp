@@ -146,13 +146,13 @@ TEST(CliForeignEntries, FilesAtAnEntrysPlaceAreReplacedOnlyWhenTheUserSaysSo) {
     };
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(10 + i) + ".txt");
-    std::vector<std::string> zipArgs = {"-q", "a.zip"}, tarArgs = {"cf", "a.tar"};
-    zipArgs.insert(zipArgs.end(), names.begin(), names.end());
-    tarArgs.insert(tarArgs.end(), names.begin(), names.end());
-    for (const Case& c : {Case{"zip", zipArgs, "a.zip"}, Case{"tar", tarArgs, "a.tar"}}) {
+    std::vector<std::string> zipArgs = {"-q", "a.zip"}, tarArgs = {"cf", "a.tar"}, rarArgs = {"a", "-inul", "a.rar"};
+    for (auto* args : {&zipArgs, &tarArgs, &rarArgs}) args->insert(args->end(), names.begin(), names.end());
+    for (const Case& c : {Case{"zip", zipArgs, "a.zip"}, Case{"tar", tarArgs, "a.tar"}, Case{"rar", rarArgs, "a.rar"}}) {
         SCOPED_TRACE(c.program);
         if (!testing_support::haveProgram(c.program)) {
-            ADD_FAILURE() << c.program << " missing";
+            // rar is non-free: a machine without it (BRAMBLE_NO_NONFREE) skips that row.
+            if (std::string(c.program) != "rar") ADD_FAILURE() << c.program << " missing";
             continue;
         }
         TempDir dir;
