@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -115,6 +116,9 @@ std::uint64_t paddedBytes(std::uint64_t size) {
 bool isLink(char type) { return type == '1' || type == '2'; }
 bool isSpecial(char type) { return type == '3' || type == '4' || type == '6'; }
 
+constexpr std::string_view kCutInHeader =
+    "The archive ends inside an entry's header: the entries from there on are missing";
+
 /// Why an entry of a kind this reader does not make is left out.
 std::string_view notMadeReason(char type) {
     switch (type) {
@@ -132,6 +136,7 @@ public:
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginRead(path);
         checksum_.clear();
+        cutInHeader_ = false;
         InputFile in(path);
         if (in.isOpen()) walk(in);
         endRead(!entries_.empty(), kKindTar);
@@ -171,6 +176,9 @@ public:
             });
         }
         out.drain();
+        // Whatever came after the cut is lost: never a clean run.
+        if (cutInHeader_ && std::find(marks.begin(), marks.end(), true) != marks.end())
+            ui.showMessage(common::MessageKind::Warning, kTitle, kCutInHeader);
         archive_.EntryData.clear();
         return 0;
     }
@@ -180,7 +188,12 @@ private:
         std::optional<std::string> longName;
         PaxValues pax;
         std::array<std::uint8_t, kBlockBytes> block{};
-        while (in.read(block.data(), block.size())) {
+        for (;;) {
+            const std::uint64_t at = in.tell();
+            if (!in.read(block.data(), block.size())) {
+                cutInHeader_ = at < in.size(); // a part of a header: the archive was cut there
+                break;
+            }
             std::string name = withoutZeros(field(block, kNameAt, kNameBytes));
             if (name.empty()) break;
             const char type = static_cast<char>(block[kTypeAt]);
@@ -254,6 +267,7 @@ private:
     }
 
     std::vector<std::uint32_t> checksum_; // kept, not verified
+    bool cutInHeader_ = false;            // the file ends inside a header block
 };
 
 } // namespace

@@ -179,3 +179,23 @@ TEST(GZip, EveryMemberOfAConcatenationIsExtractedAndChecked) {
               std::vector<std::string>{"Entry [one] is damaged and was not extracted: CRC calculation failed"});
     EXPECT_FALSE(fs::exists(out / "one"));
 }
+
+TEST(Tar, AnArchiveCutInsideAHeaderIsNeverAQuietSuccess) {
+    Fixture f;
+    const std::string whole = tarEntry("a.txt", "alpha") + tarEntry("b.txt", "bravo") + tarEnd();
+    writeFile(f.dir / "cut.tar", whole.substr(0, 1024 + 300)); // a.txt, then 300 bytes of b.txt's header
+    f.load(f.dir / "cut.tar");
+    ASSERT_EQ(f.files.FileCount(), 1);
+    fs::path out = f.extractAll();
+    EXPECT_EQ(readFile(out / "a.txt"), "alpha");
+    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{
+                                 "The archive ends inside an entry's header: the entries from there on are missing"});
+    // Cut at a block boundary, with no end blocks: nothing is missing, nothing is said.
+    writeFile(f.dir / "short.tar", whole.substr(0, 2048));
+    f.load(f.dir / "short.tar");
+    f.ui.messages.clear();
+    fs::remove_all(out);
+    out = f.extractAll();
+    EXPECT_EQ(readFile(out / "b.txt"), "bravo");
+    EXPECT_TRUE(f.ui.messages.empty()) << f.ui.texts_().front();
+}
