@@ -285,3 +285,38 @@ TEST(LegacyTools, ArjVolumeOutOfOrderIsRefused) {
     EXPECT_EQ(messages[0], "big.bin: part of it lies in a volume of the set that is missing or out of order");
     EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
 }
+
+TEST(LegacyTools, MethodsNotDecodedAreNamedWithTheirMethod) {
+    // A real archive whose first entry's method is changed to one the reader does not decode:
+    // that entry is named with its method and leaves no file; the next one comes out.
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* archive;
+        std::string from, to; // the method as it stands in the first file's header, and the new one
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"jlha", {"c1o5"}, "t.lzh", "-lh5-", "-lh2-", "a.txt: method LZH with 8kb window, dynamic Huffman is not supported"},
+        {"jlha", {"c1o5"}, "t.lzh", "-lh5-", "-lh3-", "a.txt: method LZH with 8kb window, static Huffman is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        if (!testing_support::haveProgram(c.program)) GTEST_SKIP() << c.program << " missing";
+        TempDir dir;
+        const Files files{{"a.txt", sampleFiles().at("text.txt")}, {"b.txt", "bravo\n"}};
+        writeAll(dir / "in", files);
+        std::vector<std::string> args = c.args;
+        args.push_back((dir / c.archive).string());
+        args.insert(args.end(), {"a.txt", "b.txt"});
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "in", c.program, args));
+        std::string bytes = readFile(dir / c.archive);
+        const auto at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, c.to.size(), c.to);
+        writeFile(dir / c.archive, bytes);
+        common::ScriptedInteraction ui;
+        EXPECT_EQ(extractAll(dir / c.archive, dir / "out", ui), std::vector<std::string>{c.message});
+        EXPECT_EQ(readTree(dir / "out"), (Files{{"b.txt", "bravo\n"}}));
+    }
+}
