@@ -93,7 +93,9 @@ TEST(CliForeignEntries, DamagedEntriesAreNamedAndLeaveNoFile) {
         const std::vector<std::string> whole = c.keepSurvives ? std::vector<std::string>{"keep.txt"}
                                                               : std::vector<std::string>{};
         EXPECT_EQ(filesBelow(out), whole) << r.output;
-        if (c.keepSurvives) EXPECT_EQ(readFile(out / "keep.txt"), "keep me\n");
+        if (c.keepSurvives) {
+            EXPECT_EQ(readFile(out / "keep.txt"), "keep me\n");
+        }
 
         r = cli({"test", (dir / ("bad-" + std::string(c.archive))).string()});
         EXPECT_EQ(r.status, 1) << r.output;
