@@ -38,6 +38,18 @@ std::string normalised(std::string_view path) {
 
 std::string unsafeNameReason() { return platform::SafePathError{platform::SafePathProblem::UnsafeName, {}, 0}.reason(); }
 
+/// "./", "." and the like: a folder entry for the destination itself, which is there already.
+bool namesDestinationItself(std::string_view name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string_view part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void setupWarning(common::Interaction& ui) {
     ui.showMessage(common::MessageKind::Warning, "SETUP", kSetupMessage);
 }
@@ -94,7 +106,11 @@ void noteReached(std::string_view name, bool folder) {
 /// A folder entry on a worker: its folders made through the shared table, else a run in its turn.
 bool stageFolder(std::string_view name) {
     StagedOutput* staged = StagedOutput::active();
-    if (!staged || !isSafeEntryName(name)) return true;
+    if (!staged || namesDestinationItself(name)) return true;
+    if (!isSafeEntryName(name)) {
+        staged->entry.redo = true; // refused by name in its turn
+        return true;
+    }
     auto parts = platform::entryPathParts(name);
     platform::SafePathError why;
     if (parts) {
@@ -528,16 +544,20 @@ bool MakeDirectories(const std::string& path, common::Interaction& ui) {
 }
 
 void ExtractFolderEntry(const std::string& toPath, std::string_view name, common::Interaction& ui) {
-    if (!isSafeEntryName(name)) return;
     std::string reason;
     if (MakeEntryFolder(toPath, name, ui, &reason)) return;
-    std::string text = "error creating directory " + JoinEntryPath(toPath, name);
+    // A refused name is named as it stands: joined to the destination it would mislead.
+    std::string text = "error creating directory " + (isSafeEntryName(name) ? JoinEntryPath(toPath, name) : std::string(name));
     if (!reason.empty()) text += ": " + reason;
     ui.showMessage(common::MessageKind::Plain, kTitle, text);
 }
 
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui, std::string* reason) {
-    if (!isSafeEntryName(name)) return false;
+    if (namesDestinationItself(name)) return DiscardOutput::active() || openDestination(toPath, ui).has_value();
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
+        return false;
+    }
     if (DiscardOutput::active()) return true;
     auto folder = openDestination(toPath, ui);
     if (!folder) return false;

@@ -117,8 +117,8 @@ public:
     /// runs again in its turn, so that it fails exactly as it would one at a time.
     bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
     /// A folder entry, made on a worker with the files around it; when its way is not plain (a
-    /// link or a file in it, a refusal of the system), `step` runs in its turn instead, so that it
-    /// fails exactly as it would one at a time. A refused name makes nothing and says nothing.
+    /// link or a file in it, a refusal of the system) or its name is refused, `step` runs in its
+    /// turn instead, so that it fails exactly as it would one at a time.
     bool folder(const std::string& name, std::function<bool()> step);
     /// Places and reports what is left; false when the run was stopped.
     bool drain();
@@ -177,13 +177,13 @@ std::string JoinEntryPath(std::string_view toPath, std::string_view name);
 bool MakeDirectories(const std::string& path, common::Interaction& ui);
 
 /// Makes a folder entry's folders below `toPath` with their stored names, never through a
-/// symbolic link inside `toPath`. False for a refused name (no message), a link on the way
-/// (`reason` says which) or a folder that cannot be made (after the "SETUP" warning).
+/// symbolic link inside `toPath`. False, with `reason` set, for a refused name (no message), a
+/// link on the way or a folder that cannot be made (after the "SETUP" warning).
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui,
                      std::string* reason = nullptr);
 
 /// A folder entry as the readers extract it: `MakeEntryFolder`, and on failure "error creating
-/// directory" with the path and the reason. A refused name makes nothing and says nothing.
+/// directory" with the path (a refused name as it stands) and the reason.
 void ExtractFolderEntry(const std::string& toPath, std::string_view name, common::Interaction& ui);
 
 /// The folder part of `path`, ending with the separator, its case kept; `path` comes back with

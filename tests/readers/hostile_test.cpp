@@ -46,7 +46,7 @@ TEST(Hostile, TraversalNamesAreRefused) {
         {"t.tar", tarEntry("../evil.txt", "x") + tarEntry("/tmp/abs-evil.txt", "x") + tarEntry("a/../../evil2", "x") +
                       tarEntry("../evildir/", "", '5') + tarEntry("ok.txt", "fine") + tarEnd(),
          {"error writing file ../evil.txt" + reason, "error writing file /tmp/abs-evil.txt" + reason,
-          "error writing file a/../../evil2" + reason},
+          "error writing file a/../../evil2" + reason, "error creating directory ../evildir/" + reason},
          "ok.txt"},
         {"g.gz", gzipFile("../evil.txt", "x"), {"error writing file ../evil.txt" + reason}, nullptr},
     };

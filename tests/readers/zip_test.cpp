@@ -373,7 +373,7 @@ TEST(ZipReader, HostileArchives) {
                                storedMember("a/../../evil2.txt", "x"), storedMember("../outdir/", ""),
                                storedMember("fine.txt", "ok")}),
                      {"error writing file ../evil.txt" + escape, "error writing file /abs.txt" + escape,
-                      "error writing file a/../../evil2.txt" + escape},
+                      "error writing file a/../../evil2.txt" + escape, "error creating directory ../outdir/" + escape},
                      0, onlyFine, {{"fine.txt", "ok"}}});
     {
         // The end record claims more entries than the directory holds.
