@@ -421,6 +421,8 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
         if (allWritten)
             ui.showMessage(MessageKind::Information, msg::kTitleBramble,
                            extracted == 0 && !state_.entries.empty() ? msg::kNothingExtracted : m.allExtracted);
+        else
+            ui.showMessage(MessageKind::Warning, msg::kTitleBramble, msg::kSomeNotExtracted);
     }
     return allWritten;
 }
