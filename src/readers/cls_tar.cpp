@@ -119,6 +119,19 @@ bool isSpecial(char type) { return type == '3' || type == '4' || type == '6'; }
 constexpr std::string_view kCutInHeader =
     "The archive ends inside an entry's header: the entries from there on are missing";
 
+/// The header's own checksum holds: the sum of its bytes with the checksum field counted as spaces,
+/// taken unsigned (POSIX) or signed (some old writers), as GNU tar accepts either.
+bool headerChecksumHolds(const std::array<std::uint8_t, kBlockBytes>& block, std::uint64_t stored) {
+    std::uint64_t unsignedSum = 0;
+    std::int64_t signedSum = 0;
+    for (std::size_t i = 0; i < kBlockBytes; ++i) {
+        const std::uint8_t byte = i >= kChksumAt && i < kChksumAt + 8 ? std::uint8_t(' ') : block[i];
+        unsignedSum += byte;
+        signedSum += static_cast<std::int8_t>(byte);
+    }
+    return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
+}
+
 /// Why an entry of a kind this reader does not make is left out.
 std::string_view notMadeReason(char type) {
     switch (type) {
@@ -136,6 +149,7 @@ public:
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginRead(path);
         checksum_.clear();
+        headerOk_.clear();
         cutInHeader_ = false;
         InputFile in(path);
         if (in.isOpen()) walk(in);
@@ -155,6 +169,13 @@ public:
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
+            if (!headerOk_[i]) {
+                out.inTurn(e.name, [&e, &ui] {
+                    reportDamaged(ui, e.name, "its header fails its checksum");
+                    return true;
+                });
+                continue;
+            }
             if (isLink(e.type) || isSpecial(e.type)) {
                 out.inTurn(e.name, [&e, &ui] {
                     reportNotExtracted(ui, e.name, notMadeReason(e.type));
@@ -226,7 +247,9 @@ private:
                 e.isDir = (size == 0 && common::endsWith(e.name, "/")) || type == '5';
                 e.comment = "Not Supported";
                 e.dataPosition = dataPosition;
-                checksum_.push_back(static_cast<std::uint32_t>(octalField(field(block, kChksumAt, 8))));
+                const std::uint64_t checksum = octalField(field(block, kChksumAt, 8));
+                checksum_.push_back(static_cast<std::uint32_t>(checksum));
+                headerOk_.push_back(headerChecksumHolds(block, checksum));
                 entries_.push_back(std::move(e));
                 longName.reset();
                 pax = {};
@@ -267,6 +290,7 @@ private:
     }
 
     std::vector<std::uint32_t> checksum_; // kept, not verified
+    std::vector<bool> headerOk_;          // the entry's header passed its checksum
     bool cutInHeader_ = false;            // the file ends inside a header block
 };
 

@@ -67,9 +67,7 @@ TEST(Hostile, SizesTheDataCannotBack) {
     {
         // A TAR entry claiming 8 GiB in a tiny file: listed with its claim, named as damaged, no file.
         Trial r;
-        std::string h = tarHeader("big.bin", 0);
-        h.replace(124, 11, "77777777777");
-        r.run("big.tar", h + std::string(600, 'b'));
+        r.run("big.tar", tarHeader("big.bin", 077777777777) + std::string(600, 'b'));
         ASSERT_EQ(r.files.FileCount(), 1);
         EXPECT_EQ(r.files.UnCompressed_Size(1), 8589934591u);
         EXPECT_EQ(r.ui.texts_(), std::vector<std::string>{

@@ -199,3 +199,20 @@ TEST(Tar, AnArchiveCutInsideAHeaderIsNeverAQuietSuccess) {
     EXPECT_EQ(readFile(out / "b.txt"), "bravo");
     EXPECT_TRUE(f.ui.messages.empty()) << f.ui.texts_().front();
 }
+
+TEST(Tar, AnEntryWhoseHeaderFailsItsChecksumIsNamedAndNotWritten) {
+    REQUIRE_TOOL("tar");
+    Fixture f;
+    writeFile(f.src() / "a.txt", "alpha");
+    writeFile(f.src() / "b.txt", "bravo");
+    ASSERT_NO_FATAL_FAILURE(tool(f.src(), "tar", {"--format=gnu", "-cf", (f.dir / "t.tar").string(), "a.txt", "b.txt"}));
+    std::string bytes = readFile(f.dir / "t.tar");
+    bytes[137] = static_cast<char>(bytes[137] ^ 0x01); // a digit of a.txt's time
+    writeFile(f.dir / "t.tar", bytes);
+    f.load(f.dir / "t.tar");
+    fs::path out = f.extractAll();
+    EXPECT_EQ(f.ui.texts_(),
+              std::vector<std::string>{"Entry [a.txt] is damaged and was not extracted: its header fails its checksum"});
+    EXPECT_FALSE(fs::exists(out / "a.txt"));
+    EXPECT_EQ(readFile(out / "b.txt"), "bravo");
+}
