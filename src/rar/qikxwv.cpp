@@ -258,6 +258,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
                static_cast<int>(commentState));
     }
 
+    filesMet_ = filesKept_ = 0;
     if (mode == kRarExtract) {
         output_ = std::make_unique<Output>(destination);
         if (!output_->folder.isOpen()) {
@@ -311,6 +312,8 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             }
             refused = prepareEntry(*header, name);
             if (refused || output_->kept) operation = RAR_SKIP;
+            if (!(header->Flags & RHDF_DIRECTORY)) ++filesMet_;
+            if (output_->kept) ++filesKept_;
         }
         std::string linkPlace;
         if (output_ && !refused && output_->collectLink && header->RedirType == REDIR_UNIXSYMLINK &&

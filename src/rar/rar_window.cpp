@@ -154,7 +154,9 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
         std::fill(password.begin(), password.end(), '\0');
     }
     ui_.busyHide();
-    if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
+    if (ok && wrapper_.filesMet() > 0 && wrapper_.filesKept() == wrapper_.filesMet())
+        ui_.showMessage(common::MessageKind::Information, kTitle, "No files were extracted.");
+    else if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
     else ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong password  - fail to extract RAR archive !");
     return ok;
 }

@@ -574,6 +574,14 @@ TEST_F(MainWindowTest, ExtractAllAnsweredNoEverywhereSaysNothingWasExtracted) {
             << output;
         cases.push_back({"z.zip", "", "/F "});
     }
+    if (testing_support::haveProgram("rar")) {
+        std::string output;
+        ASSERT_EQ(testing_support::run("rar", {"a", "-inul", (dir / "r.rar").string(), "a.txt", "b.txt"}, &output,
+                                       dir / "src"),
+                  0)
+            << output;
+        cases.push_back({"r.rar", "", "/G "});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
         const fs::path out = dir / ("out-" + c.archive);
