@@ -289,7 +289,7 @@ private:
         if (status != 0 && status != kEntryKept) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
     }
 
-    std::vector<std::uint32_t> checksum_; // kept, not verified
+    std::vector<std::uint32_t> checksum_; // as stored
     std::vector<bool> headerOk_;          // the entry's header passed its checksum
     bool cutInHeader_ = false;            // the file ends inside a header block
 };
