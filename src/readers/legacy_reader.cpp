@@ -2,6 +2,8 @@
 
 #include "common/crc32.h"
 
+#include <algorithm>
+
 namespace readers {
 
 namespace {
@@ -43,6 +45,8 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         }
     }
     out.drain();
+    if (headersEndEarly_ && std::find(ZippedFile.begin(), ZippedFile.end(), true) != ZippedFile.end())
+        ui.showMessage(common::MessageKind::Warning, kTitle, kLegacyHeadersEndEarly);
     archive_.EntryData.clear();
     return 0;
 }

@@ -320,3 +320,28 @@ TEST(LegacyTools, MethodsNotDecodedAreNamedWithTheirMethod) {
         EXPECT_EQ(readTree(dir / "out"), (Files{{"b.txt", "bravo\n"}}));
     }
 }
+
+TEST(LegacyTools, AnArcHeaderThisProgramCannotReadEndsTheRunWithAMessage) {
+    // PAK's "crushed" method (10) in the second header: the list ends there, and the entries after
+    // it are not passed over in silence.
+    if (!testing_support::haveProgram("arc")) GTEST_SKIP() << "arc missing";
+    TempDir dir;
+    writeAll(dir / "in", Files{{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}, {"c.txt", "charlie\n"}});
+    ASSERT_NO_FATAL_FAILURE(tool(dir / "in", "arc", {"a", (dir / "t.arc").string(), "a.txt", "b.txt", "c.txt"}));
+    std::string bytes = readFile(dir / "t.arc");
+    ASSERT_EQ(bytes[0], '\x1a');
+    const auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+        return std::size_t(v);
+    };
+    const std::size_t second = 29 + le32(15); // the first header, then its data
+    ASSERT_EQ(bytes[second], '\x1a');
+    bytes[second + 1] = 10;
+    writeFile(dir / "t.arc", bytes);
+    common::ScriptedInteraction ui;
+    EXPECT_EQ(extractAll(dir / "t.arc", dir / "out", ui),
+              std::vector<std::string>{"The archive's list of entries ends at a header this program cannot read: "
+                                       "the entries after it are not extracted"});
+    EXPECT_EQ(readTree(dir / "out"), (Files{{"a.txt", "alpha\n"}}));
+}
