@@ -2,8 +2,11 @@
 // readers, bramble-cli and the window's commands.
 #include "legacy_support.h"
 
+#include "common/bytes.h"
 #include "common/window_model.h"
 #include "readers/window_front.h"
+
+#include <functional>
 
 using namespace legacy_test;
 
@@ -321,27 +324,52 @@ TEST(LegacyTools, MethodsNotDecodedAreNamedWithTheirMethod) {
     }
 }
 
-TEST(LegacyTools, AnArcHeaderThisProgramCannotReadEndsTheRunWithAMessage) {
-    // PAK's "crushed" method (10) in the second header: the list ends there, and the entries after
-    // it are not passed over in silence.
-    if (!testing_support::haveProgram("arc")) GTEST_SKIP() << "arc missing";
-    TempDir dir;
-    writeAll(dir / "in", Files{{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}, {"c.txt", "charlie\n"}});
-    ASSERT_NO_FATAL_FAILURE(tool(dir / "in", "arc", {"a", (dir / "t.arc").string(), "a.txt", "b.txt", "c.txt"}));
-    std::string bytes = readFile(dir / "t.arc");
-    ASSERT_EQ(bytes[0], '\x1a');
-    const auto le32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
-        return std::size_t(v);
+TEST(LegacyTools, AHeaderThisProgramCannotReadEndsTheRunWithAMessage) {
+    // The second file's header cut inside (ARJ, LZH) or of PAK's "crushed" method 10 (ARC): the
+    // list ends there, and the entries from there on are not passed over in silence.
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* archive;
+        std::function<std::size_t(const std::string&)> secondHeader; // where the second file's header begins
+        bool cut; // else the method byte is made 10 (ARC)
     };
-    const std::size_t second = 29 + le32(15); // the first header, then its data
-    ASSERT_EQ(bytes[second], '\x1a');
-    bytes[second + 1] = 10;
-    writeFile(dir / "t.arc", bytes);
-    common::ScriptedInteraction ui;
-    EXPECT_EQ(extractAll(dir / "t.arc", dir / "out", ui),
-              std::vector<std::string>{"The archive's list of entries ends at a header this program cannot read: "
-                                       "the entries after it are not extracted"});
-    EXPECT_EQ(readTree(dir / "out"), (Files{{"a.txt", "alpha\n"}}));
+    // The n-th occurrence (from 0) of a header's mark.
+    auto nth = [](const std::string& bytes, const std::string& mark, int n) {
+        std::size_t at = bytes.find(mark);
+        while (n-- > 0 && at != std::string::npos) at = bytes.find(mark, at + 1);
+        return at;
+    };
+    const std::vector<Case> cases = {
+        {"arj", {"a", "-y"}, "t.arj", [&](const std::string& b) { return nth(b, "\x60\xea", 2); }, true}, // main, a, b
+        {"jlha", {"c1o5"}, "t.lzh", [&](const std::string& b) { return nth(b, "-lh5-", 1) - 2; }, true},
+        // ARC: the first header (29 bytes) and its packed data.
+        {"arc", {"a"}, "t.arc",
+         [](const std::string& b) {
+             return 29 + std::size_t(common::le32(reinterpret_cast<const std::uint8_t*>(b.data()) + 15));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        if (!testing_support::haveProgram(c.program)) GTEST_SKIP() << c.program << " missing";
+        TempDir dir;
+        const std::string text = sampleFiles().at("text.txt").substr(0, 4000);
+        writeAll(dir / "in", Files{{"a.txt", text}, {"b.txt", text + "b"}, {"c.txt", text + "c"}});
+        std::vector<std::string> args = c.args;
+        args.push_back((dir / c.archive).string());
+        args.insert(args.end(), {"a.txt", "b.txt", "c.txt"});
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "in", c.program, args));
+        std::string bytes = readFile(dir / c.archive);
+        const std::size_t at = c.secondHeader(bytes);
+        ASSERT_LT(at + 10, bytes.size()) << "no second header";
+        if (c.cut) bytes.resize(at + 10);
+        else bytes[at + 1] = 10;
+        writeFile(dir / c.archive, bytes);
+        common::ScriptedInteraction ui;
+        EXPECT_EQ(extractAll(dir / c.archive, dir / "out", ui),
+                  std::vector<std::string>{"The archive's list of entries ends at a header this program cannot read: "
+                                           "the entries after it are not extracted"});
+        EXPECT_EQ(readTree(dir / "out"), (Files{{"a.txt", text}}));
+    }
 }
