@@ -5,8 +5,6 @@
 #include "readers/get_file_type.h"
 
 #include <exception>
-#include <filesystem>
-#include <optional>
 
 namespace readers {
 
@@ -27,46 +25,21 @@ void suppressed(Step&& step) {
 /// Passes everything on to the window's interaction, counting what tells how a run went: every
 /// message of a reader during extraction is about an entry that was not extracted, and a question
 /// not answered Yes (the overwrite question) keeps the file that was there.
-class TallyInteraction final : public common::Interaction {
+class TallyInteraction final : public common::ForwardingInteraction {
 public:
-    explicit TallyInteraction(common::Interaction& ui) : ui_(ui) {}
+    using ForwardingInteraction::ForwardingInteraction;
     int messages = 0, declined = 0;
 
     void showMessage(common::MessageKind kind, std::string_view title, std::string_view text) override {
         ++messages;
-        ui_.showMessage(kind, title, text);
+        ForwardingInteraction::showMessage(kind, title, text);
     }
     common::Answer ask(common::MessageKind kind, std::string_view title, std::string_view text,
                        common::Buttons buttons) override {
-        const common::Answer answer = ui_.ask(kind, title, text, buttons);
+        const common::Answer answer = ForwardingInteraction::ask(kind, title, text, buttons);
         if (answer != common::Answer::Yes && answer != common::Answer::Ok) ++declined;
         return answer;
     }
-    std::string askPassword(std::string_view title, std::string_view prompt) override {
-        return ui_.askPassword(title, prompt);
-    }
-    std::optional<std::string> askText(std::string_view title, std::string_view prompt,
-                                       std::string_view initial) override {
-        return ui_.askText(title, prompt, initial);
-    }
-    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
-                                                      std::string_view title) override {
-        return ui_.chooseFolder(start, title);
-    }
-    std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
-                                                    bool forSaving) override {
-        return ui_.chooseFile(title, filter, forSaving);
-    }
-    void busyShow(std::string_view caption) override { ui_.busyShow(caption); }
-    void busyFile(std::string_view fileLine) override { ui_.busyFile(fileLine); }
-    void busyStatus(std::string_view status) override { ui_.busyStatus(status); }
-    void busyMaximum(std::uint64_t maximum) override { ui_.busyMaximum(maximum); }
-    bool busyProgress(std::uint64_t value) override { return ui_.busyProgress(value); }
-    void busyHide() override { ui_.busyHide(); }
-    void processEvents() override { ui_.processEvents(); }
-
-private:
-    common::Interaction& ui_;
 };
 
 /// Extracts the marked entries and, when not every one came out, says so as the run's last word:
