@@ -111,7 +111,8 @@ public:
             } else if (m.type == '2') {
                 out.inTurn(e.name, [&e, &m, &toPath, &ui] {
                     std::string destination = toPath, reason;
-                    if (WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason) != 0)
+                    const int status = WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason);
+                    if (status != 0 && status != kEntryKept)
                         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
                     return true;
                 });
@@ -172,13 +173,14 @@ private:
         std::string destination = toPath, reason;
         const std::string target = archiveText(members_[index].link);
         const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
-        if (status == 0) return;
+        if (status == 0 || status == kEntryKept) return;
         if (status == kLinkTargetNotWritten) {
             if (const tar::Member* source = linkedFile(index)) {
                 if (source->type != '2') return extractFile(in, name, *source, toPath, ui);
                 // A second name of a link not made: a link of its own with the same target.
                 reason.clear();
-                if (WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason) == 0) return;
+                const int made = WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason);
+                if (made == 0 || made == kEntryKept) return;
             }
         }
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));

@@ -130,6 +130,19 @@ bool stageFolder(std::string_view name) {
     return true;
 }
 
+/// The overwrite question when a file or link stands at the entry's place: true when the user keeps
+/// it (or nobody could be asked). A folder there is no question: the writers refuse it.
+bool keepsExisting(platform::SafeFolder& folder, std::string_view name, std::uint64_t entryBytes,
+                   common::Interaction& ui) {
+    platform::SafePathError why;
+    const auto existing = folder.inspect(name, why);
+    if (!existing || S_ISDIR(existing->st_mode)) return false;
+    const std::string text = common::overwriteQuestion(folder.pathOf(name).string(),
+                                                       static_cast<std::uint64_t>(existing->st_size),
+                                                       static_cast<std::int64_t>(entryBytes));
+    return ui.ask(common::MessageKind::Critical, kTitle, text, common::Buttons::YesNo) != common::Answer::Yes;
+}
+
 /// Everything of WriteEntryFile before the bytes: name rule, folders, the overwrite question, the
 /// new file beside its place. `kept` is set (and nothing made) when the user keeps the file there.
 std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::string& destination, std::string* reason,
@@ -144,17 +157,12 @@ std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::stri
     auto folder = openDestination(destination, ui);
     if (!folder) return fail("the destination folder cannot be made");
     noteReached(name, false);
-    platform::SafePathError why;
     // A user's file is data: it is replaced only when the user says so.
-    if (auto existing = folder->inspect(name, why); existing && !S_ISDIR(existing->st_mode)) {
-        const std::string text = common::overwriteQuestion(folder->pathOf(name).string(),
-                                                           static_cast<std::uint64_t>(existing->st_size),
-                                                           static_cast<std::int64_t>(entryBytes));
-        if (ui.ask(common::MessageKind::Critical, kTitle, text, common::Buttons::YesNo) != common::Answer::Yes) {
-            kept = true;
-            return std::nullopt;
-        }
+    if (keepsExisting(*folder, name, entryBytes, ui)) {
+        kept = true;
+        return std::nullopt;
     }
+    platform::SafePathError why;
     auto file = folder->createFile(name, why);
     if (!file) {
         if (why.problem == platform::SafePathProblem::FileOnPath || why.problem == platform::SafePathProblem::SystemError)
@@ -748,6 +756,7 @@ int WriteEntrySymlink(std::string_view name, std::string& destination, const std
         return 1;
     }
     noteReached(name, false);
+    if (keepsExisting(*folder, name, target.size(), ui)) return kEntryKept;
     platform::FileMeta linkMeta = meta.fileMeta();
     linkMeta.mode.reset();
     if (auto why = folder->createSymlink(name, target, linkMeta)) {
@@ -780,6 +789,9 @@ int WriteEntryHardLink(std::string_view name, std::string& destination, std::str
     auto folder = openDestination(destination, ui);
     if (!folder) return fail(1, "the destination folder cannot be made");
     noteReached(name, false);
+    platform::SafePathError unused;
+    const auto source = folder->inspect(targetName, unused);
+    if (keepsExisting(*folder, name, source ? static_cast<std::uint64_t>(source->st_size) : 0, ui)) return kEntryKept;
     struct stat expected {};
     expected.st_dev = written->first;
     expected.st_ino = written->second;

@@ -300,8 +300,8 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
                      const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
 
 /// A symbolic link entry: `name` made a link holding `target` exactly, with the time of `meta`;
-/// a file or link at its place is replaced, a folder or a link on its way refuses it. 0 when
-/// made, 1 with `reason` when not. Runs in the entry's turn (`ParallelOutput::inTurn`): on a
+/// a file or link at its place is replaced after the overwrite question (`kEntryKept` when the
+/// user keeps it), a folder or a link on its way refuses it. 0 when made, 1 with `reason` when not. Runs in the entry's turn (`ParallelOutput::inTurn`): on a
 /// worker it sends the entry to its turn.
 int WriteEntrySymlink(std::string_view name, std::string& destination, const std::string& target,
                       const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
@@ -313,7 +313,8 @@ inline constexpr int kLinkTargetNotWritten = 3;
 /// A hard link entry: `name` made a second name of the file (or symbolic link) the earlier entry
 /// `targetName` wrote in this run (checked to be that very one). 0 when made; `kLinkTargetNotWritten`; 1 with
 /// `reason` for a refused name or target (absolute, with "..": never a link outside the
-/// destination) or a failure. Runs in the entry's turn, like `WriteEntrySymlink`.
+/// destination) or a failure; `kEntryKept` when the user keeps a file at its place. Runs in the
+/// entry's turn, like `WriteEntrySymlink`.
 int WriteEntryHardLink(std::string_view name, std::string& destination, std::string_view targetName,
                        common::Interaction& ui, std::string* reason = nullptr);
 
