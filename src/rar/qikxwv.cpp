@@ -429,26 +429,29 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
         if (!e) out.folders.emplace_back(name, headerMeta(h));
         return e;
     }
+    platform::SafePathError why;
+    // A file or link at the place is replaced only when the user says so, asked once per place.
+    auto keepsPlace = [&] {
+        auto decided = decided_.find(name);
+        if (decided == decided_.end()) {
+            bool replace = true;
+            if (auto existing = out.folder.inspect(name, why); existing && !S_ISDIR(existing->st_mode) && ReplaceFile) {
+                const std::uint64_t size = std::uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
+                replace = ReplaceFile(out.folder.pathOf(name).string(), static_cast<std::uint64_t>(existing->st_size), size);
+            }
+            decided = decided_.emplace(name, replace).first;
+        }
+        out.kept = !decided->second;
+        return out.kept;
+    };
     if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
         if (!platform::entryPathParts(name)) return {platform::SafePathProblem::UnsafeName, name, 0};
+        if (keepsPlace()) return {};
         // RAR 4 keeps a link's target as its data; RAR 5 in the header.
         out.collectLink = true;
         return {};
     }
-    platform::SafePathError why;
-    auto decided = decided_.find(name);
-    if (decided == decided_.end()) {
-        bool replace = true;
-        if (auto existing = out.folder.inspect(name, why); existing && !S_ISDIR(existing->st_mode) && ReplaceFile) {
-            const std::uint64_t size = std::uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
-            replace = ReplaceFile(out.folder.pathOf(name).string(), static_cast<std::uint64_t>(existing->st_size), size);
-        }
-        decided = decided_.emplace(name, replace).first;
-    }
-    if (!decided->second) {
-        out.kept = true;
-        return {};
-    }
+    if (keepsPlace()) return {};
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;

@@ -200,3 +200,34 @@ TEST(CliForeignEntries, FilesAtAnEntrysPlaceAreReplacedOnlyWhenTheUserSaysSo) {
         EXPECT_EQ(filesBelow(out).size(), names.size());
     }
 }
+
+TEST(CliForeignEntries, ALinkEntryReplacesAUsersFileOnlyWhenTheUserSaysSo) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* archive;
+    };
+    for (const Case& c : {Case{"tar", {"cf", "a.tar", "t.txt", "l"}, "a.tar"},
+                          Case{"rar", {"a", "-ol", "-inul", "a.rar", "t.txt", "l"}, "a.rar"}}) {
+        SCOPED_TRACE(c.program);
+        if (!testing_support::haveProgram(c.program)) {
+            if (std::string(c.program) != "rar") ADD_FAILURE() << c.program << " missing";
+            continue;
+        }
+        TempDir dir;
+        writeFile(dir / "t.txt", "target");
+        fs::create_symlink("t.txt", dir / "l");
+        ASSERT_NO_FATAL_FAILURE(make(dir.path(), c.program, c.args));
+        const fs::path out = dir / "out";
+        writeFile(out / "l", "mine");
+        auto r = cli({"extract", (dir / c.archive).string(), out.string(), "--no"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "l] is already exist !. Do you want to overwrite ?")) << r.output;
+        EXPECT_FALSE(fs::is_symlink(out / "l"));
+        EXPECT_EQ(readFile(out / "l"), "mine");
+        r = cli({"extract", (dir / c.archive).string(), out.string(), "--yes"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(fs::is_symlink(out / "l"));
+        EXPECT_EQ(fs::read_symlink(out / "l"), "t.txt");
+    }
+}
