@@ -215,4 +215,9 @@ bool ScriptedInteraction::saw(std::string_view text) const {
     return false;
 }
 
+std::string overwriteQuestion(std::string_view path, std::uint64_t oldBytes, std::int64_t newBytes) {
+    return "File [" + std::string(path) + "] is already exist !. Do you want to overwrite ?\r\nOld file size : " +
+           std::to_string(oldBytes) + " bytes\r\nNew file size : " + std::to_string(newBytes) + " bytes";
+}
+
 } // namespace common

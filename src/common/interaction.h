@@ -59,6 +59,44 @@ public:
     virtual bool passwordUnavailable() const { return false; }
 };
 
+/// Hands every call to another interaction; a wrapper overrides only what it changes or watches.
+class ForwardingInteraction : public Interaction {
+public:
+    explicit ForwardingInteraction(Interaction& inner) : inner_(inner) {}
+
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override {
+        inner_.showMessage(kind, title, text);
+    }
+    Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override {
+        return inner_.ask(kind, title, text, buttons);
+    }
+    std::string askPassword(std::string_view title, std::string_view prompt) override {
+        return inner_.askPassword(title, prompt);
+    }
+    std::optional<std::string> askText(std::string_view title, std::string_view prompt,
+                                       std::string_view initial) override {
+        return inner_.askText(title, prompt, initial);
+    }
+    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
+                                                      std::string_view title) override {
+        return inner_.chooseFolder(start, title);
+    }
+    std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
+                                                    bool forSaving) override {
+        return inner_.chooseFile(title, filter, forSaving);
+    }
+    void busyShow(std::string_view caption) override { inner_.busyShow(caption); }
+    void busyFile(std::string_view fileLine) override { inner_.busyFile(fileLine); }
+    void busyStatus(std::string_view status) override { inner_.busyStatus(status); }
+    void busyMaximum(std::uint64_t maximum) override { inner_.busyMaximum(maximum); }
+    bool busyProgress(std::uint64_t value) override { return inner_.busyProgress(value); }
+    void busyHide() override { inner_.busyHide(); }
+    void processEvents() override { inner_.processEvents(); }
+
+private:
+    Interaction& inner_;
+};
+
 /// Answers questions from flags or the terminal; messages go to stderr as "[title] text".
 class TerminalInteraction : public Interaction {
 public:
@@ -161,5 +199,9 @@ public:
 };
 
 const char* messageKindName(MessageKind kind);
+
+/// The question asked before an extracted entry replaces a file at its place (own formats and
+/// foreign readers alike): the file's path, its size and the entry's.
+std::string overwriteQuestion(std::string_view path, std::uint64_t oldBytes, std::int64_t newBytes);
 
 } // namespace common

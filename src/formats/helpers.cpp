@@ -178,9 +178,7 @@ std::string RelativeName(std::string_view path, std::string_view base) {
 
 bool askOverwrite(const fs::path& path, std::uint64_t oldBytes, std::int64_t newSize, common::Interaction& ui,
                   bool* unanswered) {
-    std::string text = std::string(msg::kOverwriteHead) + path.string() + std::string(msg::kOverwriteTail) + "\r\n" +
-                       std::string(msg::kOldFileSize) + std::to_string(oldBytes) + " bytes\r\n" +
-                       std::string(msg::kNewFileSize) + std::to_string(newSize) + " bytes";
+    const std::string text = common::overwriteQuestion(path.string(), oldBytes, newSize);
     const auto answer = ui.ask(common::MessageKind::Critical, msg::kTitleBramble, text, common::Buttons::YesNo);
     if (answer == common::Answer::Cancel && unanswered) *unanswered = true;
     return answer == common::Answer::Yes;

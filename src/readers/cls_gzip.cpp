@@ -125,8 +125,9 @@ private:
         int written = WriteEntryStream(
             name, destination,
             [&](std::uint8_t* buffer, std::size_t capacity) { return members.produce(buffer, capacity); },
-            e.dosDate, e.dosTime, ui, &reason);
-        if (written != 0 && !members.failed())
+            e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        if (members.failed()) reportDamaged(ui, name, members.fault());
+        else if (written != 0 && written != kEntryKept)
             ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
         return 0;
     }
