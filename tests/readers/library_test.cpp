@@ -205,6 +205,11 @@ TEST(LibraryKinds, SevenZipArchivesOpenInTheMainProgram) {
         EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
         EXPECT_EQ(metadataBelow(ours), metadataBelow(cli.dir / "ref"));
     }
+    // Extracting again asks about the files only, never about the folders they lie in.
+    ASSERT_EQ(cli.run({"extract", "t.7z", "plain", "--no"}, &out), 0) << out;
+    EXPECT_NE(out.find("a.txt] is already exist"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sub] is already exist"), std::string::npos) << out;
+    EXPECT_EQ(cli.run({"extract", "t.7z", "plain"}, &out), 1) << out; // no terminal, no answer
     // Names encrypted: a wrong password or none opens nothing and fails, naming the archive.
     EXPECT_EQ(cli.run({"list", "e.7z", "--password", "WRONG"}, &out), 1) << out;
     EXPECT_NE(out.find("e.7z"), std::string::npos) << out;

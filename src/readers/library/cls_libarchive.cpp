@@ -362,6 +362,7 @@ private:
         EntryMeta meta = EntryMeta::fromDos(entries_[i].dosDate, entries_[i].dosTime);
         const Extra& x = extras_[i];
         meta.mode = static_cast<std::uint32_t>(x.mode);
+        meta.entryBytes = entries_[i].sizeBytes;
         if (x.hasTime) meta.mtime = platform::FileTime{x.mtime, static_cast<std::uint32_t>(x.mtimeNanos)};
         return meta;
     }
@@ -398,18 +399,18 @@ private:
         const Extra& x = extras_[i];
         auto say = [&](const std::string& text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); };
         auto notExtracted = [&](std::string_view why) {
-            for (std::size_t j : names) say(entries_[j].name + ": " + std::string(why));
+            for (std::size_t j : names) reportNotExtracted(ui, entries_[j].name, why);
         };
         std::string destination = toPath, reason;
         if (S_ISLNK(x.mode)) {
-            if (WriteEntrySymlink(e.name, destination, x.link, metaOf(i), ui, &reason) != 0)
-                say(writeFailedText(e.name, reason));
+            const int status = WriteEntrySymlink(e.name, destination, x.link, metaOf(i), ui, &reason);
+            if (status != 0 && status != kEntryKept) say(writeFailedText(e.name, reason));
             return;
         }
         if (!x.hardlink.empty() && !x.carriesData) {
             const int status = WriteEntryHardLink(e.name, destination, x.hardlink, ui, &reason);
             if (status == kLinkTargetNotWritten) notExtracted("hard link of " + x.hardlink + ", which was not extracted");
-            else if (status != 0) say(writeFailedText(e.name, reason));
+            else if (status != 0 && status != kEntryKept) say(writeFailedText(e.name, reason));
             return;
         }
         if (!S_ISREG(x.mode)) return notExtracted("special files (devices, FIFOs, sockets) are not extracted");
@@ -424,14 +425,14 @@ private:
             // The other names of a cpio link group become links of the one written.
             for (std::size_t k = 1; k < names.size(); ++k) {
                 std::string again = toPath, why;
-                if (WriteEntryHardLink(entries_[names[k]].name, again, first, ui, &why) != 0)
-                    say(writeFailedText(entries_[names[k]].name, why));
+                const int linked = WriteEntryHardLink(entries_[names[k]].name, again, first, ui, &why);
+                if (linked != 0 && linked != kEntryKept) say(writeFailedText(entries_[names[k]].name, why));
             }
             return;
         }
+        if (status == kEntryKept) return;
         if (!data.error().empty()) {
-            for (std::size_t j : names)
-                say("Entry [" + entries_[j].name + "] is damaged and was not extracted: " + data.error());
+            for (std::size_t j : names) reportDamaged(ui, entries_[j].name, data.error());
             return;
         }
         for (std::size_t j : names) say(writeFailedText(entries_[j].name, reason));

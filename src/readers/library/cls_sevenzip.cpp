@@ -11,6 +11,7 @@
 #include "plugin/sevenzip.h"
 
 #include <array>
+#include <filesystem>
 #include <cstring>
 
 namespace readers {
@@ -100,10 +101,23 @@ public:
         zip_->OnMessage = [&ui](hatch::TSevenZip&, int, const std::string& text, const std::string& file) {
             ui.showMessage(common::MessageKind::Plain, kTitle, file.empty() ? text : file + ": " + text);
         };
-        zip_->OnExtractOverwrite = [&ui](hatch::TSevenZip&, const std::string& file, bool& overwrite) {
-            const std::string text = "File [" + file + "] is already exist !. Do you want to overwrite ?";
-            overwrite = ui.ask(common::MessageKind::Critical, kTitle, text, common::Buttons::YesNo) ==
-                        common::Answer::Yes;
+        zip_->OnExtractOverwrite = [this, &ui, &toPath](hatch::TSevenZip&, const std::string& file, bool& overwrite) {
+            std::error_code ec;
+            // A folder already there is gone into, as a file manager does: nothing to ask.
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) {
+                overwrite = true;
+                return;
+            }
+            const auto oldBytes = std::filesystem::file_size(file, ec);
+            // The question names the new size as the own formats' does: the entry's, found by its place.
+            std::int64_t newBytes = 0;
+            const std::string relative =
+                std::filesystem::path(file).lexically_relative(std::filesystem::path(toPath)).generic_string();
+            for (const auto& e : entries_)
+                if (e.name == relative) newBytes = static_cast<std::int64_t>(e.sizeBytes);
+            overwrite = ui.ask(common::MessageKind::Critical, kTitle,
+                               common::overwriteQuestion(file, ec ? 0 : oldBytes, newBytes),
+                               common::Buttons::YesNo) == common::Answer::Yes;
         };
         const int result = zip_->Extract(test);
         zip_->OnMessage = nullptr;
