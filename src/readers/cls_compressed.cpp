@@ -101,8 +101,13 @@ std::string derivedName(const std::string& archivePath, Layer layer) {
     return {};
 }
 
-std::string damagedEntryText(std::string_view name, std::string_view reason) {
-    return "Damaged entry " + std::string(name) + ": " + std::string(reason) + "; not written";
+/// As the TAR reader says it of a plain archive cut inside a header.
+constexpr std::string_view kCutInHeader =
+    "The archive ends inside an entry's header: the entries from there on are missing";
+
+std::string writtenBeforeFaultText(std::string_view name, std::string_view fault) {
+    return "Entry [" + std::string(name) + "] was written before a fault of the archive was found and may be damaged: " +
+           std::string(fault);
 }
 
 /// The decoded stream as the TAR header walk reads it, through a small buffer (the walk asks
@@ -177,6 +182,7 @@ public:
         beginRead(path);
         layer_ = Layer::None;
         tar_ = false;
+        cutInHeader_ = false;
         damage_.clear();
         goodBytes_ = UINT64_MAX;
         if (path.empty()) return -1;
@@ -205,17 +211,13 @@ public:
                 }
             }
             drainInto(*decoder, input, nullptr);
-            if (cut && decoder->damage().empty())
-                ui.showMessage(common::MessageKind::Plain, kTitle,
-                               "Damaged archive " + common::FileNamePart(path) + ": the TAR inside ends early");
+            cutInHeader_ = cut && decoder->damage().empty();
         } else {
             listSingle(path, bytes, block, head, *decoder, input);
         }
         if (!decoder->damage().empty()) {
             damage_ = decoder->damage();
             goodBytes_ = decoder->checked();
-            ui.showMessage(common::MessageKind::Plain, kTitle,
-                           "Damaged archive " + common::FileNamePart(path) + ": " + damage_);
         }
         endRead(true, tar_ ? kKindTar : kKindGZip);
         return 0;
@@ -226,6 +228,7 @@ public:
         beginRead(path);
         layer_ = Layer::None;
         tar_ = false;
+        cutInHeader_ = false;
         damage_.clear();
         goodBytes_ = UINT64_MAX;
         codecs::MappedInput input(path);
@@ -269,7 +272,7 @@ public:
         if (!input.ok()) {
             for (std::size_t i = 0; i < entries_.size(); ++i)
                 if (marks[i] && !entries_[i].isDir)
-                    ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(entries_[i].name, input.error()));
+                    reportDamaged(ui, entries_[i].name, input.error());
             return 0;
         }
         auto decoder = codecs::makeDecoder(layer_, input.bytes());
@@ -319,13 +322,16 @@ private:
         const std::string archiveName = common::FileNamePart(archive_.ArchivePath);
         if (!decoder.damage().empty()) {
             damage_ = decoder.damage();
-            ui.showMessage(common::MessageKind::Plain, kTitle, "Damaged archive " + archiveName + ": " + damage_);
+            bool named = false;
             for (const auto& [name, end] : written)
-                if (end > decoder.checked())
-                    ui.showMessage(common::MessageKind::Plain, kTitle,
-                                   "Damaged entry " + name + ": " + damage_ + "; written before the fault was found");
+                if (end > decoder.checked()) {
+                    ui.showMessage(common::MessageKind::Warning, kTitle, writtenBeforeFaultText(name, damage_));
+                    named = true;
+                }
+            if (!named && !stopped)
+                ui.showMessage(common::MessageKind::Warning, kTitle, "The archive " + archiveName + " is damaged: " + damage_);
         } else if (cut && !stopped) {
-            ui.showMessage(common::MessageKind::Plain, kTitle, "Damaged archive " + archiveName + ": the TAR inside ends early");
+            ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kCutInHeader));
         }
     }
 
@@ -392,7 +398,7 @@ private:
                 return got;
             },
             singleMeta_, ui, &reason);
-        if (!decoder.damage().empty()) ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(name, decoder.damage()));
+        if (!decoder.damage().empty()) reportDamaged(ui, name, decoder.damage());
         else if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
@@ -402,9 +408,9 @@ private:
         ParallelOutput out(toPath, ui);
         std::size_t index = 0;
         bool stopped = false;
-        auto tell = [&ui, &out](const std::string& name, const std::string& text) {
-            return out.inTurn(name, [&ui, text] {
-                ui.showMessage(common::MessageKind::Plain, kTitle, text);
+        auto tell = [&ui, &out](const std::string& name, const std::string& fault) {
+            return out.inTurn(name, [&ui, name, fault] {
+                reportDamaged(ui, name, fault);
                 return true;
             });
         };
@@ -424,9 +430,11 @@ private:
             const std::string reason = streamFault("the archive ends before it");
             for (std::size_t i = index; i < entries_.size(); ++i)
                 if (marks[i] && !entries_[i].isDir && !isSpecialType(entries_[i].type))
-                    tell(entries_[i].name, damagedEntryText(entries_[i].name, reason));
+                    tell(entries_[i].name, reason);
         }
         out.drain();
+        if (cutInHeader_ && decoder.damage().empty() && !stopped)
+            ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kCutInHeader));
     }
 
     static bool isSpecialType(char type) { return type == '3' || type == '4' || type == '6'; }
@@ -438,16 +446,18 @@ private:
                        common::Interaction& ui, bool& stopped) {
         const std::string name = e.name;
         const EntryMeta meta = tarEntryMeta(m);
-        auto tell = [&ui, &out, &name](std::string text) {
-            return out.inTurn(name, [&ui, text = std::move(text)] {
-                ui.showMessage(common::MessageKind::Plain, kTitle, text);
+        auto tell = [&ui, &out, &name](std::string fault) {
+            return out.inTurn(name, [&ui, name, fault = std::move(fault)] {
+                reportDamaged(ui, name, fault);
                 return true;
             });
         };
+        if (!m.checksumOk) return tell("its header fails its checksum");
         if (m.isSpecial()) {
             const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
             return out.inTurn(name, [&ui, name, what] {
-                ui.showMessage(common::MessageKind::Warning, kTitle, name + ": " + what);
+                if (DiscardOutput::active()) return true; // a test: there is no data to check
+                reportNotExtracted(ui, name, what);
                 return true;
             });
         }
@@ -475,9 +485,9 @@ private:
                 return true;
             }, meta);
         }
-        if (m.damaged) return tell(writeFailedText(name, "its sparse map is damaged"));
+        if (m.damaged) return tell("its sparse map is damaged");
         // A stream that failed its check when listed: only what a check confirmed is written.
-        if (m.dataPosition + m.dataBytes > goodBytes_) return tell(damagedEntryText(name, damage_));
+        if (m.dataPosition + m.dataBytes > goodBytes_) return tell(damage_);
         auto fault = [&decoder]() {
             return decoder.damage().empty() ? std::string("the archive ends inside it") : decoder.damage();
         };
@@ -485,7 +495,7 @@ private:
             auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(m.dataBytes));
             if (!in.read(data->data(), data->size())) {
                 stopped = true;
-                tell(damagedEntryText(name, fault()));
+                tell(fault());
                 return false;
             }
             return out.submit(m.dataBytes, name, [data, name, meta, &toPath](common::Interaction& log) {
@@ -513,7 +523,7 @@ private:
                 meta, ui, &reason);
             if (copied < m.dataBytes && (!decoder.damage().empty() || decoder.ended())) {
                 stopped = true;
-                ui.showMessage(common::MessageKind::Plain, kTitle, damagedEntryText(name, fault()));
+                reportDamaged(ui, name, fault());
             } else if (status != 0) {
                 ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
             }
@@ -525,6 +535,8 @@ private:
 
     Layer layer_ = Layer::None;
     EntryMeta singleMeta_;
+    /// The listing met the end of the stream inside a TAR header.
+    bool cutInHeader_ = false;
     bool tar_ = false;
     std::string damage_;
     /// Decoded bytes the listing found confirmed when the stream failed (else all).

@@ -3,6 +3,8 @@
 #include "common/text.h"
 #include "readers/codecs/stream_decoder.h"
 #include "readers/input_file.h"
+#include "readers/library/cls_libarchive.h"
+#include "readers/library/cls_sevenzip.h"
 
 #include <array>
 
@@ -33,6 +35,8 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Arc: r = makeArcReader(record_); break;
         case Slot::Cab: r = makeCabReader(record_); break;
         case Slot::Rar: r = makeRarReader(record_); break;
+        case Slot::Library: r = makeLibArchiveReader(record_); break;
+        case Slot::SevenZip: r = makeSevenZipReader(record_); break;
         case Slot::Compressed: r = makeCompressedReader(record_); break;
         case Slot::Count: break;
         }
@@ -64,7 +68,8 @@ bool Cls_GetFileType::layered(const std::string& path) {
     const auto layer = codecs::detectLayer(std::span<const std::uint8_t>(head.data(), got));
     // gzip's encryption extension (flag 32) stays with the GZIP reader, which can decrypt it.
     const bool encryptedGzip = layer == codecs::Layer::Gzip && got > 3 && (head[3] & 32) != 0;
-    return layer != codecs::Layer::None && !encryptedGzip;
+    // A compressed cpio, ISO, ar or xar is libarchive's kind, read through the same filter.
+    return layer != codecs::Layer::None && !encryptedGzip && !isLibArchiveKind(path);
 }
 
 std::optional<std::int16_t> Cls_GetFileType::unpackAll(const std::string& ZipName, const std::string& ToPath,
@@ -118,6 +123,14 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
         if (slot == Slot::Zip && !zip && !(zip = makeZipReader(record_))) break;
         tryReader(slot, ZipName, ui);
         return 0;
+    }
+    if (isSevenZipArchive(ZipName)) {
+        tryReader(Slot::SevenZip, ZipName, ui);
+        return 0;
+    }
+    if (isLibArchiveKind(ZipName)) {
+        tryReader(Slot::Library, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
     }
     record_.ArchiveKind = kKindNone;
     record_.ArchiveCount = 0;

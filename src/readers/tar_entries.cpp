@@ -21,6 +21,7 @@ ListedEntry tarListedEntry(const tar::Member& m) {
 
 EntryMeta tarEntryMeta(const tar::Member& m) {
     EntryMeta meta;
+    meta.entryBytes = m.realSize;
     meta.mode = m.mode;
     meta.mtime = platform::FileTime{m.mtime, m.mtimeNanoseconds};
     if (m.sparse) {

@@ -268,15 +268,14 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
                 for (const auto& rel : tree(out)) {
                     SCOPED_TRACE(rel);
                     // Named: its bytes, even its name (a header decoded from damaged data), may be wrong.
-                    const std::string named = "Damaged entry " + rel + ": ";
-                    if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
-                            return t.starts_with(named) && t.ends_with("; written before the fault was found");
-                        }))
+                    const std::string named =
+                        "Entry [" + rel + "] was written before a fault of the archive was found and may be damaged: ";
+                    if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(named); }))
                         continue;
                     if (rel.ends_with("/") && !fs::exists(dir / "whole" / rel)) {
                         // A folder made for a named file only.
                         EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
-                            return t.starts_with("Damaged entry " + rel);
+                            return t.starts_with("Entry [" + rel);
                         }));
                         continue;
                     }
@@ -294,7 +293,7 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
             fs::remove_all(dir / "out");
             std::string output;
             EXPECT_EQ(cli(dir.path(), {"extract", "bad", "out"}, &output), 1) << output;
-            EXPECT_NE(output.find("Damaged entry src/"), std::string::npos) << output;
+            EXPECT_NE(output.find("Entry [src/"), std::string::npos) << output;
             std::vector<std::string> lines;
             for (std::size_t at = 0, end; at < output.size(); at = end + 1) {
                 end = output.find('\n', at);
@@ -312,7 +311,7 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
             files.unpack(readers::Marks(static_cast<std::size_t>(files.FileCount()), true), (dir / "out2").string(), ui);
             const auto texts = ui.texts_();
             EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                                    [](const std::string& t) { return t.starts_with("Damaged entry src/"); }));
+                                    [](const std::string& t) { return t.starts_with("Entry [src/"); }));
             check(dir / "out2", {});
         }
     }
