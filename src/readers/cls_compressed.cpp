@@ -106,6 +106,10 @@ constexpr std::string_view kCutInHeader =
     "The archive ends inside an entry's header: the entries from there on are missing";
 
 std::string writtenBeforeFaultText(std::string_view name, std::string_view fault) {
+    // A test writes nothing: the entry decoded before the fault was found.
+    if (DiscardOutput::active())
+        return "Entry [" + std::string(name) + "] decoded before a fault of the archive was found and may be damaged: " +
+               std::string(fault);
     return "Entry [" + std::string(name) + "] was written before a fault of the archive was found and may be damaged: " +
            std::string(fault);
 }
