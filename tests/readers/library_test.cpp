@@ -109,7 +109,11 @@ TEST(LibraryKinds, ListAndExtractAsTheKindsOwnToolDoes) {
         fs::path ours = cli.dir / "out";
         if (fs::is_directory(ours / fs::path(kind.file).stem())) ours /= fs::path(kind.file).stem();
         EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
-        EXPECT_EQ(metadataBelow(ours), metadataBelow(cli.dir / "ref"));
+        auto mine = metadataBelow(ours), theirs = metadataBelow(cli.dir / "ref");
+        // The package stores no entry for DEBIAN/ itself: both make it now.
+        mine.erase("DEBIAN");
+        theirs.erase("DEBIAN");
+        EXPECT_EQ(mine, theirs);
         ASSERT_EQ(cli.run({"test", kind.file}, &out), 0) << out;
     }
 }
