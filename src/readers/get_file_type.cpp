@@ -37,6 +37,7 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Rar: r = makeRarReader(record_); break;
         case Slot::Library: r = makeLibArchiveReader(record_); break;
         case Slot::SevenZip: r = makeSevenZipReader(record_); break;
+        case Slot::SquashFs: r = makeSquashFsReader(record_); break;
         case Slot::Compressed: r = makeCompressedReader(record_); break;
         case Slot::Count: break;
         }
@@ -126,6 +127,10 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
     }
     if (isSevenZipArchive(ZipName)) {
         tryReader(Slot::SevenZip, ZipName, ui);
+        return 0;
+    }
+    if (isSquashFsImage(ZipName)) {
+        tryReader(Slot::SquashFs, ZipName, ui);
         return 0;
     }
     if (isLibArchiveKind(ZipName)) {
