@@ -9,9 +9,9 @@ namespace readers::codecs {
 
 namespace {
 
-/// What the threaded decoder may hold for its blocks before it decodes on one thread: a few
-/// blocks of `xz -T0` at its default level (24 MiB each, 8 MiB dictionary) at once.
-constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(128) << 20;
+/// What the threaded decoder may hold for its blocks before it decodes on fewer threads: the
+/// extraction pipeline's own budget (its speed on a source tree is the same as with twice this).
+constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(64) << 20;
 /// No stream may need more than this: xz -9's 64 MiB dictionary fits, a forged 4 GiB one does not.
 constexpr std::uint64_t kDecoderMemoryBytes = std::uint64_t(128) << 20;
 
