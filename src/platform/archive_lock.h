@@ -3,7 +3,6 @@
 // taken before the archive is read, moved onto the new file when that file replaces the old one,
 // released when the edit is over. Waiters re-check that the path still names the file they locked.
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,9 +45,9 @@ std::chrono::milliseconds archiveLockWait();
 /// The path a rewrite of `path` must replace: a symbolic link's final target, else `path` itself.
 fs::path rewriteTarget(const fs::path& path);
 
-/// Removes temporaries `.NAME.XXXXXX` of `archive` that an editing process left when it was killed:
-/// regular files of this user that nobody holds locked and that are empty or hold `magic` at
-/// `magicOffset`. Call only while holding the archive's lock. Returns how many were removed.
-int removeStaleTemporaries(const fs::path& archive, std::string_view magic, std::uint64_t magicOffset = 0);
+/// Removes what killed rewrites left beside `archive`: only temporaries with our mark (see
+/// platform/leftovers.h), never a file merely of the shape `.NAME.XXXXXX` that starts with `magic`
+/// (which may be a user's own). Returns how many were removed.
+int removeStaleTemporaries(const fs::path& archive, std::string_view magic);
 
 } // namespace platform

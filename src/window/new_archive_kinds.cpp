@@ -1,5 +1,5 @@
 // The new-archive dialogs' OK for the kinds other programs read: TAR with its filters through our
-// own writer, 7z through the 7-Zip library.
+// own writer, 7z through the 7-Zip library. The new archive is shown in the window, as a new KEL is.
 #include "common/names.h"
 #include "common/text.h"
 #include "plugin/sevenzip.h"
@@ -92,8 +92,10 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
         }
         const int result = zip.Add();
         ui_.busyHide();
-        if (result == 0 && !failed)
-            ui_.showMessage(MessageKind::Information, msg::kTitle, "Archive has been created in " + archive);
+        if (result != 0 || failed) return;
+        // A volume set is shown by its first part.
+        dispatchOpen(zip.CreatedVolumes.empty() ? archive : zip.CreatedVolumes.front());
+        ui_.busyHide();
     } catch (const hatch::LibraryLoadError& e) {
         ui_.busyHide();
         ui_.showMessage(MessageKind::Critical, msg::kTitle, e.what());

@@ -1,6 +1,7 @@
 #include "writers/beside_file.h"
 
 #include "platform/archive_lock.h"
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -21,14 +22,15 @@ bool BesideFile::open(const std::filesystem::path& target) {
     target_ = platform::rewriteTarget(target);
     std::filesystem::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(pattern.data());
+    // Named with our process id and locked while it is written: what a killed run left is told
+    // apart from anyone else's file, and swept by the next run in this folder.
+    std::string pattern;
+    fd_ = platform::makeTemporaryBeside(target_, pattern);
     if (fd_ < 0) {
         error_ = "cannot write in " + folder.string() + " (" + std::strerror(errno) + ")";
         return false;
     }
     temporary_ = pattern;
-    ::flock(fd_, LOCK_EX | LOCK_NB);
     struct stat old {};
     if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // A group that cannot be kept gets no access.

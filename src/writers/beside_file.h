@@ -1,7 +1,7 @@
 #pragma once
-// A new archive written beside its place (`.NAME.XXXXXX`, held locked while it is written, so a
-// later run can tell a killed run's leftover from a living writer's file) and renamed over it only
-// when complete. The file it replaces keeps its mode and, where permitted, its owner and group; a
+// A new archive written beside its place (`.NAME.bramble-PID-XXXXXX`, held locked while it is
+// written, so a later run can tell a killed run's leftover from a living writer's file) and renamed
+// over it only when complete. The file it replaces keeps its mode and, where permitted, its owner and group; a
 // symbolic link stays one and its target is the file rewritten.
 #include <filesystem>
 #include <string>

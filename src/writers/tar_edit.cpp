@@ -34,12 +34,6 @@ constexpr Suffix kSuffixes[] = {{".tar", Filter::None},      {".tar.gz", Filter:
                                 {".tzst", Filter::Zstd},      {".tar.bz2", Filter::Bzip2}, {".tbz2", Filter::Bzip2},
                                 {".tbz", Filter::Bzip2}};
 
-/// Offset of the mark a temporary of ours carries: the ustar magic of its first header, or the
-/// filter's magic at the start.
-std::uint64_t markOffset(Filter filter) { return filter == Filter::None ? 257 : 0; }
-std::string_view markOf(Filter filter) {
-    return filter == Filter::None ? std::string_view("ustar\0", 6) : filterMagic(filter);
-}
 
 /// The decompressed bytes of an archive, read by libarchive's filters in pieces.
 class RawReader {
@@ -290,7 +284,7 @@ TarResult run(const std::string& archive, std::optional<Filter> kind, int level,
         }
     }
     // Nobody else writes the archive now: a temporary of its name that no one holds is a leftover.
-    if (lock) platform::removeStaleTemporaries(archive, markOf(*kind), markOffset(*kind));
+    if (lock) platform::removeStaleTemporaries(archive, filterMagic(*kind));
     Output out;
     if (!out.open(archive, *kind, level, result.error)) {
         result.error = writeFailure(archive, result.error);

@@ -68,7 +68,7 @@ TEST_F(NewArchiveKinds, SevenZipFromTheDialogOpensWithItsPassword) {
     d.addPassword = true;
     d.txtPass = "PASS";
     ASSERT_TRUE(commands.newArchiveOk(d));
-    EXPECT_EQ(ui.messages.back().text, "Archive has been created in " + (dir / "made.7z").string());
+    EXPECT_EQ(model.txt, (dir / "made.7z").string()); // shown in the window
     std::string text;
     EXPECT_NE(run("7z", {"t", "-pwrong", (dir / "made.7z").string()}, &text), 0);
     ASSERT_EQ(run("7z", {"x", "-pPASS", "-o" + (dir / "out").string(), (dir / "made.7z").string()}, &text), 0) << text;
