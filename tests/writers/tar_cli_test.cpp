@@ -120,6 +120,9 @@ TEST_P(TarCli, MadeTreeIsReadAndExtractedByTarAndBsdtarAsItWas) {
     EXPECT_TRUE(has(r.output, "-rwxr-xr-x")) << r.output;
     EXPECT_TRUE(has(r.output, "5368709120")) << r.output;
     EXPECT_TRUE(has(r.output, kUnicodeName)) << r.output;
+    // Our own readers take it too.
+    r = cli({"test", archive.string()});
+    EXPECT_EQ(r.status, 0) << r.output;
     // Holes stay holes: the archive holds the sparse file's data only.
     EXPECT_LT(fs::file_size(archive), std::uintmax_t{1} << 20);
 
@@ -144,9 +147,11 @@ TEST_P(TarCli, AddAndDeleteRewriteTheArchiveForTheStandardTools) {
     ASSERT_EQ(r.status, 0) << r.output;
     expectIntact();
     EXPECT_EQ(names(), (std::vector<std::string>{"one.txt", "extra.txt", "more/", "more/inner/", "more/inner/b.txt"}));
-    // The same name again replaces the entry.
+    // The same name again replaces the entry; through a link, the link stays and its target changes.
     writeFile(dir / "extra.txt", "newer\n");
-    ASSERT_EQ(cli({"add", archive.string(), (dir / "extra.txt").string()}).status, 0);
+    fs::create_symlink(archive, dir / ("link" + std::string(GetParam().suffix)));
+    ASSERT_EQ(cli({"add", (dir / ("link" + std::string(GetParam().suffix))).string(), (dir / "extra.txt").string()}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / ("link" + std::string(GetParam().suffix))));
     r = cli({"delete", archive.string(), "more", "one.txt"});
     ASSERT_EQ(r.status, 0) << r.output;
     expectIntact();
