@@ -109,7 +109,7 @@ bool covers(const std::string& outer, const std::string& name, bool folder = tru
 }
 
 /// The values of the records in a pax extended header.
-void paxValues(const std::string& data, std::string& path, std::string& link) {
+void paxValues(const std::string& data, std::string& path, std::string& link, std::optional<std::uint64_t>& size) {
     std::size_t at = 0;
     while (at < data.size()) {
         std::size_t space = data.find(' ', at);
@@ -122,6 +122,7 @@ void paxValues(const std::string& data, std::string& path, std::string& link) {
             const std::string key = record.substr(0, eq), value = record.substr(eq + 1);
             if (key == "path" || key == "GNU.sparse.name") path = value;
             else if (key == "linkpath") link = value;
+            else if (key == "size") size = std::strtoull(value.c_str(), nullptr, 10);
         }
         at += length;
     }
@@ -167,6 +168,8 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
     std::vector<char> block(kTarBlock);
     std::string pending; // extended headers of the member to come
     std::string paxPath, paxLink, longName, longLink;
+    std::optional<std::uint64_t> paxSize; // the data's size when the header's field cannot hold it
+    bool paxSeen = false;                 // the member to come has a pax extended header
     std::set<std::string> dropped;
     std::uint64_t offset = 0;
     std::vector<char> piece(std::size_t{1} << 20);
@@ -186,7 +189,8 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
         if (!checksumOk(block.data())) return damaged("the header at byte " + std::to_string(offset) + " fails its checksum");
         offset += kTarBlock;
         const char type = block[156];
-        const std::uint64_t size = parseNumber(block.data() + 124, 12);
+        const bool extension = type == 'x' || type == 'L' || type == 'K' || type == 'g';
+        const std::uint64_t size = !extension && paxSize ? *paxSize : parseNumber(block.data() + 124, 12);
         const std::uint64_t padded = (size + kTarBlock - 1) / kTarBlock * kTarBlock;
         if (type == 'x' || type == 'L' || type == 'K' || type == 'g') {
             if (padded > (std::uint64_t{1} << 24)) return damaged("an extended header of " + std::to_string(size) + " bytes");
@@ -199,7 +203,8 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
                 if (!out.writeRecords(block.data(), kTarBlock) || !out.writeRecords(data.data(), data.size())) return false;
                 continue;
             }
-            if (type == 'x') paxValues(value, paxPath, paxLink);
+            if (type == 'x') paxValues(value, paxPath, paxLink, paxSize);
+            paxSeen = paxSeen || type == 'x';
             if (type == 'L') longName = value.substr(0, strnlen(value.c_str(), value.size()));
             if (type == 'K') longLink = value.substr(0, strnlen(value.c_str(), value.size()));
             pending.append(block.data(), kTarBlock);
@@ -239,13 +244,18 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
         if (!keep) dropped.insert(name);
         if (keep && (!out.writeRecords(pending.data(), pending.size()) || !out.writeRecords(member.data(), member.size())))
             return false;
+        const bool hadPax = paxSeen;
+        paxSeen = false;
         pending.clear();
+        paxSize.reset();
         paxPath.clear();
         paxLink.clear();
         longName.clear();
         longLink.clear();
-        // Links, folders, FIFOs and devices carry no data whatever their size field says (except in pax).
-        const bool data = !(type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6');
+        // Links, folders, FIFOs and devices carry no data whatever their size field says; a hard link
+        // with an extended header may carry its file's data, as pax allows.
+        const bool data = !(type == '2' || type == '3' || type == '4' || type == '5' || type == '6') &&
+                          (type != '1' || hadPax);
         for (std::uint64_t done = 0, left = data ? padded : 0; done < left;) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left - done));
             if (source.read(piece.data(), want) != static_cast<long long>(want))

@@ -2,6 +2,7 @@
 // compressed streams that the standard decompressors read as one.
 #include "support/test_support.h"
 #include "writers/sinks.h"
+#include "writers/tar_edit.h"
 #include "writers/tar_writer.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,65 @@ TEST(TarWriter, ASocketIsNamedAndLeftOut) {
     ASSERT_EQ(tar.skipped().size(), 1u);
     EXPECT_NE(tar.skipped()[0].find("sock"), std::string::npos);
     EXPECT_NE(tar.skipped()[0].find("socket"), std::string::npos);
+}
+
+/// A ustar header block with its checksum.
+std::string header(const std::string& name, char type, std::uint64_t size) {
+    std::string h(kTarBlock, '\0');
+    h.replace(0, name.size(), name);
+    std::snprintf(h.data() + 100, 8, "%07o", 0644);
+    std::snprintf(h.data() + 108, 8, "%07o", 0);
+    std::snprintf(h.data() + 116, 8, "%07o", 0);
+    std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+    std::snprintf(h.data() + 136, 12, "%011o", 1600000000);
+    h[156] = type;
+    h.replace(257, 8, std::string("ustar\0" "00", 8));
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<unsigned char>(c);
+    std::snprintf(h.data() + 148, 8, "%06o", sum);
+    h[155] = ' ';
+    return h;
+}
+
+TEST(TarEdit, AMembersPaxSizeIsTheSizeItsDataIsCopiedBy) {
+    if (!haveProgram("tar")) GTEST_SKIP() << "tar is not installed";
+    TempDir dir;
+    // As pax writes a size its header cannot hold: the field says 0, the extended header the truth.
+    std::string records = paxRecord("size", "600") + paxRecord("path", "big.txt");
+    std::string bytes = header("PaxHeaders/big.txt", 'x', records.size());
+    records.resize(kTarBlock, '\0');
+    bytes += records + header("big.txt", '0', 0);
+    std::string data(600, 'b');
+    data.resize(1024, '\0');
+    bytes += data + header("small.txt", '0', 5) + std::string("small") + std::string(kTarBlock - 5, '\0');
+    bytes += std::string(2 * kTarBlock, '\0');
+    writeFile(dir / "p.tar", bytes);
+    writeFile(dir / "new.txt", "new");
+    const TarResult result = editTar((dir / "p.tar").string(), -1, {"small.txt"}, {{(dir / "new.txt").string(), "new.txt"}});
+    ASSERT_TRUE(result.ok) << result.error;
+    std::string out;
+    ASSERT_EQ(run("tar", {"-tf", (dir / "p.tar").string()}, &out), 0) << out;
+    EXPECT_EQ(out, "big.txt\nnew.txt\n");
+    out.clear();
+    ASSERT_EQ(run("tar", {"-xOf", (dir / "p.tar").string(), "big.txt"}, &out), 0);
+    EXPECT_EQ(out, std::string(600, 'b'));
+}
+
+TEST(TarEdit, ADamagedArchiveIsNamedAndKept) {
+    TempDir dir;
+    std::string bytes = header("a.txt", '0', 5) + std::string("alpha") + std::string(kTarBlock - 5, '\0');
+    bytes[150] ^= 1; // the checksum no longer matches
+    writeFile(dir / "d.tar", bytes);
+    const TarResult result = editTar((dir / "d.tar").string(), -1, {"a.txt"}, {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("is damaged (the header at byte 0 fails its checksum)"), std::string::npos) << result.error;
+    EXPECT_EQ(readFile(dir / "d.tar"), bytes);
+    // Cut inside a member's data.
+    writeFile(dir / "d.tar", header("a.txt", '0', 5000) + std::string(600, 'x'));
+    const TarResult cut = editTar((dir / "d.tar").string(), -1, {}, {});
+    EXPECT_FALSE(cut.ok);
+    EXPECT_NE(cut.error.find("ends inside the data of [a.txt]"), std::string::npos) << cut.error;
 }
 
 } // namespace
