@@ -8,6 +8,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -381,7 +386,88 @@ private:
     std::vector<char> buffer_;
 };
 
+class ThreadedSink final : public Sink {
+public:
+    explicit ThreadedSink(std::unique_ptr<Sink> inner) : inner_(std::move(inner)), thread_([this] { consume(); }) {}
+    ~ThreadedSink() override { stop(); }
+
+    bool write(const char* data, std::size_t size) override {
+        if (failed_) return fail(innerError());
+        piece_.append(data, size);
+        if (piece_.size() >= kPiece) return hand();
+        return true;
+    }
+    bool finish() override {
+        if (!piece_.empty() && !hand()) return false;
+        stop();
+        if (failed_) return fail(inner_->error());
+        return inner_->finish() || fail(inner_->error());
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::size_t kWaiting = 4;
+
+    /// Queues the gathered piece for the thread.
+    bool hand() {
+        std::string piece = std::move(piece_);
+        piece_ = std::string();
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kWaiting || failed_; });
+        if (failed_) return fail(innerErrorLocked());
+        queue_.push_back(std::move(piece));
+        ready_.notify_one();
+        return true;
+    }
+    void consume() {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty()) return;
+                piece = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            if (!inner_->write(piece.data(), piece.size())) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                queue_.clear();
+                room_.notify_all();
+                return;
+            }
+        }
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string innerError() {
+        std::lock_guard lock(mutex_);
+        return innerErrorLocked();
+    }
+    std::string innerErrorLocked() const { return inner_->error(); }
+
+    std::unique_ptr<Sink> inner_;
+    std::string piece_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> queue_;
+    bool done_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_; // last: started once everything it uses is made
+};
+
 } // namespace
+
+std::unique_ptr<Sink> onItsOwnThread(std::unique_ptr<Sink> inner) {
+    return std::make_unique<ThreadedSink>(std::move(inner));
+}
 
 std::unique_ptr<Sink> makeFilter(Filter filter, int level, Sink& out, unsigned workers) {
     if (level < 0) level = defaultLevel(filter);

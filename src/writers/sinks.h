@@ -52,4 +52,8 @@ std::string_view filterMagic(Filter filter);
 /// a sink that passes the bytes through.
 std::unique_ptr<Sink> makeFilter(Filter filter, int level, Sink& out, unsigned workers);
 
+/// `inner` fed from a thread of its own: the caller (reading files) and the compressor work at the
+/// same time, as `tar | gzip` do. At most a few pieces of 1 MiB wait between them.
+std::unique_ptr<Sink> onItsOwnThread(std::unique_ptr<Sink> inner);
+
 } // namespace writers

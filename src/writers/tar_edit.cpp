@@ -144,11 +144,14 @@ struct Output {
             return false;
         }
         fdSink = std::make_unique<FdSink>(file.fd());
-        filter = makeFilter(kind, level, *fdSink, filterWorkers());
+        const unsigned workers = filterWorkers();
+        filter = makeFilter(kind, level, *fdSink, workers);
         if (!filter->error().empty()) {
             error = filter->error();
             return false;
         }
+        // Files are read while the compressor works, unless one thread is asked for.
+        if (workers > 1 && kind != Filter::None) filter = onItsOwnThread(std::move(filter));
         tar = std::make_unique<TarWriter>(*filter);
         // A folder being added may hold the archive itself, and the file being written.
         struct stat st {};
