@@ -545,3 +545,39 @@ TEST(Editing, SeveralFilesAreAddedTogetherOrNotAtAll) {
     EXPECT_EQ(back.entries[2].content, "charlie");
     EXPECT_TRUE(formats::verifyArchive(dir / "a.kel").empty());
 }
+
+TEST(Editing, AHundredFilesAddedToNineHundredEntriesInOneRewrite) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> old;
+    for (int i = 0; i < 900; ++i) old.emplace_back("old/" + std::to_string(i) + ".txt", "old file " + std::to_string(i * 7919));
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", old);
+    const auto before = readBack(dir / "a.kel");
+    std::vector<fs::path> added;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 100; ++i) {
+        std::string body;
+        // One file of several pieces among them.
+        const std::size_t lines = i == 50 ? 150000 : static_cast<std::size_t>(i);
+        for (std::size_t j = 0; j < lines; ++j) body += "added " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+        added.push_back(dir / "new" / ("n" + std::to_string(i) + ".txt"));
+        writeFile(added.back(), body);
+        contents.push_back(body);
+    }
+    ASSERT_GT(contents[50].size(), 2 * formats::kPieceBytes);
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.AddFilesToArchive(added, dir / "a.kel", 9, false, ui)) << (ui.messages.empty() ? "" : ui.messages.front().text);
+    const auto a = readBack(dir / "a.kel");
+    ASSERT_EQ(a.entries.size(), 1000u);
+    for (std::size_t i = 0; i < 900; ++i) // copied as they were, never packed again
+        EXPECT_TRUE(a.entries[i].name == before.entries[i].name && a.entries[i].packedBytes == before.entries[i].packedBytes) << i;
+    for (std::size_t i = 0; i < 100; ++i) {
+        const auto& e = a.entries[900 + i];
+        EXPECT_EQ(e.name, "n" + std::to_string(i) + ".txt");
+        EXPECT_EQ(e.size, static_cast<std::int64_t>(contents[i].size()));
+        EXPECT_TRUE(e.content == contents[i]) << e.name;
+        if (contents[i].size() <= formats::kPieceBytes) {
+            EXPECT_TRUE(e.packedBytes == formats::packBytes(contents[i], 9)) << e.name;
+        }
+    }
+    EXPECT_EQ(formats::verifyArchive(dir / "a.kel"), "");
+}
