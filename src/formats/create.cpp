@@ -386,6 +386,9 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
     } catch (const std::bad_alloc&) {
         error = "There is not enough memory to pack the files";
         return std::nullopt;
+    } catch (const std::exception& e) { // no thread could be started
+        error = std::string("The files cannot be packed (") + e.what() + ")";
+        return std::nullopt;
     }
     if (failedAt < count) {
         error = failure;
