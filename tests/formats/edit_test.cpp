@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -580,4 +583,59 @@ TEST(Editing, AHundredFilesAddedToNineHundredEntriesInOneRewrite) {
         }
     }
     EXPECT_EQ(formats::verifyArchive(dir / "a.kel"), "");
+}
+
+TEST(Editing, AFileSizeLimitMetWhilePackingOrWritingLeavesTheArchiveAsItWas) {
+    // The limit stands in for a full disk: met in the spool of the packed files, or in the new archive.
+    struct Case {
+        const char* what;
+        std::size_t oldBytes, addedBytes;
+        rlim_t limit;
+    };
+    const Case cases[] = {{"spool", 1000, 3u << 20, 1u << 20}, {"archive", 2u << 20, 3u << 19, 3u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::mt19937 random(7);
+        auto noise = [&](std::size_t n) {
+            std::string s(n, '\0');
+            for (auto& ch : s) ch = static_cast<char>(random());
+            return s;
+        };
+        auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"old.bin", noise(c.oldBytes)}});
+        writeFile(dir / "new.bin", noise(c.addedBytes));
+        const std::string before = readFile(dir / "a.kel");
+        const auto listing = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto filesBefore = listing();
+
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = c.limit;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        common::ScriptedInteraction ui;
+        const bool added = engine.AddFileToArchive(dir / "new.bin", dir / "a.kel", 9, false, ui);
+        formats::NewArchiveRequest request;
+        request.archivePath = dir / "a.kel";
+        request.files = {(dir / "new.bin").string(), (dir / "src/old.bin").string()};
+        request.bases = {dir.path().string() + "/", (dir / "src").string() + "/"};
+        std::string log;
+        const bool created = engine.CreateArchive(request, ui, log); // over it, answered yes
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE(added);
+        EXPECT_FALSE(created);
+        EXPECT_TRUE(readFile(dir / "a.kel") == before);
+        EXPECT_EQ(listing(), filesBefore);
+        std::size_t said = 0; // by the add and by the creation
+        for (const auto& m : ui.messages) said += m.text.find("(File too large)") != std::string::npos ? 1u : 0u;
+        EXPECT_EQ(said, 2u) << (ui.messages.empty() ? "" : ui.messages.front().text);
+    }
 }
