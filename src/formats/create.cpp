@@ -261,7 +261,8 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
                                      int level, unsigned threads, std::string& error,
                                      const std::function<bool(std::size_t index)>& onFile,
                                      const std::function<void(std::size_t index)>& onStart,
-                                     const fs::path& spoolBeside) {
+                                     const fs::path& spoolBeside,
+                                     const std::function<void(std::uint64_t bytes)>& onBytes) {
     const std::size_t count = paths.size();
     PackedFiles packed;
     packed.entries.resize(count);
@@ -362,6 +363,7 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
                             adler32_combine(r.adler, piece->adler, static_cast<z_off_t>(piece->dataBytes)));
                         r.packedCrc = static_cast<std::uint32_t>(
                             crc32_combine(r.packedCrc, piece->packedCrc, static_cast<z_off_t>(piece->outBytes)));
+                        if (onBytes) onBytes(piece->dataBytes);
                         if (!last) return tick();
                         if (source->pieces > 1) {
                             char trailer[4];
@@ -687,17 +689,15 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     ui.busyProgress(0);
     // Progress counts bytes, so that one large file does not hold the bar still while the small
     // ones race by; the file line names a file while it is being packed, not after.
-    std::vector<std::uint64_t> sizes(count);
     std::uint64_t totalBytes = 0, doneBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(request.files[i], ec);
-        sizes[i] = ec ? 0 : bytes;
-        totalBytes += sizes[i] + 1; // an empty file counts too
+        totalBytes += (ec ? 0 : bytes) + 1; // an empty file counts too
     }
     std::set<std::size_t> inFlight;
     std::size_t shown = count;
-    auto percent = [&] { return doneBytes * 100 / totalBytes; };
+    auto percent = [&] { return std::min<std::uint64_t>(100, doneBytes * 100 / totalBytes); };
     auto showFile = [&](std::size_t i) {
         shown = i;
         ui.busyFile(request.files[i]);
@@ -713,7 +713,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
                 return ui.busyProgress(percent());
             }
             inFlight.erase(i);
-            doneBytes += sizes[i] + 1;
+            ++doneBytes; // its bytes were counted piece by piece
             // The line moves on to a file still being packed.
             if (shown == i && !inFlight.empty()) showFile(*inFlight.begin());
             else ui.processEvents();
@@ -723,7 +723,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
             inFlight.insert(i);
             if (shown == count || !inFlight.count(shown)) showFile(i);
         },
-        spoolFolderFor(request.archivePath));
+        spoolFolderFor(request.archivePath), [&](std::uint64_t bytes) { doneBytes += bytes; });
     if (!packed) {
         if (error == "Cancelled") {
             ui.busyHide();

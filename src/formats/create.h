@@ -56,7 +56,8 @@ struct PackedFiles {
 /// number of workers: a file of one piece is compress2's output at that level.
 /// `onFile` runs on the calling thread after each file, in order, and with kPackTick about every
 /// 50 ms meanwhile, so a window stays responsive; returning false cancels. `onStart`, when given,
-/// runs on the calling thread before a file is handed to the workers. The spool is made in the folder
+/// runs on the calling thread before a file is handed to the workers; `onBytes` there with the size
+/// of each piece as it is done, so progress moves through a large file. The spool is made in the folder
 /// `spoolBeside` when it can be (no name: nothing is left behind), else in the working folder.
 /// On failure `error` holds the description and the result is std::nullopt.
 inline constexpr std::size_t kPackTick = static_cast<std::size_t>(-1);
@@ -64,7 +65,8 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
                                      int level, unsigned threads, std::string& error,
                                      const std::function<bool(std::size_t index)>& onFile,
                                      const std::function<void(std::size_t index)>& onStart = {},
-                                     const fs::path& spoolBeside = {});
+                                     const fs::path& spoolBeside = {},
+                                     const std::function<void(std::uint64_t bytes)>& onBytes = {});
 
 /// The folder where the spool of a new `archive` goes: the archive's own (through a link, its target's).
 fs::path spoolFolderFor(const fs::path& archive);

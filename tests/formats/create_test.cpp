@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -303,6 +304,29 @@ TEST(CreateArchive, LargeFilesArePackedInPiecesIntoOneStreamWhateverTheWorkers) 
                 EXPECT_TRUE(a.entries[i].packedBytes == formats::packBytes(content, level)) << i;
             }
         }
+    }
+}
+
+TEST(CreateArchive, CancelledWhilePackingLeavesNothing) {
+    TempDir dir;
+    writeFile(dir / "in/big.bin", mixedBytes(6 * formats::kPieceBytes, 3));
+    writeFile(dir / "in/next.txt", "next");
+    writeFile(dir / "old.kel", "old");
+    for (const char* workers : {"1", "4"}) {
+        SCOPED_TRACE(workers);
+        testing_support::ScopedEnv env;
+        env.set("BRAMBLE_THREADS", workers);
+        auto request = requestFor(dir / "old.kel", {dir / "in/big.bin", dir / "in/next.txt"}, dir / "in");
+        common::ScriptedInteraction ui;
+        ui.cancelAfterProgress = true; // the window's Cancel, pressed at once
+        std::string log;
+        EXPECT_FALSE(formats::ModKEL2ND().CreateArchive(request, ui, log));
+        EXPECT_EQ(log, "Cancelled: " + (dir / "old.kel").string() + "\r\n");
+        EXPECT_EQ(readFile(dir / "old.kel"), "old");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in", "old.kel"}));
     }
 }
 
