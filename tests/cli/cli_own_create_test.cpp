@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using testing_support::readFile;
@@ -23,6 +22,12 @@ using cli_tests::has;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 /// The largest file an entry can hold: its length field is a signed 32-bit number.
 constexpr std::uint64_t kLargestEntry = 2147483647;
 
@@ -32,35 +37,18 @@ struct Measured {
     std::string output;
 };
 
-/// bramble-cli with `args`, and the most memory it held.
-Measured cliMeasured(const std::vector<std::string>& args) {
-    const std::string program = cli_tests::cliPath();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
+/// bramble-cli with `args`, and the most memory it held, as /usr/bin/time reports it: a process
+/// forked from this one would count this one's memory too.
+Measured cliMeasured(const fs::path& scratch, const std::vector<std::string>& args) {
+    const std::string report = (scratch / "peak.txt").string();
+    std::vector<std::string> line = {"-f", "%M", "-o", report, cli_tests::cliPath()};
+    line.insert(line.end(), args.begin(), args.end());
     Measured m;
-    if (::pipe(out) != 0) return m;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        int none = ::open("/dev/null", O_RDONLY);
-        ::dup2(none, 0);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) m.output.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) m.status = WEXITSTATUS(status);
-    m.peakKiB = usage.ru_maxrss;
+    m.status = testing_support::run("/usr/bin/time", line, &m.output);
+    // A status other than 0 comes with a line before the figure.
+    std::string text = readFile(report);
+    const auto lastLine = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    m.peakKiB = std::atol(text.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1));
     return m;
 }
 
@@ -90,18 +78,28 @@ bool allZeros(const fs::path& path, std::uint64_t size) {
 } // namespace
 
 TEST(CliOwnCreate, AFileAtTheEntrySizeLimitIsCreatedAndAddedInLittleMemory) {
+    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time (package time) is not installed";
     TempDir dir;
     sparseFile(dir / "in/huge.bin", kLargestEntry);
     writeFile(dir / "in/small.txt", "small");
-    constexpr long kLimitKiB = 100 * 1024;
+    // The program's own start takes about 60 MiB under AddressSanitizer: there the growth is checked.
+    auto base = cliMeasured(dir.path(), {"create", (dir / "base.kel").string(), (dir / "in/small.txt").string()});
+    ASSERT_EQ(base.status, 0) << base.output;
+    ASSERT_GT(base.peakKiB, 0);
+    auto withinLimits = [&](const Measured& m) {
+        EXPECT_LT(m.peakKiB - base.peakKiB, 64 * 1024) << m.peakKiB << " KiB";
+        if (!kSanitized) {
+            EXPECT_LT(m.peakKiB, 100 * 1024) << m.peakKiB << " KiB";
+        }
+    };
 
-    auto made = cliMeasured({"create", (dir / "made.kel").string(), (dir / "in/huge.bin").string()});
+    auto made = cliMeasured(dir.path(), {"create", (dir / "made.kel").string(), (dir / "in/huge.bin").string()});
     ASSERT_EQ(made.status, 0) << made.output;
-    EXPECT_LT(made.peakKiB, kLimitKiB);
+    withinLimits(made);
     ASSERT_EQ(cli({"create", (dir / "grown.dun").string(), (dir / "in/small.txt").string()}).status, 0);
-    auto grown = cliMeasured({"add", (dir / "grown.dun").string(), (dir / "in/huge.bin").string()});
+    auto grown = cliMeasured(dir.path(), {"add", (dir / "grown.dun").string(), (dir / "in/huge.bin").string()});
     ASSERT_EQ(grown.status, 0) << grown.output;
-    EXPECT_LT(grown.peakKiB, kLimitKiB);
+    withinLimits(grown);
 
     auto r = cli({"test", (dir / "grown.dun").string()});
     EXPECT_EQ(r.status, 0) << r.output;
