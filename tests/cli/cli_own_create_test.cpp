@@ -159,3 +159,33 @@ TEST(CliOwnCreate, OneWorkerAndManyMakeTheSameArchive) {
     EXPECT_TRUE(a.entries[static_cast<std::size_t>(at - names.begin())].content == big);
     EXPECT_EQ(cli({"test", (dir / "w1.dun").string()}).status, 0);
 }
+
+TEST(CliOwnCreate, ConversionsOfALargeArchiveCopyItWithoutHoldingIt) {
+    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time (package time) is not installed";
+    TempDir dir;
+    std::string noise(96u << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(noise.data() + i, &x, 8);
+    }
+    writeFile(dir / "in/noise.bin", noise);
+    writeFile(dir / "in/small.txt", "small");
+    auto base = cliMeasured(dir.path(), {"create", (dir / "base.kel").string(), (dir / "in/small.txt").string()});
+    ASSERT_EQ(base.status, 0) << base.output;
+
+    // Stored: the archive is as large as the file, and holding it whole would show.
+    auto vav = cliMeasured(dir.path(), {"create", (dir / "big.dun").string(), "--level", "No Compress", "--vav",
+                                        (dir / "in/noise.bin").string()});
+    ASSERT_EQ(vav.status, 0) << vav.output;
+    EXPECT_LT(vav.peakKiB - base.peakKiB, 48 * 1024) << vav.peakKiB << " KiB";
+    std::string output;
+    ASSERT_EQ(testing_support::run((dir / "big.exe").string(), {(dir / "vav").string()}, &output), 0) << output;
+    EXPECT_TRUE(readFile(dir / "vav/noise.bin") == noise);
+
+    ASSERT_EQ(cli({"create", (dir / "big.kel").string(), "--level", "No Compress", (dir / "in/noise.bin").string()}).status, 0);
+    auto installer = cliMeasured(dir.path(), {"convert", (dir / "big.kel").string(), (dir / "setup").string(), "--yes"});
+    ASSERT_EQ(installer.status, 0) << installer.output;
+    EXPECT_LT(installer.peakKiB - base.peakKiB, 48 * 1024) << installer.peakKiB << " KiB";
+    EXPECT_TRUE(readFile(dir / "setup/Data.dat") == readFile(dir / "big.kel"));
+}
