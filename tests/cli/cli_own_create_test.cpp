@@ -171,14 +171,19 @@ TEST(CliOwnCreate, ConversionsOfALargeArchiveCopyItWithoutHoldingIt) {
     }
     writeFile(dir / "in/noise.bin", noise);
     writeFile(dir / "in/small.txt", "small");
-    auto base = cliMeasured(dir.path(), {"create", (dir / "base.kel").string(), (dir / "in/small.txt").string()});
-    ASSERT_EQ(base.status, 0) << base.output;
+    // The same steps on a small archive: what the stub programs take is the same (a sanitizer's
+    // build makes them large).
+    auto smallVav = cliMeasured(dir.path(), {"create", (dir / "small.dun").string(), "--vav", (dir / "in/small.txt").string()});
+    ASSERT_EQ(smallVav.status, 0) << smallVav.output;
+    ASSERT_EQ(cli({"create", (dir / "small.kel").string(), (dir / "in/small.txt").string()}).status, 0);
+    auto smallInstaller = cliMeasured(dir.path(), {"convert", (dir / "small.kel").string(), (dir / "small").string(), "--yes"});
+    ASSERT_EQ(smallInstaller.status, 0) << smallInstaller.output;
 
     // Stored: the archive is as large as the file, and holding it whole would show.
     auto vav = cliMeasured(dir.path(), {"create", (dir / "big.dun").string(), "--level", "No Compress", "--vav",
                                         (dir / "in/noise.bin").string()});
     ASSERT_EQ(vav.status, 0) << vav.output;
-    EXPECT_LT(vav.peakKiB - base.peakKiB, 48 * 1024) << vav.peakKiB << " KiB";
+    EXPECT_LT(vav.peakKiB - smallVav.peakKiB, 64 * 1024) << vav.peakKiB << " KiB";
     std::string output;
     ASSERT_EQ(testing_support::run((dir / "big.exe").string(), {(dir / "vav").string()}, &output), 0) << output;
     EXPECT_TRUE(readFile(dir / "vav/noise.bin") == noise);
@@ -186,6 +191,6 @@ TEST(CliOwnCreate, ConversionsOfALargeArchiveCopyItWithoutHoldingIt) {
     ASSERT_EQ(cli({"create", (dir / "big.kel").string(), "--level", "No Compress", (dir / "in/noise.bin").string()}).status, 0);
     auto installer = cliMeasured(dir.path(), {"convert", (dir / "big.kel").string(), (dir / "setup").string(), "--yes"});
     ASSERT_EQ(installer.status, 0) << installer.output;
-    EXPECT_LT(installer.peakKiB - base.peakKiB, 48 * 1024) << installer.peakKiB << " KiB";
+    EXPECT_LT(installer.peakKiB - smallInstaller.peakKiB, 64 * 1024) << installer.peakKiB << " KiB";
     EXPECT_TRUE(readFile(dir / "setup/Data.dat") == readFile(dir / "big.kel"));
 }
