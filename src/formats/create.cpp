@@ -318,7 +318,7 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
     WaitTicks waiting([&] { tick(); });
     try {
         // Each piece in flight holds its output until its turn: half the pipeline's budget keeps two
-        // or more a worker, and the whole run near 16 MiB plus that whatever the files' sizes.
+        // or more a worker busy and bounds the run's memory whatever the files' sizes.
         common::OrderedPipeline pipeline(&waiting, threads, common::kPipelineMemoryBytes / 2);
         for (std::size_t i = 0; i < count && !pipeline.stopped() && !cancelled; ++i) {
             if (onStart) onStart(i);
