@@ -2,7 +2,7 @@
 
 #include "common/names.h"
 #include "common/text.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "writers/tar_edit.h"
 
 #include <filesystem>

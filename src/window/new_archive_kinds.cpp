@@ -2,7 +2,7 @@
 // own writer, 7z through the 7-Zip library. The new archive is shown in the window, as a new KEL is.
 #include "common/names.h"
 #include "common/text.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "window/commands.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
