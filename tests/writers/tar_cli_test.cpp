@@ -365,6 +365,20 @@ TEST_F(SevenZipCli, APasswordEncryptsTheDataAndEncryptNamesTheNames) {
     EXPECT_EQ(readFile(dir / "out/a.txt"), "secret text");
 }
 
+TEST_F(SevenZipCli, APasswordFileIsReadAndAPromptWithoutTerminalFails) {
+    writeFile(dir / "a.txt", "text");
+    writeFile(dir / "pw", "FROMFILE\n");
+    auto r = cli({"create", (dir / "f.7z").string(), "--password-file", (dir / "pw").string(), (dir / "a.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = tool("7z", {"t", "-pFROMFILE", (dir / "f.7z").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = tool("/bin/sh", {"-c", "exec " + quoted(cliPath()) + " create " + quoted((dir / "g.7z").string()) +
+                                   " --ask-password " + quoted((dir / "a.txt").string()) + " </dev/null"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "--password-file")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "g.7z"));
+}
+
 TEST_F(SevenZipCli, AddAndDeleteUseTheLibrarysUpdate) {
     writeFile(dir / "a.txt", "a");
     writeFile(dir / "b.txt", "b");
