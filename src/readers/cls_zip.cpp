@@ -523,7 +523,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
     parts_ = volumes.parts;
     directoryStart_ = directoryEnd_ = UINT64_MAX;
     if (!volumes.missing.empty()) {
-        ui.showMessage(common::MessageKind::Plain, kTitle, std::string(kZipMissingPart) + volumes.missing);
+        ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kZipMissingPart) + volumes.missing);
         archive_.ArchiveCount = 0;
         archive_.ArchiveKind = kKindZip;
         return 0;
@@ -568,7 +568,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
         archive_.ArchiveComment = end->comment;
     } else if (volumes.parts.size() > 1 || !volumes.next.empty()) {
         // The parts found end before the archive does.
-        ui.showMessage(common::MessageKind::Plain, kTitle, std::string(kZipMissingPart) + volumes.next);
+        ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kZipMissingPart) + volumes.next);
         archive_.ArchiveCount = 0;
         archive_.ArchiveKind = kKindZip;
         return 0;
@@ -1001,17 +1001,21 @@ std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const
     struct Span {
         std::uint64_t start, end;
         std::size_t index;
+        bool damaged;
     };
     std::vector<Span> spans;
     spans.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& e = entries[i];
         std::array<std::uint8_t, kLocalHeaderSize> head{};
-        if (file.readAt(e.localHeaderOffset, head.data(), head.size()) != head.size() ||
-            common::le32(head.data()) != kLocalSignature)
-            continue; // its extraction says what is wrong
+        const bool header = file.readAt(e.localHeaderOffset, head.data(), head.size()) == head.size() &&
+                            common::le32(head.data()) == kLocalSignature;
         const std::uint64_t data = e.localHeaderOffset + kLocalHeaderSize + common::le16(&head[26]) + common::le16(&head[28]);
-        spans.push_back({e.localHeaderOffset, data + e.packedBytes, i});
+        // A record without a local header covers nothing, and data said to run past the end of
+        // the file is damage, not a second use of bytes: their extraction says what is wrong.
+        // Either still counts where it starts inside bytes already used.
+        const bool damaged = !header || data + e.packedBytes > file.size();
+        spans.push_back({e.localHeaderOffset, damaged ? e.localHeaderOffset + 1 : data + e.packedBytes, i, damaged});
     }
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
@@ -1023,7 +1027,7 @@ std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const
             refused[s.index] = true;
             continue;
         }
-        covered = std::max(covered, s.end);
+        if (!s.damaged) covered = std::max(covered, s.end);
     }
     return refused;
 }

@@ -306,7 +306,9 @@ TEST(ZipReader, MethodsTheReaderDoesNotExtract) {
     EXPECT_EQ(z.zip.Method(1), "Shrunk");
     EXPECT_EQ(z.zip.Method(2), "BZip2");
     EXPECT_EQ(z.extract(dir.path() / "out"), -10);
-    EXPECT_TRUE(z.ui.messages.empty());
+    // Each one named with its reason, the others extracted.
+    EXPECT_EQ(z.ui.texts_(), (std::vector<std::string>{"shrunk.bin: method Shrunk (1) is not supported",
+                                                       "b.bz: the BZip2 data is damaged; not extracted"}));
     EXPECT_FALSE(fs::exists(dir / "out/shrunk.bin"));
     EXPECT_FALSE(fs::exists(dir / "out/b.bz"));
     EXPECT_EQ(readFile(dir / "out/ok.txt"), "fine");

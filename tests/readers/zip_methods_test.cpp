@@ -1,0 +1,373 @@
+// ZIP methods of the libraries (BZip2, LZMA, Zstandard, XZ, PPMd), WinZip AES, split and spanned
+// archives and hostile directories, through bramble-cli as a user runs it, against 7z's extraction.
+#include "readers/cls_zip.h"
+
+#include "common/interaction.h"
+#include "support/test_support.h"
+#include "zip_test_support.h"
+
+#include <lzma.h>
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace {
+
+using namespace zip_test;
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+struct Result {
+    int status = 0;
+    std::string output;
+};
+
+Result cli(const std::vector<std::string>& args) {
+    Result r;
+    r.status = testing_support::run((testing_support::binDir() / "bramble-cli").string(), args, &r.output);
+    return r;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#define REQUIRE_CLI()                                                               \
+    if (!fs::exists(testing_support::binDir() / "bramble-cli")) GTEST_SKIP() << "bramble-cli not built"
+#define REQUIRE_TOOL(name)                                                 \
+    if (!testing_support::haveProgram(name)) GTEST_SKIP() << name " missing"
+
+void tool(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
+    std::string output;
+    const int status = testing_support::run(program, args, &output, dir);
+    ASSERT_EQ(status, 0) << program << ": " << output;
+}
+
+/// Every regular file below `root` with its bytes, by relative name.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file()) files[fs::relative(item.path(), root).string()] = readFile(item.path());
+    return files;
+}
+
+/// A tree with a text file that streams in many pieces, a binary file, an empty file and a folder.
+struct Tree {
+    TempDir dir;
+    Tree() {
+        writeFile(dir / "src/big.txt", sampleText(3 << 20, 5));
+        writeFile(dir / "src/noise.bin", noise(300000, 3));
+        writeFile(dir / "src/sub/small.txt", "small\n");
+        writeFile(dir / "src/empty.txt", "");
+    }
+    fs::path src() const { return dir / "src"; }
+};
+
+/// 7z's own extraction of `archive`, the reference every case is held against.
+std::map<std::string, std::string> sevenZipExtraction(const fs::path& archive, const fs::path& into,
+                                                      const std::string& password = {}) {
+    std::vector<std::string> args = {"x", "-bd", "-y", "-o" + into.string(), archive.string()};
+    if (!password.empty()) args.push_back("-p" + password);
+    std::string output;
+    EXPECT_EQ(testing_support::run("7z", args, &output), 0) << output;
+    return filesBelow(into);
+}
+
+TEST(ZipMethods, SevenZipArchivesOfEveryMethodExtractAsSevenZipDoes) {
+    REQUIRE_CLI();
+    REQUIRE_TOOL("7z");
+    struct Case {
+        std::vector<std::string> switches;
+        std::string method; // of big.txt in the listing
+        bool password;
+    };
+    const std::vector<Case> cases = {
+        {{"-mm=BZip2"}, "BZip2", false},
+        {{"-mm=LZMA"}, "LZMA", false},
+        {{"-mm=PPMd"}, "PPMd", false},
+        {{"-mm=Deflate64"}, "Enhanced Deflating", false},
+        {{"-mem=AES128"}, "AES-128 Deflate", true},
+        {{"-mem=AES192", "-mm=BZip2"}, "AES-192 BZip2", true},
+        {{"-mem=AES256"}, "AES-256 Deflate", true},
+        {{"-mem=AES256", "-mm=LZMA"}, "AES-256 LZMA", true},
+        {{"-mem=AES256", "-mm=Copy"}, "AES-256 Store", true},
+        {{"-mem=ZipCrypto", "-mm=BZip2"}, "BZip2", true},
+    };
+    Tree tree;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string label = c.switches[0] + (c.switches.size() > 1 ? " " + c.switches[1] : "");
+        SCOPED_TRACE(label);
+        const fs::path archive = tree.dir / ("a" + std::to_string(++n) + ".zip");
+        std::vector<std::string> args = {"a", "-bd", "-tzip"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        if (c.password) args.push_back("-pSECRET");
+        args.insert(args.end(), {archive.string(), "."});
+        tool(tree.src(), "7z", args);
+        const auto expected = sevenZipExtraction(archive, tree.dir / ("ref" + std::to_string(n)), c.password ? "SECRET" : "");
+        ASSERT_EQ(expected.size(), 4u);
+
+        const Result listed = cli({"list", archive.string(), "--json"});
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_TRUE(has(listed.output, "\"name\": \"big.txt\"")) << listed.output;
+        EXPECT_TRUE(has(listed.output, "\"method\": \"" + c.method + "\"")) << listed.output;
+
+        const fs::path out = tree.dir / ("out" + std::to_string(n));
+        std::vector<std::string> extract = {"extract", archive.string(), out.string()};
+        if (c.password) extract.insert(extract.end(), {"--password", "SECRET"});
+        const Result r = cli(extract);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(filesBelow(out) == expected);
+        EXPECT_TRUE(fs::is_directory(out / "sub"));
+
+        std::vector<std::string> test = {"test", archive.string()};
+        if (c.password) test.insert(test.end(), {"--password", "SECRET"});
+        const Result t = cli(test);
+        EXPECT_EQ(t.status, 0) << t.output;
+        EXPECT_TRUE(has(t.output, ": OK")) << t.output;
+    }
+}
+
+/// Zstandard and XZ entries: no Debian tool writes them into a ZIP, so the entries are packed here.
+std::string zstdFrames(const std::string& data) {
+    // Two frames: readers join them, as zstd does.
+    std::string out;
+    for (std::string_view piece : {std::string_view(data).substr(0, data.size() / 2), std::string_view(data).substr(data.size() / 2)}) {
+        std::string frame(ZSTD_compressBound(piece.size()), '\0');
+        frame.resize(ZSTD_compress(frame.data(), frame.size(), piece.data(), piece.size(), 3));
+        out += frame;
+    }
+    return out;
+}
+
+std::string xzStream(const std::string& data) {
+    std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+    std::size_t used = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                      data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &used, out.size()),
+              LZMA_OK);
+    out.resize(used);
+    return out;
+}
+
+Member packedMember(std::string name, const std::string& data, std::uint16_t method, std::string packed) {
+    Member m = storedMember(std::move(name), data);
+    m.method = method;
+    m.stored = std::move(packed);
+    m.needed = 63;
+    return m;
+}
+
+TEST(ZipMethods, ZstandardAndXzEntries) {
+    REQUIRE_CLI();
+    const std::string big = sampleText(5 << 20, 9) + noise(100000, 4);
+    const std::string small = sampleText(4000, 2);
+    TempDir dir;
+    std::string damagedXz = xzStream(small);
+    damagedXz[damagedXz.size() / 2] = char(damagedXz[damagedXz.size() / 2] ^ 0x55);
+    writeFile(dir / "z.zip", buildZip({packedMember("big.zst", big, 93, zstdFrames(big)),
+                                      packedMember("old.zst", small, 20, zstdFrames(small)),
+                                      packedMember("big.xz", big, 95, xzStream(big)),
+                                      packedMember("bad.xz", small, 95, damagedXz),
+                                      storedMember("after.txt", "after")}));
+    {
+        readers::CurrentArchive record;
+        readers::Cls_Zip zip(record);
+        common::ScriptedInteraction ui;
+        zip.Get_Contents((dir / "z.zip").string(), ui);
+        EXPECT_EQ(zip.Method(1), "Zstandard");
+        EXPECT_EQ(zip.Method(2), "Zstandard");
+        EXPECT_EQ(zip.Method(3), "XZ");
+    }
+    const Result r = cli({"extract", (dir / "z.zip").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1) << r.output; // the damaged entry fails the run
+    EXPECT_TRUE(readFile(dir / "out/big.zst") == big);
+    EXPECT_TRUE(readFile(dir / "out/old.zst") == small);
+    EXPECT_TRUE(readFile(dir / "out/big.xz") == big);
+    EXPECT_TRUE(has(r.output, "bad.xz: ")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out/bad.xz"));
+    EXPECT_EQ(readFile(dir / "out/after.txt"), "after");
+}
+
+TEST(ZipMethods, UnsupportedMethodsAreNamedAndFailTheRun) {
+    REQUIRE_CLI();
+    struct Case {
+        std::uint16_t method;
+        const char* text;
+    };
+    const std::vector<Case> cases = {{1, "shrunk.bin: method Shrunk (1) is not supported"},
+                                     {6, "imploded.bin: method Imploded (6) is not supported"},
+                                     {97, "wav.bin: method WavPack (97) is not supported"},
+                                     {19, "lz77.bin: method IBM LZ77 (19) is not supported"},
+                                     {200, "odd.bin: method Unknown (200) is not supported"}};
+    std::vector<Member> members;
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        Member m = storedMember(text.substr(0, text.find(':')), "zz");
+        m.method = c.method;
+        members.push_back(m);
+    }
+    members.push_back(storedMember("ok.txt", "fine"));
+    TempDir dir;
+    writeFile(dir / "m.zip", buildZip(members));
+    const Result r = cli({"extract", (dir / "m.zip").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    for (const auto& c : cases) EXPECT_TRUE(has(r.output, c.text)) << r.output;
+    EXPECT_EQ(filesBelow(dir / "out"), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
+    const Result t = cli({"test", (dir / "m.zip").string()});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_FALSE(has(t.output, ": OK")) << t.output;
+    EXPECT_TRUE(has(t.output, "imploded.bin: method Imploded (6) is not supported")) << t.output;
+}
+
+/// The offset of an entry's packed bytes in `archive`, from its local header.
+std::uint64_t dataOffset(const fs::path& archive, const std::string& name) {
+    readers::CurrentArchive record;
+    readers::Cls_Zip zip(record);
+    common::ScriptedInteraction ui;
+    zip.Get_Contents(archive.string(), ui);
+    for (const auto& e : zip.entries()) {
+        if (e.name != name) continue;
+        const std::string bytes = readFile(archive);
+        const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data() + e.localHeaderOffset);
+        return e.localHeaderOffset + 30 + common::le16(head + 26) + common::le16(head + 28);
+    }
+    ADD_FAILURE() << name << " not in " << archive;
+    return 0;
+}
+
+TEST(ZipMethods, WinZipAesWrongPasswordAndAlteredData) {
+    REQUIRE_CLI();
+    REQUIRE_TOOL("7z");
+    Tree tree;
+    const fs::path archive = tree.dir / "aes.zip";
+    tool(tree.src(), "7z", {"a", "-bd", "-tzip", "-mem=AES256", "-mm=Copy", "-pSECRET", archive.string(), "."});
+
+    // A wrong password: said so, nothing written; the window and the terminal ask again next time.
+    const Result wrong = cli({"extract", archive.string(), (tree.dir / "wrong").string(), "--password", "secret"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(has(wrong.output, "Password is incorrect")) << wrong.output;
+    EXPECT_TRUE(filesBelow(tree.dir / "wrong").empty());
+    {
+        readers::CurrentArchive record;
+        readers::Cls_Zip zip(record);
+        common::ScriptedInteraction ui;
+        zip.Get_Contents(archive.string(), ui);
+        const readers::Marks all(std::size_t(zip.FileCount()), true);
+        ui.passwords = {"nope"};
+        EXPECT_EQ(zip.unpack(all, (tree.dir / "again").string(), ui), -1);
+        ui.passwords = {"SECRET"};
+        ui.messages.clear();
+        EXPECT_EQ(zip.unpack(all, (tree.dir / "again").string(), ui), 0);
+        EXPECT_EQ(ui.passwordPrompts, 2);
+        using Prompt = common::ScriptedInteraction::PasswordPrompt;
+        EXPECT_EQ(ui.passwordPromptsSeen.back(), (Prompt{"Password required", "Please write valid password!"}));
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_TRUE(filesBelow(tree.dir / "again") == filesBelow(tree.src()));
+    }
+
+    // One flipped byte in the stored ciphertext: no decoder notices, the authentication code does.
+    std::string bytes = readFile(archive);
+    const std::uint64_t at = dataOffset(archive, "big.txt") + 16 + 2 + 100000;
+    bytes[at] = char(bytes[at] ^ 1);
+    writeFile(tree.dir / "altered.zip", bytes);
+    const Result r = cli({"extract", (tree.dir / "altered.zip").string(), (tree.dir / "out").string(), "--password", "SECRET"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.output, "big.txt: the WinZip AES authentication code does not match")) << r.output;
+    EXPECT_FALSE(fs::exists(tree.dir / "out/big.txt"));
+    EXPECT_EQ(readFile(tree.dir / "out/noise.bin"), readFile(tree.src() / "noise.bin"));
+    const Result t = cli({"test", (tree.dir / "altered.zip").string(), "--password", "SECRET"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_FALSE(has(t.output, ": OK"));
+}
+
+TEST(ZipMethods, OverlappingRecordsAreRefused) {
+    REQUIRE_CLI();
+    // One stream of 1 MiB and 40 central records pointing at it, then one record pointing into
+    // the central directory: 60 KiB of archive that would write 40 MiB.
+    const std::string data(1 << 20, 'z');
+    const Member bomb = deflatedMember("bomb0", data, 9);
+    common::ByteWriter w;
+    w.u32le(0x04034B50).u16le(20).u16le(0).u16le(8).u16le(bomb.dosTime).u16le(bomb.dosDate).u32le(bomb.crc)
+        .u32le(std::uint32_t(bomb.stored.size())).u32le(std::uint32_t(bomb.size)).u16le(5).u16le(0).text("bomb0")
+        .text(bomb.stored);
+    const auto dirStart = std::uint32_t(w.size());
+    auto record = [&](const std::string& name, std::uint32_t offset) {
+        w.u32le(0x02014B50).u16le(0x031E).u16le(20).u16le(0).u16le(8).u16le(bomb.dosTime).u16le(bomb.dosDate)
+            .u32le(bomb.crc).u32le(std::uint32_t(bomb.stored.size())).u32le(std::uint32_t(bomb.size))
+            .u16le(std::uint16_t(name.size())).u16le(0).u16le(0).u16le(0).u16le(0).u32le(0x81A40000u).u32le(offset)
+            .text(name);
+    };
+    constexpr int kRecords = 40;
+    for (int i = 0; i < kRecords; ++i) record("bomb" + std::to_string(i), 0);
+    record("inside", dirStart);
+    const auto dirSize = std::uint32_t(w.size() - dirStart);
+    w.u32le(0x06054B50).u16le(0).u16le(0).u16le(kRecords + 1).u16le(kRecords + 1).u32le(dirSize).u32le(dirStart).u16le(0);
+    TempDir dir;
+    writeFile(dir / "bomb.zip", w.take());
+    const Result r = cli({"extract", (dir / "bomb.zip").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(readFile(dir / "out/bomb0") == data); // the first record keeps its bytes
+    EXPECT_EQ(filesBelow(dir / "out").size(), 1u);
+    for (const std::string name : {"bomb1", "bomb39", "inside"})
+        EXPECT_TRUE(has(r.output, name + ": invalid zip file with overlapped components")) << r.output;
+    const Result t = cli({"test", (dir / "bomb.zip").string()});
+    EXPECT_EQ(t.status, 1);
+}
+
+TEST(ZipSplit, EveryPartOpensTheWholeArchive) {
+    REQUIRE_CLI();
+    struct Maker {
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::string> open; // parts to open: the first, one in the middle, the last
+        std::string removed, missingText;
+    };
+    const std::vector<Maker> makers = {
+        {"zip", {"-q", "-r", "-s", "64k", "../s.zip", "."}, {"s.z01", "s.z03", "s.zip"}, "s.z02",
+         "Missing part of the split archive: "},
+        {"7z", {"a", "-bd", "-tzip", "-v100k", "../v.zip", "."}, {"v.zip.001", "v.zip.003", "v.zip.006"}, "v.zip.004",
+         "Missing part of the split archive: "},
+    };
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.program);
+        if (!testing_support::haveProgram(m.program)) continue;
+        Tree tree;
+        tool(tree.src(), m.program, m.args);
+        ASSERT_TRUE(fs::exists(tree.dir / m.open.back())) << "the tool made fewer parts";
+        const auto expected = filesBelow(tree.src());
+        int n = 0;
+        for (const auto& part : m.open) {
+            SCOPED_TRACE(part);
+            const fs::path out = tree.dir / ("out" + std::to_string(++n));
+            const Result r = cli({"extract", (tree.dir / part).string(), out.string()});
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(filesBelow(out) == expected);
+        }
+        fs::remove(tree.dir / m.removed);
+        for (const auto& part : {m.open.front(), m.open.back()}) {
+            const Result r = cli({"extract", (tree.dir / part).string(), (tree.dir / "missing").string()});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(has(r.output, m.missingText + (tree.dir / m.removed).string())) << r.output;
+            EXPECT_TRUE(filesBelow(tree.dir / "missing").empty());
+        }
+    }
+}
+
+TEST(ZipSplit, ANameEndingInDigitsIsNotAPart) {
+    TempDir dir;
+    writeFile(dir / "backup.2024", buildZip({storedMember("a.txt", "a")}));
+    readers::CurrentArchive record;
+    readers::Cls_Zip zip(record);
+    common::ScriptedInteraction ui;
+    zip.Get_Contents((dir / "backup.2024").string(), ui);
+    EXPECT_EQ(zip.FileCount(), 1);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(readers::zipVolumes((dir / "backup.2024").string()).parts.size(), 1u);
+}
+
+} // namespace
