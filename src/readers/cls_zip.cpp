@@ -1094,14 +1094,18 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             const std::uint16_t method = e.method == kAesMethod ? std::uint16_t(0) : e.method;
             if (!(method == 9 || (method >= 2 && method <= 5) || codecs::zipStreamMethod(method)))
                 result = -10; // named by the entry's own message
-            const bool go = (e.flags & kFlagEncrypted)
-                                ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
-                                : out.submit(jobCost(e), e.name, [&file, &ToPath, &e, mapped](common::Interaction& log) {
-                                      thread_local Inflater inflater;
-                                      Run job(log, file, inflater, ToPath);
-                                      job.mapped = mapped;
-                                      return job.extract(e) != Run::Outcome::Stop;
-                                  });
+            // Once the password has opened a WinZip AES entry, the others decode on the workers
+            // too: their keys come from the password and their own salt.
+            const bool ask = (e.flags & kFlagEncrypted) && !(e.method == kAesMethod && run.password);
+            const bool go = ask ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
+                                : out.submit(jobCost(e), e.name,
+                                             [&file, &ToPath, &e, mapped, password = run.password](common::Interaction& log) {
+                                                 thread_local Inflater inflater;
+                                                 Run job(log, file, inflater, ToPath);
+                                                 job.mapped = mapped;
+                                                 job.password = password;
+                                                 return job.extract(e) != Run::Outcome::Stop;
+                                             });
             if (!go) break;
         }
         if (!out.drain()) result = -1;

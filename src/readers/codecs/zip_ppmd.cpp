@@ -94,6 +94,8 @@ private:
         archive_ = archive_read_new();
         if (!archive_) return refuse("out of memory");
         archive_read_support_format_zip_streamable(archive_);
+        // The caller checks the CRC (an AE-2 entry stores none): libarchive need not.
+        archive_read_set_format_option(archive_, "zip", "ignorecrc32", "1");
         if (archive_read_open(archive_, this, nullptr, &PpmdDecoder::supply, nullptr) != ARCHIVE_OK)
             return refuse("the PPMd data cannot be read");
         struct archive_entry* entry = nullptr;
