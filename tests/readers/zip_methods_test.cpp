@@ -3,6 +3,9 @@
 #include "readers/cls_zip.h"
 
 #include "common/interaction.h"
+#include "common/window_model.h"
+#include "platform/platform.h"
+#include "readers/window_front.h"
 #include "support/test_support.h"
 #include "zip_test_support.h"
 
@@ -356,6 +359,38 @@ TEST(ZipSplit, EveryPartOpensTheWholeArchive) {
             EXPECT_TRUE(has(r.output, m.missingText + (tree.dir / m.removed).string())) << r.output;
             EXPECT_TRUE(filesBelow(tree.dir / "missing").empty());
         }
+    }
+}
+
+TEST(ZipMethods, WindowExtractAllOfAnAesArchiveAndASplitPart) {
+    REQUIRE_TOOL("7z");
+    Tree tree;
+    platform::setWorkingFolderForTesting(tree.dir / "work");
+    const fs::path archive = tree.dir / "aes.zip";
+    tool(tree.src(), "7z", {"a", "-bd", "-tzip", "-mem=AES256", "-pSECRET", archive.string(), "."});
+    tool(tree.src(), "7z", {"a", "-bd", "-tzip", "-mm=LZMA", "-v200k", (tree.dir / "v.zip").string(), "."});
+    const auto expected = filesBelow(tree.src());
+    {
+        common::WindowModel window;
+        common::ScriptedInteraction ui;
+        readers::ListForeignArchive(window, archive.string(), ui);
+        ASSERT_EQ(window.rows.size(), 5u);
+        for (const auto& row : window.rows) {
+            if (row.texts[0] == "big.txt") EXPECT_EQ(row.texts[1], "AES-256 Deflate");
+        }
+        ui.passwords = {"SECRET"};
+        readers::ExtractForeignArchive(window, (tree.dir / "out").string(), ui);
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+        EXPECT_TRUE(filesBelow(tree.dir / "out") == expected);
+    }
+    {
+        common::WindowModel window;
+        common::ScriptedInteraction ui;
+        readers::ListForeignArchive(window, (tree.dir / "v.zip.002").string(), ui);
+        ASSERT_EQ(window.rows.size(), 5u);
+        readers::ExtractForeignArchive(window, (tree.dir / "split").string(), ui);
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+        EXPECT_TRUE(filesBelow(tree.dir / "split") == expected);
     }
 }
 
