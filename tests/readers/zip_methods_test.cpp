@@ -376,7 +376,9 @@ TEST(ZipMethods, WindowExtractAllOfAnAesArchiveAndASplitPart) {
         readers::ListForeignArchive(window, archive.string(), ui);
         ASSERT_EQ(window.rows.size(), 5u);
         for (const auto& row : window.rows) {
-            if (row.texts[0] == "big.txt") EXPECT_EQ(row.texts[1], "AES-256 Deflate");
+            if (row.texts[0] == "big.txt") {
+                EXPECT_EQ(row.texts[1], "AES-256 Deflate");
+            }
         }
         ui.passwords = {"SECRET"};
         readers::ExtractForeignArchive(window, (tree.dir / "out").string(), ui);
