@@ -45,6 +45,8 @@ constexpr std::string_view kTitle = "Bramble";
 // Entries up to this size are decoded whole, then checked and written; larger ones stream
 // through the decoder's window and are checked as they pass.
 constexpr std::uint64_t kWholeEntryLimit = std::uint64_t(1) << 20;
+// Most an entry that must be decrypted whole before its decoder sees it may take.
+constexpr std::uint64_t kWholeDecryptLimit = std::uint64_t(64) << 20;
 // Room read beyond a small entry's local header for its name and extra field.
 constexpr std::uint64_t kLocalFieldsGuess = 512;
 
@@ -729,6 +731,59 @@ struct Cls_Zip::Run {
         return true;
     }
 
+    /// A WinZip AES entry whose method only our own whole-buffer decoders know (Deflate64,
+    /// Reduce): decrypted and authenticated whole, then decoded and checked before it is written.
+    Outcome decryptedWhole(const ZipEntry& e, Pieces& pieces, std::uint64_t bytes, std::uint16_t method,
+                           codecs::ZipAesDecryptor& keys, std::uint64_t codeAt, const codecs::ZipAesField& aes) {
+        if (bytes > kWholeDecryptLimit || e.sizeBytes > kWholeDecryptLimit) {
+            message(unsupportedText(e.name, method) + " inside WinZip AES encryption for entries over 64 MiB");
+            return Outcome::Next;
+        }
+        std::uint8_t* plain = packed.get(std::size_t(bytes));
+        std::size_t got = 0;
+        for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+            std::memcpy(plain + got, piece.data(), piece.size());
+            got += piece.size();
+        }
+        std::array<std::uint8_t, codecs::kZipAesCodeSize> code{};
+        if (got != bytes || file.readAt(codeAt, code.data(), code.size()) != code.size() || !keys.authentic(code)) {
+            message(e.name + ": the WinZip AES authentication code does not match (the data is damaged or altered); not extracted");
+            return Outcome::Next;
+        }
+        const std::span<const std::uint8_t> input(plain, got);
+        std::size_t produced = 0;
+        std::uint8_t* out = nullptr;
+        if (method == 9) {
+            const auto capacity = std::size_t(std::min(e.sizeBytes, inflateBound(input.size(), true)));
+            out = output.get(capacity);
+            const InflateResult r = inflater.decode(input, {out, capacity}, true);
+            if (r.failed() || r.code != 0) {
+                const auto text = inflateMessage(r);
+                message(e.name + ": " + (text.empty() ? std::string("the Deflate64 data is damaged") : std::string(text)) +
+                        "; not extracted");
+                return Outcome::Next;
+            }
+            produced = r.bytesWritten;
+        } else {
+            const auto capacity = std::size_t(std::min(e.sizeBytes, reduceBound(input.size())));
+            out = output.get(capacity);
+            produced = unreduce(input, method - 1, {out, capacity});
+        }
+        const std::span<const std::uint8_t> data(out, produced);
+        if (produced != e.sizeBytes) {
+            message(e.name + ": Error in decompressed size; not extracted");
+            return Outcome::Next;
+        }
+        if (aes.version == 1 && common::crc32(data) != e.crc) {
+            message(e.name + ": CRC calculation failed; not extracted");
+            return Outcome::Next;
+        }
+        std::string destination = toPath, reason;
+        if (WriteEntryFile(e.name, destination, data, e.dosDate, e.dosTime, ui, &reason) != 0)
+            message(writeFailedText(e.name, reason));
+        return Outcome::Next;
+    }
+
     /// An entry decoded and checked as its bytes pass: a library's method, an AES entry, a large
     /// entry of a split archive. Nothing is left under its name unless every check passed (the
     /// CRC, the size, the AES authentication code).
@@ -782,6 +837,7 @@ struct Cls_Zip::Run {
         Pieces pieces(file, mapped, start, bytes);
         if (aes) pieces.aes = &aesKeys;
         else if (encrypted) pieces.traditional = &cipher;
+        if (!codecs::zipStreamMethod(method)) return decryptedWhole(e, pieces, bytes, method, aesKeys, start + bytes, *aes);
         const codecs::ZipStreamEntry info{method, e.flags, e.sizeBytes, bytes, e.crc};
         const auto decoder = codecs::makeZipDecoder(info, pieces);
         const bool checkCrc = !(aes && aes->version == 2); // AE-2 stores no CRC: the code stands for it
@@ -860,7 +916,8 @@ struct Cls_Zip::Run {
                 message(e.name + ": the WinZip AES field of the entry is missing or damaged");
                 return Outcome::Next;
             }
-            if (!codecs::zipStreamMethod(aes->method)) {
+            const bool own = aes->method == 9 || (aes->method >= 2 && aes->method <= 5);
+            if (!own && !codecs::zipStreamMethod(aes->method)) {
                 message(unsupportedText(e.name, aes->method) + " inside WinZip AES encryption");
                 return Outcome::Next;
             }
@@ -873,7 +930,9 @@ struct Cls_Zip::Run {
         }
         // The methods of the libraries, and entries spread over the parts of a split archive
         // (no one mapping shows their bytes), stream in pieces.
-        if (!ownDecoder || (file.partCount() > 1 && packedBytes > kWholeEntryLimit && (method == 0 || method == 8)))
+        // Large encrypted ones too, so that no entry is read whole.
+        if (!ownDecoder ||
+            ((file.partCount() > 1 || encrypted) && packedBytes > kWholeEntryLimit && (method == 0 || method == 8)))
             return streamed(e, dataStart, packedBytes, method, std::nullopt);
 
         // Large stored entries go from the file to the output in chunks.

@@ -99,6 +99,7 @@ TEST(ZipMethods, SevenZipArchivesOfEveryMethodExtractAsSevenZipDoes) {
         {{"-mem=AES256", "-mm=LZMA"}, "AES-256 LZMA", true},
         {{"-mem=AES256", "-mm=Copy"}, "AES-256 Store", true},
         {{"-mem=AES256", "-mm=PPMd"}, "AES-256 PPMd", true},
+        {{"-mem=AES256", "-mm=Deflate64"}, "AES-256 Deflate64", true},
         {{"-mem=ZipCrypto", "-mm=BZip2"}, "BZip2", true},
     };
     Tree tree;
