@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -394,6 +395,49 @@ TEST(ZipMethods, WindowExtractAllOfAnAesArchiveAndASplitPart) {
         readers::ExtractForeignArchive(window, (tree.dir / "split").string(), ui);
         EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
         EXPECT_TRUE(filesBelow(tree.dir / "split") == expected);
+    }
+}
+
+TEST(ZipMethods, RandomDamageNeverCrashesAnyDecoder) {
+    TempDir dir;
+    const std::string text = sampleText(60000, 3), binary = noise(20000, 5);
+    std::vector<std::string> archives = {buildZip({packedMember("a.zst", text, 93, zstdFrames(text)),
+                                                   packedMember("b.xz", binary, 95, xzStream(binary))})};
+    if (testing_support::haveProgram("7z")) {
+        writeFile(dir / "src/a.txt", text);
+        writeFile(dir / "src/b.bin", binary);
+        int n = 0;
+        for (std::vector<std::string> switches : {std::vector<std::string>{"-mm=BZip2"}, {"-mm=LZMA"}, {"-mm=PPMd"},
+                                                  {"-mem=AES256", "-pSECRET"}, {"-mem=AES128", "-mm=LZMA", "-pSECRET"}}) {
+            const fs::path archive = dir / ("t" + std::to_string(++n) + ".zip");
+            std::vector<std::string> args = {"a", "-bd", "-tzip"};
+            args.insert(args.end(), switches.begin(), switches.end());
+            args.insert(args.end(), {archive.string(), "."});
+            tool(dir / "src", "7z", args);
+            archives.push_back(readFile(archive));
+        }
+    }
+    std::mt19937 rng(99);
+    for (const auto& good : archives) {
+        for (int round = 0; round < 40; ++round) {
+            std::string bad = good;
+            for (std::size_t k = 0; k < bad.size() / 2000 + 1; ++k) bad[rng() % bad.size()] = char(rng());
+            if (round % 5 == 0) bad.resize(rng() % bad.size());
+            writeFile(dir / "x.zip", bad);
+            readers::CurrentArchive record;
+            readers::Cls_Zip zip(record);
+            common::ScriptedInteraction ui;
+            zip.Get_Contents((dir / "x.zip").string(), ui);
+            if (zip.FileCount() > 0 && zip.FileCount() < 100) {
+                ui.passwords = {"SECRET"};
+                zip.unpack(readers::Marks(std::size_t(zip.FileCount()), true), (dir / "out").string(), ui);
+            }
+            for (const auto& [name, bytes] : filesBelow(dir.path())) {
+                EXPECT_TRUE(name.starts_with("out/") || name.starts_with("src/") || name.ends_with(".zip")) << name;
+                EXPECT_EQ(name.find(".bramble-part"), std::string::npos) << name;
+            }
+            fs::remove_all(dir / "out");
+        }
     }
 }
 
