@@ -1042,7 +1042,13 @@ namespace {
 std::uint64_t jobCost(const ZipEntry& e) {
     constexpr std::uint64_t kStreamBytes = 512 * 1024;
     // The libraries' decoders hold their dictionaries (touched only as far as the entry reaches).
-    switch (e.method) {
+    std::uint16_t method = e.method;
+    if (method == kAesMethod) {
+        const auto field = codecs::zipAesField(e.extra);
+        method = field ? field->method : 0;
+        if (method == 9 || (method >= 2 && method <= 5)) return e.packedBytes + e.sizeBytes; // decrypted whole
+    }
+    switch (method) {
     case 12: return kStreamBytes + (4 << 20);
     case 14: case 20: case 93: case 95: return kStreamBytes + std::min<std::uint64_t>(e.sizeBytes, 64 << 20);
     case 98: return kStreamBytes + (32 << 20);
