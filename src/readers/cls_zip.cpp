@@ -39,6 +39,7 @@ constexpr std::uint16_t kAesMethod = 99;
 
 constexpr std::uint16_t kFlagEncrypted = 1;
 constexpr std::uint16_t kFlagDescriptor = 8;
+constexpr std::uint16_t kFlagStrongEncryption = 0x40;
 
 constexpr std::string_view kTitle = "Bramble";
 
@@ -909,6 +910,10 @@ struct Cls_Zip::Run {
         const bool encrypted = (e.flags & kFlagEncrypted) != 0;
         const std::uint16_t method = e.method;
 
+        if (encrypted && (e.flags & kFlagStrongEncryption)) {
+            message(e.name + ": PKWARE strong encryption is not supported");
+            return Outcome::Next;
+        }
         std::optional<codecs::ZipAesField> aes;
         if (method == kAesMethod) {
             aes = codecs::zipAesField(e.extra);

@@ -217,12 +217,16 @@ TEST(ZipMethods, UnsupportedMethodsAreNamedAndFailTheRun) {
         m.method = c.method;
         members.push_back(m);
     }
+    Member strong = storedMember("strong.bin", "zz");
+    strong.flags = 0x41;
+    members.push_back(strong);
     members.push_back(storedMember("ok.txt", "fine"));
     TempDir dir;
     writeFile(dir / "m.zip", buildZip(members));
     const Result r = cli({"extract", (dir / "m.zip").string(), (dir / "out").string()});
     EXPECT_EQ(r.status, 1);
     for (const auto& c : cases) EXPECT_TRUE(has(r.output, c.text)) << r.output;
+    EXPECT_TRUE(has(r.output, "strong.bin: PKWARE strong encryption is not supported")) << r.output;
     EXPECT_EQ(filesBelow(dir / "out"), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
     const Result t = cli({"test", (dir / "m.zip").string()});
     EXPECT_EQ(t.status, 1);
