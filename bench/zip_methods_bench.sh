@@ -39,11 +39,13 @@ run_pair() { # name archive password
     theirs+=("$(seconds "$work/out-r" "$seven" x -bd -y "${seven_pass[@]}" "$archive")")
   done
   diff -r "$work/out-b" "$work/out-r" >/dev/null || { echo "$name: bramble-cli and 7zz wrote different trees" >&2; return 1; }
-  local b r
+  local b r rss
+  rm -rf "$work/out-b"; mkdir -p "$work/out-b"
+  rss=$(cd "$work" && /usr/bin/time -f %M "$cli" extract "$archive" "$work/out-b" "${pass[@]}" 2>&1 >/dev/null | tail -1)
   b=$(printf '%s\n' "${ours[@]}" | best)
   r=$(printf '%s\n' "${theirs[@]}" | best)
-  awk -v n="$name" -v b="$b" -v r="$r" 'BEGIN {
-    printf "%-22s bramble-cli %6.2fs  7zz x %6.2fs  ratio %.2f (goal <= 1.0)\n", n, b, r, (r > 0 ? b / r : 0) }'
+  awk -v n="$name" -v b="$b" -v r="$r" -v m="$rss" 'BEGIN {
+    printf "%-22s bramble-cli %6.2fs (peak %6.1f MiB)  7zz x %6.2fs  ratio %.2f (goal <= 1.0)\n", n, b, m / 1024, r, (r > 0 ? b / r : 0) }'
 }
 
 echo "7-Zip: $("$seven" | sed -n 2p)"
