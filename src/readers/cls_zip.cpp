@@ -701,7 +701,7 @@ struct Cls_Zip::Run {
                 left_ -= n;
                 return view;
             }
-            if (!buffer_) buffer_.reset(new std::uint8_t[kPiece]);
+            if (!buffer_) buffer_.reset(new std::uint8_t[n]); // the first piece is the largest
             const std::size_t got = file_.readAt(pos_, buffer_.get(), n);
             if (got < n) {
                 shortRead = true;
