@@ -92,6 +92,7 @@ TEST(ZipMethods, SevenZipArchivesOfEveryMethodExtractAsSevenZipDoes) {
     const std::vector<Case> cases = {
         {{"-mm=BZip2"}, "BZip2", false},
         {{"-mm=LZMA"}, "LZMA", false},
+        {{"-mm=LZMA:eos=off"}, "LZMA", false},
         {{"-mm=PPMd"}, "PPMd", false},
         {{"-mm=Deflate64"}, "Enhanced Deflating", false},
         {{"-mem=AES128"}, "AES-128 Deflate", true},
@@ -197,6 +198,50 @@ TEST(ZipMethods, ZstandardAndXzEntries) {
     EXPECT_TRUE(has(r.output, "bad.xz: ")) << r.output;
     EXPECT_FALSE(fs::exists(dir / "out/bad.xz"));
     EXPECT_EQ(readFile(dir / "out/after.txt"), "after");
+}
+
+TEST(ZipMethods, ALargeEntryStreamsInBoundedMemory) {
+    REQUIRE_CLI();
+    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time missing";
+    // 384 MiB of one repeated line, packed here by libzstd a piece at a time.
+    const std::string line = "the same line again and again\n";
+    std::string piece;
+    while (piece.size() < (1 << 20)) piece += line;
+    piece.resize(1 << 20);
+    constexpr int kPieces = 384;
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    std::string packed, out(ZSTD_CStreamOutSize(), '\0');
+    std::uint32_t crc = 0;
+    for (int i = 0; i < kPieces; ++i) {
+        crc = common::crc32Update(crc, piece.data(), piece.size());
+        ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+        const ZSTD_EndDirective mode = i + 1 == kPieces ? ZSTD_e_end : ZSTD_e_continue;
+        for (bool done = false; !done;) {
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
+            packed.append(out.data(), o.pos);
+            done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+        }
+    }
+    ZSTD_freeCCtx(cctx);
+    Member m;
+    m.name = "large.txt";
+    m.method = 93;
+    m.crc = crc;
+    m.size = std::uint64_t(kPieces) << 20;
+    m.stored = packed;
+    TempDir dir;
+    writeFile(dir / "large.zip", buildZip({m}));
+    std::string output;
+    const int status = testing_support::run("/usr/bin/time", {"-f", "peak %M", (testing_support::binDir() / "bramble-cli").string(),
+                                                           "extract", (dir / "large.zip").string(), (dir / "out").string()},
+                                            &output);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(fs::file_size(dir / "out/large.txt"), m.size);
+    const auto at = output.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const long peakKiB = std::stol(output.substr(at + 5));
+    EXPECT_LT(peakKiB, 160 * 1024) << "the entry was held whole"; // far below its 384 MiB
 }
 
 TEST(ZipMethods, UnsupportedMethodsAreNamedAndFailTheRun) {
