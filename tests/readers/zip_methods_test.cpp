@@ -73,11 +73,12 @@ struct Tree {
 
 /// 7z's own extraction of `archive`, the reference every case is held against.
 std::map<std::string, std::string> sevenZipExtraction(const fs::path& archive, const fs::path& into,
-                                                      const std::string& password = {}) {
+                                                      const std::string& password = {},
+                                                      const std::string& program = "7z") {
     std::vector<std::string> args = {"x", "-bd", "-y", "-o" + into.string(), archive.string()};
     if (!password.empty()) args.push_back("-p" + password);
     std::string output;
-    EXPECT_EQ(testing_support::run("7z", args, &output), 0) << output;
+    EXPECT_EQ(testing_support::run(program, args, &output), 0) << output;
     return filesBelow(into);
 }
 
@@ -88,6 +89,7 @@ TEST(ZipMethods, SevenZipArchivesOfEveryMethodExtractAsSevenZipDoes) {
         std::vector<std::string> switches;
         std::string method; // of big.txt in the listing
         bool password;
+        std::string program = "7z"; // 7zz (7-Zip 23 and later) writes XZ into a ZIP too
     };
     const std::vector<Case> cases = {
         {{"-mm=BZip2"}, "BZip2", false},
@@ -103,19 +105,29 @@ TEST(ZipMethods, SevenZipArchivesOfEveryMethodExtractAsSevenZipDoes) {
         {{"-mem=AES256", "-mm=PPMd"}, "AES-256 PPMd", true},
         {{"-mem=AES256", "-mm=Deflate64"}, "AES-256 Deflate64", true},
         {{"-mem=ZipCrypto", "-mm=BZip2"}, "BZip2", true},
+        {{"-mm=xz"}, "XZ", false, "7zz"},
     };
     Tree tree;
     int n = 0;
     for (const auto& c : cases) {
         const std::string label = c.switches[0] + (c.switches.size() > 1 ? " " + c.switches[1] : "");
         SCOPED_TRACE(label);
+        if (!testing_support::haveProgram(c.program)) continue;
+        if (c.program != "7z") {
+            // Only a 7-Zip that knows the method writes it.
+            std::string probe;
+            if (testing_support::run(c.program, {"a", "-bd", "-tzip", c.switches[0], (tree.dir / "probe.zip").string(),
+                                                 (tree.src() / "empty.txt").string()}, &probe) != 0)
+                continue;
+        }
         const fs::path archive = tree.dir / ("a" + std::to_string(++n) + ".zip");
         std::vector<std::string> args = {"a", "-bd", "-tzip"};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         if (c.password) args.push_back("-pSECRET");
         args.insert(args.end(), {archive.string(), "."});
-        tool(tree.src(), "7z", args);
-        const auto expected = sevenZipExtraction(archive, tree.dir / ("ref" + std::to_string(n)), c.password ? "SECRET" : "");
+        tool(tree.src(), c.program, args);
+        const auto expected =
+            sevenZipExtraction(archive, tree.dir / ("ref" + std::to_string(n)), c.password ? "SECRET" : "", c.program);
         ASSERT_EQ(expected.size(), 4u);
 
         const Result listed = cli({"list", archive.string(), "--json"});
