@@ -53,6 +53,11 @@ printf 'x\n' >"$work/files/sub/b.txt"
     timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
+  # ZIP entries for the libraries' decoders and WinZip AES (the harness answers "password").
+  if command -v 7z >/dev/null; then
+    for m in BZip2 LZMA PPMd; do 7z a -bd -tzip -mm=$m "$s/m-$m.zip" a.txt nums.txt >/dev/null 2>&1 || true; done
+    7z a -bd -tzip -mem=AES256 -ppassword "$s/aes.zip" a.txt nums.txt >/dev/null 2>&1 || true
+  fi
   # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.
   cli=$build/bin/bramble-cli
   : >empty.txt

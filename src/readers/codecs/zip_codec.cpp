@@ -45,7 +45,7 @@ std::unique_ptr<ZipDecoder> makeZipDecoder(const ZipStreamEntry& entry, PackedSo
     case 14: return makeZipLzmaDecoder(in, entry.size, (entry.flags & 2) != 0);
     case 20:
     case 93: return makeZipZstdDecoder(in);
-    case 95: return makeZipXzDecoder(in);
+    case 95: return makeZipXzDecoder(in, entry.size);
     case 98: return makeZipPpmdDecoder(in, entry);
     default: return nullptr;
     }

@@ -60,6 +60,9 @@ private:
         if (lzma_properties_decode(&filters[0], nullptr, head.data() + kHeaderSize, kPropertiesSize) != LZMA_OK)
             return refuse("the LZMA properties are not valid");
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        // No copy reaches further back than the entry is long: a dictionary claimed larger (up to
+        // 4 GiB) is never needed and never allocated.
+        options->dict_size = std::uint32_t(std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN)));
         // The size from the directory ends the stream; an end marker right there is welcome too.
         filters[0].id = LZMA_FILTER_LZMA1EXT;
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;

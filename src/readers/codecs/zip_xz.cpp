@@ -2,14 +2,18 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+
 namespace readers::codecs {
 
 namespace {
 
 class XzDecoder final : public ZipDecoder {
 public:
-    explicit XzDecoder(PackedSource& in) : ZipDecoder(in) {
-        ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+    XzDecoder(PackedSource& in, std::uint64_t size) : ZipDecoder(in) {
+        // The dictionary an entry can use is at most its own size; the rest is the decoder's.
+        const std::uint64_t limit = std::min<std::uint64_t>(size, std::uint64_t(1) << 32) + (std::uint64_t(64) << 20);
+        ready_ = lzma_stream_decoder(&stream_, limit, LZMA_CONCATENATED) == LZMA_OK;
     }
     ~XzDecoder() override { lzma_end(&stream_); }
     XzDecoder(const XzDecoder&) = delete;
@@ -32,6 +36,7 @@ public:
                 break;
             }
             if (r == LZMA_MEM_ERROR) return fail("out of memory");
+            if (r == LZMA_MEMLIMIT_ERROR) return fail("the XZ data asks for more memory than an entry of its size needs");
             if (r != LZMA_OK) return fail(more ? "the XZ data is damaged" : "the XZ data ends early");
         }
         return static_cast<long long>(capacity - stream_.avail_out);
@@ -44,6 +49,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<ZipDecoder> makeZipXzDecoder(PackedSource& in) { return std::make_unique<XzDecoder>(in); }
+std::unique_ptr<ZipDecoder> makeZipXzDecoder(PackedSource& in, std::uint64_t size) {
+    return std::make_unique<XzDecoder>(in, size);
+}
 
 } // namespace readers::codecs

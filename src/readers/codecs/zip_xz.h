@@ -3,5 +3,6 @@
 #include "readers/codecs/zip_codec.h"
 
 namespace readers::codecs {
-std::unique_ptr<ZipDecoder> makeZipXzDecoder(PackedSource& in);
+/// `size` (the entry's) bounds the memory the stream's headers may ask for.
+std::unique_ptr<ZipDecoder> makeZipXzDecoder(PackedSource& in, std::uint64_t size);
 }
