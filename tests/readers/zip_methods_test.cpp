@@ -212,6 +212,43 @@ TEST(ZipMethods, ZstandardAndXzEntries) {
     EXPECT_EQ(readFile(dir / "out/after.txt"), "after");
 }
 
+/// ZIP's LZMA form: version, properties size, the five property bytes, the raw stream with its
+/// end marker (from liblzma's .lzma form, whose 8-byte size field is left out).
+std::string zipLzma(const std::string& data, std::uint32_t claimedDictionary) {
+    lzma_options_lzma options{};
+    lzma_lzma_preset(&options, 6);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
+    std::string alone(data.size() + data.size() / 2 + 1024, '\0');
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    stream.avail_in = data.size();
+    stream.next_out = reinterpret_cast<std::uint8_t*>(alone.data());
+    stream.avail_out = alone.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    alone.resize(stream.total_out);
+    lzma_end(&stream);
+    std::string props = alone.substr(0, 5);
+    for (int i = 0; i < 4; ++i) props[std::size_t(1 + i)] = char(claimedDictionary >> (8 * i));
+    return std::string("\x10\x02\x05\x00", 4) + props + alone.substr(13);
+}
+
+TEST(ZipMethods, LzmaDictionaryClaimsBeyondTheEntryAreNotAllocated) {
+    const std::string text = sampleText(200000, 8);
+    Member honest = packedMember("honest.txt", text, 14, zipLzma(text, 1 << 23));
+    Member huge = packedMember("huge.txt", text, 14, zipLzma(text, 0xFFFFFFFFu)); // 4 GiB claimed
+    honest.flags = huge.flags = 2; // end marker present
+    TempDir dir;
+    writeFile(dir / "l.zip", buildZip({honest, huge}));
+    readers::CurrentArchive record;
+    readers::Cls_Zip zip(record);
+    common::ScriptedInteraction ui;
+    zip.Get_Contents((dir / "l.zip").string(), ui);
+    EXPECT_EQ(zip.unpack(readers::Marks(2, true), (dir / "out").string(), ui), 0);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+    EXPECT_TRUE(readFile(dir / "out/honest.txt") == text);
+    EXPECT_TRUE(readFile(dir / "out/huge.txt") == text);
+}
+
 TEST(ZipMethods, ALargeEntryStreamsInBoundedMemory) {
     REQUIRE_CLI();
     if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time missing";
