@@ -186,6 +186,7 @@ void applyZip64(ZipEntry& e, std::string_view extra) {
         if (e.sizeBytes == 0xFFFFFFFFu && field.remaining() >= 8) e.sizeBytes = field.u64le();
         if (e.packedBytes == 0xFFFFFFFFu && field.remaining() >= 8) e.packedBytes = field.u64le();
         if (e.localHeaderOffset == 0xFFFFFFFFu && field.remaining() >= 8) e.localHeaderOffset = field.u64le();
+        if (e.diskStart == 0xFFFFu && field.remaining() >= 4) e.diskStart = field.u32le();
         return;
     }
 }

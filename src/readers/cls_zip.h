@@ -18,7 +18,8 @@ struct ZipEntry {
     std::uint16_t dosTime = 0, dosDate = 0;
     std::uint32_t crc = 0;
     std::uint64_t packedBytes = 0, sizeBytes = 0;
-    std::uint16_t diskStart = 0, internalAttributes = 0;
+    std::uint32_t diskStart = 0; // the part of a split archive its local header is in
+    std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
     std::string name, extra, comment;
