@@ -4,9 +4,13 @@
 #include "common/text.h"
 #include "common/window_model.h"
 #include "rar/rar_window.h"
+#include "rar/unrar_text.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace cli {
@@ -17,6 +21,8 @@ struct HeaderFacts {
     std::uint32_t crc = 0;
     bool encrypted = false;
     unsigned method = 0;
+    std::optional<std::uint32_t> mode; // st_mode, from archives made on Unix
+    std::optional<std::string> link;   // a link's target where the header holds it (RAR 5)
 };
 
 std::string methodName(unsigned method) {
@@ -43,7 +49,9 @@ void printJson(const common::WindowModel& window, const std::vector<HeaderFacts>
                   << ", \"folder\": " << (row.blue ? "true" : "false")
                   << ", \"encrypted\": " << (f.encrypted ? "true" : "false")
                   << ", \"method\": " << common::jsonQuote(methodName(f.method))
-                  << ", \"time\": " << common::jsonQuote(row.texts[6]) << "}";
+                  << ", \"time\": " << common::jsonQuote(row.texts[6])
+                  << ", \"mode\": " << (f.mode ? std::to_string(*f.mode) : "null")
+                  << ", \"link\": " << (f.link ? common::jsonQuote(*f.link) : "null") << "}";
     }
     std::cout << "]}\n";
 }
@@ -61,14 +69,28 @@ int listRar(const Options& options, common::TerminalInteraction& ui) {
     auto showEntry = wrapper.ProcessingFile;
     wrapper.ProcessingFile = [&](const std::string& name, double size, std::time_t time, int major, int minor,
                                  int method, std::uint32_t attributes) {
-        if (const rar::RARHeaderDataEx* h = wrapper.currentHeader())
-            facts.push_back({std::uint64_t(h->PackSizeHigh) << 32 | h->PackSize, h->FileCRC,
-                             (h->Flags & rar::RHDF_ENCRYPTED) != 0, h->Method});
+        if (const rar::RARHeaderDataEx* h = wrapper.currentHeader()) {
+            HeaderFacts f{std::uint64_t(h->PackSizeHigh) << 32 | h->PackSize, h->FileCRC,
+                          (h->Flags & rar::RHDF_ENCRYPTED) != 0, h->Method, std::nullopt, std::nullopt};
+            if (h->HostOS == rar::kHostUnix) f.mode = h->FileAttr & 0177777u;
+            if (h->RedirType != rar::REDIR_NONE && h->RedirName && h->RedirNameSize > 0)
+                f.link = rar::wideToUtf8(std::wstring_view(h->RedirName, wcsnlen(h->RedirName, h->RedirNameSize)));
+            facts.push_back(std::move(f));
+        }
         showEntry(name, size, time, major, minor, method, attributes);
     };
     wrapper.CommentFound = [&](const std::string& text, const std::string&) { comment = text; };
     if (!rarSide.ListRar(path)) return kExitFailed;
     if (options.json) {
+        // A RAR 4 link keeps its target as data, which the library does not list; ours reads it.
+        const std::size_t offset = facts.size() >= window.rows.size() ? facts.size() - window.rows.size() : 0;
+        std::optional<std::map<std::size_t, std::string>> targets;
+        for (std::size_t i = offset; i < facts.size(); ++i) {
+            HeaderFacts& f = facts[i];
+            if ((f.link && !f.link->empty()) || !f.mode || !S_ISLNK(*f.mode)) continue;
+            if (!targets) targets = rar::builtinLinkTargets(path);
+            if (auto t = targets->find(i - offset); t != targets->end()) f.link = t->second;
+        }
         printJson(window, facts, comment);
     } else {
         printRows(window);
