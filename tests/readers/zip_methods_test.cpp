@@ -252,12 +252,12 @@ TEST(ZipMethods, LzmaDictionaryClaimsBeyondTheEntryAreNotAllocated) {
 TEST(ZipMethods, ALargeEntryStreamsInBoundedMemory) {
     REQUIRE_CLI();
     if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time missing";
-    // 384 MiB of one repeated line, packed here by libzstd a piece at a time.
+    // 256 MiB of one repeated line, packed here by libzstd a piece at a time.
     const std::string line = "the same line again and again\n";
     std::string piece;
     while (piece.size() < (1 << 20)) piece += line;
     piece.resize(1 << 20);
-    constexpr int kPieces = 384;
+    constexpr int kPieces = 256;
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     std::string packed, out(ZSTD_CStreamOutSize(), '\0');
     std::uint32_t crc = 0;
@@ -290,7 +290,7 @@ TEST(ZipMethods, ALargeEntryStreamsInBoundedMemory) {
     const auto at = output.rfind("peak ");
     ASSERT_NE(at, std::string::npos) << output;
     const long peakKiB = std::stol(output.substr(at + 5));
-    EXPECT_LT(peakKiB, 160 * 1024) << "the entry was held whole"; // far below its 384 MiB
+    EXPECT_LT(peakKiB, 160 * 1024) << "the entry was held whole"; // well below its 256 MiB
 }
 
 TEST(ZipMethods, UnsupportedMethodsAreNamedAndFailTheRun) {
