@@ -151,6 +151,20 @@ TEST(ZipMethods, SevenZipArchivesOfEveryMethodExtractAsSevenZipDoes) {
     }
 }
 
+TEST(ZipMethods, InfoZipBzip2ExtractsAsUnzipDoes) {
+    REQUIRE_CLI();
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("unzip");
+    Tree tree;
+    const fs::path archive = tree.dir / "iz.zip";
+    tool(tree.src(), "zip", {"-q", "-r", "-Z", "bzip2", archive.string(), "."});
+    tool(tree.dir, "unzip", {"-q", archive.string(), "-d", (tree.dir / "ref").string()});
+    const Result r = cli({"extract", archive.string(), (tree.dir / "out").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(filesBelow(tree.dir / "out") == filesBelow(tree.dir / "ref"));
+    EXPECT_EQ(filesBelow(tree.dir / "out").size(), 4u);
+}
+
 /// Zstandard and XZ entries: no Debian tool writes them into a ZIP, so the entries are packed here.
 std::string zstdFrames(const std::string& data) {
     // Two frames: readers join them, as zstd does.
