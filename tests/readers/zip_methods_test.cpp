@@ -158,7 +158,7 @@ TEST(ZipMethods, InfoZipBzip2ExtractsAsUnzipDoes) {
     Tree tree;
     const fs::path archive = tree.dir / "iz.zip";
     tool(tree.src(), "zip", {"-q", "-r", "-Z", "bzip2", archive.string(), "."});
-    tool(tree.dir, "unzip", {"-q", archive.string(), "-d", (tree.dir / "ref").string()});
+    tool(tree.dir.path(), "unzip", {"-q", archive.string(), "-d", (tree.dir / "ref").string()});
     const Result r = cli({"extract", archive.string(), (tree.dir / "out").string()});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(filesBelow(tree.dir / "out") == filesBelow(tree.dir / "ref"));
