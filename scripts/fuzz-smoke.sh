@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the foreign readers and of the KEL/DUN container with clang in
-# their own build folder and runs each for a short time on small archives made here. Any crash,
-# sanitizer report or write outside the destination fails the script.
+# Builds the libFuzzer targets of the foreign readers, of the KEL/DUN container, of Hatch's binding
+# of the 7-Zip library and of the stub programs' parsing with clang in their own build folder and
+# runs each for a short time on small archives made here. Any crash, sanitizer report or write
+# outside the destination fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +26,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz-smoke: no fuzz targets" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}" bramble-cli -j "$(nproc)"
+cmake --build "$build" --target "${targets[@]}" bramble-cli stub_files -j "$(nproc)"
 
 # Seeds: one small archive of every kind, made with the real tools where they are installed.
 work=$(mktemp -d)
@@ -56,8 +57,15 @@ printf 'x\n' >"$work/files/sub/b.txt"
     timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
-  # ZIP entries for the libraries' decoders and WinZip AES (the harness answers "password").
+  # 7z archives for Hatch's binding: plain, solid PPMd, encrypted data, encrypted names, a link.
   if command -v 7z >/dev/null; then
+    ln -sf a.txt link.txt
+    7z a -snl "$s/s.7z" a.txt nums.txt sub link.txt >/dev/null 2>&1 || true
+    7z a -m0=PPMd -ms=on "$s/ppmd.7z" a.txt nums.txt >/dev/null 2>&1 || true
+    7z a -ppassword "$s/enc.7z" a.txt nums.txt >/dev/null 2>&1 || true
+    7z a -ppassword -mhe=on "$s/names.7z" a.txt sub >/dev/null 2>&1 || true
+    rm -f link.txt
+    # ZIP entries for the libraries' decoders and WinZip AES (the harness answers "password").
     for m in BZip2 LZMA PPMd; do 7z a -bd -tzip -mm=$m "$s/m-$m.zip" a.txt nums.txt >/dev/null 2>&1 || true; done
     7z a -bd -tzip -mem=AES256 -ppassword "$s/aes.zip" a.txt nums.txt >/dev/null 2>&1 || true
   fi
@@ -67,6 +75,10 @@ printf 'x\n' >"$work/files/sub/b.txt"
   "$cli" create "$s/s.kel" --comment 'seed *comment*' a.txt nums.txt sub >/dev/null 2>&1 || true
   "$cli" create "$s/s.dun" --level Best a.txt sub empty.txt >/dev/null 2>&1 || true
   "$cli" create "$s/one.dun" --level 'No Compress' a.txt >/dev/null 2>&1 || true
+  # A self-extracting program (the stub and its archive) and a protected archive for the stubs.
+  "$cli" create "$s/vav.dun" --vav a.txt sub >/dev/null 2>&1 || true
+  printf 'password\n' >pw.txt
+  "$cli" create "$s/pw.kel" --password-file pw.txt a.txt >/dev/null 2>&1 || true
   # RAR 2.9 block headers: marker, main header, one stored file.
   printf 'Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00' >"$s/s.rar"
   printf '\x00\x00\x74\x00\x80\x25\x00\x05\x00\x00\x00\x05\x00\x00\x00\x03\x00\x00\x00\x00\x4a\x6b\x2e\x5a\x14\x30\x05\x00\x20\x00\x00\x00a.txthello' >>"$s/s.rar"
@@ -82,11 +94,17 @@ for target in "${targets[@]}"; do
     lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
+    stub) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$work"/seeds/*.exe "$corpus"/ 2>/dev/null || true ;;
+    hatch) cp "$work"/seeds/*.7z "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac
+  # The 7-Zip library reserves what a header's dictionary size asks for (up to 4 GiB) before it
+  # finds the data too short: address space it never touches, so only the resident limit applies.
+  extra=()
+  if [ "$kind" = hatch ]; then extra=(-malloc_limit_mb=5000); fi
   echo "fuzz-smoke: $target for ${seconds}s ($(ls "$corpus" | wc -l) seeds)"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "${extra[@]}" -print_final_stats=0 \
       -artifact_prefix="$build/$target-" "$corpus" >"$work/$target.log" 2>&1; then
     echo "fuzz-smoke: $target FAILED" >&2
     tail -40 "$work/$target.log" >&2

@@ -444,6 +444,11 @@ bool looksLikeZipPart(const std::string& path) {
     return first.readAt(0, head.data(), head.size()) == 2 && head[0] == 'P' && head[1] == 'K';
 }
 
+/// Why an entry of `method` is not extracted: its name and number, as the user's tools name them.
+std::string unsupportedMethodText(std::uint16_t method) {
+    return "method " + zipMethodName(method) + " (" + std::to_string(method) + ") is not supported";
+}
+
 std::string zipSystemName(std::uint8_t system) {
     static constexpr std::array<const char*, 19> kNames = {
         "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
@@ -643,18 +648,23 @@ struct Cls_Zip::Run {
 
     void message(std::string_view text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); }
 
-    /// CRC and size messages for data that was written as it passed (large entries).
-    void streamedChecks(const ZipEntry& e, std::uint32_t crc, std::uint64_t bytes) {
-        if (bytes > 0 && crc != e.crc) message("CRC calculation failed");
-        else if (bytes == 0 && e.crc != 0) message("CRC error");
-        if (bytes != e.sizeBytes) message("Error in decompressed size");
+    /// The CRC or size fault of data checked as it passed (large entries); empty when it is whole.
+    static std::string streamedFault(const ZipEntry& e, std::uint32_t crc, std::uint64_t bytes) {
+        if (bytes > 0 && crc != e.crc) return "CRC calculation failed";
+        if (bytes == 0 && e.crc != 0) return "CRC error";
+        if (bytes != e.sizeBytes) return "Error in decompressed size";
+        return {};
     }
 
-    /// 0 when written; otherwise the failure is shown with the entry's name and the reason.
-    int writeStream(const ZipEntry& e, const ChunkSource& source, const bool* decodeFailed = nullptr) {
+    /// 0 when written; otherwise the failure is shown with the entry's name and the reason. A
+    /// source that found damage (`fault` set) ends with -1: the entry is named as damaged and its
+    /// file removed.
+    int writeStream(const ZipEntry& e, const ChunkSource& source, const std::string& fault) {
         std::string destination = toPath, reason;
-        const int status = WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason);
-        if (status != 0 && !(decodeFailed && *decodeFailed)) message(writeFailedText(e.name, reason));
+        const int status =
+            WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        if (!fault.empty()) reportDamaged(ui, e.name, fault);
+        else if (status != 0 && status != kEntryKept) message(writeFailedText(e.name, reason));
         return status;
     }
 
@@ -675,10 +685,6 @@ struct Cls_Zip::Run {
         data = data.subspan(Cls_Encrypt::kHeaderSize);
         cipher.ZipDecryptArray(data);
         return true;
-    }
-
-    static std::string unsupportedText(const std::string& name, std::uint16_t method) {
-        return name + ": method " + zipMethodName(method) + " (" + std::to_string(method) + ") is not supported";
     }
 
     /// The packed bytes of an entry from the archive, in pieces, decrypted on the way when it is
@@ -738,7 +744,7 @@ struct Cls_Zip::Run {
     Outcome decryptedWhole(const ZipEntry& e, Pieces& pieces, std::uint64_t bytes, std::uint16_t method,
                            codecs::ZipAesDecryptor& keys, std::uint64_t codeAt, const codecs::ZipAesField& aes) {
         if (bytes > kWholeDecryptLimit || e.sizeBytes > kWholeDecryptLimit) {
-            message(unsupportedText(e.name, method) + " inside WinZip AES encryption for entries over 64 MiB");
+            reportNotExtracted(ui, e.name, unsupportedMethodText(method) + " inside WinZip AES encryption for entries over 64 MiB");
             return Outcome::Next;
         }
         std::uint8_t* plain = packed.get(std::size_t(bytes));
@@ -749,7 +755,7 @@ struct Cls_Zip::Run {
         }
         std::array<std::uint8_t, codecs::kZipAesCodeSize> code{};
         if (got != bytes || file.readAt(codeAt, code.data(), code.size()) != code.size() || !keys.authentic(code)) {
-            message(e.name + ": the WinZip AES authentication code does not match (the data is damaged or altered); not extracted");
+            reportDamaged(ui, e.name, kZipAesAuthenticationFailed);
             return Outcome::Next;
         }
         const std::span<const std::uint8_t> input(plain, got);
@@ -761,8 +767,7 @@ struct Cls_Zip::Run {
             const InflateResult r = inflater.decode(input, {out, capacity}, true);
             if (r.failed() || r.code != 0) {
                 const auto text = inflateMessage(r);
-                message(e.name + ": " + (text.empty() ? std::string("the Deflate64 data is damaged") : std::string(text)) +
-                        "; not extracted");
+                reportDamaged(ui, e.name, text.empty() ? std::string_view("the data cannot be decoded") : text);
                 return Outcome::Next;
             }
             produced = r.bytesWritten;
@@ -772,17 +777,9 @@ struct Cls_Zip::Run {
             produced = unreduce(input, method - 1, {out, capacity});
         }
         const std::span<const std::uint8_t> data(out, produced);
-        if (produced != e.sizeBytes) {
-            message(e.name + ": Error in decompressed size; not extracted");
-            return Outcome::Next;
-        }
-        if (aes.version == 1 && common::crc32(data) != e.crc) {
-            message(e.name + ": CRC calculation failed; not extracted");
-            return Outcome::Next;
-        }
-        std::string destination = toPath, reason;
-        if (WriteEntryFile(e.name, destination, data, e.dosDate, e.dosTime, ui, &reason) != 0)
-            message(writeFailedText(e.name, reason));
+        // AE-2 stores no CRC: the authentication code, checked above, stands for it.
+        const std::uint32_t expectedCrc = aes.version == 1 ? e.crc : common::crc32(data);
+        CheckAndWrite(e.name, toPath, data, expectedCrc, e.sizeBytes, e.dosDate, e.dosTime, ui);
         return Outcome::Next;
     }
 
@@ -797,20 +794,20 @@ struct Cls_Zip::Run {
         const bool encrypted = (e.flags & kFlagEncrypted) != 0;
         if (aes) {
             if (!codecs::zipAesAvailable()) {
-                message(e.name + ": WinZip AES encryption needs libcrypto (package libssl3), which could not be loaded");
+                reportNotExtracted(ui, e.name, "WinZip AES encryption needs libcrypto (package libssl3), which could not be loaded");
                 return Outcome::Next;
             }
             const std::size_t saltBytes = aes->saltSize();
             const std::size_t overhead = saltBytes + codecs::kZipAesVerifierSize + codecs::kZipAesCodeSize;
             std::vector<std::uint8_t> head(saltBytes + codecs::kZipAesVerifierSize);
             if (packedBytes < overhead || file.readAt(dataStart, head.data(), head.size()) != head.size()) {
-                message(e.name + ": the encrypted data is cut short");
+                reportDamaged(ui, e.name, "the encrypted data is cut short");
                 return Outcome::Next;
             }
             if (!havePassword() ||
                 !aesKeys.start(*password, *aes, std::span(head).first(saltBytes), std::span(head).subspan(saltBytes))) {
                 password.reset();
-                message(kZipPasswordIncorrect);
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
                 return Outcome::Stop;
             }
             start += head.size();
@@ -818,11 +815,11 @@ struct Cls_Zip::Run {
         } else if (encrypted) {
             std::array<std::uint8_t, Cls_Encrypt::kHeaderSize> head{};
             if (packedBytes < head.size() || file.readAt(dataStart, head.data(), head.size()) != head.size()) {
-                message(e.name + ": the encrypted data is cut short");
+                reportDamaged(ui, e.name, "the encrypted data is cut short");
                 return Outcome::Next;
             }
             if (!havePassword()) {
-                message(kZipPasswordIncorrect);
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
                 return Outcome::Stop;
             }
             cipher.ZipPrepareKey(head, *password);
@@ -830,7 +827,7 @@ struct Cls_Zip::Run {
                 (e.flags & kFlagDescriptor) ? std::uint8_t(e.dosTime >> 8) : std::uint8_t(e.crc >> 24);
             if (head.back() != check) {
                 password.reset();
-                message(kZipPasswordIncorrect);
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
                 return Outcome::Stop;
             }
             start += head.size();
@@ -845,13 +842,12 @@ struct Cls_Zip::Run {
         const bool checkCrc = !(aes && aes->version == 2); // AE-2 stores no CRC: the code stands for it
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
-        bool failed = false;
-        auto refuse = [&](const std::string& reason) {
-            message(e.name + ": " + reason + "; not extracted");
-            failed = true;
+        std::string fault;
+        auto refuse = [&](std::string reason) {
+            fault = std::move(reason);
             return -1LL;
         };
-        const int status = writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+        writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
             const long long n = decoder->read(buffer, capacity);
             if (n < 0) return refuse(decoder->error());
             if (n > 0) {
@@ -866,14 +862,13 @@ struct Cls_Zip::Run {
                 std::array<std::uint8_t, codecs::kZipAesCodeSize> code{};
                 if (pieces.shortRead ||
                     file.readAt(start + bytes, code.data(), code.size()) != code.size() || !aesKeys.authentic(code))
-                    return refuse("the WinZip AES authentication code does not match (the data is damaged or altered)");
+                    return refuse(kZipAesAuthenticationFailed);
             }
             if (pieces.shortRead) return refuse("the data ends before its stated size");
             if (total != e.sizeBytes) return refuse("Error in decompressed size");
             if (checkCrc && crc != e.crc) return refuse("CRC calculation failed");
             return 0;
-        }, &failed);
-        (void)status;
+        }, fault);
         return Outcome::Next;
     }
 
@@ -900,7 +895,7 @@ struct Cls_Zip::Run {
         if (viewBytes >= kLocalHeaderSize) std::memcpy(head.data(), view, kLocalHeaderSize);
         else if (file.readAt(e.localHeaderOffset, head.data(), head.size()) != head.size()) head.fill(0);
         if (common::le32(head.data()) != kLocalSignature) {
-            message(kZipErrorInZipfile);
+            reportDamaged(ui, e.name, kZipErrorInZipfile);
             return Outcome::Next;
         }
         const std::uint64_t dataStart =
@@ -912,26 +907,26 @@ struct Cls_Zip::Run {
         const std::uint16_t method = e.method;
 
         if (encrypted && (e.flags & kFlagStrongEncryption)) {
-            message(e.name + ": PKWARE strong encryption is not supported");
+            reportNotExtracted(ui, e.name, "PKWARE strong encryption is not supported");
             return Outcome::Next;
         }
         std::optional<codecs::ZipAesField> aes;
         if (method == kAesMethod) {
             aes = codecs::zipAesField(e.extra);
             if (!aes) {
-                message(e.name + ": the WinZip AES field of the entry is missing or damaged");
+                reportDamaged(ui, e.name, "the WinZip AES field of the entry is missing or damaged");
                 return Outcome::Next;
             }
             const bool own = aes->method == 9 || (aes->method >= 2 && aes->method <= 5);
             if (!own && !codecs::zipStreamMethod(aes->method)) {
-                message(unsupportedText(e.name, aes->method) + " inside WinZip AES encryption");
+                reportNotExtracted(ui, e.name, unsupportedMethodText(aes->method) + " inside WinZip AES encryption");
                 return Outcome::Next;
             }
             return streamed(e, dataStart, packedBytes, aes->method, aes);
         }
         const bool ownDecoder = method == 0 || method == 8 || method == 9 || (method >= 2 && method <= 5);
         if (!ownDecoder && !codecs::zipStreamMethod(method)) {
-            message(unsupportedText(e.name, method));
+            reportNotExtracted(ui, e.name, unsupportedMethodText(method));
             return Outcome::Next;
         }
         // The methods of the libraries, and entries spread over the parts of a split archive
@@ -945,15 +940,16 @@ struct Cls_Zip::Run {
         if (method == 0 && !encrypted && packedBytes > kWholeEntryLimit) {
             std::uint64_t pos = dataStart, left = packedBytes, total = 0;
             std::uint32_t crc = 0;
-            const int status = writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+            std::string fault;
+            writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
                 const std::size_t n = file.readAt(pos, buffer, std::size_t(std::min<std::uint64_t>(capacity, left)));
                 pos += n;
                 left -= n;
                 total += n;
                 crc = common::crc32Update(crc, buffer, n);
-                return static_cast<long long>(n);
-            });
-            if (status == 0) streamedChecks(e, crc, total);
+                if (n == 0) fault = streamedFault(e, crc, total);
+                return fault.empty() ? static_cast<long long>(n) : -1;
+            }, fault);
             return Outcome::Next;
         }
 
@@ -976,7 +972,7 @@ struct Cls_Zip::Run {
                 data = {buf, file.readAt(dataStart, buf, packedBytes)};
             }
             if (encrypted && !decrypt(e, data)) {
-                message(kZipPasswordIncorrect);
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
                 return Outcome::Stop;
             }
             input = data;
@@ -999,8 +995,10 @@ struct Cls_Zip::Run {
             const auto capacity = std::size_t(std::min(e.sizeBytes, inflateBound(input.size(), deflate64)));
             std::uint8_t* out = output.get(capacity);
             const InflateResult r = inflater.decode(input, {out, capacity}, deflate64);
-            if (auto text = inflateMessage(r); !text.empty()) message(text);
-            if (r.failed()) return Outcome::Stop;
+            if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
+                reportDamaged(ui, e.name, text.empty() ? std::string_view("the data cannot be decoded") : text);
+                return Outcome::Next;
+            }
             CheckAndWrite(e.name, toPath, {out, r.bytesWritten}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
             return Outcome::Next;
         }
@@ -1010,17 +1008,16 @@ struct Cls_Zip::Run {
         std::span<const std::uint8_t> pending;
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
-        bool decodeFailed = false;
-        const int status = writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+        std::string fault;
+        writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
             std::size_t filled = 0;
             while (filled < capacity) {
                 if (pending.empty()) {
                     pending = inflater.next();
                     if (pending.empty()) {
                         const InflateResult& r = inflater.result();
-                        if (auto text = inflateMessage(r); !text.empty()) message(text);
-                        if (r.failed()) {
-                            decodeFailed = true;
+                        if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
+                            fault = text.empty() ? std::string("the data cannot be decoded") : std::string(text);
                             return -1;
                         }
                         break;
@@ -1033,10 +1030,9 @@ struct Cls_Zip::Run {
             }
             crc = common::crc32Update(crc, buffer, filled);
             total += filled;
-            return static_cast<long long>(filled);
-        }, &decodeFailed);
-        if (decodeFailed) return Outcome::Stop;
-        if (status == 0) streamedChecks(e, crc, total);
+            if (filled == 0) fault = streamedFault(e, crc, total);
+            return fault.empty() ? static_cast<long long>(filled) : -1;
+        }, fault);
         return Outcome::Next;
     }
 };
@@ -1147,7 +1143,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             const ZipEntry& e = entries_[i];
             if (refused[i]) {
                 if (!out.inTurn(e.name, [&run, &e] {
-                        run.message(e.name + ": " + kZipOverlapped);
+                        reportNotExtracted(run.ui, e.name, kZipOverlapped);
                         return true;
                     }))
                     break;

@@ -51,7 +51,9 @@ inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
 inline constexpr const char* kZipPasswordTitle = "Password required";
 inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
 inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
-inline constexpr const char* kZipOverlapped = "invalid zip file with overlapped components (possible zip bomb); not extracted";
+inline constexpr const char* kZipOverlapped = "invalid zip file with overlapped components (possible zip bomb)";
+inline constexpr const char* kZipAesAuthenticationFailed =
+    "the WinZip AES authentication code does not match (the data is damaged or altered)";
 inline constexpr std::string_view kZipMissingPart = "Missing part of the split archive: ";
 
 // NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names

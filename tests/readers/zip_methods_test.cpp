@@ -221,7 +221,7 @@ TEST(ZipMethods, ZstandardAndXzEntries) {
     EXPECT_TRUE(readFile(dir / "out/big.zst") == big);
     EXPECT_TRUE(readFile(dir / "out/old.zst") == small);
     EXPECT_TRUE(readFile(dir / "out/big.xz") == big);
-    EXPECT_TRUE(has(r.output, "bad.xz: ")) << r.output;
+    EXPECT_TRUE(has(r.output, "Entry [bad.xz] is damaged and was not extracted: the XZ data is damaged")) << r.output;
     EXPECT_FALSE(fs::exists(dir / "out/bad.xz"));
     EXPECT_EQ(readFile(dir / "out/after.txt"), "after");
 }
@@ -395,7 +395,7 @@ TEST(ZipMethods, WinZipAesWrongPasswordAndAlteredData) {
     writeFile(tree.dir / "altered.zip", bytes);
     const Result r = cli({"extract", (tree.dir / "altered.zip").string(), (tree.dir / "out").string(), "--password", "SECRET"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.output, "big.txt: the WinZip AES authentication code does not match")) << r.output;
+    EXPECT_TRUE(has(r.output, "Entry [big.txt] is damaged and was not extracted: the WinZip AES authentication code does not match")) << r.output;
     EXPECT_FALSE(fs::exists(tree.dir / "out/big.txt"));
     EXPECT_EQ(readFile(tree.dir / "out/noise.bin"), readFile(tree.src() / "noise.bin"));
     const Result t = cli({"test", (tree.dir / "altered.zip").string(), "--password", "SECRET"});
