@@ -35,6 +35,7 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Rar: r = makeRarReader(record_); break;
         case Slot::Library: r = makeLibArchiveReader(record_); break;
         case Slot::SevenZip: r = makeSevenZipReader(record_); break;
+        case Slot::SquashFs: r = makeSquashFsReader(record_); break;
         case Slot::Count: break;
         }
     }
@@ -96,6 +97,10 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
     }
     if (isSevenZipArchive(ZipName)) {
         tryReader(Slot::SevenZip, ZipName, ui);
+        return 0;
+    }
+    if (isSquashFsImage(ZipName)) {
+        tryReader(Slot::SquashFs, ZipName, ui);
         return 0;
     }
     if (isLibArchiveKind(ZipName)) {

@@ -58,7 +58,7 @@ public:
     std::string kindName() const;
 
 private:
-    enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Library, SevenZip, Count };
+    enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Library, SevenZip, SquashFs, Count };
     ForeignReader& reader(Slot slot);
     /// Calls the reader of `slot` and makes it current when it set a kind.
     void tryReader(Slot slot, const std::string& path, common::Interaction& ui);

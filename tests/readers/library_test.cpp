@@ -109,7 +109,11 @@ TEST(LibraryKinds, ListAndExtractAsTheKindsOwnToolDoes) {
         fs::path ours = cli.dir / "out";
         if (fs::is_directory(ours / fs::path(kind.file).stem())) ours /= fs::path(kind.file).stem();
         EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
-        EXPECT_EQ(metadataBelow(ours), metadataBelow(cli.dir / "ref"));
+        auto mine = metadataBelow(ours), theirs = metadataBelow(cli.dir / "ref");
+        // The package stores no entry for DEBIAN/ itself: both make it now.
+        mine.erase("DEBIAN");
+        theirs.erase("DEBIAN");
+        EXPECT_EQ(mine, theirs);
         ASSERT_EQ(cli.run({"test", kind.file}, &out), 0) << out;
     }
 }
@@ -219,4 +223,28 @@ TEST(LibraryKinds, SevenZipArchivesOpenInTheMainProgram) {
     // A damaged copy: the entry or the archive is named and the run fails.
     cli.sh("cp t.7z bad.7z && printf 'XXXXXXXX' | dd of=bad.7z bs=1 seek=200 conv=notrunc 2>/dev/null");
     EXPECT_EQ(cli.run({"test", "bad.7z"}, &out), 1) << out;
+}
+
+TEST(LibraryKinds, SquashfsImagesThroughTheSevenZipLibrary) {
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    REQUIRE_TOOL("mksquashfs");
+    REQUIRE_TOOL("7z");
+    if (!fs::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "the 7-Zip library is not installed";
+    makeTree(cli);
+    // The image keeps hard links as one inode; the library gives each name its own copy, as 7z does.
+    cli.sh("mksquashfs tree t.sqfs -quiet -noappend >/dev/null 2>&1 && mkdir ref && 7z x -oref t.sqfs >/dev/null");
+    std::string out;
+    ASSERT_EQ(cli.run({"list", "t.sqfs", "--json"}, &out), 0) << out;
+    EXPECT_NE(out.find("{\"kind\": \"SQUASHFS\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"name\": \"sub/\", \"size\": 0"), std::string::npos) << out;
+    ASSERT_EQ(cli.run({"extract", "t.sqfs", "out"}, &out), 0) << out;
+    fs::path ours = cli.dir / "out";
+    if (fs::is_directory(ours / "t")) ours /= "t";
+    EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
+    EXPECT_EQ(metadataBelow(ours), metadataBelow(cli.dir / "ref"));
+    EXPECT_TRUE(fs::is_symlink(ours / "link"));
+    ASSERT_EQ(cli.run({"test", "t.sqfs"}, &out), 0) << out;
+    cli.sh("head -c 3000 t.sqfs > cut.sqfs");
+    EXPECT_EQ(cli.run({"test", "cut.sqfs"}, &out), 1) << out;
 }

@@ -131,6 +131,24 @@ TEST_F(DesktopTest, TheMenuEntryOffersEveryKindTheWindowOpens) {
     }
 }
 
+TEST_F(DesktopTest, TheInstalledEntriesAreTheDefaultsOfTheirKinds) {
+    // As on a machine with nothing else installed for these kinds: the installed entries, once
+    // the desktop database is built, are what "Open" of such a file starts.
+    if (!haveProgram("xdg-mime") || !haveProgram("update-desktop-database"))
+        GTEST_SKIP() << "xdg-utils or desktop-file-utils missing";
+    const fs::path apps = folders.dataHome / "applications";
+    fs::create_directories(apps);
+    for (const char* name : {"bramble.desktop", "hatch.desktop"})
+        fs::copy_file(testing_support::sourceDir() / "data" / name, apps / name);
+    std::string out;
+    ASSERT_EQ(run("update-desktop-database", {apps.string()}, &out), 0) << out;
+    for (const char* type : {"application/zip", "application/x-cpio", "application/x-cd-image", "application/x-rpm",
+                             "application/vnd.debian.binary-package", "application/vnd.squashfs"})
+        EXPECT_EQ(query({"query", "default", type}), "bramble.desktop") << type;
+    const std::string sevenZip = query({"query", "default", "application/x-7z-compressed"});
+    EXPECT_TRUE(sevenZip == "bramble.desktop" || sevenZip == "hatch.desktop") << sevenZip;
+}
+
 TEST_F(DesktopTest, OwnTypesAreKnownToTheDesktop) {
     if (!haveProgram("xdg-mime") || !haveProgram("update-mime-database") || !haveProgram("gio"))
         GTEST_SKIP() << "xdg-utils, shared-mime-info or libglib2.0-bin missing";

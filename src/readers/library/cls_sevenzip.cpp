@@ -1,5 +1,6 @@
 // 7z archives in the main window, through the 7-Zip library binding Hatch uses: list, test and
-// extract, passwords (encrypted names too) and volume sets (NAME.7z.001 ...).
+// extract, passwords (encrypted names too) and volume sets (NAME.7z.001 ...); and squashfs images,
+// which libarchive does not read, through the library's SquashFS handler.
 #include "readers/library/cls_sevenzip.h"
 
 #include "readers/input_file.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kTitle = "Bramble";
 constexpr std::array<std::uint8_t, 6> kSignature = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+constexpr std::array<std::uint8_t, 4> kSquashFsSignature = {'h', 's', 'q', 's'}; // little-endian images
 constexpr std::uint32_t kAttribFolder = 0x10;
 constexpr std::uint32_t kAttribUnixExtension = 0x8000;
 
@@ -34,7 +36,7 @@ void dateToDos(hatch::TDateTime value, std::uint16_t& dosDate, std::uint16_t& do
 
 class SevenZipReader final : public TableReader {
 public:
-    using TableReader::TableReader;
+    SevenZipReader(CurrentArchive& archive, bool squashFs) : TableReader(archive), squashFs_(squashFs) {}
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction& ui) override {
         beginRead(path);
@@ -44,7 +46,15 @@ public:
             zip_ = std::make_unique<hatch::TSevenZip>(&ui);
         } catch (const hatch::LibraryLoadError&) {
             ui.showMessage(common::MessageKind::Critical, kTitle,
-                           path + ": 7z archives need the 7-Zip library; install the package p7zip-full (7zip on Debian 13)");
+                           path + ": " + (squashFs_ ? "squashfs images" : "7z archives") +
+                               " need the 7-Zip library; install the package p7zip-full (7zip on Debian 13)");
+            endRead(false, kKindLibrary);
+            return 0;
+        }
+        if (squashFs_ && !zip_->UseReadFormat(hatch::abi::kFormatSquashFs)) {
+            ui.showMessage(common::MessageKind::Critical, kTitle,
+                           path + ": the 7-Zip library here has no SquashFS handler");
+            zip_.reset();
             endRead(false, kKindLibrary);
             return 0;
         }
@@ -66,6 +76,7 @@ public:
             e.method = method;
             dateToDos(time, e.dosDate, e.dosTime);
             e.attributes = (attrib & kAttribUnixExtension) ? (attrib >> 16) & 07777 : attrib & 0xFF;
+            if (attrib & kAttribUnixExtension) e.unixMode = attrib >> 16;
             e.systemMadeBy = (attrib & kAttribUnixExtension) ? "UNIX" : "UnKnown";
             entries_.push_back(std::move(e));
         };
@@ -83,7 +94,7 @@ public:
         return 0;
     }
 
-    std::string kindText() const override { return "7Z"; }
+    std::string kindText() const override { return squashFs_ ? "SQUASHFS" : "7Z"; }
     // Also when the archive could not be opened: the kind extracts, this archive did not open.
     bool CanUnpack() const override { return true; }
 
@@ -129,18 +140,26 @@ public:
 
 private:
     std::unique_ptr<hatch::TSevenZip> zip_;
+    bool squashFs_;
 };
+
+template <std::size_t N>
+bool beginsWith(const std::string& path, const std::array<std::uint8_t, N>& signature) {
+    std::array<std::uint8_t, N> head{};
+    InputFile in(path);
+    return in.isOpen() && in.readAt(0, head.data(), head.size()) == head.size() && head == signature;
+}
 
 } // namespace
 
-bool isSevenZipArchive(const std::string& path) {
-    std::array<std::uint8_t, kSignature.size()> head{};
-    InputFile in(path);
-    return in.isOpen() && in.readAt(0, head.data(), head.size()) == head.size() && head == kSignature;
-}
+bool isSevenZipArchive(const std::string& path) { return beginsWith(path, kSignature); }
+bool isSquashFsImage(const std::string& path) { return beginsWith(path, kSquashFsSignature); }
 
 std::unique_ptr<ForeignReader> makeSevenZipReader(CurrentArchive& archive) {
-    return std::make_unique<SevenZipReader>(archive);
+    return std::make_unique<SevenZipReader>(archive, false);
+}
+std::unique_ptr<ForeignReader> makeSquashFsReader(CurrentArchive& archive) {
+    return std::make_unique<SevenZipReader>(archive, true);
 }
 
 } // namespace readers
