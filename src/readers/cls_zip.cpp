@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -33,6 +34,14 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kMaxCommentSize = 65535;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+// Extra fields of Unix metadata and names (application note 4.5, 4.6).
+constexpr std::uint16_t kNtfsExtraId = 0x000A;
+constexpr std::uint16_t kTimestampExtraId = 0x5455;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+// Host systems of "version made by" whose external attributes carry st_mode in the high half.
+constexpr std::uint8_t kHostUnix = 3, kHostDarwin = 19;
+// FILETIME (100 ns ticks since 1601-01-01) of 1970-01-01.
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
 
 constexpr std::uint16_t kFlagEncrypted = 1;
 constexpr std::uint16_t kFlagDescriptor = 8;
@@ -143,6 +152,20 @@ private:
 
 std::string archiveName(std::string_view bytes) { return common::decodeLegacyText(bytes); }
 
+/// The data of the first extra field with `id`, or nullopt.
+std::optional<std::string_view> extraField(std::string_view extra, std::uint16_t id) {
+    common::ByteReader r(common::asBytes(extra));
+    while (r.remaining() >= 4) {
+        const std::uint16_t fieldId = r.u16le();
+        const std::uint16_t size = r.u16le();
+        if (size > r.remaining()) return std::nullopt;
+        const std::size_t at = r.position();
+        r.skip(size);
+        if (fieldId == id) return extra.substr(at, size);
+    }
+    return std::nullopt;
+}
+
 /// Widens the fields that hold FFFFFFFF from the ZIP64 extended information (application note 4.5.3).
 void applyZip64(ZipEntry& e, std::string_view extra) {
     common::ByteReader r(common::asBytes(extra));
@@ -158,6 +181,70 @@ void applyZip64(ZipEntry& e, std::string_view extra) {
         return;
     }
 }
+
+} // namespace
+
+std::string zipEntryName(std::string_view stored, std::string_view extra) {
+    // 0x7075: version 1, CRC-32 of the stored name, the name in UTF-8. A CRC that does not match
+    // means the name was changed by a tool that did not know the field: the stored one holds.
+    if (auto field = extraField(extra, kUnicodePathExtraId); field && field->size() > 5) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+        const std::string_view unicode = field->substr(5);
+        if (p[0] == 1 && common::le32(p + 1) == common::crc32(stored) && common::isValidUtf8(unicode))
+            return std::string(unicode);
+    }
+    // The UTF-8 flag (bit 11) adds nothing: a name that is valid UTF-8 is taken as such with or
+    // without it (many writers leave it clear), and one flagged but not valid falls back too.
+    if (common::isValidUtf8(stored)) return std::string(stored);
+    return common::cp437ToUtf8(stored);
+}
+
+void readZipMetadata(ZipEntry& e) {
+    const std::uint8_t host = std::uint8_t(e.madeBy >> 8);
+    const std::uint32_t unixMode = e.externalAttributes >> 16;
+    const bool folder = !e.name.empty() && e.name.back() == '/';
+    if ((host == kHostUnix || host == kHostDarwin) && unixMode != 0) {
+        e.mode = unixMode;
+        // Some writers leave the type out: the name says folder or file.
+        if ((e.mode & 0170000) == 0) e.mode |= folder ? 0040000u : 0100000u;
+    } else {
+        const std::uint32_t dos = e.externalAttributes & 0xFFu;
+        if (folder || (dos & 0x10)) e.mode = 0040777;
+        else e.mode = (dos & 0x01) ? 0100444 : 0100666;
+    }
+
+    e.mtimeSeconds.reset();
+    e.mtimeNanoseconds = 0;
+    // NTFS field: 4 reserved bytes, then tags; tag 1 (24 bytes) holds mtime, atime, ctime.
+    if (auto field = extraField(e.extra, kNtfsExtraId)) {
+        common::ByteReader r(common::asBytes(*field));
+        r.skip(4);
+        while (r.ok() && r.remaining() >= 4) {
+            const std::uint16_t tag = r.u16le(), size = r.u16le();
+            common::ByteReader value = r.sub(size);
+            if (!r.ok() || tag != 1 || size < 24) continue;
+            const auto ticks = static_cast<std::int64_t>(value.u64le());
+            if (ticks <= 0) break;
+            const std::int64_t since1970 = ticks - kFileTimeOf1970;
+            std::int64_t seconds = since1970 / 10000000, rest = since1970 % 10000000;
+            if (rest < 0) {
+                rest += 10000000;
+                --seconds;
+            }
+            e.mtimeSeconds = seconds;
+            e.mtimeNanoseconds = std::uint32_t(rest * 100);
+            return;
+        }
+    }
+    // Extended timestamp: flags, then the times they name, modification time first (signed
+    // 32-bit seconds, UTC). The central copy holds only the modification time.
+    if (auto field = extraField(e.extra, kTimestampExtraId); field && field->size() >= 5) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+        if (p[0] & 1) e.mtimeSeconds = static_cast<std::int32_t>(common::le32(p + 1));
+    }
+}
+
+namespace {
 
 /// The fields local and central headers share, from the flags to the uncompressed size.
 void readSharedFields(common::ByteReader& r, ZipEntry& e) {
@@ -181,11 +268,14 @@ bool readCentralHeader(common::ByteReader& r, ZipEntry& e) {
     e.internalAttributes = r.u16le();
     e.externalAttributes = r.u32le();
     e.localHeaderOffset = r.u32le();
-    e.name = archiveName(r.text(nameLen));
+    const std::string storedName = r.text(nameLen);
     e.extra = r.text(extraLen);
-    e.comment = archiveName(r.text(commentLen));
+    const std::string storedComment = r.text(commentLen);
     if (!r.ok()) return false;
+    e.name = zipEntryName(storedName, e.extra);
+    e.comment = common::isValidUtf8(storedComment) ? storedComment : common::cp437ToUtf8(storedComment);
     applyZip64(e, e.extra);
+    readZipMetadata(e);
     return true;
 }
 
@@ -196,10 +286,12 @@ ZipEntry localEntry(common::ByteReader& r, std::uint64_t offset) {
     e.madeBy = e.needed;
     readSharedFields(r, e);
     const std::uint16_t nameLen = r.u16le(), extraLen = r.u16le();
-    e.name = archiveName(r.text(nameLen));
+    const std::string storedName = r.text(nameLen);
     e.extra = r.text(extraLen);
+    e.name = zipEntryName(storedName, e.extra);
     e.localHeaderOffset = offset;
     applyZip64(e, e.extra);
+    readZipMetadata(e);
     return e;
 }
 
@@ -322,7 +414,17 @@ std::uint64_t Cls_Zip::UnCompressed_Size(std::int32_t n) const { return row(n) ?
 std::uint32_t Cls_Zip::CRC32(std::int32_t n) const { return row(n) ? row(n)->crc : 0; }
 std::string Cls_Zip::Method(std::int32_t n) const { return row(n) ? zipMethodName(row(n)->method) : std::string(); }
 DateTime Cls_Zip::FileDateTime(std::int32_t n) const {
-    return row(n) ? DosToDate(row(n)->dosDate, row(n)->dosTime) : DateTime{};
+    const ZipEntry* e = row(n);
+    if (!e) return DateTime{};
+    if (e->mtimeSeconds) {
+        // UTC seconds, shown in local time as the DOS words are.
+        const auto t = static_cast<time_t>(*e->mtimeSeconds);
+        struct tm local{};
+        if (::localtime_r(&t, &local))
+            return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                            local.tm_hour, local.tm_min, local.tm_sec, true};
+    }
+    return DosToDate(e->dosDate, e->dosTime);
 }
 bool Cls_Zip::Encrypted(std::int32_t n) const { return row(n) && (row(n)->flags & kFlagEncrypted); }
 std::string Cls_Zip::VersionMadeBy(std::int32_t n) const {

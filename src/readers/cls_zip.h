@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,21 @@ struct ZipEntry {
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
     std::string name, extra, comment;
+    /// st_mode (type and permission bits): from the external attributes' high half when made on
+    /// Unix, else from the DOS attributes (read-only: no write bits).
+    std::uint32_t mode = 0;
+    /// Modification time in UTC from the NTFS (0x000a) or extended-timestamp (0x5455) field;
+    /// without either the DOS words (local time) hold it.
+    std::optional<std::int64_t> mtimeSeconds;
+    std::uint32_t mtimeNanoseconds = 0;
+    bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
+
+/// The entry name from its stored bytes: the Info-ZIP Unicode path field (0x7075) when its CRC
+/// matches the stored name, else the bytes when they are valid UTF-8, else code page 437.
+std::string zipEntryName(std::string_view stored, std::string_view extra);
+/// Mode and modification time of `e` from its made-by system, attributes and extra field.
+void readZipMetadata(ZipEntry& e);
 
 /// "No Compression", "Shrunk", ... "BZip2", else "Unknown".
 std::string zipMethodName(std::uint16_t method);
