@@ -1,9 +1,12 @@
 #include "platform/safe_write.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,9 +33,33 @@ std::string SafePathError::reason() const {
     case SafePathProblem::FileOnPath: return "a file stands where a folder must be (" + where + ")";
     case SafePathProblem::FolderAtPlace: return "a folder stands at its place";
     case SafePathProblem::SystemError: return std::strerror(systemError);
+    case SafePathProblem::LinkTarget: return "its link target is not a file extracted here (" + where + ")";
     }
     return {};
 }
+
+mode_t permittedMode(mode_t stored) { return stored & 0777 & ~fileCreationMask(); }
+
+bool validSparseMap(const std::vector<SparseExtent>& map, std::uint64_t fullSize) {
+    std::uint64_t end = 0;
+    for (const auto& piece : map) {
+        if (piece.offset < end || piece.bytes > fullSize || piece.offset > fullSize - piece.bytes) return false;
+        end = piece.offset + piece.bytes;
+    }
+    return true;
+}
+
+namespace {
+
+/// Access time now, modification time as stored.
+void metaTimes(const FileTime& mtime, struct timespec (&times)[2]) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<std::time_t>(mtime.seconds);
+    times[1].tv_nsec = static_cast<long>(std::min<std::uint32_t>(mtime.nanoseconds, 999'999'999));
+}
+
+} // namespace
 
 std::optional<std::vector<std::string>> entryPathParts(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
@@ -97,6 +124,20 @@ bool SafeFile::setReadOnly() {
     struct stat st {};
     if (!fd_ || ::fstat(fd_.get(), &st) != 0) return false;
     return ::fchmod(fd_.get(), st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) & 07777) == 0;
+}
+
+bool SafeFile::applyMeta(const FileMeta& meta) {
+    if (!fd_) {
+        errno = EBADF;
+        return false;
+    }
+    if (meta.mode && ::fchmod(fd_.get(), permittedMode(*meta.mode)) != 0) return false;
+    if (meta.mtime) {
+        struct timespec times[2];
+        metaTimes(*meta.mtime, times);
+        if (::futimens(fd_.get(), times) != 0) return false;
+    }
+    return true;
 }
 
 SafePathError SafeFile::commit() {
@@ -364,6 +405,148 @@ SafePathError SafeFolder::removeFile(std::string_view relative) {
     if (S_ISDIR(st.st_mode)) return {SafePathProblem::FolderAtPlace, {}, 0};
     if (::unlinkat(folder.get(), name, 0) != 0 && errno != ENOENT) return systemError(errno);
     return {};
+}
+
+namespace {
+
+/// Renames our `temp` in `folder` over `name` (a file or link there is replaced, a folder refuses),
+/// removing `temp` when that fails.
+SafePathError renameInto(int folder, const std::string& temp, const std::string& name) {
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) == 0) return {};
+    const int err = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
+    if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) return {SafePathProblem::FolderAtPlace, {}, err};
+    return systemError(err);
+}
+
+/// A fresh name of ours in `folder` for a link being made: `make(name)` is tried until a name is
+/// free. Empty (errno set) when none could be made.
+template <class Make>
+std::string makeUnderTemporaryName(Make make) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".bramble-part-" + std::to_string(::getpid()) + "-l" + std::to_string(counter++);
+        if (make(name.c_str()) == 0) return name;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+} // namespace
+
+SafePathError SafeFolder::createSymlink(std::string_view relative, const std::string& target, const FileMeta& meta) {
+    auto parts = entryPathParts(relative);
+    if (!parts) return {SafePathProblem::UnsafeName, std::string(relative), 0};
+    if (target.empty() || target.find('\0') != std::string::npos) return systemError(EINVAL);
+    SafePathError error;
+    UniqueFd folder = folderOf(*parts, error);
+    if (!folder) return error;
+    if ((error = checkPlace(folder.get(), parts->back()))) return error;
+    const int at = folder.get();
+    const std::string temp =
+        makeUnderTemporaryName([&](const char* name) { return ::symlinkat(target.c_str(), at, name); });
+    if (temp.empty()) return systemError(errno);
+    if (meta.mtime) {
+        struct timespec times[2];
+        metaTimes(*meta.mtime, times);
+        ::utimensat(at, temp.c_str(), times, AT_SYMLINK_NOFOLLOW); // a file system without link times keeps the link
+    }
+    return renameInto(at, temp, parts->back());
+}
+
+SafePathError SafeFolder::createHardLink(std::string_view relative, std::string_view existing,
+                                         const struct stat* expected) {
+    auto parts = entryPathParts(relative);
+    if (!parts) return {SafePathProblem::UnsafeName, std::string(relative), 0};
+    auto from = entryPathParts(existing);
+    if (!from) return {SafePathProblem::LinkTarget, std::string(existing), 0};
+    SafePathError error;
+    UniqueFd source = walk(*from, from->size() - 1, false, error);
+    if (!source) return {SafePathProblem::LinkTarget, std::string(existing), 0};
+    struct stat st {};
+    if (::fstatat(source.get(), from->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)))
+        return {SafePathProblem::LinkTarget, std::string(existing), 0};
+    UniqueFd folder = folderOf(*parts, error);
+    if (!folder) return error;
+    if ((error = checkPlace(folder.get(), parts->back()))) return error;
+    struct stat present {};
+    if (::fstatat(folder.get(), parts->back().c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0 &&
+        present.st_dev == st.st_dev && present.st_ino == st.st_ino)
+        return {}; // already that file (a rename of a name onto itself would leave ours behind)
+    const int at = folder.get();
+    // No AT_SYMLINK_FOLLOW: the name checked above is linked, never what a link would point at.
+    const std::string temp = makeUnderTemporaryName([&](const char* name) {
+        return ::linkat(source.get(), from->back().c_str(), at, name, 0);
+    });
+    if (temp.empty()) return systemError(errno);
+    return renameInto(at, temp, parts->back());
+}
+
+SafePathError SafeFolder::setFolderMeta(std::string_view relative, const FileMeta& meta) {
+    auto parts = entryPathParts(relative);
+    if (!parts) return {SafePathProblem::UnsafeName, std::string(relative), 0};
+    SafePathError error;
+    UniqueFd folder = walk(*parts, parts->size(), false, error);
+    if (!folder) return error;
+    if (meta.mode && ::fchmod(folder.get(), permittedMode(*meta.mode)) != 0) return systemError(errno);
+    if (meta.mtime) {
+        struct timespec times[2];
+        metaTimes(*meta.mtime, times);
+        if (::futimens(folder.get(), times) != 0) return systemError(errno);
+    }
+    return {};
+}
+
+bool writeSparse(int fd, const std::vector<SparseExtent>& map, std::uint64_t fullSize,
+                 const std::function<long long(std::uint8_t*, std::size_t)>& source, int& error) {
+    error = 0;
+    if (!validSparseMap(map, fullSize) || fullSize > std::uint64_t(INT64_MAX)) return false;
+    constexpr std::size_t kChunkBytes = 256 * 1024;
+    std::vector<std::uint8_t> buffer(kChunkBytes);
+    std::size_t piece = 0;
+    std::uint64_t within = 0; // bytes of the current piece written
+    for (;;) {
+        while (piece < map.size() && within == map[piece].bytes) {
+            ++piece;
+            within = 0;
+        }
+        // Only what the pieces still hold is asked for: more data than the map says is damage.
+        std::uint64_t left = 0;
+        for (std::size_t i = piece; i < map.size() && left < kChunkBytes; ++i) left += map[i].bytes - (i == piece ? within : 0);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left ? left : 1, kChunkBytes));
+        const long long n = source(buffer.data(), want);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (left == 0) return false;
+        std::size_t used = 0;
+        const std::size_t got = static_cast<std::size_t>(n);
+        while (used < got) {
+            while (within == map[piece].bytes) {
+                ++piece;
+                within = 0;
+            }
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(got - used, map[piece].bytes - within));
+            const ssize_t put = ::pwrite(fd, buffer.data() + used, take, static_cast<off_t>(map[piece].offset + within));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                error = put < 0 ? errno : EIO;
+                return false;
+            }
+            used += static_cast<std::size_t>(put);
+            within += static_cast<std::uint64_t>(put);
+        }
+    }
+    while (piece < map.size() && within == map[piece].bytes) {
+        ++piece;
+        within = 0;
+    }
+    if (piece != map.size()) return false; // the data ended before the map
+    if (::ftruncate(fd, static_cast<off_t>(fullSize)) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 // ---- FolderTable ----

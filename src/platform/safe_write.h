@@ -14,7 +14,22 @@
 //     auto file = dest.createFile("docs/sub/y.txt", why);  // "/" or "\" between folders
 //     if (!file) report(name, why.reason());
 //     write(file->fd(), ...); ... if (failed) file->discard(); else why = file->commit();
+//
+// Unix metadata goes with each file as a `FileMeta` (mode, modification time with nanoseconds),
+// applied through the file's descriptor before it is closed and renamed to its place:
+//
+//     file->applyMeta({.mode = 0755, .mtime = FileTime{1700000000, 250000000}});
+//
+// Modes are applied as tar does for a normal user: the permission bits less the umask, never
+// setuid, setgid or sticky. `writeSparse` puts data pieces at their offsets over holes and sets the
+// full size. Links are made beside their place and renamed there like files: `createSymlink` keeps
+// its target exactly (a link is never followed by any later write, so its target can be anything),
+// `createHardLink` names a file that lies below this folder (reached without a link, and checked
+// to be the file expected). `setFolderMeta` gives a folder its mode and time once its content is
+// written (callers go deepest first).
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +65,35 @@ private:
     int fd_ = -1;
 };
 
+/// A stored time: seconds since 1970-01-01 00:00:00 UTC and the nanoseconds within that second.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+/// The Unix metadata an archive stores for one file, link or folder; what is not set is left as
+/// the system makes it (mode 0666/0777 less the umask, modification time now).
+struct FileMeta {
+    std::optional<mode_t> mode;      ///< as stored; only the permission bits are used
+    std::optional<FileTime> mtime;   ///< the access time becomes now
+    bool operator==(const FileMeta&) const = default;
+};
+
+/// The permission bits a stored mode gives on disk: `stored & 0777 & ~umask` (tar as a normal
+/// user: the umask applies, setuid, setgid and sticky never do).
+mode_t permittedMode(mode_t stored);
+
+/// One piece of data of a sparse file: `bytes` bytes at `offset`; the rest of the file is holes.
+struct SparseExtent {
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const SparseExtent&) const = default;
+};
+
+/// True when the pieces are in order, do not overlap and end within `fullSize`.
+bool validSparseMap(const std::vector<SparseExtent>& map, std::uint64_t fullSize);
+
 /// What kept an entry from being placed.
 enum class SafePathProblem {
     None,
@@ -58,6 +102,7 @@ enum class SafePathProblem {
     FileOnPath,    ///< something that is not a folder stands where one of its folders must be
     FolderAtPlace, ///< a folder stands where the file must be
     SystemError,   ///< the system refused (no space, no permission, name too long ...)
+    LinkTarget,    ///< a hard link's target is not a file of this destination, or not the one expected
 };
 
 struct SafePathError {
@@ -89,6 +134,10 @@ public:
     const std::filesystem::path& path() const { return shownPath_; }
     /// Removes write permission for everyone (the read-only attribute), through the descriptor.
     bool setReadOnly();
+    /// Applies `meta` through the descriptor: the mode as `permittedMode` gives it, then the
+    /// modification time. Call after the last write (a write after it changes the time again).
+    /// False (errno set) when the system refused.
+    bool applyMeta(const FileMeta& meta);
     /// Closes the file and moves it to its place, replacing a file or link there (not following it).
     /// On failure the partial output is removed. A file made at its place is only closed.
     SafePathError commit();
@@ -147,6 +196,20 @@ public:
     /// there is not an error.
     SafePathError removeFile(std::string_view relative);
 
+    /// Makes a symbolic link at `relative` holding `target` exactly (never resolved here); its
+    /// folders are made as for `createFile`, a file or link at the place is replaced, a folder
+    /// refuses it. `meta.mtime` is given to the link itself; a link has no mode of its own.
+    SafePathError createSymlink(std::string_view relative, const std::string& target, const FileMeta& meta = {});
+    /// Makes `relative` a second name (hard link) of the regular file at `existing`, both below
+    /// this folder and neither reached through a link. A link, a folder or nothing at `existing`,
+    /// or a file other than `expected` (st_dev and st_ino, when given), gives LinkTarget. A file or
+    /// link at `relative` is replaced, a folder refuses it.
+    SafePathError createHardLink(std::string_view relative, std::string_view existing,
+                                 const struct stat* expected = nullptr);
+    /// Gives the folder `relative` (reached without a link) the mode and time of `meta`; nothing
+    /// there is not an error. Folders get theirs after their content, the deepest first.
+    SafePathError setFolderMeta(std::string_view relative, const FileMeta& meta);
+
     /// A new file of our own right in the root folder, to be moved to its place later by `place`.
     /// Only reads the root's descriptor, so several threads may call it at once.
     /// `folderFd`, when given, is a folder below this one to stage in instead (near the place,
@@ -196,5 +259,12 @@ private:
     std::unordered_map<std::string, Folder> open_;
     std::size_t maxOpen_ = 0;
 };
+
+/// Writes the sparse file's data to `fd`: `source(buffer, capacity)` gives the pieces' bytes one
+/// after another (0 at the end, negative on a read failure); each piece lands at its offset, the
+/// space between is left as holes, and the file is made `fullSize` bytes long. False with `error`
+/// (errno, or 0 for a read failure or data that does not match the map) when it fails.
+bool writeSparse(int fd, const std::vector<SparseExtent>& map, std::uint64_t fullSize,
+                 const std::function<long long(std::uint8_t*, std::size_t)>& source, int& error);
 
 } // namespace platform

@@ -83,6 +83,11 @@ std::string folderKey(const std::vector<std::string>& parts, bool folder) {
     return key;
 }
 
+/// The key of an entry's path in the run's table of written files.
+std::string writtenKey(const std::vector<std::string>& parts) { return folderKey(parts, true); }
+
+thread_local ParallelOutput* tRun = nullptr;
+
 // Set on the calling thread while a step of a parallel run goes: the folders it writes into.
 thread_local std::vector<std::string>* tReached = nullptr;
 
@@ -199,8 +204,8 @@ int discardEntry(std::string_view name, const ChunkSource& produce, std::string*
 /// The staged form of the writers on a worker: a new file right at its place, else one beside it
 /// placed in the entry's turn. A place that is not plain sends the entry to its turn.
 int stageEntry(StagedOutput& staged, std::string_view name, std::string& destination,
-               const std::function<bool(int fd, int& writeError)>& write, std::uint16_t dosDate,
-               std::uint16_t dosTime, std::string* reason) {
+               const std::function<bool(int fd, int& writeError)>& write, const EntryMeta& meta,
+               std::string* reason) {
     if (!isSafeEntryName(name)) {
         if (reason) *reason = unsafeNameReason();
         return 1;
@@ -224,8 +229,9 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
         return 1; // the file goes with `file`
     }
-    struct timespec times[2];
-    if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file->fd(), times);
+    file->applyMeta(meta.fileMeta());
+    struct stat st {};
+    if (::fstat(file->fd(), &st) == 0) entry.written.push_back({writtenKey(*parts), {st.st_dev, st.st_ino}});
     if (const auto problem = file->closeFile()) {
         if (reason) *reason = problem.reason();
         return 1;
@@ -245,21 +251,53 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     return 0;
 }
 
-int finishFile(platform::SafeFile& file, bool written, int writeError, std::uint16_t dosDate, std::uint16_t dosTime,
+int finishFile(std::string_view name, platform::SafeFile& file, bool written, int writeError, const EntryMeta& meta,
                std::string* reason) {
     if (!written) {
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
         file.discard();
         return 1;
     }
-    struct timespec times[2];
-    if ((dosDate != 0 || dosTime != 0) && entryTimes(dosDate, dosTime, times)) ::futimens(file.fd(), times);
+    file.applyMeta(meta.fileMeta());
+    struct stat st {};
+    const bool known = ::fstat(file.fd(), &st) == 0;
     auto why = file.commit();
     if (why) {
         if (reason) *reason = why.reason();
         return 1;
     }
+    if (auto* run = ParallelOutput::current(); run && known) run->noteWritten(name, st.st_dev, st.st_ino);
     return 0;
+}
+
+/// The bytes of one entry into `fd`: the chunks of `produce` one after another, or for a sparse
+/// file the pieces at their offsets.
+bool writeBody(int fd, const ChunkSource& produce, const EntryMeta& meta, int& writeError) {
+    if (meta.sparse) {
+        if (platform::writeSparse(fd, *meta.sparse, meta.sparseSize, produce, writeError)) return true;
+        return false;
+    }
+    return pump(produce, [&](const std::uint8_t* bytes, std::size_t size) { return writeAll(fd, bytes, size); },
+                writeError);
+}
+
+/// A source over bytes in memory.
+ChunkSource memorySource(std::span<const std::uint8_t> data) {
+    return [data, at = std::size_t(0)](std::uint8_t* buffer, std::size_t capacity) mutable -> long long {
+        const std::size_t n = std::min(capacity, data.size() - at);
+        std::memcpy(buffer, data.data() + at, n);
+        at += n;
+        return static_cast<long long>(n);
+    };
+}
+
+/// True (with `reason`) when the entry must wait for its turn: links are made one at a time.
+bool sendToTurn(std::string* reason) {
+    StagedOutput* staged = StagedOutput::active();
+    if (!staged) return false;
+    staged->entry.redo = true;
+    if (reason) *reason = "waits for its turn";
+    return true;
 }
 
 } // namespace
@@ -353,7 +391,9 @@ struct ParallelOutput::Batch {
             } else if (i < results.size()) {
                 out.keep(results[i].reached);
                 go = results[i].log.replay(out.ui_) && results[i].go;
+                for (const auto& [name, file] : results[i].written) out.written_[name] = file;
             }
+            if (entries[i].folder) out.noteFolderMeta(entries[i].name, entries[i].meta);
             ++out.turns_;
             if (!go) {
                 for (std::size_t j = i + 1; j < entries.size(); ++j) out.inFlight_.remove(entries[j].name, entries[j].folder);
@@ -366,6 +406,9 @@ struct ParallelOutput::Batch {
 
 ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText)
     : ui_(ui), failureText_(failureText), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
+    toPath_ = toPath;
+    previous_ = tRun;
+    tRun = this;
     if (!pipeline_.parallel()) return;
     folder_.emplace(fs::path(normalised(toPath)), false);
     if (folder_->isOpen()) folders_.emplace(*folder_);
@@ -376,6 +419,44 @@ ParallelOutput::~ParallelOutput() {
     // Entries never handed out made nothing; those in flight are undone by their batches.
     pending_.clear();
     if (!madeFolders_.empty()) removeMadeFolders();
+    tRun = previous_;
+}
+
+ParallelOutput* ParallelOutput::current() { return tRun; }
+
+std::optional<std::pair<dev_t, ino_t>> ParallelOutput::writtenFile(std::string_view name) const {
+    const auto parts = platform::entryPathParts(name);
+    if (!parts) return std::nullopt;
+    const auto found = written_.find(writtenKey(*parts));
+    if (found == written_.end()) return std::nullopt;
+    return found->second;
+}
+
+void ParallelOutput::noteWritten(std::string_view name, dev_t device, ino_t inode) {
+    if (auto parts = platform::entryPathParts(name)) written_[writtenKey(*parts)] = {device, inode};
+}
+
+void ParallelOutput::noteFolderMeta(const std::string& name, const std::optional<platform::FileMeta>& meta) {
+    if (!meta || *meta == platform::FileMeta{} || DiscardOutput::active()) return;
+    if (auto parts = platform::entryPathParts(name)) folderMetas_.emplace_back(writtenKey(*parts), *meta);
+}
+
+void ParallelOutput::applyFolderMetas() {
+    if (folderMetas_.empty()) return;
+    std::optional<platform::SafeFolder> opened;
+    platform::SafeFolder* root = folder_ ? &*folder_ : nullptr;
+    if (!root) {
+        opened.emplace(fs::path(normalised(toPath_)), false);
+        if (!opened->isOpen()) return;
+        root = &*opened;
+    }
+    // The deepest first: a folder's own mode may keep its parent from being entered afterwards.
+    auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+    std::stable_sort(folderMetas_.begin(), folderMetas_.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    // A folder refused or gone keeps what it has: its entry was already named when it failed.
+    for (const auto& [name, meta] : folderMetas_) root->setFolderMeta(name, meta);
+    folderMetas_.clear();
 }
 
 bool ParallelOutput::runNoted(const std::function<bool()>& step) {
@@ -439,9 +520,10 @@ bool ParallelOutput::flush() {
 
 bool ParallelOutput::drain() {
     const bool flushed = flush();
-    if (pipeline_.drain() && flushed) return true;
-    removeMadeFolders();
-    return false;
+    const bool done = pipeline_.drain() && flushed;
+    if (!done) removeMadeFolders();
+    applyFolderMetas();
+    return done;
 }
 
 bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step) {
@@ -479,12 +561,19 @@ bool ParallelOutput::add(Pending pending, std::uint64_t costBytes) {
 bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
                             std::function<bool(common::Interaction&)> job) {
     if (!folder_) return inTurn(name, [this, job = std::move(job)] { return job(ui_); });
-    return add({name, std::move(job), nullptr, false}, costBytes);
+    return add({name, std::move(job), nullptr, false, std::nullopt}, costBytes);
 }
 
-bool ParallelOutput::folder(const std::string& name, std::function<bool()> step) {
-    if (!folder_) return inTurn(name, std::move(step));
-    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true}, 0);
+bool ParallelOutput::folder(const std::string& name, std::function<bool()> step, const EntryMeta& meta) {
+    std::optional<platform::FileMeta> folderMeta;
+    if (meta.mode || meta.mtime || meta.dosDate || meta.dosTime) folderMeta = meta.fileMeta();
+    if (!folder_)
+        return inTurn(name, [this, name, folderMeta, step = std::move(step)] {
+            const bool go = step();
+            noteFolderMeta(name, folderMeta);
+            return go;
+        });
+    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true, folderMeta}, 0);
 }
 
 DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }
@@ -492,6 +581,18 @@ DiscardOutput::~DiscardOutput() { tDiscard = previous_; }
 bool DiscardOutput::active() { return tDiscard; }
 
 std::string PathSeparator() { return "/"; }
+
+platform::FileMeta EntryMeta::fileMeta() const {
+    platform::FileMeta out;
+    if (mode) out.mode = static_cast<mode_t>(*mode);
+    if (mtime) {
+        out.mtime = mtime;
+    } else if (dosDate != 0 || dosTime != 0) {
+        struct timespec times[2];
+        if (entryTimes(dosDate, dosTime, times)) out.mtime = platform::FileTime{std::int64_t(times[1].tv_sec), 0};
+    }
+    return out;
+}
 
 bool isSafeEntryName(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
@@ -550,34 +651,100 @@ std::string FolderOfPath(std::string& path) {
 
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+    return WriteEntryFile(name, destination, data, EntryMeta::fromDos(dosDate, dosTime), ui, reason);
+}
+
+int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
+                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+    return WriteEntryStream(name, destination, produce, EntryMeta::fromDos(dosDate, dosTime), ui, reason);
+}
+
+int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
+                   const EntryMeta& meta, common::Interaction& ui, std::string* reason) {
     if (DiscardOutput::active()) return discardEntry(name, {}, reason);
+    if (meta.sparse) return WriteEntryStream(name, destination, memorySource(data), meta, ui, reason);
     if (auto* staged = StagedOutput::active())
         return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
             const bool written = writeAll(fd, data.data(), data.size());
             writeError = written ? 0 : errno;
             return written;
-        }, dosDate, dosTime, reason);
+        }, meta, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     bool written = writeAll(file->fd(), data.data(), data.size());
-    return finishFile(*file, written, written ? 0 : errno, dosDate, dosTime, reason);
+    return finishFile(name, *file, written, written ? 0 : errno, meta, reason);
 }
 
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
-                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
+                     const EntryMeta& meta, common::Interaction& ui, std::string* reason) {
     if (DiscardOutput::active()) return discardEntry(name, produce, reason);
+    if (meta.sparse && !platform::validSparseMap(*meta.sparse, meta.sparseSize)) {
+        if (reason) *reason = "its sparse map is damaged";
+        return 1;
+    }
     if (auto* staged = StagedOutput::active())
         return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
-            return pump(produce, [&](const std::uint8_t* bytes, std::size_t size) { return writeAll(fd, bytes, size); },
-                        writeError);
-        }, dosDate, dosTime, reason);
+            return writeBody(fd, produce, meta, writeError);
+        }, meta, reason);
     auto file = prepareTarget(name, destination, reason, ui);
     if (!file) return 1;
     int writeError = 0;
-    const bool written = pump(
-        produce, [&](const std::uint8_t* data, std::size_t size) { return writeAll(file->fd(), data, size); },
-        writeError);
-    return finishFile(*file, written, writeError, dosDate, dosTime, reason);
+    const bool written = writeBody(file->fd(), produce, meta, writeError);
+    return finishFile(name, *file, written, writeError, meta, reason);
+}
+
+int WriteEntrySymlink(std::string_view name, std::string& destination, const std::string& target,
+                      const EntryMeta& meta, common::Interaction& ui, std::string* reason) {
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
+        return 1;
+    }
+    if (DiscardOutput::active()) return 0;
+    if (sendToTurn(reason)) return 1;
+    if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
+    auto folder = openDestination(destination, ui);
+    if (!folder) {
+        if (reason) *reason = "the destination folder cannot be made";
+        return 1;
+    }
+    noteReached(name, false);
+    platform::FileMeta linkMeta = meta.fileMeta();
+    linkMeta.mode.reset();
+    if (auto why = folder->createSymlink(name, target, linkMeta)) {
+        if (reason) *reason = why.reason();
+        return 1;
+    }
+    return 0;
+}
+
+int WriteEntryHardLink(std::string_view name, std::string& destination, std::string_view targetName,
+                       common::Interaction& ui, std::string* reason) {
+    auto fail = [&](int status, std::string text) {
+        if (reason) *reason = std::move(text);
+        return status;
+    };
+    if (!isSafeEntryName(name)) return fail(1, unsafeNameReason());
+    const auto targetParts = platform::entryPathParts(targetName);
+    if (!isSafeEntryName(targetName) || !targetParts)
+        return fail(1, "its link target leads outside the destination folder (" + std::string(targetName) + ")");
+    if (DiscardOutput::active()) return 0;
+    if (sendToTurn(reason)) return 1;
+    ParallelOutput* run = ParallelOutput::current();
+    const auto written = run ? run->writtenFile(targetName) : std::nullopt;
+    const std::string notWritten = "its link target " + std::string(targetName) + " was not extracted";
+    if (!written) return fail(kLinkTargetNotWritten, notWritten);
+    if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
+    auto folder = openDestination(destination, ui);
+    if (!folder) return fail(1, "the destination folder cannot be made");
+    noteReached(name, false);
+    struct stat expected {};
+    expected.st_dev = written->first;
+    expected.st_ino = written->second;
+    const auto why = folder->createHardLink(name, targetName, &expected);
+    if (why.problem == platform::SafePathProblem::LinkTarget) return fail(kLinkTargetNotWritten, notWritten);
+    if (why) return fail(1, why.reason());
+    run->noteWritten(name, written->first, written->second);
+    return 0;
 }
 
 std::string writeFailedText(std::string_view name, std::string_view reason) {
@@ -609,13 +776,19 @@ bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
                    std::uint16_t dosTime, common::Interaction& ui) {
+    CheckAndWrite(name, toPath, data, expectedCrc, expectedSize, EntryMeta::fromDos(dosDate, dosTime), ui);
+}
+
+void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
+                   std::uint32_t expectedCrc, std::uint64_t expectedSize, const EntryMeta& meta,
+                   common::Interaction& ui) {
     if (!data.empty() && common::crc32(data) != expectedCrc)
         ui.showMessage(common::MessageKind::Plain, kTitle, "CRC calculation failed");
     else if (data.empty() && expectedCrc != 0)
         ui.showMessage(common::MessageKind::Plain, kTitle, "CRC error");
     if (data.size() != expectedSize) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
     std::string reason;
-    if (WriteEntryFile(name, toPath, data, dosDate, dosTime, ui, &reason) != 0)
+    if (WriteEntryFile(name, toPath, data, meta, ui, &reason) != 0)
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
 }
 

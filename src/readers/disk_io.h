@@ -1,6 +1,27 @@
 #pragma once
 // `Mod_DiskIO`: puts extracted entries of foreign archives on disk and converts DOS date and
 // time words. Every entry name goes through the same refusal rule before anything is made.
+//
+// Entry metadata: each file goes to the writers with an `EntryMeta` (its Unix mode, its
+// modification time with nanoseconds or the DOS words, the pieces of a sparse file):
+//
+//     EntryMeta meta;
+//     meta.mode = 0755;                                   // umask applied, never setuid/setgid/sticky
+//     meta.mtime = platform::FileTime{seconds, nanoseconds};
+//     WriteEntryStream(name, destination, source, meta, ui, &reason);
+//
+// The mode and time are applied through the descriptor before the file is renamed to its place,
+// on a worker or one at a time alike. Links and folders go through the run (`ParallelOutput`):
+//
+//     out.inTurn(name, [&] { return WriteEntrySymlink(name, dest, target, meta, ui, &why) == 0 || report(); });
+//     out.inTurn(name, [&] { int r = WriteEntryHardLink(name, dest, targetName, ui, &why); ... });
+//     out.folder(name, step, meta);                       // mode and time set at the end of the run
+//
+// A symbolic link keeps its target exactly; nothing is ever written through it later (an entry
+// whose path meets it is refused by name). A hard link names a file this run wrote inside the
+// destination (`kLinkTargetNotWritten` otherwise, so the reader can write a copy of the data),
+// never anything outside it. Folders get their mode and time once the run is over, the deepest
+// first, so that their content is in place and later files do not change their time again.
 #include "common/interaction.h"
 #include "common/pipeline.h"
 #include "platform/safe_write.h"
@@ -13,6 +34,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +58,27 @@ std::string isoDateTimeText(const DateTime& value);
 /// DOS words from seconds since 1970-01-01 00:00:00 without time-zone conversion. Times before
 /// 1980 or after 2107, which the words cannot hold, give date 0 and time 0 ("no time").
 void unixToDos(std::int64_t seconds, std::uint16_t& dosDate, std::uint16_t& dosTime);
+
+/// The metadata a reader hands to the writers with one entry; what is not set is left as the
+/// system makes it. Formats that store only DOS words set `dosDate`/`dosTime` alone.
+struct EntryMeta {
+    std::optional<std::uint32_t> mode;          ///< as stored; `platform::permittedMode` applies
+    std::optional<platform::FileTime> mtime;    ///< UTC; wins over the DOS words
+    std::uint16_t dosDate = 0, dosTime = 0;     ///< local time; both 0 = none
+    /// A sparse file: the data the writer gets are these pieces one after another, and the file is
+    /// `sparseSize` bytes long with holes between them.
+    std::optional<std::vector<platform::SparseExtent>> sparse;
+    std::uint64_t sparseSize = 0;
+
+    static EntryMeta fromDos(std::uint16_t date, std::uint16_t time) {
+        EntryMeta meta;
+        meta.dosDate = date;
+        meta.dosTime = time;
+        return meta;
+    }
+    /// The mode and the time (DOS words taken as local time) as the platform applies them.
+    platform::FileMeta fileMeta() const;
+};
 
 // NOLINTBEGIN(readability-identifier-naming): fixed names
 
@@ -72,6 +116,9 @@ struct StagedEntry {
     std::vector<std::string> madeFolders, reached;
     /// Files it made right at their place (nothing was there before).
     std::vector<std::pair<platform::FolderTable::Folder, std::string>> created;
+    /// Files it wrote, by entry path ("a/b"), with their device and inode: a later hard link may
+    /// name them once this entry's turn has come.
+    std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> written;
 };
 
 /// While one lives on a worker thread of the extraction pipeline, `WriteEntryFile` and
@@ -102,6 +149,8 @@ private:
 /// `BRAMBLE_THREADS=1`, a destination that does not exist yet, or `DiscardOutput`) every job runs
 /// at once against `ui`. A job or step returning false stops the run after its own messages; what
 /// later entries made is removed again, so the result is the one of a run one at a time.
+/// The run also keeps the files it wrote (for hard links to earlier entries) and the folders'
+/// metadata, applied by `drain`.
 class ParallelOutput {
 public:
     ParallelOutput(const std::string& toPath, common::Interaction& ui,
@@ -119,9 +168,17 @@ public:
     /// A folder entry, made on a worker with the files around it; when its way is not plain (a
     /// link or a file in it, a refusal of the system), `step` runs in its turn instead, so that it
     /// fails exactly as it would one at a time. A refused name makes nothing and says nothing.
-    bool folder(const std::string& name, std::function<bool()> step);
-    /// Places and reports what is left; false when the run was stopped.
+    /// `meta` (mode, time) is given to the folder by `drain`, once its content is written.
+    bool folder(const std::string& name, std::function<bool()> step, const EntryMeta& meta = {});
+    /// Places and reports what is left, then gives the folders whose turn came their metadata,
+    /// the deepest first; false when the run was stopped.
     bool drain();
+    /// The run on this thread (the latest made here and still alive), or null.
+    static ParallelOutput* current();
+    /// The device and inode of the file this run wrote as `name`, if it did.
+    std::optional<std::pair<dev_t, ino_t>> writtenFile(std::string_view name) const;
+    /// Notes a file written as `name` on the calling thread.
+    void noteWritten(std::string_view name, dev_t device, ino_t inode);
     /// How many of the entries given (files, folders, steps) have had their turn, in order: the
     /// ones before are done with whatever they read.
     std::size_t turnsTaken() const { return turns_; }
@@ -132,6 +189,7 @@ private:
         std::function<bool(common::Interaction&)> job;
         std::function<bool()> inTurn; // when the entry must run again in its turn; else `job`
         bool folder = false;
+        std::optional<platform::FileMeta> meta; // of a folder entry
     };
     bool add(Pending pending, std::uint64_t costBytes);
     struct Batch;
@@ -145,8 +203,15 @@ private:
     /// Removes the files of an entry whose turn never came; its folders go with `removeMadeFolders`.
     void undo(const StagedEntry& entry);
     void removeMadeFolders();
+    /// A folder entry's metadata, for `drain`, once its turn has come.
+    void noteFolderMeta(const std::string& name, const std::optional<platform::FileMeta>& meta);
+    void applyFolderMetas();
 
     common::Interaction& ui_;
+    std::string toPath_;
+    ParallelOutput* previous_ = nullptr;
+    std::unordered_map<std::string, std::pair<dev_t, ino_t>> written_;
+    std::vector<std::pair<std::string, platform::FileMeta>> folderMetas_;
     WriteFailureText failureText_;
     std::optional<platform::SafeFolder> folder_;
     std::optional<platform::FolderTable> folders_;
@@ -207,6 +272,31 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
                      std::string* reason = nullptr);
 
+/// `WriteEntryFile` and `WriteEntryStream` with the entry's metadata: its mode and time, and for
+/// a sparse file (`meta.sparse`) the data pieces, written at their offsets over holes.
+int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
+                   const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
+int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
+                     const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
+
+/// A symbolic link entry: `name` made a link holding `target` exactly, with the time of `meta`;
+/// a file or link at its place is replaced, a folder or a link on its way refuses it. 0 when
+/// made, 1 with `reason` when not. Runs in the entry's turn (`ParallelOutput::inTurn`): on a
+/// worker it sends the entry to its turn.
+int WriteEntrySymlink(std::string_view name, std::string& destination, const std::string& target,
+                      const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
+
+/// `WriteEntryHardLink` when `targetName` is not a file this run wrote inside the destination
+/// (never extracted, refused, or replaced since): the reader may write a copy of its data.
+inline constexpr int kLinkTargetNotWritten = 2;
+
+/// A hard link entry: `name` made a second name of the file the earlier entry `targetName` wrote
+/// in this run (checked to be that very file). 0 when made; `kLinkTargetNotWritten`; 1 with
+/// `reason` for a refused name or target (absolute, with "..": never a link outside the
+/// destination) or a failure. Runs in the entry's turn, like `WriteEntrySymlink`.
+int WriteEntryHardLink(std::string_view name, std::string& destination, std::string_view targetName,
+                       common::Interaction& ui, std::string* reason = nullptr);
+
 
 /// Date-time from DOS words (date: bits 9-15 year since 1980, 5-8 month, 0-4 day; time: bits
 /// 11-15 hour, 5-10 minute, 0-4 seconds / 2).
@@ -222,6 +312,10 @@ bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
                    std::uint16_t dosTime, common::Interaction& ui);
+/// The same with the entry's metadata.
+void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
+                   std::uint32_t expectedCrc, std::uint64_t expectedSize, const EntryMeta& meta,
+                   common::Interaction& ui);
 
 // NOLINTEND(readability-identifier-naming)
 
