@@ -51,6 +51,8 @@ constexpr std::string_view kTitle = "Bramble";
 // Entries up to this size are decoded whole, then checked and written; larger ones stream
 // through the decoder's window and are checked as they pass.
 constexpr std::uint64_t kWholeEntryLimit = std::uint64_t(1) << 20;
+// The longest target a symbolic link may hold (PATH_MAX less its terminating zero).
+constexpr std::uint64_t kMaxLinkTarget = 4095;
 // Room read beyond a small entry's local header for its name and extra field.
 constexpr std::uint64_t kLocalFieldsGuess = 512;
 
@@ -541,6 +543,13 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
     return 0;
 }
 
+EntryMeta zipEntryMeta(const ZipEntry& e) {
+    EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+    meta.mode = e.mode;
+    if (e.mtimeSeconds) meta.mtime = platform::FileTime{*e.mtimeSeconds, e.mtimeNanoseconds};
+    return meta;
+}
+
 /// One `unpack` run: the open archive, the password, and buffers reused from entry to entry.
 struct Cls_Zip::Run {
     common::Interaction& ui;
@@ -569,9 +578,26 @@ struct Cls_Zip::Run {
     /// 0 when written; otherwise the failure is shown with the entry's name and the reason.
     int writeStream(const ZipEntry& e, const ChunkSource& source, const bool* decodeFailed = nullptr) {
         std::string destination = toPath, reason;
-        const int status = WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason);
+        const int status = WriteEntryStream(e.name, destination, source, zipEntryMeta(e), ui, &reason);
         if (status != 0 && !(decodeFailed && *decodeFailed)) message(writeFailedText(e.name, reason));
         return status;
+    }
+
+    /// Checks and writes one decoded entry: a file, or a symbolic link whose target is the data.
+    void finish(const ZipEntry& e, std::span<const std::uint8_t> data) {
+        if (!e.isSymlink()) {
+            CheckAndWrite(e.name, toPath, data, e.crc, e.sizeBytes, zipEntryMeta(e), ui);
+            return;
+        }
+        // A damaged target would point somewhere else: no link is made.
+        if (data.size() != e.sizeBytes || common::crc32(data) != e.crc) {
+            message(e.name + ": " + kZipLinkDamaged);
+            return;
+        }
+        std::string destination = toPath, reason;
+        const std::string target(reinterpret_cast<const char*>(data.data()), data.size());
+        if (WriteEntrySymlink(e.name, destination, target, zipEntryMeta(e), ui, &reason) != 0)
+            message(writeFailedText(e.name, reason));
     }
 
     /// Password check and decryption of the whole entry in `data`; false ends the run.
@@ -626,6 +652,11 @@ struct Cls_Zip::Run {
         const auto packedBytes = std::size_t(std::min(e.packedBytes, available));
         const bool encrypted = (e.flags & kFlagEncrypted) != 0;
         const std::uint16_t method = e.method;
+        // A link's target is small: it is decoded whole and checked before the link is made.
+        if (e.isSymlink() && (e.sizeBytes > kMaxLinkTarget || packedBytes > kWholeEntryLimit)) {
+            message(e.name + ": " + kZipLinkTooLong);
+            return Outcome::Next;
+        }
 
         if (method == 1 || method == 6 || method == 7 || method == 10) return Outcome::Next; // counted by the caller
         if (method != 0 && method != 8 && method != 9 && (method < 2 || method > 5)) return Outcome::Next;
@@ -672,14 +703,14 @@ struct Cls_Zip::Run {
         }
 
         if (method == 0) {
-            CheckAndWrite(e.name, toPath, input, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, input);
             return Outcome::Next;
         }
         if (method >= 2 && method <= 5) {
             const auto capacity = std::size_t(std::min(e.sizeBytes, reduceBound(input.size())));
             std::uint8_t* out = output.get(capacity);
             const std::size_t produced = unreduce(input, method - 1, {out, capacity});
-            CheckAndWrite(e.name, toPath, {out, produced}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, {out, produced});
             return Outcome::Next;
         }
 
@@ -690,7 +721,7 @@ struct Cls_Zip::Run {
             const InflateResult r = inflater.decode(input, {out, capacity}, deflate64);
             if (auto text = inflateMessage(r); !text.empty()) message(text);
             if (r.failed()) return Outcome::Stop;
-            CheckAndWrite(e.name, toPath, {out, r.bytesWritten}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, {out, r.bytesWritten});
             return Outcome::Next;
         }
 
@@ -787,11 +818,12 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
                     if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
                         run.message("error creating directory " + e.name + ": " + reason);
                     return true;
-                });
+                }, zipEntryMeta(e));
                 continue;
             }
             if (e.method == 1 || e.method == 6 || e.method == 7 || e.method == 10) result = -10;
-            const bool go = (e.flags & kFlagEncrypted)
+            // Links are made in their turn: entries below one wait for it, and are refused.
+            const bool go = (e.flags & kFlagEncrypted) || e.isSymlink()
                                 ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
                                 : out.submit(jobCost(e), e.name, [&file, &ToPath, &e, mapped](common::Interaction& log) {
                                       thread_local Inflater inflater;

@@ -37,6 +37,8 @@ struct ZipEntry {
 std::string zipEntryName(std::string_view stored, std::string_view extra);
 /// Mode and modification time of `e` from its made-by system, attributes and extra field.
 void readZipMetadata(ZipEntry& e);
+/// What the writers give the entry's file, link or folder: its mode and time.
+EntryMeta zipEntryMeta(const ZipEntry& e);
 
 /// "No Compression", "Shrunk", ... "BZip2", else "Unknown".
 std::string zipMethodName(std::uint16_t method);
@@ -49,6 +51,9 @@ inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
 inline constexpr const char* kZipPasswordTitle = "Password required";
 inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
 inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
+// Symbolic link entries that are not made (after the entry's name and ": ").
+inline constexpr const char* kZipLinkDamaged = "the link's target is damaged (CRC error), the link was not made";
+inline constexpr const char* kZipLinkTooLong = "the link's target is too long, the link was not made";
 
 // NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names
 class Cls_Zip final : public ForeignReader {

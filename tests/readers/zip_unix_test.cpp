@@ -3,10 +3,13 @@
 #include "readers/cls_zip.h"
 
 #include "common/interaction.h"
+#include "cli/cli_run.h"
 #include "support/test_support.h"
+#include "unix_tree.h"
 #include "zip_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -156,6 +159,128 @@ TEST(ZipNames, SevenZipSetsTheUtf8FlagAndNtfsTimes) {
     EXPECT_TRUE(e->flags & 0x800);
     EXPECT_EQ(e->mtimeSeconds, 1736857580);
     EXPECT_EQ(e->mtimeNanoseconds, 500000000u);
+}
+
+/// The process's umask for one test (children inherit it): 022, as a normal user's.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+bool haveCli() { return fs::exists(testing_support::binDir() / "bramble-cli"); }
+
+/// Extracts `archive` with bramble-cli into `dest`.
+void cliExtract(const fs::path& archive, const fs::path& dest) {
+    const auto r = cli_tests::cli({"extract", archive.string(), dest.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+TEST(ZipUnix, InfoZipTreeComesOutAsBsdtarWritesIt) {
+    for (const char* program : {"zip", "bsdtar"})
+        if (!testing_support::haveProgram(program)) GTEST_SKIP() << program << " missing";
+    if (!haveCli()) GTEST_SKIP() << "bramble-cli not built";
+    Umask mask(022);
+    TempDir dir;
+    unix_tree::makeSourceTree(dir / "src");
+    std::vector<std::string> args = {"-qry", (dir / "t.zip").string()};
+    for (const auto& n : unix_tree::sourceNames()) args.push_back(n);
+    std::string out;
+    ASSERT_EQ(testing_support::run("zip", args, &out, dir / "src"), 0) << out;
+
+    ASSERT_NO_FATAL_FAILURE(cliExtract(dir / "t.zip", dir / "ours"));
+    fs::create_directories(dir / "ref");
+    ASSERT_EQ(testing_support::run("bsdtar", {"-xpf", (dir / "t.zip").string(), "-C", (dir / "ref").string()}, &out), 0)
+        << out;
+    const auto ours = unix_tree::snapshot(dir / "ours");
+    EXPECT_EQ(ours, unix_tree::snapshot(dir / "ref"));
+
+    // What that means, spelled out.
+    ASSERT_EQ(ours.count("run.sh"), 1u);
+    EXPECT_EQ(ours.at("run.sh").permissions, 0755u);
+    EXPECT_EQ(ours.at("run.sh").seconds, 1614834367); // 2021-03-04 05:06:07 UTC, an odd second
+    EXPECT_EQ(ours.at("ro.txt").permissions, 0444u);
+    EXPECT_EQ(ours.at("sub").permissions, 0750u);
+    EXPECT_EQ(ours.at("sub").seconds, 1557126489); // set after its content was written
+    EXPECT_EQ(ours.at("link-file").target, "plain.txt");
+    EXPECT_EQ(ours.at("link-dir").target, "sub");
+    EXPECT_EQ(ours.at("abs").target, "/etc/passwd");
+    EXPECT_EQ(ours.at("abs").seconds, 1577934245);
+
+    // `test` reads the links' targets too, and writes nothing.
+    const auto r = cli_tests::cli({"test", (dir / "t.zip").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(ZipUnix, SevenZipLinksAndNtfsTimes) {
+    for (const char* program : {"7z", "bsdtar"})
+        if (!testing_support::haveProgram(program)) GTEST_SKIP() << program << " missing";
+    if (!haveCli()) GTEST_SKIP() << "bramble-cli not built";
+    Umask mask(022);
+    TempDir dir;
+    unix_tree::makeSourceTree(dir / "src");
+    std::vector<std::string> args = {"a", "-tzip", "-snl", (dir / "s.zip").string()};
+    for (const auto& n : unix_tree::sourceNames()) args.push_back(n);
+    std::string out;
+    ASSERT_EQ(testing_support::run("7z", args, &out, dir / "src"), 0) << out;
+
+    ASSERT_NO_FATAL_FAILURE(cliExtract(dir / "s.zip", dir / "ours"));
+    fs::create_directories(dir / "ref");
+    ASSERT_EQ(testing_support::run("bsdtar", {"-xpf", (dir / "s.zip").string(), "-C", (dir / "ref").string()}, &out), 0)
+        << out;
+    // bsdtar reads the DOS time only; the NTFS field holds the time to 100 ns, which the source has.
+    const auto ours = unix_tree::snapshot(dir / "ours");
+    const auto ref = unix_tree::snapshot(dir / "ref");
+    const auto source = unix_tree::snapshot(dir / "src");
+    ASSERT_EQ(ours.size(), ref.size());
+    for (const auto& [name, node] : ref) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(ours.count(name), 1u);
+        unix_tree::Node got = ours.at(name), want = node;
+        EXPECT_EQ(got.seconds, source.at(name).seconds);
+        EXPECT_EQ(got.nanoseconds, source.at(name).nanoseconds / 100 * 100);
+        got.seconds = want.seconds;
+        got.nanoseconds = want.nanoseconds;
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(ZipUnix, NothingIsWrittenThroughALinkEntry) {
+    if (!haveCli()) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    auto link = [](std::string name, std::string target) {
+        Member m = storedMember(std::move(name), std::move(target));
+        m.externalAttributes = 0120777u << 16;
+        return m;
+    };
+    Member damaged = link("bent", "plain.txt");
+    damaged.crc ^= 1;
+    const std::vector<Member> members = {
+        link("out", (dir / "outside").string()),         // absolute, to a folder outside
+        storedMember("out/planted.txt", "planted"),      // then a file through it
+        link("up", "../outside"),                        // relative, leading out
+        storedMember("up/planted2.txt", "planted"),
+        damaged,                                         // a target that fails its CRC
+        storedMember("plain.txt", "plain"),
+    };
+    writeFile(dir / "h.zip", buildZip(members));
+    const auto r = cli_tests::cli({"extract", (dir / "h.zip").string(), (dir / "dest").string()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(cli_tests::has(r.output, "out/planted.txt")) << r.output;
+    EXPECT_TRUE(cli_tests::has(r.output, "up/planted2.txt")) << r.output;
+    EXPECT_TRUE(cli_tests::has(r.output, std::string("bent: ") + readers::kZipLinkDamaged)) << r.output;
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    const auto tree = unix_tree::snapshot(dir / "dest");
+    EXPECT_EQ(tree.at("out").target, (dir / "outside").string()); // the links themselves are data
+    EXPECT_EQ(tree.at("up").target, "../outside");
+    EXPECT_EQ(tree.count("bent"), 0u);
+    EXPECT_EQ(testing_support::readFile(dir / "dest/plain.txt"), "plain");
 }
 
 } // namespace
