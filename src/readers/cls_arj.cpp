@@ -135,7 +135,9 @@ private:
         e.packedBytes = in.u32();
         e.sizeBytes = in.u32();
         e.crc = in.u32();
-        in.skip(6); // name position, access mode, host data
+        in.skip(2); // name position
+        const std::uint16_t accessMode = in.u16();
+        in.skip(2); // host data
         // Where this part begins in the whole file (parts after the first of a split file).
         const std::uint64_t partStart = (flags & kArjFlagExtFile) ? in.u32() : 0;
         // Newer ARJ versions put more fields in the fixed part; the name follows all of them.
@@ -149,8 +151,13 @@ private:
         in.skip(4); // header CRC
         skipExtendedHeaders(in);
         if (!in.ok()) return false;
-        // ARJ for UNIX stores Unix seconds where the DOS version stores DOS words.
-        if (host == kArjHostUnix) unixToDos(std::int64_t(std::uint32_t(e.dosDate) << 16 | e.dosTime), e.dosDate, e.dosTime);
+        // ARJ for UNIX stores Unix seconds where the DOS version stores DOS words, and the
+        // permission bits where it stores the DOS attributes.
+        std::optional<std::int64_t> unixTime;
+        if (host == kArjHostUnix) {
+            unixTime = std::int64_t(std::uint32_t(e.dosDate) << 16 | e.dosTime);
+            unixToDos(*unixTime, e.dosDate, e.dosTime);
+        }
         e.method = arjMethod(method);
         e.isDir = (flags & kArjFlagFolder) != 0 || fileType == kArjTypeFolder;
         e.encrypted = (flags & kArjFlagGarbled) != 0;
@@ -165,6 +172,12 @@ private:
                                        : kUnknown;
         EntryPart part{volume, e.dataPosition, e.packedBytes, e.sizeBytes, e.crc, code,
                        (flags & kArjFlagGarbled) != 0, garbleModifier};
+        EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+        if (unixTime) meta.mtime = platform::FileTime{*unixTime, 0};
+        // The type bits of ARJ's mode are its own: the header's file type says folder or file.
+        const std::uint32_t type = e.isDir ? 0040000u : 0100000u;
+        if (host == kArjHostUnix) meta.mode = type | (accessMode & 07777u);
+        else meta.mode = e.isDir ? 0040777u : (accessMode & 0x01) ? 0100444u : 0100666u;
         const std::uint64_t next = e.dataPosition + e.packedBytes;
         // The rest of a file split over volumes: one more part of the entry listed already. A
         // volume that does not go on with it leaves that entry incomplete.
@@ -177,9 +190,9 @@ private:
             parts_.back().push_back(std::move(part));
         } else if (partStart > 0) {
             // A later part of a file whose beginning is not in this set: listed, never written.
-            addEntry(std::move(e), {missingPart(volume), std::move(part)});
+            addEntry(std::move(e), {missingPart(volume), std::move(part)}, std::move(meta));
         } else {
-            addEntry(std::move(e), {std::move(part)});
+            addEntry(std::move(e), {std::move(part)}, std::move(meta));
         }
         continues = (flags & kArjFlagVolume) != 0;
         in.seek(next);

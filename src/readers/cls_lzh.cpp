@@ -93,6 +93,15 @@ std::string lzhName(const std::string& folderBytes, const std::string& fileBytes
     return folder + file;
 }
 
+/// st_mode of an entry: the Unix permission header's (its type from the entry when it has none),
+/// else the MS-DOS attribute's read-only bit.
+std::uint32_t entryMode(std::optional<std::uint32_t> unixMode, std::uint8_t dosAttribute, bool isDir) {
+    const std::uint32_t type = isDir ? 0040000u : 0100000u;
+    if (unixMode && *unixMode != 0) return (*unixMode & 0170000) ? *unixMode : (type | *unixMode);
+    if (isDir) return 0040777;
+    return (dosAttribute & 0x01) ? 0100444 : 0100666;
+}
+
 LzMethod decoderOf(std::string_view id, bool& stored, bool& known) {
     stored = id == "lh0" || id == "lz4";
     known = true;
@@ -199,7 +208,10 @@ private:
         const LzMethod method = decoderOf(id, stored, known);
         EntryPart part{path, dataStart, dataBytes, e.sizeBytes, e.crc,
                        stored ? kStored : known ? static_cast<int>(method) : kUnknown, false, 0};
-        addEntry(std::move(e), {std::move(part)});
+        EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+        if (x.unixTime) meta.mtime = platform::FileTime{*x.unixTime, 0};
+        meta.mode = entryMode(x.unixMode, head[19], e.isDir);
+        addEntry(std::move(e), {std::move(part)}, std::move(meta));
         in.seek(next);
         return in.ok();
     }

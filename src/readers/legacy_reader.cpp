@@ -25,7 +25,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             out.folder(e.name, [&e, &ToPath, &ui] {
                 ExtractFolderEntry(ToPath, e.name, ui);
                 return true;
-            });
+            }, metas_[i]);
             continue;
         }
         bool garbled = false;
@@ -116,7 +116,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui, &reason);
+        metas_[index], ui, &reason);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
         return report(failure);

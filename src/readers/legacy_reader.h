@@ -61,14 +61,17 @@ protected:
     void beginLegacyRead(const std::string& path) {
         beginRead(path);
         parts_.clear();
+        metas_.clear();
     }
-    /// Adds a listed entry with its parts.
-    void addEntry(ListedEntry entry, std::vector<EntryPart> parts) {
+    /// Adds a listed entry with its parts; without `meta` its file gets the DOS time alone.
+    void addEntry(ListedEntry entry, std::vector<EntryPart> parts, std::optional<EntryMeta> meta = std::nullopt) {
+        metas_.push_back(meta ? std::move(*meta) : EntryMeta::fromDos(entry.dosDate, entry.dosTime));
         entries_.push_back(std::move(entry));
         parts_.push_back(std::move(parts));
     }
 
     std::vector<std::vector<EntryPart>> parts_; // parallel to entries_
+    std::vector<EntryMeta> metas_;              // the mode and time each entry is written with
 
 private:
     /// Decodes and writes one file entry; false when it failed (after its message).

@@ -5,6 +5,8 @@
 #include "common/bytes.h"
 #include "readers/legacy_input.h"
 
+#include <sys/stat.h>
+
 using namespace legacy_test;
 
 namespace {
@@ -49,20 +51,119 @@ TEST(LzhNames, ShiftJisNamesOfEveryLevel) {
     }
 }
 
-/// A level-2 LZH header of a stored entry with the given extended headers (type, data).
-[[maybe_unused]] std::string lzhLevel2(const std::string& name, const std::string& data, char os,
-                      const std::vector<std::pair<std::uint8_t, std::string>>& extended, std::uint32_t unixTime) {
-    common::ByteWriter ext;
-    ext.u16le(static_cast<std::uint16_t>(3 + name.size())).u8(0x01).text(name);
-    for (const auto& [type, bytes] : extended) ext.u16le(static_cast<std::uint16_t>(3 + bytes.size())).u8(type).text(bytes);
-    ext.u16le(0);
-    const std::size_t headerSize = 24 + ext.size(); // the base header up to the OS byte, then the chain
+std::uint16_t crc16(const std::string& data) {
+    return readers::crc16Update(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+/// A chain of extended headers of levels 1 and 2 (each: its size, type, data; 0 ends it).
+std::string extendedChain(const std::vector<std::pair<std::uint8_t, std::string>>& headers) {
+    common::ByteWriter w;
+    for (const auto& [type, bytes] : headers) w.u16le(static_cast<std::uint16_t>(3 + bytes.size())).u8(type).text(bytes);
+    w.u16le(0);
+    return w.take();
+}
+
+std::string le16(std::uint16_t v) { return common::ByteWriter().u16le(v).take(); }
+std::string le32(std::uint32_t v) { return common::ByteWriter().u32le(v).take(); }
+
+/// The header checksum of levels 0 and 1: the sum of the bytes after the first two.
+std::string withChecksum(std::string header) {
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
+    header[1] = static_cast<char>(sum & 0xFF);
+    return header;
+}
+
+/// One stored LZH entry of `level` as LHa for UNIX writes it: the mode and time in the Unix
+/// extension (level 0) or in the permission (0x50) and time (0x54) headers.
+std::string lzhEntry(int level, const std::string& name, const std::string& data, std::uint16_t mode,
+                     std::uint32_t unixTime, std::uint32_t dosStamp, std::uint8_t attribute = 0x20, char os = 'U') {
     common::ByteWriter h;
-    const std::uint16_t crc = readers::crc16Update(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    h.u16le(static_cast<std::uint16_t>(headerSize)).text("-lh0-").u32le(static_cast<std::uint32_t>(data.size()));
-    h.u32le(static_cast<std::uint32_t>(data.size())).u32le(unixTime).u8(0x20).u8(2).u16le(crc).u8(static_cast<std::uint8_t>(os));
-    h.text(ext.str()).text(data);
+    if (level == 0) {
+        common::ByteWriter body;
+        body.text("-lh0-").u32le(static_cast<std::uint32_t>(data.size())).u32le(static_cast<std::uint32_t>(data.size()));
+        body.u32le(dosStamp).u8(attribute).u8(0).u8(static_cast<std::uint8_t>(name.size())).text(name).u16le(crc16(data));
+        if (os == 'U') body.u8('U').u8(0).u32le(unixTime).u16le(mode).u16le(0).u16le(0);
+        h.u8(static_cast<std::uint8_t>(body.size())).u8(0).text(body.str());
+        return withChecksum(h.take()) + data;
+    }
+    std::vector<std::pair<std::uint8_t, std::string>> unix;
+    if (os == 'U') unix = {{0x50, le16(mode)}, {0x54, le32(unixTime)}};
+    if (level == 1) {
+        const std::string chain = extendedChain(unix); // starts with the first size: the base header's end
+        common::ByteWriter body;
+        body.text("-lh0-").u32le(static_cast<std::uint32_t>(chain.size() - 2 + data.size()));
+        body.u32le(static_cast<std::uint32_t>(data.size())).u32le(dosStamp).u8(attribute).u8(1);
+        body.u8(static_cast<std::uint8_t>(name.size())).text(name).u16le(crc16(data)).u8(static_cast<std::uint8_t>(os));
+        body.text(chain.substr(0, 2));
+        h.u8(static_cast<std::uint8_t>(body.size())).u8(0).text(body.str());
+        return withChecksum(h.take()) + chain.substr(2) + data;
+    }
+    unix.insert(unix.begin(), {0x01, name});
+    const std::string chain = extendedChain(unix);
+    h.u16le(static_cast<std::uint16_t>(24 + chain.size())).text("-lh0-").u32le(static_cast<std::uint32_t>(data.size()));
+    h.u32le(static_cast<std::uint32_t>(data.size())).u32le(unixTime).u8(attribute).u8(2).u16le(crc16(data));
+    h.u8(static_cast<std::uint8_t>(os)).text(chain).text(data);
     return h.take();
+}
+
+struct stat statOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
+    const mode_t mask = ::umask(022);
+    constexpr std::uint32_t kTime = 1614834367;     // 2021-03-04 05:06:07 UTC
+    constexpr std::uint32_t kDosStamp = 0x52642A03; // another time: the Unix one wins
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        TempDir dir;
+        std::string archive = lzhEntry(level, "run.sh", "#!/bin/sh\n", 0100755, kTime, kDosStamp) +
+                              lzhEntry(level, "ro.txt", "ro\n", 0100444, kTime + 2, kDosStamp) +
+                              lzhEntry(level, "setuid", "x", 0104750, kTime, kDosStamp) +
+                              lzhEntry(level, "dos-ro.txt", "d", 0, 0, kDosStamp, 0x21, 'M');
+        archive += '\0';
+        writeFile(dir / "u.lzh", archive);
+        common::ScriptedInteraction ui;
+        EXPECT_EQ(extractAll(dir / "u.lzh", dir / "out", ui), std::vector<std::string>{});
+        EXPECT_EQ(readFile(dir / "out/run.sh"), "#!/bin/sh\n");
+        EXPECT_EQ(statOf(dir / "out/run.sh").st_mode & 07777, 0755u);
+        EXPECT_EQ(statOf(dir / "out/run.sh").st_mtim.tv_sec, kTime);
+        EXPECT_EQ(statOf(dir / "out/ro.txt").st_mode & 07777, 0444u);
+        EXPECT_EQ(statOf(dir / "out/ro.txt").st_mtim.tv_sec, kTime + 2);
+        EXPECT_EQ(statOf(dir / "out/setuid").st_mode & 07777, 0750u); // never set-id
+        EXPECT_EQ(statOf(dir / "out/dos-ro.txt").st_mode & 07777, 0444u);
+    }
+    ::umask(mask);
+}
+
+TEST(ArjUnix, ModesAndTimesOfArjForUnix) {
+    if (!testing_support::haveProgram("arj")) GTEST_SKIP() << "arj missing";
+    const fs::path cli = testing_support::binDir() / "bramble-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "bramble-cli not built";
+    const mode_t mask = ::umask(022);
+    TempDir dir;
+    writeFile(dir / "in/run.sh", "#!/bin/sh\necho hi\n");
+    writeFile(dir / "in/ro.txt", "read only\n");
+    writeFile(dir / "in/sub/private.txt", "mine\n");
+    ::chmod((dir / "in/run.sh").c_str(), 0755);
+    ::chmod((dir / "in/ro.txt").c_str(), 0444);
+    ::chmod((dir / "in/sub/private.txt").c_str(), 0600);
+    std::string out;
+    for (const char* f : {"run.sh", "ro.txt", "sub/private.txt"})
+        testing_support::run("touch", {"-d", "2021-03-04 05:06:07 UTC", f}, &out, dir / "in");
+    ASSERT_NO_FATAL_FAILURE(tool(dir / "in", "arj", {"a", "-r", "-y", (dir / "t.arj").string(), "run.sh", "ro.txt", "sub"}));
+    ASSERT_EQ(testing_support::run(cli.string(), {"extract", "t.arj", "out"}, &out, dir.path()), 0) << out;
+    for (const char* f : {"run.sh", "ro.txt", "sub/private.txt"}) {
+        SCOPED_TRACE(f);
+        const struct stat want = statOf(dir / "in" / f), got = statOf(dir / "out" / f);
+        EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
+        EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec); // odd seconds: the Unix time, not DOS words
+        EXPECT_EQ(readFile(dir / "out" / f), readFile(dir / "in" / f));
+    }
+    ::umask(mask);
 }
 
 } // namespace
