@@ -41,6 +41,8 @@ void printJson(const readers::Cls_GetFileType& files) {
     const bool packed = files.hasPackedSize(), crc = files.hasCrc(), encryption = files.hasEncryption();
     for (std::int32_t i = 1; i <= files.FileCount(); ++i) {
         auto attributes = files.attributes(i);
+        auto mode = files.unixMode(i);
+        auto link = files.linkTarget(i);
         std::string time = readers::isoDateTimeText(files.FileDateTime(i));
         std::cout << (i > 1 ? ", " : "") << "{\"name\": " << common::jsonQuote(files.FileName(i))
                   << ", \"size\": " << files.UnCompressed_Size(i)
@@ -50,7 +52,9 @@ void printJson(const readers::Cls_GetFileType& files) {
                   << ", \"folder\": " << (files.IsDir(i) ? "true" : "false")
                   << ", \"encrypted\": " << orNull(encryption, files.Encrypted(i))
                   << ", \"method\": " << orNull(!files.Method(i).empty(), files.Method(i))
-                  << ", \"time\": " << orNull(!time.empty(), time) << "}";
+                  << ", \"time\": " << orNull(!time.empty(), time)
+                  << ", \"mode\": " << orNull(mode.has_value(), mode.value_or(0))
+                  << ", \"link\": " << orNull(link.has_value(), link.value_or(std::string())) << "}";
     }
     std::cout << "]}\n";
 }

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "common/window_model.h"
 #include "rar/rar_window.h"
+#include "rar/unrar_text.h"
 
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,8 @@ struct HeaderFacts {
     std::uint32_t crc = 0;
     bool encrypted = false;
     unsigned method = 0;
+    std::optional<std::uint32_t> mode; // st_mode, from archives made on Unix
+    std::optional<std::string> link;   // a link's target where the header holds it (RAR 5)
 };
 
 std::string methodName(unsigned method) {
@@ -43,7 +46,9 @@ void printJson(const common::WindowModel& window, const std::vector<HeaderFacts>
                   << ", \"folder\": " << (row.blue ? "true" : "false")
                   << ", \"encrypted\": " << (f.encrypted ? "true" : "false")
                   << ", \"method\": " << common::jsonQuote(methodName(f.method))
-                  << ", \"time\": " << common::jsonQuote(row.texts[6]) << "}";
+                  << ", \"time\": " << common::jsonQuote(row.texts[6])
+                  << ", \"mode\": " << (f.mode ? std::to_string(*f.mode) : "null")
+                  << ", \"link\": " << (f.link ? common::jsonQuote(*f.link) : "null") << "}";
     }
     std::cout << "]}\n";
 }
@@ -61,9 +66,14 @@ int listRar(const Options& options, common::TerminalInteraction& ui) {
     auto showEntry = wrapper.ProcessingFile;
     wrapper.ProcessingFile = [&](const std::string& name, double size, std::time_t time, int major, int minor,
                                  int method, std::uint32_t attributes) {
-        if (const rar::RARHeaderDataEx* h = wrapper.currentHeader())
-            facts.push_back({std::uint64_t(h->PackSizeHigh) << 32 | h->PackSize, h->FileCRC,
-                             (h->Flags & rar::RHDF_ENCRYPTED) != 0, h->Method});
+        if (const rar::RARHeaderDataEx* h = wrapper.currentHeader()) {
+            HeaderFacts f{std::uint64_t(h->PackSizeHigh) << 32 | h->PackSize, h->FileCRC,
+                          (h->Flags & rar::RHDF_ENCRYPTED) != 0, h->Method, std::nullopt, std::nullopt};
+            if (h->HostOS == rar::kHostUnix) f.mode = h->FileAttr & 0177777u;
+            if (h->RedirType != rar::REDIR_NONE && h->RedirName && h->RedirNameSize > 0)
+                f.link = rar::wideToUtf8(std::wstring_view(h->RedirName, wcsnlen(h->RedirName, h->RedirNameSize)));
+            facts.push_back(std::move(f));
+        }
         showEntry(name, size, time, major, minor, method, attributes);
     };
     wrapper.CommentFound = [&](const std::string& text, const std::string&) { comment = text; };

@@ -18,7 +18,7 @@ static void printJson(const formats::Engine& engine, const common::WindowModel& 
                   << ", \"size\": " << e.size << ", \"packed\": " << e.packed << ", \"crc\": " << common::jsonQuote(e.crc)
                   << ", \"attributes\": " << common::jsonQuote(formats::AttributeLetters(e.attributes))
                   << ", \"folder\": false, \"encrypted\": " << (encrypted ? "true" : "false")
-                  << ", \"method\": null, \"time\": null}";
+                  << ", \"method\": null, \"time\": null, \"mode\": null, \"link\": null}";
     }
     std::cout << "]}\n";
 }

@@ -193,4 +193,29 @@ std::string jsonQuote(std::string_view s) {
     return out + "\"";
 }
 
+std::string unixModeText(std::uint32_t mode) {
+    std::string text = "?---------";
+    switch (mode & 0170000) {
+    case 0100000: text[0] = '-'; break;
+    case 0040000: text[0] = 'd'; break;
+    case 0120000: text[0] = 'l'; break;
+    case 0020000: text[0] = 'c'; break;
+    case 0060000: text[0] = 'b'; break;
+    case 0010000: text[0] = 'p'; break;
+    case 0140000: text[0] = 's'; break;
+    default: break;
+    }
+    static constexpr char kLetters[] = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if (mode & (0400u >> i)) text[std::size_t(i) + 1] = kLetters[i];
+    auto special = [&](std::size_t at, std::uint32_t bit, char set) {
+        if (!(mode & bit)) return;
+        text[at] = text[at] == 'x' ? set : static_cast<char>(set - 'a' + 'A');
+    };
+    special(3, 04000, 's');
+    special(6, 02000, 's');
+    special(9, 01000, 't');
+    return text;
+}
+
 } // namespace common

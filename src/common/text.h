@@ -38,4 +38,8 @@ bool startsWith(std::string_view s, std::string_view prefix);
 /// JSON string literal with quotes.
 std::string jsonQuote(std::string_view s);
 
+/// A Unix mode as `ls -l` shows it: the type letter and nine permission letters, with s/S and
+/// t/T for setuid, setgid and sticky ("-rwxr-xr-x", "lrwxrwxrwx", "drwxr-xr-x").
+std::string unixModeText(std::uint32_t mode);
+
 } // namespace common

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace rar {
 namespace {
@@ -59,7 +60,13 @@ void RarWindow::onProcessingFile(const std::string& name, double fileSize, std::
     std::snprintf(size, sizeof size, "%.0f", fileSize);
     sizes_ += size;
     sizes_ += '*';
-    attributes_ += formats::AttributeLetters(static_cast<std::int16_t>(fileAttributes & 0xffff));
+    // An archive made on Unix holds each file's mode: shown as ls -l shows it. Folders keep the
+    // empty letters that make their row a folder row.
+    const RARHeaderDataEx* header = wrapper_.currentHeader();
+    if (header && header->HostOS == kHostUnix && !S_ISDIR(header->FileAttr) && !(header->Flags & RHDF_DIRECTORY))
+        attributes_ += common::unixModeText(header->FileAttr);
+    else
+        attributes_ += formats::AttributeLetters(static_cast<std::int16_t>(fileAttributes & 0xffff));
     attributes_ += '*';
     times_ += rarTimeText(fileTime);
     times_ += '*';

@@ -288,7 +288,7 @@ int WriteEntrySymlink(std::string_view name, std::string& destination, const std
 
 /// `WriteEntryHardLink` when `targetName` is not a file this run wrote inside the destination
 /// (never extracted, refused, or replaced since): the reader may write a copy of its data.
-inline constexpr int kLinkTargetNotWritten = 2;
+inline constexpr int kLinkTargetNotWritten = 3;
 
 /// A hard link entry: `name` made a second name of the file the earlier entry `targetName` wrote
 /// in this run (checked to be that very file). 0 when made; `kLinkTargetNotWritten`; 1 with

@@ -116,6 +116,10 @@ std::optional<std::uint32_t> Cls_GetFileType::attributes(std::int32_t n) const {
     FORWARD(attributes(n), std::nullopt);
 }
 
+std::optional<std::uint32_t> Cls_GetFileType::unixMode(std::int32_t n) const { FORWARD(unixMode(n), std::nullopt); }
+
+std::optional<std::string> Cls_GetFileType::linkTarget(std::int32_t n) const { FORWARD(linkTarget(n), std::nullopt); }
+
 #undef FORWARD
 
 std::int16_t Cls_GetFileType::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {

@@ -47,6 +47,8 @@ public:
     bool hasCrc() const override;
     bool hasEncryption() const override;
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
+    std::optional<std::uint32_t> unixMode(std::int32_t FileNum) const override;
+    std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
 
     /// The reader serving the loaded archive, or null.
     const ForeignReader* current() const { return active(); }

@@ -89,6 +89,11 @@ public:
     virtual bool hasEncryption() const { return true; }
     /// The entry's attribute value where the format stores one.
     virtual std::optional<std::uint32_t> attributes(std::int32_t /*FileNum*/) const { return std::nullopt; }
+    /// The entry's Unix mode (st_mode: type and permission bits) where the format stores one.
+    virtual std::optional<std::uint32_t> unixMode(std::int32_t /*FileNum*/) const { return std::nullopt; }
+    /// The target of a link entry as stored: a symbolic link's text, or for a hard link the name of
+    /// the earlier entry it names (its `unixMode` tells which).
+    virtual std::optional<std::string> linkTarget(std::int32_t /*FileNum*/) const { return std::nullopt; }
 
     CurrentArchive& archive() const { return archive_; }
 

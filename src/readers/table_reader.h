@@ -23,6 +23,8 @@ struct ListedEntry {
     std::string systemMadeBy = "UnKnown", systemNeeded = "UnKnown";
     std::string comment;
     std::optional<std::uint32_t> attributes;
+    std::optional<std::uint32_t> unixMode;  ///< st_mode, type bits included
+    std::optional<std::string> linkTarget;
     // Reader-private: where the entry's data begins, and the TAR type flag.
     std::uint64_t dataPosition = 0;
     char type = '0';
@@ -53,6 +55,12 @@ public:
     bool CanUnpack() const override { return false; }
     std::optional<std::uint32_t> attributes(std::int32_t n) const override {
         return row(n) ? row(n)->attributes : std::nullopt;
+    }
+    std::optional<std::uint32_t> unixMode(std::int32_t n) const override {
+        return row(n) ? row(n)->unixMode : std::nullopt;
+    }
+    std::optional<std::string> linkTarget(std::int32_t n) const override {
+        return row(n) ? row(n)->linkTarget : std::nullopt;
     }
     /// Listing-only kinds: nothing to extract.
     std::int16_t unpack(const Marks&, const std::string&, common::Interaction&) override {

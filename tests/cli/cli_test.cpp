@@ -44,7 +44,7 @@ TEST(Cli, ListJson) {
     EXPECT_TRUE(has(r.output, "{\"kind\": \"DUN\", \"comment\": \"note: *one*\\r\\ntwo\", \"entries\": [")) << r.output;
     EXPECT_TRUE(has(r.output, "{\"name\": \"docs\\\\abc.txt\", \"size\": 3, \"packed\": 15, \"crc\": \"352441C2\", "
                               "\"attributes\": \"A\", \"folder\": false, \"encrypted\": false, \"method\": null, "
-                              "\"time\": null}"))
+                              "\"time\": null, \"mode\": null, \"link\": null}"))
         << r.output;
 }
 

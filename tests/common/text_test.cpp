@@ -76,3 +76,13 @@ TEST(Names, PathParts) {
     EXPECT_EQ(ExtensionPart("archive\\readme"), "folder");
     EXPECT_EQ(TypeText("txt"), "txt file");
 }
+
+TEST(Text, UnixModeAsLsShowsIt) {
+    struct Case {
+        std::uint32_t mode;
+        const char* text;
+    } cases[] = {{0100755, "-rwxr-xr-x"}, {0100444, "-r--r--r--"}, {0120777, "lrwxrwxrwx"}, {040755, "drwxr-xr-x"},
+                 {0104755, "-rwsr-xr-x"}, {0102644, "-rw-r-Sr--"}, {041777, "drwxrwxrwt"}, {041776, "drwxrwxrwT"},
+                 {010644, "prw-r--r--"}, {020600, "crw-------"}, {060660, "brw-rw----"}, {0644, "?rw-r--r--"}};
+    for (const auto& c : cases) EXPECT_EQ(common::unixModeText(c.mode), c.text) << std::oct << c.mode;
+}

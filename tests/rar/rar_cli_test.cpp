@@ -43,9 +43,9 @@ TEST_P(RarCli, ListJson) {
     std::string out;
     ASSERT_EQ(run(cli, {"list", "--json", data("test_read_format_rar_subblock.rar")}, &out), 0) << out;
     EXPECT_EQ(out, "{\"kind\": \"RAR\", \"comment\": \"test rar with archive comment\", \"entries\": [{\"name\": "
-                   "\"test.txt\", \"size\": 20, \"packed\": 20, \"crc\": \"BEC8A242\", \"attributes\": \"A\", "
+                   "\"test.txt\", \"size\": 20, \"packed\": 20, \"crc\": \"BEC8A242\", \"attributes\": \"-rw-r--r--\", "
                    "\"folder\": false, \"encrypted\": false, \"method\": \"stored\", \"time\": \"2011-06-26 "
-                   "14:53:46\"}]}\n");
+                   "14:53:46\", \"mode\": 33188, \"link\": null}]}\n");
     ASSERT_EQ(run(cli, {"list", "--json", data("test_read_format_rar4_encrypted.rar")}, &out), 0) << out;
     EXPECT_NE(out.find("\"name\": \"b.txt\", \"size\": 18, \"packed\": 32, \"crc\": \"A9FA1485\", \"attributes\": "
                        "\"A\", \"folder\": false, \"encrypted\": true, \"method\": \"normal\""),
