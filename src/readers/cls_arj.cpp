@@ -176,7 +176,7 @@ private:
         if (unixTime) meta.mtime = platform::FileTime{*unixTime, 0};
         // The type bits of ARJ's mode are its own: the header's file type says folder or file.
         const std::uint32_t type = e.isDir ? 0040000u : 0100000u;
-        if (host == kArjHostUnix) meta.mode = type | (accessMode & 07777u);
+        if (host == kArjHostUnix) meta.mode = e.unixMode = type | (accessMode & 07777u);
         else meta.mode = e.isDir ? 0040777u : (accessMode & 0x01) ? 0100444u : 0100666u;
         const std::uint64_t next = e.dataPosition + e.packedBytes;
         // The rest of a file split over volumes: one more part of the entry listed already. A

@@ -211,6 +211,7 @@ private:
         EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
         if (x.unixTime) meta.mtime = platform::FileTime{*x.unixTime, 0};
         meta.mode = entryMode(x.unixMode, head[19], e.isDir);
+        if (x.unixMode && *x.unixMode != 0) e.unixMode = *meta.mode;
         addEntry(std::move(e), {std::move(part)}, std::move(meta));
         in.seek(next);
         return in.ok();

@@ -205,7 +205,8 @@ void readZipMetadata(ZipEntry& e) {
     const std::uint8_t host = std::uint8_t(e.madeBy >> 8);
     const std::uint32_t unixMode = e.externalAttributes >> 16;
     const bool folder = !e.name.empty() && e.name.back() == '/';
-    if ((host == kHostUnix || host == kHostDarwin) && unixMode != 0) {
+    e.unixModeStored = (host == kHostUnix || host == kHostDarwin) && unixMode != 0;
+    if (e.unixModeStored) {
         e.mode = unixMode;
         // Some writers leave the type out: the name says folder or file.
         if ((e.mode & 0170000) == 0) e.mode |= folder ? 0040000u : 0100000u;
@@ -457,6 +458,7 @@ std::optional<std::uint32_t> Cls_Zip::attributes(std::int32_t n) const {
 }
 
 std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
+    linkTargets_.clear();
     archive_.ArchivePath = ZipName;
     archive_.ArchiveComment.clear();
     archive_.ArchiveKind = kKindNone;
@@ -560,6 +562,8 @@ struct Cls_Zip::Run {
     ScratchBuffer packed, output;
     /// The whole archive mapped, when it could be: small entries are read from it in place.
     const std::uint8_t* mapped = nullptr;
+    /// When set, a link entry's checked target is kept here instead of being made on disk.
+    std::optional<std::string>* linkCapture = nullptr;
 
     enum class Outcome { Next, Stop };
 
@@ -596,6 +600,10 @@ struct Cls_Zip::Run {
         }
         std::string destination = toPath, reason;
         const std::string target(reinterpret_cast<const char*>(data.data()), data.size());
+        if (linkCapture) {
+            *linkCapture = target;
+            return;
+        }
         if (WriteEntrySymlink(e.name, destination, target, zipEntryMeta(e), ui, &reason) != 0)
             message(writeFailedText(e.name, reason));
     }
@@ -772,6 +780,31 @@ std::uint64_t jobCost(const ZipEntry& e) {
 }
 
 } // namespace
+
+std::optional<std::uint32_t> Cls_Zip::unixMode(std::int32_t n) const {
+    const ZipEntry* e = row(n);
+    if (!e || !e->unixModeStored) return std::nullopt;
+    return e->mode;
+}
+
+std::optional<std::string> Cls_Zip::linkTarget(std::int32_t n) const {
+    const ZipEntry* e = row(n);
+    // An encrypted link's target is not read without its password.
+    if (!e || !e->isSymlink() || (e->flags & kFlagEncrypted)) return std::nullopt;
+    const auto index = std::size_t(n - 1);
+    if (auto known = linkTargets_.find(index); known != linkTargets_.end()) return known->second;
+    std::optional<std::string> target;
+    const ArchiveFile file(archive_.ArchivePath);
+    if (file.isOpen()) {
+        common::DeferredInteraction quiet; // a damaged target is reported when it is extracted
+        thread_local Inflater inflater;
+        Run run(quiet, file, inflater, std::string());
+        run.linkCapture = &target;
+        run.extract(*e);
+    }
+    linkTargets_[index] = target;
+    return target;
+}
 
 std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
     if (archive_.ArchiveCount == 0 || std::size_t(archive_.ArchiveCount) != ZippedFile.size() ||

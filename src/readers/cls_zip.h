@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace readers {
@@ -25,6 +26,7 @@ struct ZipEntry {
     /// st_mode (type and permission bits): from the external attributes' high half when made on
     /// Unix, else from the DOS attributes (read-only: no write bits).
     std::uint32_t mode = 0;
+    bool unixModeStored = false; // `mode` came from a Unix mode, not from DOS attributes
     /// Modification time in UTC from the NTFS (0x000a) or extended-timestamp (0x5455) field;
     /// without either the DOS words (local time) hold it.
     std::optional<std::int64_t> mtimeSeconds;
@@ -80,6 +82,10 @@ public:
     bool CanUnpack() const override { return true; }
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
+    /// The mode of an entry made on Unix.
+    std::optional<std::uint32_t> unixMode(std::int32_t FileNum) const override;
+    /// A link entry's target: its data, decoded and checked (read once, when first asked).
+    std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
 
     /// The entry table (0-based), for tests and machine listings.
     const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -91,6 +97,7 @@ private:
 
     std::vector<ZipEntry> entries_;
     Inflater inflater_;
+    mutable std::unordered_map<std::size_t, std::optional<std::string>> linkTargets_;
 };
 // NOLINTEND(readability-identifier-naming)
 

@@ -135,6 +135,10 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
         EXPECT_EQ(statOf(dir / "out/ro.txt").st_mtim.tv_sec, kTime + 2);
         EXPECT_EQ(statOf(dir / "out/setuid").st_mode & 07777, 0750u); // never set-id
         EXPECT_EQ(statOf(dir / "out/dos-ro.txt").st_mode & 07777, 0444u);
+        readers::Cls_GetFileType listing;
+        listing.Get_Contents((dir / "u.lzh").string(), ui);
+        EXPECT_EQ(listing.unixMode(1), 0100755u);
+        EXPECT_EQ(listing.unixMode(4), std::nullopt); // MS-DOS: its attribute only
     }
     ::umask(mask);
 }
@@ -163,6 +167,8 @@ TEST(ArjUnix, ModesAndTimesOfArjForUnix) {
         EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec); // odd seconds: the Unix time, not DOS words
         EXPECT_EQ(readFile(dir / "out" / f), readFile(dir / "in" / f));
     }
+    ASSERT_EQ(testing_support::run(cli.string(), {"list", "t.arj", "--json"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("\"mode\": 33261, \"link\": null}"), std::string::npos) << out; // 0100755
     ::umask(mask);
 }
 

@@ -142,6 +142,8 @@ TEST(ZipNames, CentralRecordsWrittenHere) {
     Listed z(dir / "n.zip");
     ASSERT_EQ(z.zip.FileCount(), 2);
     EXPECT_EQ(z.zip.FileName(1), "\xc3\x84pfel.txt");
+    EXPECT_EQ(z.zip.unixMode(1), std::nullopt); // DOS attributes only
+    EXPECT_EQ(z.zip.unixMode(2), 0100644u);
     EXPECT_EQ(z.zip.FileName(2), "\xe6\x97\xa5.txt");
 }
 
@@ -211,6 +213,15 @@ TEST(ZipUnix, InfoZipTreeComesOutAsBsdtarWritesIt) {
     EXPECT_EQ(ours.at("link-dir").target, "sub");
     EXPECT_EQ(ours.at("abs").target, "/etc/passwd");
     EXPECT_EQ(ours.at("abs").seconds, 1577934245);
+
+    // The listing gives the modes and the targets (decoded from the entries' data).
+    const auto list = cli_tests::cli({"list", (dir / "t.zip").string(), "--json"});
+    EXPECT_EQ(list.status, 0) << list.output;
+    for (const char* part : {"{\"name\": \"run.sh\", ", "\"mode\": 33261, \"link\": null}", // 0100755
+                             "{\"name\": \"sub/\", ", "\"mode\": 16872, \"link\": null}",  // 040750
+                             "\"mode\": 41471, \"link\": \"plain.txt\"}",                    // 0120777
+                             "\"link\": \"/etc/passwd\"}"})
+        EXPECT_TRUE(cli_tests::has(list.output, part)) << part << "\n" << list.output;
 
     // `test` reads the links' targets too, and writes nothing.
     const auto r = cli_tests::cli({"test", (dir / "t.zip").string()});
