@@ -202,6 +202,15 @@ private:
         e.packedBytes = dataBytes;
         e.method = lzhMethod(id);
         e.isDir = id == "lhd" || (e.sizeBytes == 0 && common::endsWith(e.name, "/"));
+        // LHa for UNIX stores a symbolic link as an "lhd" entry named "NAME|TARGET"; the name is
+        // split once decoded, where a "|" can no longer be the second byte of a character.
+        if (x.unixMode && (*x.unixMode & 0170000) == 0120000) {
+            if (const auto bar = e.name.find('|'); bar != std::string::npos) {
+                e.linkTarget = e.name.substr(bar + 1);
+                e.name.resize(bar);
+                e.isDir = false;
+            }
+        }
         e.comment = "Not Supported";
         e.dataPosition = dataStart;
         bool stored = false, known = false;

@@ -28,6 +28,16 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             }, metas_[i]);
             continue;
         }
+        if (e.linkTarget) {
+            // Made in its turn: entries below the link wait for it, and are refused.
+            out.inTurn(e.name, [this, i, &e, &ToPath, &ui] {
+                std::string destination = ToPath, reason;
+                if (WriteEntrySymlink(e.name, destination, *e.linkTarget, metas_[i], ui, &reason) != 0)
+                    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+                return true;
+            });
+            continue;
+        }
         bool garbled = false;
         for (const auto& part : parts_[i]) garbled = garbled || part.garbled;
         if (garbled || !entriesDecodeIndependently()) {

@@ -77,11 +77,12 @@ std::string withChecksum(std::string header) {
 /// One stored LZH entry of `level` as LHa for UNIX writes it: the mode and time in the Unix
 /// extension (level 0) or in the permission (0x50) and time (0x54) headers.
 std::string lzhEntry(int level, const std::string& name, const std::string& data, std::uint16_t mode,
-                     std::uint32_t unixTime, std::uint32_t dosStamp, std::uint8_t attribute = 0x20, char os = 'U') {
+                     std::uint32_t unixTime, std::uint32_t dosStamp, std::uint8_t attribute = 0x20, char os = 'U',
+                     const std::string& method = "-lh0-") {
     common::ByteWriter h;
     if (level == 0) {
         common::ByteWriter body;
-        body.text("-lh0-").u32le(static_cast<std::uint32_t>(data.size())).u32le(static_cast<std::uint32_t>(data.size()));
+        body.text(method).u32le(static_cast<std::uint32_t>(data.size())).u32le(static_cast<std::uint32_t>(data.size()));
         body.u32le(dosStamp).u8(attribute).u8(0).u8(static_cast<std::uint8_t>(name.size())).text(name).u16le(crc16(data));
         if (os == 'U') body.u8('U').u8(0).u32le(unixTime).u16le(mode).u16le(0).u16le(0);
         h.u8(static_cast<std::uint8_t>(body.size())).u8(0).text(body.str());
@@ -92,7 +93,7 @@ std::string lzhEntry(int level, const std::string& name, const std::string& data
     if (level == 1) {
         const std::string chain = extendedChain(unix); // starts with the first size: the base header's end
         common::ByteWriter body;
-        body.text("-lh0-").u32le(static_cast<std::uint32_t>(chain.size() - 2 + data.size()));
+        body.text(method).u32le(static_cast<std::uint32_t>(chain.size() - 2 + data.size()));
         body.u32le(static_cast<std::uint32_t>(data.size())).u32le(dosStamp).u8(attribute).u8(1);
         body.u8(static_cast<std::uint8_t>(name.size())).text(name).u16le(crc16(data)).u8(static_cast<std::uint8_t>(os));
         body.text(chain.substr(0, 2));
@@ -101,7 +102,7 @@ std::string lzhEntry(int level, const std::string& name, const std::string& data
     }
     unix.insert(unix.begin(), {0x01, name});
     const std::string chain = extendedChain(unix);
-    h.u16le(static_cast<std::uint16_t>(24 + chain.size())).text("-lh0-").u32le(static_cast<std::uint32_t>(data.size()));
+    h.u16le(static_cast<std::uint16_t>(24 + chain.size())).text(method).u32le(static_cast<std::uint32_t>(data.size()));
     h.u32le(static_cast<std::uint32_t>(data.size())).u32le(unixTime).u8(attribute).u8(2).u16le(crc16(data));
     h.u8(static_cast<std::uint8_t>(os)).text(chain).text(data);
     return h.take();
@@ -141,6 +142,36 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
         EXPECT_EQ(listing.unixMode(4), std::nullopt); // MS-DOS: its attribute only
     }
     ::umask(mask);
+}
+
+TEST(LzhUnix, SymbolicLinksOfLhaForUnix) {
+    // A link is an "lhd" entry of mode S_IFLNK named "NAME|TARGET"; nothing is written through it.
+    constexpr std::uint32_t kTime = 1614834367;
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        TempDir dir;
+        fs::create_directories(dir / "outside");
+        const std::string out = (dir / "outside").string();
+        std::string archive = lzhEntry(level, "run.sh", "#!/bin/sh\n", 0100755, kTime, 0) +
+                              lzhEntry(level, "ln|run.sh", "", 0120777, kTime, 0, 0x20, 'U', "-lhd-") +
+                              lzhEntry(level, "away|" + out, "", 0120777, kTime, 0, 0x20, 'U', "-lhd-") +
+                              lzhEntry(level, "away/planted.txt", "planted", 0100644, kTime, 0);
+        archive += '\0';
+        writeFile(dir / "l.lzh", archive);
+        common::ScriptedInteraction ui;
+        const auto messages = extractAll(dir / "l.lzh", dir / "x", ui);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("away/planted.txt: a symbolic link is in its path"), std::string::npos) << messages[0];
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+        EXPECT_EQ(fs::read_symlink(dir / "x/ln"), "run.sh");
+        EXPECT_EQ(fs::read_symlink(dir / "x/away"), out);
+        EXPECT_EQ(statOf(dir / "x/ln").st_mtim.tv_sec, kTime);
+        readers::Cls_GetFileType listing;
+        listing.Get_Contents((dir / "l.lzh").string(), ui);
+        EXPECT_EQ(listing.FileName(2), "ln");
+        EXPECT_FALSE(listing.IsDir(2));
+        EXPECT_EQ(listing.linkTarget(2), "run.sh");
+    }
 }
 
 TEST(ArjUnix, ModesAndTimesOfArjForUnix) {

@@ -117,6 +117,26 @@ TEST(ZipMetadata, ModesAndTimes) {
     }
 }
 
+/// The process's umask for one test (children inherit it): 022, as a normal user's.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+bool haveCli() { return fs::exists(testing_support::binDir() / "bramble-cli"); }
+
+/// Extracts `archive` with bramble-cli into `dest`.
+void cliExtract(const fs::path& archive, const fs::path& dest) {
+    const auto r = cli_tests::cli({"extract", archive.string(), dest.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
 /// The archive's list as the reader gives it.
 struct Listed {
     readers::CurrentArchive record;
@@ -147,6 +167,27 @@ TEST(ZipNames, CentralRecordsWrittenHere) {
     EXPECT_EQ(z.zip.FileName(2), "\xe6\x97\xa5.txt");
 }
 
+TEST(ZipNames, InfoZipNamesComeOutAsUnzipWritesThem) {
+    // zip on Linux stores the bytes of the name as they are (UTF-8 here) without the flag, so
+    // they must not be taken for code page 437.
+    for (const char* program : {"zip", "unzip"})
+        if (!testing_support::haveProgram(program)) GTEST_SKIP() << program << " missing";
+    if (!haveCli()) GTEST_SKIP() << "bramble-cli not built";
+    testing_support::ScopedEnv env;
+    env.set("LC_ALL", "C.UTF-8");
+    TempDir dir;
+    const std::string folder = "\xc3\xa9t\xc3\xa9", name = "gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5.txt";
+    writeFile(dir / "src" / folder / name, "x");
+    std::string out;
+    ASSERT_EQ(testing_support::run("zip", {"-qr", "../u.zip", folder}, &out, dir / "src"), 0) << out;
+    ASSERT_EQ(testing_support::run("unzip", {"-q", "u.zip", "-d", "ref"}, &out, dir.path()), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(cliExtract(dir / "u.zip", dir / "ours"));
+    EXPECT_EQ(testing_support::readFile(dir / "ref" / folder / name), "x");
+    EXPECT_EQ(testing_support::readFile(dir / "ours" / folder / name), "x");
+    Listed z(dir / "u.zip");
+    EXPECT_NE(z.find(folder + "/" + name), nullptr);
+}
+
 TEST(ZipNames, SevenZipSetsTheUtf8FlagAndNtfsTimes) {
     if (!testing_support::haveProgram("7z")) GTEST_SKIP() << "7z missing";
     TempDir dir;
@@ -161,26 +202,6 @@ TEST(ZipNames, SevenZipSetsTheUtf8FlagAndNtfsTimes) {
     EXPECT_TRUE(e->flags & 0x800);
     EXPECT_EQ(e->mtimeSeconds, 1736857580);
     EXPECT_EQ(e->mtimeNanoseconds, 500000000u);
-}
-
-/// The process's umask for one test (children inherit it): 022, as a normal user's.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-    ~Umask() { ::umask(old_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t old_;
-};
-
-bool haveCli() { return fs::exists(testing_support::binDir() / "bramble-cli"); }
-
-/// Extracts `archive` with bramble-cli into `dest`.
-void cliExtract(const fs::path& archive, const fs::path& dest) {
-    const auto r = cli_tests::cli({"extract", archive.string(), dest.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
 }
 
 TEST(ZipUnix, InfoZipTreeComesOutAsBsdtarWritesIt) {
