@@ -3,6 +3,9 @@
 #include "readers/cls_zip.h"
 
 #include "common/interaction.h"
+#include "common/window_model.h"
+#include "platform/platform.h"
+#include "readers/window_front.h"
 #include "cli/cli_run.h"
 #include "support/test_support.h"
 #include "unix_tree.h"
@@ -223,6 +226,14 @@ TEST(ZipUnix, InfoZipTreeComesOutAsBsdtarWritesIt) {
     const auto ours = unix_tree::snapshot(dir / "ours");
     EXPECT_EQ(ours, unix_tree::snapshot(dir / "ref"));
 
+    // The window's Extract All writes the same tree.
+    platform::setWorkingFolderForTesting(dir / "work");
+    common::WindowModel window;
+    common::ScriptedInteraction ui;
+    readers::ListForeignArchive(window, (dir / "t.zip").string(), ui);
+    readers::ExtractForeignArchive(window, (dir / "window").string(), ui);
+    EXPECT_EQ(unix_tree::snapshot(dir / "window"), ours);
+
     // What that means, spelled out.
     ASSERT_EQ(ours.count("run.sh"), 1u);
     EXPECT_EQ(ours.at("run.sh").permissions, 0755u);
@@ -302,17 +313,24 @@ TEST(ZipUnix, NothingIsWrittenThroughALinkEntry) {
         storedMember("plain.txt", "plain"),
     };
     writeFile(dir / "h.zip", buildZip(members));
-    const auto r = cli_tests::cli({"extract", (dir / "h.zip").string(), (dir / "dest").string()});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(cli_tests::has(r.output, "out/planted.txt")) << r.output;
-    EXPECT_TRUE(cli_tests::has(r.output, "up/planted2.txt")) << r.output;
-    EXPECT_TRUE(cli_tests::has(r.output, std::string("bent: ") + readers::kZipLinkDamaged)) << r.output;
-    EXPECT_TRUE(fs::is_empty(dir / "outside"));
-    const auto tree = unix_tree::snapshot(dir / "dest");
-    EXPECT_EQ(tree.at("out").target, (dir / "outside").string()); // the links themselves are data
-    EXPECT_EQ(tree.at("up").target, "../outside");
-    EXPECT_EQ(tree.count("bent"), 0u);
-    EXPECT_EQ(testing_support::readFile(dir / "dest/plain.txt"), "plain");
+    // Into a new folder the entries go one at a time; into an existing one on the workers.
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing destination" : "new destination");
+        const fs::path dest = dir / (existing ? "old" : "new");
+        if (existing) fs::create_directories(dest);
+        const auto r = cli_tests::cli({"extract", (dir / "h.zip").string(), dest.string()});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(cli_tests::has(r.output, "out/planted.txt: a symbolic link is in its path")) << r.output;
+        EXPECT_TRUE(cli_tests::has(r.output, "up/planted2.txt: a symbolic link is in its path")) << r.output;
+        EXPECT_TRUE(cli_tests::has(r.output, std::string("bent: ") + readers::kZipLinkDamaged)) << r.output;
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+        const auto tree = unix_tree::snapshot(dest);
+        ASSERT_EQ(tree.count("out"), 1u);
+        EXPECT_EQ(tree.at("out").target, (dir / "outside").string()); // the links themselves are data
+        EXPECT_EQ(tree.at("up").target, "../outside");
+        EXPECT_EQ(tree.count("bent"), 0u);
+        EXPECT_EQ(testing_support::readFile(dest / "plain.txt"), "plain");
+    }
 }
 
 } // namespace
