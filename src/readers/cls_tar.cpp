@@ -1,12 +1,14 @@
-// `Cls_Tar`: TAR archives (ustar, GNU and pax). Long names come from the ustar prefix, GNU
-// long-name records and pax headers; those records are not entries. Links and special files are
-// listed but never followed or written. Entries are copied to disk in fixed-size pieces.
+// `Cls_Tar`: TAR archives (ustar, GNU and pax), their headers read by `tar_format.h`. Files come
+// out with their mode and time, GNU sparse files with their holes, symbolic links as links with
+// their stored target and hard links as second names of the files this run wrote (or copies of
+// their data). Devices and FIFOs are named as not extracted. Entries are copied to disk in
+// fixed-size pieces.
 #include "readers/input_file.h"
 #include "readers/table_reader.h"
+#include "readers/tar_format.h"
 
 #include "common/text.h"
 
-#include <array>
 #include <optional>
 
 namespace readers {
@@ -14,106 +16,43 @@ namespace readers {
 namespace {
 
 constexpr std::string_view kTitle = "Bramble";
-constexpr std::size_t kBlockBytes = 512;
-/// Long-name and pax records beyond this are not names any archiver writes.
-constexpr std::uint64_t kRecordLimit = 1 << 20;
+/// Hard links naming hard links: more steps than this is a loop.
+constexpr int kMaxLinkSteps = 16;
 
-// ustar header layout (POSIX.1-1988 / pax).
-constexpr std::size_t kNameAt = 0, kNameBytes = 100, kModeAt = 100, kSizeAt = 124, kMtimeAt = 136, kChksumAt = 148,
-                      kTypeAt = 156, kMagicAt = 257, kPrefixAt = 345, kPrefixBytes = 155;
+/// The archive file as the header walk reads it.
+class FileInput final : public tar::Input {
+public:
+    explicit FileInput(InputFile& file) : file_(file) {}
+    bool read(std::uint8_t* into, std::size_t bytes) override { return file_.read(into, bytes); }
+    bool skip(std::uint64_t bytes) override {
+        if (bytes > file_.remaining()) return false;
+        file_.seek(file_.tell() + bytes);
+        return file_.ok();
+    }
+    std::uint64_t tell() const override { return file_.tell(); }
 
-std::string field(const std::array<std::uint8_t, kBlockBytes>& block, std::size_t at, std::size_t bytes) {
-    return std::string(reinterpret_cast<const char*>(block.data() + at), bytes);
-}
+private:
+    InputFile& file_;
+};
 
-std::string withoutZeros(std::string_view s) {
+/// An entry name as the destination sees it ("./a//b" is "a/b"), for matching link targets.
+std::string placeOf(std::string_view name) {
     std::string out;
-    for (char c : s)
-        if (c != '\0') out.push_back(c);
+    if (auto parts = platform::entryPathParts(name))
+        for (const auto& part : *parts) out += (out.empty() ? "" : "/") + part;
     return out;
 }
 
-std::string untilZero(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
-
-/// Octal numbers as the archive's writers pad them: zero bytes dropped, spaces trimmed, leading
-/// "0"s dropped; a character that is not a digit counts 0.
-std::uint64_t octalField(std::string_view raw) {
-    std::string s = withoutZeros(raw);
-    auto first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return 0;
-    s = s.substr(first, s.find_last_not_of(' ') - first + 1);
-    s.erase(0, s.find_first_not_of('0') == std::string::npos ? s.size() : s.find_first_not_of('0'));
-    std::uint64_t value = 0;
-    for (char c : s) {
-        unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0') : 0;
-        value = value * 8 + digit;
+EntryMeta metaOf(const tar::Member& m) {
+    EntryMeta meta;
+    meta.mode = m.mode;
+    meta.mtime = platform::FileTime{m.mtime, m.mtimeNanoseconds};
+    if (m.sparse) {
+        meta.sparse = m.sparseMap;
+        meta.sparseSize = m.realSize;
     }
-    return value;
+    return meta;
 }
-
-/// Size and time fields: GNU tar writes values too large for octal in base-256 (high bit set).
-std::uint64_t numberField(std::string_view raw) {
-    if (!raw.empty() && (static_cast<unsigned char>(raw[0]) & 0x80) != 0) {
-        if (static_cast<unsigned char>(raw[0]) == 0xFF) return 0; // negative
-        std::uint64_t value = static_cast<unsigned char>(raw[0]) & 0x7Fu;
-        for (std::size_t i = 1; i < raw.size(); ++i) {
-            if (value >> 56) return UINT64_MAX;
-            value = value << 8 | static_cast<unsigned char>(raw[i]);
-        }
-        return value;
-    }
-    return octalField(raw);
-}
-
-/// Per-entry values a pax header ("length key=value\n" records) may override.
-struct PaxValues {
-    std::optional<std::string> path;
-    std::optional<std::uint64_t> size;
-    std::optional<std::int64_t> mtime;
-};
-
-void parsePax(std::string_view text, PaxValues& pax) {
-    while (!text.empty()) {
-        auto space = text.find(' ');
-        if (space == std::string_view::npos) return;
-        std::uint64_t length = 0;
-        for (char c : text.substr(0, space)) {
-            if (c < '0' || c > '9') return;
-            length = length * 10 + static_cast<unsigned>(c - '0');
-            if (length > text.size()) return;
-        }
-        if (length <= space + 1 || length > text.size()) return;
-        std::string_view record = text.substr(space + 1, length - space - 1);
-        if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
-        auto eq = record.find('=');
-        if (eq != std::string_view::npos) {
-            auto key = record.substr(0, eq);
-            auto value = record.substr(eq + 1);
-            if (key == "path") pax.path = std::string(value);
-            if (key == "size" || key == "mtime") {
-                std::uint64_t n = 0;
-                bool ok = !value.empty();
-                for (char c : value.substr(0, value.find('.'))) {
-                    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
-                        ok = false;
-                        break;
-                    }
-                    n = n * 10 + static_cast<unsigned>(c - '0');
-                }
-                if (ok && key == "size") pax.size = n;
-                if (ok && key == "mtime") pax.mtime = static_cast<std::int64_t>(n);
-            }
-        }
-        text.remove_prefix(length);
-    }
-}
-
-std::uint64_t paddedBytes(std::uint64_t size) {
-    return size > UINT64_MAX - kBlockBytes ? UINT64_MAX : (size + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-}
-
-bool isLink(char type) { return type == '1' || type == '2'; }
-bool isSpecial(char type) { return type == '3' || type == '4' || type == '6'; }
 
 class TarReader final : public TableReader {
 public:
@@ -121,7 +60,7 @@ public:
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginRead(path);
-        checksum_.clear();
+        members_.clear();
         InputFile in(path);
         if (in.isOpen()) walk(in);
         endRead(!entries_.empty(), kKindTar);
@@ -140,19 +79,37 @@ public:
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
-            if (isLink(e.type) || isSpecial(e.type)) continue;
-            if (e.isDir) {
+            const tar::Member& m = members_[i];
+            if (m.isSpecial()) {
+                out.inTurn(e.name, [&e, &m, &ui] {
+                    const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
+                    ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
+                    return true;
+                });
+            } else if (m.type == '2') {
+                out.inTurn(e.name, [&e, &m, &toPath, &ui] {
+                    std::string destination = toPath, reason;
+                    if (WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason) != 0)
+                        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+                    return true;
+                });
+            } else if (m.type == '1') {
+                out.inTurn(e.name, [this, &in, i, &toPath, &ui] {
+                    hardLink(in, i, toPath, ui);
+                    return true;
+                });
+            } else if (e.isDir) {
                 out.folder(e.name, [&e, &toPath, &ui] {
                     ExtractFolderEntry(toPath, e.name, ui);
                     return true;
+                }, metaOf(m));
+            } else {
+                // Only the file's unbuffered reads are used here: several workers share it.
+                out.submit(kCopyJobBytes, e.name, [&in, &e, &m, &toPath](common::Interaction& log) {
+                    extractFile(in, e.name, m, toPath, log);
+                    return true;
                 });
-                continue;
             }
-            // Only the file's unbuffered reads are used here: several workers share it.
-            out.submit(kCopyJobBytes, e.name, [&in, &e, &toPath](common::Interaction& log) {
-                extractFile(in, e, toPath, log);
-                return true;
-            });
         }
         out.drain();
         archive_.EntryData.clear();
@@ -160,80 +117,89 @@ public:
     }
 
 private:
-    void walk(InputFile& in) {
-        std::optional<std::string> longName;
-        PaxValues pax;
-        std::array<std::uint8_t, kBlockBytes> block{};
-        while (in.read(block.data(), block.size())) {
-            std::string name = withoutZeros(field(block, kNameAt, kNameBytes));
-            if (name.empty()) break;
-            const char type = static_cast<char>(block[kTypeAt]);
-            std::uint64_t size = numberField(field(block, kSizeAt, 12));
-            const std::uint64_t dataPosition = in.tell();
-
-            if (type == 'L' || type == 'x' || type == 'X') {
-                std::string record = in.text(static_cast<std::size_t>(std::min(size, kRecordLimit)));
-                if (type == 'L') longName = untilZero(record);
-                else parsePax(record, pax);
-            } else if (type != 'K' && type != 'g') {
-                ListedEntry e;
-                if (longName) e.name = *longName;
-                else if (pax.path) e.name = *pax.path;
-                else {
-                    // Only POSIX ustar has a prefix here; GNU tar keeps other fields in that area.
-                    std::string prefix = field(block, kMagicAt, 6) == std::string("ustar\0", 6)
-                                             ? untilZero(field(block, kPrefixAt, kPrefixBytes))
-                                             : std::string();
-                    e.name = prefix.empty() ? name : prefix + "/" + name;
-                }
-                e.name = archiveText(e.name);
-                if (pax.size) size = *pax.size;
-                std::int64_t mtime = pax.mtime ? *pax.mtime : static_cast<std::int64_t>(numberField(field(block, kMtimeAt, 12)));
-                unixToDos(mtime, e.dosDate, e.dosTime);
-                e.packedBytes = e.sizeBytes = size;
-                e.attributes = static_cast<std::uint32_t>(octalField(field(block, kModeAt, 8)) & 07777);
-                e.method = "Stored";
-                e.type = type;
-                e.isDir = (size == 0 && common::endsWith(e.name, "/")) || type == '5';
-                e.comment = "Not Supported";
-                e.dataPosition = dataPosition;
-                checksum_.push_back(static_cast<std::uint32_t>(octalField(field(block, kChksumAt, 8))));
-                entries_.push_back(std::move(e));
-                longName.reset();
-                pax = {};
-            }
-            // Links carry no data whatever their size field says; everything else is padded to blocks.
-            std::uint64_t skip = isLink(type) ? 0 : paddedBytes(size);
-            if (skip > in.size()) break;
-            in.seek(dataPosition + skip);
-            if (!in.ok()) break;
+    void walk(InputFile& file) {
+        FileInput in(file);
+        tar::Member m;
+        while (tar::readMember(in, m)) {
+            ListedEntry e;
+            e.name = archiveText(m.name);
+            unixToDos(m.mtime, e.dosDate, e.dosTime);
+            e.packedBytes = m.dataBytes;
+            e.sizeBytes = m.realSize;
+            e.attributes = m.mode & 07777;
+            e.unixMode = m.unixMode();
+            if (m.isLink()) e.linkTarget = archiveText(m.link);
+            e.method = "Stored";
+            e.type = m.type;
+            e.isDir = m.isFolder();
+            e.comment = "Not Supported";
+            e.dataPosition = m.dataPosition;
+            entries_.push_back(std::move(e));
+            members_.push_back(m);
+            if (!tar::skipData(in, m)) break;
         }
+    }
+
+    /// A hard link in its turn: a second name of the file an earlier entry wrote in this run, else
+    /// a copy of that entry's data from the archive, else the entry named with its reason.
+    void hardLink(InputFile& in, std::size_t index, const std::string& toPath, common::Interaction& ui) const {
+        const std::string& name = entries_[index].name;
+        std::string destination = toPath, reason;
+        const std::string target = archiveText(members_[index].link);
+        const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
+        if (status == 0) return;
+        if (status == kLinkTargetNotWritten)
+            if (const tar::Member* source = linkedFile(index)) return extractFile(in, name, *source, toPath, ui);
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+    }
+
+    /// The earlier file entry a hard link names (through other hard links), or null.
+    const tar::Member* linkedFile(std::size_t index) const {
+        for (int step = 0; step < kMaxLinkSteps; ++step) {
+            const std::string target = placeOf(archiveText(members_[index].link));
+            std::size_t found = index;
+            for (std::size_t j = index; j-- > 0;)
+                if (placeOf(entries_[j].name) == target) {
+                    found = j;
+                    break;
+                }
+            if (found == index || target.empty()) return nullptr;
+            const tar::Member& m = members_[found];
+            if (m.type != '1') return m.type == '2' || m.isSpecial() || m.isFolder() ? nullptr : &m;
+            index = found;
+        }
+        return nullptr;
     }
 
     /// The writer's chunk, the memory a copying job holds.
     static constexpr std::uint64_t kCopyJobBytes = 256 * 1024;
 
-    static void extractFile(InputFile& in, const ListedEntry& e, const std::string& toPath, common::Interaction& ui) {
+    static void extractFile(InputFile& in, const std::string& name, const tar::Member& m, const std::string& toPath,
+                            common::Interaction& ui) {
+        if (m.damaged) {
+            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, "its sparse map is damaged"));
+            return;
+        }
         const std::uint64_t available =
-            e.dataPosition < in.size() ? std::min<std::uint64_t>(e.sizeBytes, in.size() - e.dataPosition) : 0;
-        if (available != e.sizeBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+            m.dataPosition < in.size() ? std::min<std::uint64_t>(m.dataBytes, in.size() - m.dataPosition) : 0;
+        if (available != m.dataBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
         std::uint64_t copied = 0;
         std::string destination = toPath, reason;
         int status = WriteEntryStream(
-            e.name, destination,
+            name, destination,
             [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
                 std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, available - copied));
                 if (want == 0) return 0;
-                std::size_t got = in.readAt(e.dataPosition + copied, buffer, want);
+                std::size_t got = in.readAt(m.dataPosition + copied, buffer, want);
                 if (got == 0) return -1;
                 copied += got;
                 return static_cast<long long>(got);
             },
-            e.dosDate, e.dosTime, ui, &reason);
-        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+            metaOf(m), ui, &reason);
+        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
-    std::vector<std::uint32_t> checksum_; // kept, not verified
+    std::vector<tar::Member> members_; // beside entries_, one for one
 };
 
 } // namespace

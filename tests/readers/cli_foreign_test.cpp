@@ -29,9 +29,11 @@ TEST(CliForeign, ListExtractAndTestTar) {
     ASSERT_EQ(cli.run({"list", "t.tar", "--json"}, &out), 0) << out;
     EXPECT_EQ(out, "{\"kind\": \"TAR\", \"comment\": \"\", \"entries\": ["
                    "{\"name\": \"d/\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": 420, \"folder\": true, "
-                   "\"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\"}, "
+                   "\"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\", \"mode\": 16804, "
+                   "\"link\": null}, "
                    "{\"name\": \"d/a.txt\", \"size\": 5, \"packed\": 5, \"crc\": null, \"attributes\": 420, \"folder\": "
-                   "false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\"}]}\n");
+                   "false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\", \"mode\": 33188, "
+                   "\"link\": null}]}\n");
     ASSERT_EQ(cli.run({"extract", "t.tar", "out"}, &out), 0) << out;
     EXPECT_EQ(readFile(cli.dir / "out/d/a.txt"), "alpha");
     ASSERT_EQ(cli.run({"test", "t.tar"}, &out), 0) << out;

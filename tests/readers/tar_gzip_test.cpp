@@ -71,14 +71,12 @@ TEST(Tar, GnuAndPaxLongNamesUstarPrefixAndLinks) {
         if (std::string(format) != "--format=ustar") {
             EXPECT_EQ(readFile(out / kLongName), "long");
         }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(out / "link"))); // links are listed, not written
-        EXPECT_FALSE(fs::exists(out / "hard"));
+        EXPECT_EQ(fs::read_symlink(out / "link"), "a.txt"); // made as links
+        EXPECT_EQ(fs::hard_link_count(out / "hard"), 2u);
         EXPECT_FALSE(fs::exists(out / "././@LongLink"));
         struct stat st {};
         ASSERT_EQ(::stat((out / "a.txt").c_str(), &st), 0);
-        struct tm tm {};
-        localtime_r(&st.st_mtime, &tm);
-        EXPECT_EQ(tm.tm_hour, 22); // the archive's time, taken as local time
+        EXPECT_EQ(st.st_mtime, 1700000000); // the archive's time exactly
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <set>
 
 using appearance::chameleonButton;
@@ -521,4 +522,39 @@ TEST(SmallDialogs, AboutWindowNamesTheRarLibraryInUse) {
         << credits->text().toStdString();
     // The credits still fit their panel.
     EXPECT_LE(credits->heightForWidth(credits->width()), credits->height());
+}
+
+TEST_F(MainWindowTest, TarExtractAllKeepsModesLinksAndTimes) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/tree/run.sh", "#!/bin/sh\n");
+    ::chmod((dir / "in/tree/run.sh").c_str(), 0755);
+    writeFile(dir / "in/tree/sub/a.txt", "alpha");
+    std::filesystem::create_symlink("sub/a.txt", dir / "in/tree/link");
+    std::filesystem::create_hard_link(dir / "in/tree/sub/a.txt", dir / "in/tree/hard");
+    std::string output;
+    ASSERT_EQ(testing_support::run("touch", {"-d", "2022-02-03 04:05:06.5", "tree/sub", "tree/run.sh"}, &output, dir / "in"), 0)
+        << output;
+    ASSERT_EQ(testing_support::run("tar", {"--format=pax", "-cf", (dir / "t.tar").string(), "tree"}, &output, dir / "in"), 0)
+        << output;
+    main->load("/F " + (dir / "t.tar").string());
+    main->show();
+    ASSERT_EQ(main->lvList->model()->rowCount(), 6);
+    // Whatever the window says at the end is answered.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->accept();
+    });
+    closer.start(50);
+    std::filesystem::create_directories(dir / "out");
+    answerFolderChooser(dir / "out");
+    QTest::mouseClick(main->findChild<chameleonButton*>(QStringLiteral("cmdExtractAll")), Qt::LeftButton);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out/tree/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755 & ~platform::fileCreationMask());
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "out/tree/link"), "sub/a.txt");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / "out/tree/hard"), 2u);
+    ASSERT_EQ(::stat((dir / "out/tree/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500000000); // the folder's own time, set after its content
 }

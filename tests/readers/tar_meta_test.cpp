@@ -1,0 +1,226 @@
+// TAR archives made by GNU tar come out as bsdtar -xpf writes them: modes (after the umask),
+// symbolic links, hard links, sparse files with their holes, and the times of files, links and
+// folders, one entry at a time and on workers alike; hostile links write nothing outside.
+#include "frame_support.h"
+
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <map>
+#include <sys/stat.h>
+
+using namespace frame_test;
+
+namespace {
+
+/// What extraction decides of every path below `root`: type and permission bits, link target,
+/// link count, size and modification time (nanoseconds when `nanoseconds`).
+std::map<std::string, std::string> metadata(const fs::path& root, bool nanoseconds) {
+    std::map<std::string, std::string> out;
+    const mode_t mask = platform::fileCreationMask();
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        // bsdtar -p keeps stored modes whole; a normal user's extraction takes the umask off.
+        const mode_t mode = S_ISLNK(st.st_mode) ? st.st_mode : (st.st_mode & ~mask);
+        std::string row = std::to_string(mode) + " n" + std::to_string(st.st_nlink) + " t" +
+                          std::to_string(st.st_mtim.tv_sec);
+        if (nanoseconds) row += "." + std::to_string(st.st_mtim.tv_nsec);
+        if (!S_ISDIR(st.st_mode)) row += " s" + std::to_string(st.st_size);
+        if (S_ISLNK(st.st_mode)) row += " -> " + fs::read_symlink(it->path()).string();
+        out[it->path().lexically_relative(root).string()] = row;
+    }
+    return out;
+}
+
+blkcnt_t blocksOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_blocks;
+}
+
+/// The source tree: an executable script, a read-only file, links to a file and to a folder
+/// (relative and absolute targets), a hard link, an 8 MiB sparse file with two small pieces,
+/// fixed times with fractions of a second on files, links and folders.
+void writeTree(const fs::path& src) {
+    const fs::path t = src / "tree";
+    writeFile(t / "run.sh", "#!/bin/sh\necho hi\n");
+    ::chmod((t / "run.sh").c_str(), 0755);
+    writeFile(t / "ro.txt", "read only\n");
+    writeFile(t / "sub/deep/file.txt", "data\n");
+    fs::create_symlink("sub/deep/file.txt", t / "to-file");
+    fs::create_symlink("sub", t / "to-folder");
+    fs::create_symlink("/etc/hostname", t / "absolute");
+    fs::create_symlink("../../outside/x", t / "sub/up");
+    fs::create_hard_link(t / "sub/deep/file.txt", t / "hard.txt");
+    ASSERT_NO_FATAL_FAILURE(tool(src, "truncate", {"-s", "8M", "tree/sparse.bin"}));
+    ASSERT_NO_FATAL_FAILURE(tool(src, "sh", {"-c", "printf abc | dd of=tree/sparse.bin bs=1 seek=1000000 conv=notrunc 2>/dev/null &&"
+                                                   " printf xyz | dd of=tree/sparse.bin bs=1 seek=7000000 conv=notrunc 2>/dev/null"}));
+    int n = 0;
+    for (const char* p : {"run.sh", "ro.txt", "sub/deep/file.txt", "sparse.bin", "to-file", "to-folder", "absolute",
+                          "sub/up", "sub/deep", "sub", "."}) {
+        const std::string when = "2021-0" + std::to_string(1 + n % 9) + "-1" + std::to_string(n % 10) + " 10:2" +
+                                 std::to_string(n % 10) + ":3" + std::to_string(n % 10) + ".12345678" + std::to_string(n % 10);
+        ASSERT_NO_FATAL_FAILURE(tool(t, "touch", {"-h", "-d", when, p}));
+        ++n;
+    }
+    ::chmod((t / "ro.txt").c_str(), 0444);
+}
+
+class Extraction {
+public:
+    TempDir dir;
+    fs::path cli = testing_support::binDir() / "bramble-cli";
+
+    /// bramble-cli extract into a fresh folder with BRAMBLE_THREADS=`threads`; its status.
+    int extract(const fs::path& archive, const fs::path& dest, const char* threads, std::string* output = nullptr) {
+        fs::create_directories(dest);
+        ::setenv("BRAMBLE_THREADS", threads, 1);
+        std::string text;
+        const int status = testing_support::run(cli.string(), {"extract", archive.string(), dest.string()}, &text, dir.path());
+        ::unsetenv("BRAMBLE_THREADS");
+        if (output) *output = text;
+        return status;
+    }
+};
+
+/// One raw TAR header with a link name (type 1 or 2), checksum fixed.
+std::string linkHeader(const std::string& name, char type, const std::string& target) {
+    std::string h = tarHeader(name, 0, type);
+    h.replace(157, std::min<std::size_t>(target.size(), 100), target.substr(0, 100));
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<unsigned char>(c);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06o", sum);
+    h.replace(148, 7, std::string(buf, 6) + '\0');
+    return h;
+}
+
+} // namespace
+
+TEST(TarMeta, TreesComeOutAsBsdtarWritesThem) {
+    REQUIRE_TOOL("tar");
+    REQUIRE_TOOL("bsdtar");
+    Extraction x;
+    if (!fs::exists(x.cli)) GTEST_SKIP() << "bramble-cli not built";
+    ASSERT_NO_FATAL_FAILURE(writeTree(x.dir / "src"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool nanoseconds, sparse;
+    } cases[] = {
+        {"gnu", {"--format=gnu", "-S"}, false, true},
+        {"pax-0.0", {"--format=pax", "-S", "--sparse-version=0.0"}, true, true},
+        {"pax-0.1", {"--format=pax", "-S", "--sparse-version=0.1"}, true, true},
+        {"pax-1.0", {"--format=pax", "-S", "--sparse-version=1.0"}, true, true},
+        {"ustar", {"--format=ustar"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = x.dir / (std::string(c.name) + ".tar");
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"-cf", archive.c_str(), "tree"}) args.emplace_back(a);
+        ASSERT_NO_FATAL_FAILURE(tool(x.dir / "src", "tar", args));
+        const fs::path ref = x.dir / c.name / "bsdtar";
+        fs::create_directories(ref);
+        ASSERT_NO_FATAL_FAILURE(tool(x.dir.path(), "bsdtar", {"-xpf", archive.string(), "-C", ref.string()}));
+        const auto want = metadata(ref, c.nanoseconds);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(threads);
+            const fs::path out = x.dir / c.name / (std::string("bramble") + threads);
+            std::string output;
+            EXPECT_EQ(x.extract(archive, out, threads, &output), 0) << output;
+            EXPECT_EQ(metadata(out, c.nanoseconds), want);
+            EXPECT_EQ(readFile(out / "tree/sparse.bin"), readFile(x.dir / "src/tree/sparse.bin"));
+            if (c.sparse) {
+                EXPECT_LE(blocksOf(out / "tree/sparse.bin"), blocksOf(ref / "tree/sparse.bin"));
+            }
+        }
+        fs::permissions(x.dir / c.name / "bsdtar/tree/ro.txt", fs::perms::owner_all);
+    }
+
+    // The listing gives the mode and the link of every entry.
+    std::string json;
+    ASSERT_EQ(testing_support::run(x.cli.string(), {"list", (x.dir / "pax-1.0.tar").string(), "--json"}, &json), 0);
+    EXPECT_NE(json.find("{\"name\": \"tree/to-folder\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": 511, "
+                        "\"folder\": false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2021-06-15 10:25:34\", "
+                        "\"mode\": 41471, \"link\": \"sub\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"name\": \"tree/sparse.bin\", \"size\": 8388608, \"packed\": 8192,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mode\": 33261, \"link\": null"), std::string::npos) << json; // run.sh
+}
+
+TEST(TarMeta, HostileLinksWriteNothingOutside) {
+    Extraction x;
+    if (!fs::exists(x.cli)) GTEST_SKIP() << "bramble-cli not built";
+    const fs::path outside = x.dir / "outside";
+    writeFile(outside / "secret", "keep");
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::vector<std::string> messages; // each must be in the output
+    } cases[] = {
+        {"file through a relative link",
+         linkHeader("up", '2', "../outside") + tarEntry("up/evil.txt", "x") + tarEnd(),
+         {"error writing file up/evil.txt: a symbolic link is in its path (up)"}},
+        {"file through an absolute link",
+         linkHeader("abs", '2', outside.string()) + tarEntry("abs/evil.txt", "x") + tarEntry("abs/secret", "changed") +
+             tarEnd(),
+         {"error writing file abs/evil.txt: a symbolic link is in its path (abs)", "abs/secret"}},
+        {"hard links out of the destination",
+         linkHeader("passwd", '1', "/etc/passwd") + linkHeader("secret", '1', "../outside/secret") +
+             linkHeader("nowhere", '1', "missing") + tarEnd(),
+         {"error writing file passwd: its link target leads outside the destination folder (/etc/passwd)",
+          "error writing file secret: its link target leads outside the destination folder (../outside/secret)",
+          "error writing file nowhere: its link target missing was not extracted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(x.dir / "h.tar", c.archive);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(threads);
+            const fs::path dest = x.dir / "dest" / threads;
+            fs::remove_all(dest);
+            std::string output;
+            EXPECT_EQ(x.extract(x.dir / "h.tar", dest, threads, &output), 1) << output;
+            for (const auto& m : c.messages) EXPECT_NE(output.find(m), std::string::npos) << output;
+            EXPECT_EQ(readFile(outside / "secret"), "keep");
+            EXPECT_EQ(fs::hard_link_count(outside / "secret"), 1u);
+            std::vector<std::string> there;
+            for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename().string());
+            EXPECT_EQ(there, std::vector<std::string>{"secret"});
+            for (const char* never : {"passwd", "secret", "nowhere", "up/evil.txt"})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dest / never))) << never;
+        }
+    }
+    struct stat passwd {};
+    ASSERT_EQ(::stat("/etc/passwd", &passwd), 0);
+    EXPECT_EQ(passwd.st_nlink, 1u);
+}
+
+TEST(TarMeta, LinksCopiesAndEntriesThatAreNotFiles) {
+    REQUIRE_TOOL("tar");
+    Extraction x;
+    if (!fs::exists(x.cli)) GTEST_SKIP() << "bramble-cli not built";
+    writeFile(x.dir / "src/a.txt", "alpha");
+    fs::create_hard_link(x.dir / "src/a.txt", x.dir / "src/b.txt");
+    ASSERT_EQ(::mkfifo((x.dir / "src/pipe").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(tool(x.dir / "src", "tar", {"--format=gnu", "-cf", (x.dir / "t.tar").string(), "a.txt", "b.txt", "pipe"}));
+    // Only the hard link chosen: its data is copied from the entry it names.
+    ::setenv("BRAMBLE_THREADS", "1", 1);
+    std::string output;
+    EXPECT_EQ(testing_support::run(x.cli.string(), {"extract", (x.dir / "t.tar").string(), (x.dir / "one").string(), "b.txt"},
+                                   &output, x.dir.path()),
+              0)
+        << output;
+    ::unsetenv("BRAMBLE_THREADS");
+    EXPECT_EQ(readFile(x.dir / "one/b.txt"), "alpha");
+    EXPECT_EQ(fs::hard_link_count(x.dir / "one/b.txt"), 1u);
+    // The FIFO is named as not extracted; the others come out, linked.
+    EXPECT_EQ(x.extract(x.dir / "t.tar", x.dir / "all", "4", &output), 1);
+    EXPECT_NE(output.find("pipe: FIFOs are not extracted"), std::string::npos) << output;
+    EXPECT_EQ(fs::hard_link_count(x.dir / "all/b.txt"), 2u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(x.dir / "all/pipe")));
+}
