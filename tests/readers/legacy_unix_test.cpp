@@ -1,6 +1,7 @@
 // Unix metadata and names of the old kinds: LZH names in Shift_JIS, LZH Unix headers, ARJ made on
 // Unix.
 #include "legacy_support.h"
+#include "unix_tree.h"
 
 #include "common/bytes.h"
 #include "readers/legacy_input.h"
@@ -100,12 +101,17 @@ std::string lzhEntry(int level, const std::string& name, const std::string& data
         h.u8(static_cast<std::uint8_t>(body.size())).u8(0).text(body.str());
         return withChecksum(h.take()) + chain.substr(2) + data;
     }
-    unix.insert(unix.begin(), {0x01, name});
+    // Level 2 opens its chain with the header's own CRC-16 (over the header, that field zero).
+    unix.insert(unix.begin(), {{0x00, std::string(2, '\0')}, {0x01, name}});
     const std::string chain = extendedChain(unix);
     h.u16le(static_cast<std::uint16_t>(24 + chain.size())).text(method).u32le(static_cast<std::uint32_t>(data.size()));
     h.u32le(static_cast<std::uint32_t>(data.size())).u32le(unixTime).u8(attribute).u8(2).u16le(crc16(data));
-    h.u8(static_cast<std::uint8_t>(os)).text(chain).text(data);
-    return h.take();
+    h.u8(static_cast<std::uint8_t>(os)).text(chain);
+    std::string header = h.take();
+    const std::uint16_t headerCrc = crc16(header);
+    header[27] = static_cast<char>(headerCrc & 0xFF);
+    header[28] = static_cast<char>(headerCrc >> 8);
+    return header + data;
 }
 
 struct stat statOf(const fs::path& p) {
@@ -121,12 +127,11 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
     for (int level : {0, 1, 2}) {
         SCOPED_TRACE(level);
         TempDir dir;
-        std::string archive = lzhEntry(level, "run.sh", "#!/bin/sh\n", 0100755, kTime, kDosStamp) +
-                              lzhEntry(level, "ro.txt", "ro\n", 0100444, kTime + 2, kDosStamp) +
-                              lzhEntry(level, "setuid", "x", 0104750, kTime, kDosStamp) +
-                              lzhEntry(level, "dos-ro.txt", "d", 0, 0, kDosStamp, 0x21, 'M');
-        archive += '\0';
-        writeFile(dir / "u.lzh", archive);
+        const std::string unix = lzhEntry(level, "run.sh", "#!/bin/sh\n", 0100755, kTime, kDosStamp) +
+                                 lzhEntry(level, "ro.txt", "ro\n", 0100444, kTime + 2, kDosStamp) +
+                                 lzhEntry(level, "setuid", "x", 0104750, kTime, kDosStamp);
+        writeFile(dir / "u.lzh", unix + lzhEntry(level, "dos-ro.txt", "d", 0, 0, kDosStamp, 0x21, 'M') + '\0');
+        writeFile(dir / "unix.lzh", unix + '\0');
         common::ScriptedInteraction ui;
         EXPECT_EQ(extractAll(dir / "u.lzh", dir / "out", ui), std::vector<std::string>{});
         EXPECT_EQ(readFile(dir / "out/run.sh"), "#!/bin/sh\n");
@@ -136,6 +141,16 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
         EXPECT_EQ(statOf(dir / "out/ro.txt").st_mtim.tv_sec, kTime + 2);
         EXPECT_EQ(statOf(dir / "out/setuid").st_mode & 07777, 0750u); // never set-id
         EXPECT_EQ(statOf(dir / "out/dos-ro.txt").st_mode & 07777, 0444u);
+        if (testing_support::haveProgram("bsdtar")) {
+            // libarchive reads LZH too: the same files, modes and times.
+            fs::create_directories(dir / "ref");
+            ASSERT_NO_FATAL_FAILURE(tool(dir.path(), "bsdtar", {"-xpf", "unix.lzh", "-C", "ref"}));
+            auto ref = unix_tree::snapshot(dir / "ref");
+            auto ours = unix_tree::snapshot(dir / "out");
+            ref["setuid"].permissions &= 0777; // bsdtar run as root sets it; Bramble never does
+            ours.erase("dos-ro.txt");            // libarchive does not read the MS-DOS attribute
+            EXPECT_EQ(ours, ref);
+        }
         readers::Cls_GetFileType listing;
         listing.Get_Contents((dir / "u.lzh").string(), ui);
         EXPECT_EQ(listing.unixMode(1), 0100755u);
@@ -166,6 +181,12 @@ TEST(LzhUnix, SymbolicLinksOfLhaForUnix) {
         EXPECT_EQ(fs::read_symlink(dir / "x/ln"), "run.sh");
         EXPECT_EQ(fs::read_symlink(dir / "x/away"), out);
         EXPECT_EQ(statOf(dir / "x/ln").st_mtim.tv_sec, kTime);
+        if (testing_support::haveProgram("bsdtar")) {
+            fs::create_directories(dir / "ref");
+            std::string output;
+            testing_support::run("bsdtar", {"-xpf", "l.lzh", "-C", "ref"}, &output, dir.path()); // refuses the file too
+            EXPECT_EQ(unix_tree::snapshot(dir / "x"), unix_tree::snapshot(dir / "ref")) << output;
+        }
         readers::Cls_GetFileType listing;
         listing.Get_Contents((dir / "l.lzh").string(), ui);
         EXPECT_EQ(listing.FileName(2), "ln");
