@@ -581,6 +581,7 @@ struct Cls_Zip::Run {
 
     /// 0 when written; otherwise the failure is shown with the entry's name and the reason.
     int writeStream(const ZipEntry& e, const ChunkSource& source, const bool* decodeFailed = nullptr) {
+        if (e.isSymlink()) return linkFromStream(e, source);
         std::string destination = toPath, reason;
         const int status = WriteEntryStream(e.name, destination, source, zipEntryMeta(e), ui, &reason);
         if (status != 0 && !(decodeFailed && *decodeFailed)) message(writeFailedText(e.name, reason));
@@ -598,14 +599,37 @@ struct Cls_Zip::Run {
             message(e.name + ": " + kZipLinkDamaged);
             return;
         }
-        std::string destination = toPath, reason;
-        const std::string target(reinterpret_cast<const char*>(data.data()), data.size());
+        makeLink(e, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+
+    /// A link entry whose data passes through a source that checks it: the link is made once the
+    /// source has ended without a fault (0 when made).
+    int linkFromStream(const ZipEntry& e, const ChunkSource& source) {
+        std::string target;
+        std::array<std::uint8_t, 4096> buffer{};
+        for (;;) {
+            const long long n = source(buffer.data(), buffer.size());
+            if (n < 0) return 1; // the source has named the fault
+            if (n == 0) break;
+            target.append(reinterpret_cast<const char*>(buffer.data()), std::size_t(n));
+            if (target.size() > kMaxLinkTarget) {
+                message(e.name + ": " + kZipLinkTooLong);
+                return 1;
+            }
+        }
+        return makeLink(e, target);
+    }
+
+    /// Makes the symbolic link `e` holding `target` (or keeps the target for the listing).
+    int makeLink(const ZipEntry& e, const std::string& target) {
         if (linkCapture) {
             *linkCapture = target;
-            return;
+            return 0;
         }
-        if (WriteEntrySymlink(e.name, destination, target, zipEntryMeta(e), ui, &reason) != 0)
-            message(writeFailedText(e.name, reason));
+        std::string destination = toPath, reason;
+        if (WriteEntrySymlink(e.name, destination, target, zipEntryMeta(e), ui, &reason) == 0) return 0;
+        message(writeFailedText(e.name, reason));
+        return 1;
     }
 
     /// Password check and decryption of the whole entry in `data`; false ends the run.
