@@ -130,7 +130,12 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
         const std::string unix = lzhEntry(level, "run.sh", "#!/bin/sh\n", 0100755, kTime, kDosStamp) +
                                  lzhEntry(level, "ro.txt", "ro\n", 0100444, kTime + 2, kDosStamp) +
                                  lzhEntry(level, "setuid", "x", 0104750, kTime, kDosStamp);
-        writeFile(dir / "u.lzh", unix + lzhEntry(level, "dos-ro.txt", "d", 0, 0, kDosStamp, 0x21, 'M') + '\0');
+        // libarchive's check of a header refuses a read-only attribute, and a level-1 folder
+        // (its extended headers count in its packed size): these rows are not given to bsdtar.
+        const std::string more = lzhEntry(level, "dos-ro.txt", "d", 0, 0, kDosStamp, 0x21, 'M') +
+                                 lzhEntry(level, "sub/", "", 040750, kTime - 100, kDosStamp, 0x10, 'U', "-lhd-") +
+                                 lzhEntry(level, "sub/in.txt", "in", 0100640, kTime, kDosStamp);
+        writeFile(dir / "u.lzh", unix + more + '\0');
         writeFile(dir / "unix.lzh", unix + '\0');
         common::ScriptedInteraction ui;
         EXPECT_EQ(extractAll(dir / "u.lzh", dir / "out", ui), std::vector<std::string>{});
@@ -141,6 +146,8 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
         EXPECT_EQ(statOf(dir / "out/ro.txt").st_mtim.tv_sec, kTime + 2);
         EXPECT_EQ(statOf(dir / "out/setuid").st_mode & 07777, 0750u); // never set-id
         EXPECT_EQ(statOf(dir / "out/dos-ro.txt").st_mode & 07777, 0444u);
+        EXPECT_EQ(statOf(dir / "out/sub").st_mode & 07777, 0750u);
+        EXPECT_EQ(statOf(dir / "out/sub").st_mtim.tv_sec, kTime - 100); // after its content
         if (testing_support::haveProgram("bsdtar")) {
             // libarchive reads LZH too: the same files, modes and times.
             fs::create_directories(dir / "ref");
@@ -148,13 +155,14 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
             auto ref = unix_tree::snapshot(dir / "ref");
             auto ours = unix_tree::snapshot(dir / "out");
             ref["setuid"].permissions &= 0777; // bsdtar run as root sets it; Bramble never does
-            ours.erase("dos-ro.txt");            // libarchive does not read the MS-DOS attribute
+            for (const char* name : {"dos-ro.txt", "sub", "sub/in.txt"}) ours.erase(name);
             EXPECT_EQ(ours, ref);
         }
         readers::Cls_GetFileType listing;
         listing.Get_Contents((dir / "u.lzh").string(), ui);
         EXPECT_EQ(listing.unixMode(1), 0100755u);
         EXPECT_EQ(listing.unixMode(4), std::nullopt); // MS-DOS: its attribute only
+        EXPECT_EQ(listing.unixMode(5), 040750u);
     }
     ::umask(mask);
 }
