@@ -28,6 +28,21 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             }, metas_[i]);
             continue;
         }
+        if (e.type == '6' || e.type == '3') {
+            out.inTurn(e.name, [&e, &ui] {
+                const char* what = e.type == '6' ? "FIFOs are not extracted" : "device files and other special files are not extracted";
+                ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
+                return true;
+            });
+            continue;
+        }
+        if (e.linkTarget && e.type == '1') {
+            out.inTurn(e.name, [this, i, &ToPath, &ui] {
+                hardLink(i, ToPath, ui);
+                return true;
+            });
+            continue;
+        }
         if (e.linkTarget) {
             // Made in its turn: entries below the link wait for it, and are refused.
             out.inTurn(e.name, [this, i, &e, &ToPath, &ui] {
@@ -57,11 +72,33 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
     return 0;
 }
 
-bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui) {
+void LegacyReader::hardLink(std::size_t index, const std::string& toPath, common::Interaction& ui) {
     const ListedEntry& e = entries_[index];
+    std::string destination = toPath, reason;
+    const int status = WriteEntryHardLink(e.name, destination, *e.linkTarget, ui, &reason);
+    if (status == 0) return;
+    if (status == kLinkTargetNotWritten) {
+        // The file it names was not extracted in this run: a copy of that entry's data.
+        for (std::size_t j = index; j-- > 0;) {
+            const ListedEntry& source = entries_[j];
+            if (source.name != *e.linkTarget) continue;
+            if (!source.isDir && !source.linkTarget && source.type == '0') {
+                extractFile(j, toPath, ui, &e.name);
+                return;
+            }
+            break;
+        }
+    }
+    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+}
+
+bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui,
+                               const std::string* asName) {
+    const ListedEntry& e = entries_[index];
+    const std::string& name = asName ? *asName : e.name;
     const std::vector<EntryPart>& parts = parts_[index];
     auto report = [&](std::string_view why) {
-        ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + std::string(why));
+        ui.showMessage(common::MessageKind::Warning, kTitle, name + ": " + std::string(why));
         return false;
     };
 
@@ -86,7 +123,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
 
     std::string destination = toPath, reason;
     const int status = WriteEntryStream(
-        e.name, destination,
+        name, destination,
         [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
             std::size_t filled = 0;
             while (filled < capacity) {
@@ -132,7 +169,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
         return report(failure);
     }
     if (status != 0) {
-        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
         return false;
     }
     return true;

@@ -74,8 +74,13 @@ protected:
     std::vector<EntryMeta> metas_;              // the mode and time each entry is written with
 
 private:
-    /// Decodes and writes one file entry; false when it failed (after its message).
-    bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui);
+    /// Decodes and writes one file entry (under `asName` when given: a hard link's copy); false
+    /// when it failed (after its message).
+    bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui,
+                     const std::string* asName = nullptr);
+    /// A hard link entry in its turn: a second name of the file an earlier entry wrote in this run,
+    /// else a copy of that entry's data, else the entry named with its reason.
+    void hardLink(std::size_t index, const std::string& toPath, common::Interaction& ui);
 
     std::optional<std::string> password_;
     bool passwordRefused_ = false;

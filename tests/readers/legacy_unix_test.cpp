@@ -232,4 +232,37 @@ TEST(ArjUnix, ModesAndTimesOfArjForUnix) {
     ::umask(mask);
 }
 
+TEST(ArjUnix, LinksAndSpecialFilesOfArjForUnix) {
+    // With -hbfu ARJ for UNIX stores links and FIFOs as "UNIX special" entries.
+    if (!testing_support::haveProgram("arj")) GTEST_SKIP() << "arj missing";
+    const fs::path cli = testing_support::binDir() / "bramble-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    writeFile(dir / "in/t/sub/f", "data\n");
+    fs::create_hard_link(dir / "in/t/sub/f", dir / "in/t/hl");
+    fs::create_symlink("sub/f", dir / "in/t/sl");
+    const std::string longTarget = "/" + std::string(300, 'x'); // past the five-bit length
+    fs::create_symlink(longTarget, dir / "in/t/long");
+    ASSERT_EQ(::mkfifo((dir / "in/t/fifo").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        tool(dir / "in", "arj", {"a", "-hbfu", "-y", (dir / "s.arj").string(), "t/sub/f", "t/hl", "t/sl", "t/long", "t/fifo"}));
+
+    std::string out;
+    EXPECT_EQ(testing_support::run(cli.string(), {"extract", "s.arj", "out"}, &out, dir.path()), 1) << out;
+    EXPECT_NE(out.find("t/fifo: FIFOs are not extracted"), std::string::npos) << out;
+    EXPECT_EQ(fs::read_symlink(dir / "out/t/sl"), "sub/f");
+    EXPECT_EQ(fs::read_symlink(dir / "out/t/long"), longTarget);
+    EXPECT_EQ(statOf(dir / "out/t/hl").st_ino, statOf(dir / "out/t/sub/f").st_ino); // one file, two names
+    EXPECT_EQ(statOf(dir / "out/t/hl").st_nlink, 2u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/t/fifo")));
+
+    // The hard link alone: a copy of the data of the entry it names.
+    ASSERT_EQ(testing_support::run(cli.string(), {"extract", "s.arj", "one", "t/hl"}, &out, dir.path()), 0) << out;
+    EXPECT_EQ(readFile(dir / "one/t/hl"), "data\n");
+
+    ASSERT_EQ(testing_support::run(cli.string(), {"list", "s.arj", "--json"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("\"link\": \"t/sub/f\"}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"mode\": 41471, \"link\": \"sub/f\"}"), std::string::npos) << out; // 0120777
+}
+
 } // namespace
