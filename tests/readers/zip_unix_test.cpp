@@ -260,6 +260,23 @@ TEST(ZipUnix, InfoZipTreeComesOutAsBsdtarWritesIt) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+TEST(ZipUnix, EncryptedLinkIsMadeWithThePassword) {
+    if (!testing_support::haveProgram("zip")) GTEST_SKIP() << "zip missing";
+    if (!haveCli()) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    unix_tree::makeSourceTree(dir / "src");
+    std::string out;
+    ASSERT_EQ(testing_support::run("zip", {"-qry", "-P", "secret", "../e.zip", "link-file", "plain.txt"}, &out, dir / "src"),
+              0)
+        << out;
+    const auto r = cli_tests::cli({"extract", (dir / "e.zip").string(), (dir / "out").string(), "--password", "secret"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::read_symlink(dir / "out/link-file"), "plain.txt");
+    // Listed without the password: the mode, but no target.
+    const auto list = cli_tests::cli({"list", (dir / "e.zip").string(), "--json"});
+    EXPECT_TRUE(cli_tests::has(list.output, "\"mode\": 41471, \"link\": null}")) << list.output;
+}
+
 TEST(ZipUnix, SevenZipLinksAndNtfsTimes) {
     for (const char* program : {"7z", "bsdtar"})
         if (!testing_support::haveProgram(program)) GTEST_SKIP() << program << " missing";
