@@ -464,7 +464,9 @@ SafePathError SafeFolder::createHardLink(std::string_view relative, std::string_
     UniqueFd source = walk(*from, from->size() - 1, false, error);
     if (!source) return {SafePathProblem::LinkTarget, std::string(existing), 0};
     struct stat st {};
-    if (::fstatat(source.get(), from->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    // A link's second name is harmless: nothing is ever written through it.
+    if (::fstatat(source.get(), from->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
         (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)))
         return {SafePathProblem::LinkTarget, std::string(existing), 0};
     UniqueFd folder = folderOf(*parts, error);
@@ -511,23 +513,19 @@ bool writeSparse(int fd, const std::vector<SparseExtent>& map, std::uint64_t ful
             ++piece;
             within = 0;
         }
-        // Only what the pieces still hold is asked for: more data than the map says is damage.
-        std::uint64_t left = 0;
-        for (std::size_t i = piece; i < map.size() && left < kChunkBytes; ++i) left += map[i].bytes - (i == piece ? within : 0);
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left ? left : 1, kChunkBytes));
+        if (piece == map.size()) {
+            // Every piece is written: more data than the map says is damage.
+            if (source(buffer.data(), 1) != 0) return false;
+            break;
+        }
+        // Only what the current piece still holds is asked for, so each chunk lands in one piece.
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(map[piece].bytes - within, kChunkBytes));
         const long long n = source(buffer.data(), want);
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (left == 0) return false;
+        if (n <= 0 || static_cast<std::uint64_t>(n) > want) return false; // a read failure, or the data ended first
         std::size_t used = 0;
         const std::size_t got = static_cast<std::size_t>(n);
         while (used < got) {
-            while (within == map[piece].bytes) {
-                ++piece;
-                within = 0;
-            }
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(got - used, map[piece].bytes - within));
-            const ssize_t put = ::pwrite(fd, buffer.data() + used, take, static_cast<off_t>(map[piece].offset + within));
+            const ssize_t put = ::pwrite(fd, buffer.data() + used, got - used, static_cast<off_t>(map[piece].offset + within));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 error = put < 0 ? errno : EIO;
@@ -537,11 +535,6 @@ bool writeSparse(int fd, const std::vector<SparseExtent>& map, std::uint64_t ful
             within += static_cast<std::uint64_t>(put);
         }
     }
-    while (piece < map.size() && within == map[piece].bytes) {
-        ++piece;
-        within = 0;
-    }
-    if (piece != map.size()) return false; // the data ended before the map
     if (::ftruncate(fd, static_cast<off_t>(fullSize)) != 0) {
         error = errno;
         return false;

@@ -200,10 +200,11 @@ public:
     /// folders are made as for `createFile`, a file or link at the place is replaced, a folder
     /// refuses it. `meta.mtime` is given to the link itself; a link has no mode of its own.
     SafePathError createSymlink(std::string_view relative, const std::string& target, const FileMeta& meta = {});
-    /// Makes `relative` a second name (hard link) of the regular file at `existing`, both below
-    /// this folder and neither reached through a link. A link, a folder or nothing at `existing`,
-    /// or a file other than `expected` (st_dev and st_ino, when given), gives LinkTarget. A file or
-    /// link at `relative` is replaced, a folder refuses it.
+    /// Makes `relative` a second name (hard link) of the regular file or symbolic link at
+    /// `existing` (the link itself, never what it points at), both below this folder and neither
+    /// reached through a link. A folder, a device or nothing at `existing`, or a file other than
+    /// `expected` (st_dev and st_ino, when given), gives LinkTarget. A file or link at `relative`
+    /// is replaced, a folder refuses it.
     SafePathError createHardLink(std::string_view relative, std::string_view existing,
                                  const struct stat* expected = nullptr);
     /// Gives the folder `relative` (reached without a link) the mode and time of `meta`; nothing

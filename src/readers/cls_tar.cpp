@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 
+#include <ctime>
 #include <optional>
 
 namespace readers {
@@ -30,6 +31,7 @@ public:
         return file_.ok();
     }
     std::uint64_t tell() const override { return file_.tell(); }
+    bool atEnd() const override { return file_.remaining() == 0; }
 
 private:
     InputFile& file_;
@@ -67,6 +69,17 @@ public:
         return 0;
     }
 
+    /// The stored time to the second (UTC, as the listing has always shown TAR times), not
+    /// rounded to the two seconds of DOS words.
+    DateTime FileDateTime(std::int32_t n) const override {
+        const auto i = indexOf(n, members_.size());
+        if (!i) return {};
+        const std::time_t t = static_cast<std::time_t>(members_[*i].mtime);
+        std::tm tm{};
+        if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) return {};
+        return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, true};
+    }
+
     bool CanUnpack() const override { return true; }
     bool hasCrc() const override { return false; }
     bool hasEncryption() const override { return false; }
@@ -82,6 +95,7 @@ public:
             const tar::Member& m = members_[i];
             if (m.isSpecial()) {
                 out.inTurn(e.name, [&e, &m, &ui] {
+                    if (DiscardOutput::active()) return true; // a test: there is no data to check
                     const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
                     ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
                     return true;
@@ -148,8 +162,14 @@ private:
         const std::string target = archiveText(members_[index].link);
         const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
         if (status == 0) return;
-        if (status == kLinkTargetNotWritten)
-            if (const tar::Member* source = linkedFile(index)) return extractFile(in, name, *source, toPath, ui);
+        if (status == kLinkTargetNotWritten) {
+            if (const tar::Member* source = linkedFile(index)) {
+                if (source->type != '2') return extractFile(in, name, *source, toPath, ui);
+                // A second name of a link not made: a link of its own with the same target.
+                reason.clear();
+                if (WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason) == 0) return;
+            }
+        }
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
@@ -165,7 +185,7 @@ private:
                 }
             if (found == index || target.empty()) return nullptr;
             const tar::Member& m = members_[found];
-            if (m.type != '1') return m.type == '2' || m.isSpecial() || m.isFolder() ? nullptr : &m;
+            if (m.type != '1') return m.isSpecial() || m.isFolder() ? nullptr : &m;
             index = found;
         }
         return nullptr;

@@ -714,6 +714,9 @@ int WriteEntrySymlink(std::string_view name, std::string& destination, const std
         if (reason) *reason = why.reason();
         return 1;
     }
+    platform::SafePathError unused;
+    if (auto* run = ParallelOutput::current())
+        if (auto st = folder->inspect(name, unused)) run->noteWritten(name, st->st_dev, st->st_ino);
     return 0;
 }
 

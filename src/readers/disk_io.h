@@ -290,8 +290,8 @@ int WriteEntrySymlink(std::string_view name, std::string& destination, const std
 /// (never extracted, refused, or replaced since): the reader may write a copy of its data.
 inline constexpr int kLinkTargetNotWritten = 3;
 
-/// A hard link entry: `name` made a second name of the file the earlier entry `targetName` wrote
-/// in this run (checked to be that very file). 0 when made; `kLinkTargetNotWritten`; 1 with
+/// A hard link entry: `name` made a second name of the file (or symbolic link) the earlier entry
+/// `targetName` wrote in this run (checked to be that very one). 0 when made; `kLinkTargetNotWritten`; 1 with
 /// `reason` for a refused name or target (absolute, with "..": never a link outside the
 /// destination) or a failure. Runs in the entry's turn, like `WriteEntrySymlink`.
 int WriteEntryHardLink(std::string_view name, std::string& destination, std::string_view targetName,

@@ -18,7 +18,7 @@ constexpr int kMaxRecords = 32;
 constexpr std::size_t kMaxSparsePieces = 1 << 20;
 
 // ustar header layout (POSIX.1-1988 / pax), and the GNU fields in the ustar prefix area.
-constexpr std::size_t kNameAt = 0, kNameBytes = 100, kModeAt = 100, kSizeAt = 124, kMtimeAt = 136, kTypeAt = 156,
+constexpr std::size_t kNameAt = 0, kNameBytes = 100, kModeAt = 100, kSizeAt = 124, kMtimeAt = 136, kChksumAt = 148, kTypeAt = 156,
                       kLinkAt = 157, kLinkBytes = 100, kMagicAt = 257, kPrefixAt = 345, kPrefixBytes = 155;
 constexpr std::size_t kGnuSparseAt = 386, kGnuSparseEntries = 4, kGnuIsExtendedAt = 482, kGnuRealSizeAt = 483;
 constexpr std::size_t kGnuExtensionEntries = 21, kGnuExtensionIsExtendedAt = 504, kSparseEntryBytes = 24;
@@ -237,6 +237,20 @@ bool readSparseMapInData(Input& in, Member& m) {
     return true;
 }
 
+/// The header's own checksum holds: the sum of its bytes with the checksum field counted as
+/// spaces, taken unsigned (POSIX) or signed (some old writers), as GNU tar accepts either.
+bool checksumHolds(const Block& block) {
+    const std::uint64_t stored = octalField(field(block, kChksumAt, 8));
+    std::uint64_t unsignedSum = 0;
+    std::int64_t signedSum = 0;
+    for (std::size_t i = 0; i < kBlockBytes; ++i) {
+        const std::uint8_t byte = i >= kChksumAt && i < kChksumAt + 8 ? std::uint8_t(' ') : block[i];
+        unsignedSum += byte;
+        signedSum += static_cast<std::int8_t>(byte);
+    }
+    return stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum;
+}
+
 bool hasGnuMagic(const Block& block) { return field(block, kMagicAt, 8) == std::string_view("ustar  \0", 8); }
 bool hasUstarMagic(const Block& block) { return field(block, kMagicAt, 6) == std::string_view("ustar\0", 6); }
 
@@ -256,20 +270,28 @@ std::uint32_t Member::unixMode() const {
     return kind | (mode & 07777);
 }
 
-bool readMember(Input& in, Member& m) {
+bool readMember(Input& in, Member& m, bool* cut) {
     m = {};
     std::optional<std::string> longName, longLink;
     Pax pax;
     Block block{};
+    // Bytes that end inside a header or a record were cut there: what followed is missing.
+    auto cutOff = [&] {
+        if (cut) *cut = true;
+        return false;
+    };
+    if (cut) *cut = false;
     for (int records = 0;; ++records) {
-        if (records > kMaxRecords || !in.read(block.data(), block.size())) return false;
+        if (records > kMaxRecords) return false;
+        if (in.atEnd()) return records == 0 ? false : cutOff();
+        if (!in.read(block.data(), block.size())) return cutOff();
         const std::string name = withoutZeros(field(block, kNameAt, kNameBytes));
         if (name.empty()) return false; // the zero blocks at the end
         const char type = static_cast<char>(block[kTypeAt]);
         const std::uint64_t size = numberField(field(block, kSizeAt, 12));
         if (type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g') {
             std::string record;
-            if (!readRecord(in, size, record)) return false;
+            if (!readRecord(in, size, record)) return cutOff();
             if (type == 'L') longName = untilZero(record);
             else if (type == 'K') longLink = untilZero(record);
             else if (type != 'g') parsePax(record, pax); // global headers: not per-member values
@@ -277,6 +299,7 @@ bool readMember(Input& in, Member& m) {
         }
 
         m.type = type;
+        m.checksumOk = checksumHolds(block);
         if (pax.sparseName) m.name = *pax.sparseName;
         else if (longName) m.name = *longName;
         else if (pax.path) m.name = *pax.path;
@@ -299,7 +322,7 @@ bool readMember(Input& in, Member& m) {
             gnuSparseEntries(block, kGnuSparseAt, kGnuSparseEntries, m);
             // Extension blocks follow while the last one read says so.
             for (bool extended = block[kGnuIsExtendedAt] != 0; extended;) {
-                if (!in.read(block.data(), block.size())) return false;
+                if (!in.read(block.data(), block.size())) return cutOff();
                 gnuSparseEntries(block, 0, kGnuExtensionEntries, m);
                 extended = block[kGnuExtensionIsExtendedAt] != 0;
             }

@@ -27,6 +27,8 @@ public:
     virtual bool skip(std::uint64_t bytes) = 0;
     /// Bytes read or skipped so far.
     virtual std::uint64_t tell() const = 0;
+    /// True when no byte is left.
+    virtual bool atEnd() const = 0;
 };
 
 /// One member as its headers describe it. Names and link targets are the stored bytes.
@@ -43,6 +45,7 @@ struct Member {
     std::vector<platform::SparseExtent> sparseMap;
     std::uint64_t realSize = 0;      ///< the file's size: `dataBytes`, or a sparse file's full size
     bool damaged = false;            ///< a header that cannot be right (a sparse map that does not fit)
+    bool checksumOk = true;          ///< its header block passes its checksum (POSIX unsigned, or signed)
     std::uint64_t paddedBytes = 0;   ///< bytes from `dataPosition` to the next header
 
     bool isLink() const { return type == '1' || type == '2'; }
@@ -53,8 +56,9 @@ struct Member {
 };
 
 /// Reads the headers of the next member; false at the archive's end (a zero block, the end of
-/// the bytes) or when its headers are cut off. On true, `in` stands at the member's data.
-bool readMember(Input& in, Member& member);
+/// the bytes) or when its headers are cut off (then `cut`, when given, is set). On true, `in`
+/// stands at the member's data.
+bool readMember(Input& in, Member& member, bool* cut = nullptr);
 /// Moves past the member's data (what is left of it when some was read) and its padding.
 bool skipData(Input& in, const Member& member);
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sys/stat.h>
 
 using namespace frame_test;
@@ -56,6 +57,10 @@ void writeTree(const fs::path& src) {
     ASSERT_NO_FATAL_FAILURE(tool(src, "truncate", {"-s", "8M", "tree/sparse.bin"}));
     ASSERT_NO_FATAL_FAILURE(tool(src, "sh", {"-c", "printf abc | dd of=tree/sparse.bin bs=1 seek=1000000 conv=notrunc 2>/dev/null &&"
                                                    " printf xyz | dd of=tree/sparse.bin bs=1 seek=7000000 conv=notrunc 2>/dev/null"}));
+    // Twelve pieces: more than an old GNU header holds, so extension headers follow it.
+    ASSERT_NO_FATAL_FAILURE(tool(src, "sh", {"-c", "truncate -s 30M tree/many.bin && for i in 1 2 3 4 5 6 7 8 9 10 11 12; do"
+                                                   " printf piece$i | dd of=tree/many.bin bs=1 seek=$((i * 2000000)) conv=notrunc"
+                                                   " 2>/dev/null; done"}));
     int n = 0;
     for (const char* p : {"run.sh", "ro.txt", "sub/deep/file.txt", "sparse.bin", "to-file", "to-folder", "absolute",
                           "sub/up", "sub/deep", "sub", "."}) {
@@ -88,12 +93,7 @@ public:
 std::string linkHeader(const std::string& name, char type, const std::string& target) {
     std::string h = tarHeader(name, 0, type);
     h.replace(157, std::min<std::size_t>(target.size(), 100), target.substr(0, 100));
-    h.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : h) sum += static_cast<unsigned char>(c);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", sum);
-    h.replace(148, 7, std::string(buf, 6) + '\0');
+    fixTarChecksum(h);
     return h;
 }
 
@@ -132,9 +132,11 @@ TEST(TarMeta, TreesComeOutAsBsdtarWritesThem) {
             std::string output;
             EXPECT_EQ(x.extract(archive, out, threads, &output), 0) << output;
             EXPECT_EQ(metadata(out, c.nanoseconds), want);
-            EXPECT_EQ(readFile(out / "tree/sparse.bin"), readFile(x.dir / "src/tree/sparse.bin"));
-            if (c.sparse) {
-                EXPECT_LE(blocksOf(out / "tree/sparse.bin"), blocksOf(ref / "tree/sparse.bin"));
+            for (const char* sparse : {"tree/sparse.bin", "tree/many.bin"}) {
+                EXPECT_EQ(readFile(out / sparse), readFile(x.dir / "src" / sparse)) << sparse;
+                if (c.sparse) {
+                    EXPECT_LE(blocksOf(out / sparse), blocksOf(ref / sparse)) << sparse;
+                }
             }
         }
         fs::permissions(x.dir / c.name / "bsdtar/tree/ro.txt", fs::perms::owner_all);
@@ -144,7 +146,7 @@ TEST(TarMeta, TreesComeOutAsBsdtarWritesThem) {
     std::string json;
     ASSERT_EQ(testing_support::run(x.cli.string(), {"list", (x.dir / "pax-1.0.tar").string(), "--json"}, &json), 0);
     EXPECT_NE(json.find("{\"name\": \"tree/to-folder\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": 511, "
-                        "\"folder\": false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2021-06-15 10:25:34\", "
+                        "\"folder\": false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2021-06-15 10:25:35\", "
                         "\"mode\": 41471, \"link\": \"sub\"}"),
               std::string::npos)
         << json;
@@ -206,21 +208,67 @@ TEST(TarMeta, LinksCopiesAndEntriesThatAreNotFiles) {
     if (!fs::exists(x.cli)) GTEST_SKIP() << "bramble-cli not built";
     writeFile(x.dir / "src/a.txt", "alpha");
     fs::create_hard_link(x.dir / "src/a.txt", x.dir / "src/b.txt");
+    fs::create_symlink("a.txt", x.dir / "src/sl");
+    fs::create_hard_link(x.dir / "src/sl", x.dir / "src/sl2"); // a second name of the link itself
     ASSERT_EQ(::mkfifo((x.dir / "src/pipe").c_str(), 0644), 0);
-    ASSERT_NO_FATAL_FAILURE(tool(x.dir / "src", "tar", {"--format=gnu", "-cf", (x.dir / "t.tar").string(), "a.txt", "b.txt", "pipe"}));
-    // Only the hard link chosen: its data is copied from the entry it names.
+    ASSERT_NO_FATAL_FAILURE(
+        tool(x.dir / "src", "tar", {"--format=gnu", "-cf", (x.dir / "t.tar").string(), "a.txt", "b.txt", "sl", "sl2", "pipe"}));
+    // Only the hard links chosen: each is a copy of the entry it names.
     ::setenv("BRAMBLE_THREADS", "1", 1);
     std::string output;
-    EXPECT_EQ(testing_support::run(x.cli.string(), {"extract", (x.dir / "t.tar").string(), (x.dir / "one").string(), "b.txt"},
+    EXPECT_EQ(testing_support::run(x.cli.string(),
+                                   {"extract", (x.dir / "t.tar").string(), (x.dir / "one").string(), "b.txt", "sl2"},
                                    &output, x.dir.path()),
               0)
         << output;
     ::unsetenv("BRAMBLE_THREADS");
     EXPECT_EQ(readFile(x.dir / "one/b.txt"), "alpha");
     EXPECT_EQ(fs::hard_link_count(x.dir / "one/b.txt"), 1u);
+    EXPECT_EQ(fs::read_symlink(x.dir / "one/sl2"), "a.txt");
     // The FIFO is named as not extracted; the others come out, linked.
     EXPECT_EQ(x.extract(x.dir / "t.tar", x.dir / "all", "4", &output), 1);
     EXPECT_NE(output.find("pipe: FIFOs are not extracted"), std::string::npos) << output;
     EXPECT_EQ(fs::hard_link_count(x.dir / "all/b.txt"), 2u);
+    struct stat sl {};
+    ASSERT_EQ(::lstat((x.dir / "all/sl2").c_str(), &sl), 0);
+    EXPECT_TRUE(S_ISLNK(sl.st_mode));
+    EXPECT_EQ(sl.st_nlink, 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.dir / "all/pipe")));
+    // Testing checks data: a FIFO has none to check.
+    EXPECT_EQ(testing_support::run(x.cli.string(), {"test", (x.dir / "t.tar").string()}, &output, x.dir.path()), 0)
+        << output;
+}
+
+TEST(TarMeta, DamagedHeadersOfSparseFilesAndLinksNeverCrashOrWriteOutside) {
+    REQUIRE_TOOL("tar");
+    TempDir dir;
+    writeFile(dir / "src/a.txt", std::string(3000, 'a'));
+    fs::create_symlink("a.txt", dir / "src/link");
+    fs::create_hard_link(dir / "src/a.txt", dir / "src/hard");
+    ASSERT_NO_FATAL_FAILURE(tool(dir / "src", "sh", {"-c", "truncate -s 3M s && for i in 1 2 3 4 5 6; do printf x$i |"
+                                                         " dd of=s bs=1 seek=$((i * 400000)) conv=notrunc 2>/dev/null; done"}));
+    std::mt19937 gen(7);
+    for (const char* format : {"--format=gnu", "--sparse-version=1.0", "--sparse-version=0.1"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> args = {std::string(format) == "--format=gnu" ? "--format=gnu" : "--format=pax", "-S"};
+        if (std::string(format) != "--format=gnu") args.emplace_back(format);
+        for (const char* a : {"-cf", "../t.tar", "a.txt", "link", "hard", "s"}) args.emplace_back(a);
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "src", "tar", args));
+        const std::string original = readFile(dir / "t.tar");
+        for (int round = 0; round < 60; ++round) {
+            std::string bytes = original;
+            // The headers and maps live in the first blocks: damage there, about one byte in a hundred.
+            const std::size_t span = std::min<std::size_t>(bytes.size(), 4096);
+            for (std::size_t k = 0; k < span / 100 + 1; ++k) bytes[gen() % span] = static_cast<char>(gen());
+            writeFile(dir / "m.tar", bytes);
+            common::ScriptedInteraction ui;
+            readers::Cls_GetFileType files;
+            if (files.Get_Contents((dir / "m.tar").string(), ui) != 0) continue; // no longer a TAR
+            const fs::path out = dir / "round" / "dest";
+            fs::remove_all(dir / "round");
+            fs::create_directories(out);
+            files.unpack(readers::Marks(static_cast<std::size_t>(std::max(files.FileCount(), 0)), true), out.string(), ui);
+            for (const auto& e : fs::directory_iterator(dir / "round")) EXPECT_EQ(e.path().filename(), "dest");
+        }
+    }
 }
