@@ -2,12 +2,23 @@
 
 #include "common/crc32.h"
 
+#include <ctime>
+
 namespace readers {
 
 namespace {
 constexpr std::string_view kTitle = "Bramble";
 // The writer's chunk, the decoder's window and tables: what one job holds.
 constexpr std::uint64_t kLegacyJobBytes = 1024 * 1024;
+}
+
+DateTime LegacyReader::FileDateTime(std::int32_t n) const {
+    const auto i = indexOf(n, metas_.size());
+    if (!i || !metas_[*i].mtime) return TableReader::FileDateTime(n);
+    const auto t = static_cast<std::time_t>(metas_[*i].mtime->seconds);
+    std::tm tm{};
+    if (::gmtime_r(&t, &tm) == nullptr) return {};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, true};
 }
 
 std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {

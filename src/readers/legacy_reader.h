@@ -38,6 +38,9 @@ public:
     using TableReader::TableReader;
 
     bool CanUnpack() const override { return true; }
+    /// A Unix time the header stores, to the second (UTC, as the listing shows TAR times); else
+    /// the DOS words.
+    DateTime FileDateTime(std::int32_t n) const override;
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
 
 protected:

@@ -161,6 +161,7 @@ TEST(LzhUnix, PermissionAndTimeHeadersOfEveryLevel) {
         readers::Cls_GetFileType listing;
         listing.Get_Contents((dir / "u.lzh").string(), ui);
         EXPECT_EQ(listing.unixMode(1), 0100755u);
+        EXPECT_EQ(listing.FileDateTime(2), (readers::DateTime{2021, 3, 4, 5, 6, 9, true})); // to the second
         EXPECT_EQ(listing.unixMode(4), std::nullopt); // MS-DOS: its attribute only
         EXPECT_EQ(listing.unixMode(5), 040750u);
     }
