@@ -46,6 +46,9 @@ printf 'x\n' >"$work/files/sub/b.txt"
   command -v arj >/dev/null && arj a "$s/s.arj" a.txt nums.txt >/dev/null 2>&1 || true
   command -v arj >/dev/null && arj a -m4 -gpassword "$s/g4.arj" a.txt nums.txt >/dev/null 2>&1 || true
   command -v arc >/dev/null && arc a "$s/s.arc" a.txt nums.txt >/dev/null 2>&1 || true
+  # A skewed byte distribution: arc squeezes it.
+  awk 'BEGIN{srand(3); for(i=0;i<3000;i++){r=rand(); printf "%s", (r<.5?"a":r<.75?"b":r<.9?"c":"d")}}' >skew.txt
+  command -v arc >/dev/null && arc a "$s/sq.arc" skew.txt >/dev/null 2>&1 || true
   command -v gcab >/dev/null && gcab -c -z "$s/s.cab" a.txt nums.txt >/dev/null 2>&1 || true
   if command -v jlha >/dev/null; then
     timeout 60 jlha c1 "$s/s1.lzh" a.txt nums.txt >/dev/null 2>&1 || true

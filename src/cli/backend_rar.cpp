@@ -6,8 +6,11 @@
 #include "rar/rar_window.h"
 #include "rar/unrar_text.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace cli {
@@ -79,6 +82,15 @@ int listRar(const Options& options, common::TerminalInteraction& ui) {
     wrapper.CommentFound = [&](const std::string& text, const std::string&) { comment = text; };
     if (!rarSide.ListRar(path)) return kExitFailed;
     if (options.json) {
+        // A RAR 4 link keeps its target as data, which the library does not list; ours reads it.
+        const std::size_t offset = facts.size() >= window.rows.size() ? facts.size() - window.rows.size() : 0;
+        std::optional<std::map<std::size_t, std::string>> targets;
+        for (std::size_t i = offset; i < facts.size(); ++i) {
+            HeaderFacts& f = facts[i];
+            if ((f.link && !f.link->empty()) || !f.mode || !S_ISLNK(*f.mode)) continue;
+            if (!targets) targets = rar::builtinLinkTargets(path);
+            if (auto t = targets->find(i - offset); t != targets->end()) f.link = t->second;
+        }
         printJson(window, facts, comment);
     } else {
         printRows(window);

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -70,10 +72,19 @@ struct QIKxwv::Output {
     std::string linkFolder;
     std::optional<platform::SafeFile> file; // the file being written (kept across volume parts)
     std::string fileName;
-    std::time_t fileTime = 0;
-    std::optional<mode_t> fileMode; // Unix permissions to give it
-    bool readOnly = false;
-    std::vector<std::pair<std::string, std::time_t>> folderTimes; // set once their content is written
+    platform::FileMeta fileMeta; // the mode (made on Unix) and time to give it
+    bool readOnly = false;       // made on Windows with the read-only attribute
+    std::vector<std::pair<std::string, platform::FileMeta>> folders; // finished after their content
+    std::map<std::string, struct stat> written; // files this run wrote, for the hard links to them
+    std::optional<std::map<std::size_t, std::string>> builtinTargets; // read once, when first needed
+
+    /// The library makes a RAR 4 link only where its own rules let it (never to an absolute or
+    /// upward target) and gives its target to nobody: then our own implementation reads it.
+    std::string builtinTarget(const std::string& archivePath, std::size_t ordinal) {
+        if (!builtinTargets) builtinTargets = builtinLinkTargets(archivePath);
+        auto it = builtinTargets->find(ordinal);
+        return it == builtinTargets->end() ? std::string() : it->second;
+    }
     bool collectLink = false; // a link entry: its target comes from the header, the data or the library
     std::string linkData;
     int writeErrno = 0;
@@ -81,12 +92,13 @@ struct QIKxwv::Output {
     /// Moves the finished file to its place; an empty error when all went well.
     platform::SafePathError commit() {
         if (!file) return {};
-        if (fileMode) ::fchmod(file->fd(), *fileMode);
-        else if (readOnly) file->setReadOnly();
-        timespec times[2] = {{0, UTIME_OMIT}, {fileTime, 0}};
-        ::futimens(file->fd(), times);
+        if (readOnly) file->setReadOnly();
+        file->applyMeta(fileMeta);
+        struct stat st {};
+        const bool known = ::fstat(file->fd(), &st) == 0;
         platform::SafePathError e = file->commit();
         file.reset();
+        if (!e && known) written[fileName] = st;
         return e;
     }
     void discard() {
@@ -94,6 +106,29 @@ struct QIKxwv::Output {
         file.reset();
     }
 };
+
+std::map<std::size_t, std::string> builtinLinkTargets(const std::string& archivePath) {
+    const UnrarLibrary& builtin = builtinUnrarLibrary();
+    std::string arcName = archivePath;
+    RAROpenArchiveDataEx open{};
+    open.ArcName = arcName.data();
+    open.OpenMode = RAR_OM_LIST;
+    RarHandle handle = builtin.RAROpenArchiveEx(&open);
+    std::map<std::size_t, std::string> targets;
+    if (!handle) return targets;
+    auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<wchar_t> redirName(kRedirNameSize);
+    for (std::size_t i = 0;; ++i) {
+        header->RedirName = redirName.data();
+        header->RedirNameSize = static_cast<unsigned>(redirName.size());
+        redirName[0] = L'\0';
+        if (builtin.RARReadHeaderEx(handle, header.get()) != ERAR_SUCCESS) break;
+        if (header->RedirType == REDIR_UNIXSYMLINK && redirName[0] != L'\0') targets[i] = wideToUtf8(redirName.data());
+        if (builtin.RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+    }
+    builtin.RARCloseArchive(handle);
+    return targets;
+}
 
 std::string rarLibraryDescription(const UnrarLibrary& library) {
     if (library.origin == "libarchive") return "libarchive (cannot decrypt)";
@@ -150,10 +185,19 @@ std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr) {
     return (fileAttr & S_IWUSR) ? 32u : 33u;
 }
 
-std::time_t headerTime(const RARHeaderDataEx& h) {
+std::time_t headerTime(const RARHeaderDataEx& h) { return static_cast<std::time_t>(headerFileTime(h).seconds); }
+
+platform::FileTime headerFileTime(const RARHeaderDataEx& h) {
     std::uint64_t ft = std::uint64_t(h.MtimeHigh) << 32 | h.MtimeLow;
-    if (ft != 0) return static_cast<std::time_t>(static_cast<std::int64_t>(ft / 10000000) - 11644473600LL);
-    return fromDosTime(h.FileTime);
+    if (ft == 0) return {fromDosTime(h.FileTime), 0};
+    return {static_cast<std::int64_t>(ft / 10000000) - 11644473600LL, static_cast<std::uint32_t>(ft % 10000000) * 100};
+}
+
+platform::FileMeta headerMeta(const RARHeaderDataEx& h) {
+    platform::FileMeta meta;
+    if (h.HostOS == kHostUnix) meta.mode = static_cast<mode_t>(h.FileAttr);
+    meta.mtime = headerFileTime(h);
+    return meta;
 }
 
 QIKxwv::QIKxwv(const UnrarLibrary& library) : library_(&library) {}
@@ -275,6 +319,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
     auto header = std::make_unique<RARHeaderDataEx>();
     std::vector<wchar_t> redirName(kRedirNameSize);
     std::string previousName;
+    std::size_t ordinal = 0; // of the entry in the archive, parts in later volumes not counted
     bool first = true;
     bool success = false, failure = false;
     for (;;) {
@@ -287,6 +332,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         entryReached_ = true;
         std::string name = headerName(*header);
         bool continued = !first && name == previousName;
+        if (!continued && !first) ++ordinal;
         if (!continued) {
             currentFileSize_ = LongToUnsigned(static_cast<std::int32_t>(header->UnpSizeHigh)) * 4294967296.0 +
                                LongToUnsigned(static_cast<std::int32_t>(header->UnpSize));
@@ -327,6 +373,8 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             char target[kMaxLinkData];
             ssize_t n = ::readlink(linkPlace.c_str(), target, sizeof target);
             if (n > 0) output_->linkData.assign(target, static_cast<std::size_t>(n));
+            else if (result == ERAR_SUCCESS && library_ != &builtinUnrarLibrary())
+                output_->linkData = output_->builtinTarget(archivePath, ordinal);
             ::unlink(linkPlace.c_str());
         }
         if (output_ && output_->writeErrno && result != ERAR_SUCCESS) {
@@ -358,12 +406,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
             report(ProcessError, r.name, processErrorText(r.number, false), r.number, r.detail);
             failure = true;
         }
-        for (const auto& [folder, time] : output_->folderTimes) {
-            auto parts = platform::entryPathParts(folder);
-            platform::UniqueFd dir = parts ? openParentFolder(output_->folder, *parts) : platform::UniqueFd();
-            timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
-            if (dir) ::utimensat(dir.get(), parts->back().c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        finishFolders();
         output_.reset();
     }
     library_->RARCloseArchive(handle);
@@ -378,7 +421,7 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.writeErrno = 0;
     if (h.Flags & RHDF_DIRECTORY) {
         platform::SafePathError e = out.folder.makeFolders(name);
-        if (!e) out.folderTimes.emplace_back(name, headerTime(h));
+        if (!e) out.folders.emplace_back(name, headerMeta(h));
         return e;
     }
     if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
@@ -391,11 +434,8 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;
-    out.fileTime = headerTime(h);
-    out.fileMode.reset();
-    out.readOnly = false;
-    if (h.HostOS == kHostUnix) out.fileMode = static_cast<mode_t>(h.FileAttr & 0777 & ~platform::fileCreationMask());
-    else out.readOnly = (h.FileAttr & 1) != 0;
+    out.fileMeta = headerMeta(h);
+    out.readOnly = !out.fileMeta.mode && (h.FileAttr & 1) != 0;
     return {};
 }
 
@@ -410,25 +450,42 @@ platform::SafePathError QIKxwv::finishLink(const RARHeaderDataEx& h, const std::
         for (char& c : target)
             if (c == '\\') c = '/';
     }
-    return makeLink(out.folder, name, target);
+    if (target.empty()) return {platform::SafePathProblem::SystemError, name, ENODATA}; // no target could be read
+    // The target as stored, wherever it leads: nothing is ever written through a link.
+    return out.folder.createSymlink(name, target, {std::nullopt, headerFileTime(h)});
+}
+
+void QIKxwv::finishFolders() {
+    // Deepest first: a folder's own time and mode come after everything below it, so neither a
+    // later write nor a folder without write or search permission gets in the way.
+    auto& folders = output_->folders;
+    const auto depth = [](const std::string& name) { return std::count(name.begin(), name.end(), '/'); };
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    for (const auto& [name, meta] : folders) output_->folder.setFolderMeta(name, meta);
 }
 
 platform::SafePathError QIKxwv::copyEntry(const RARHeaderDataEx& h, const std::string& name,
                                           const wchar_t* source) {
-    // A hard link or file copy holds no data: it is the earlier entry `source`, extracted already,
-    // copied (a hard link could join two files the user may not want joined).
+    // A hard link or file copy holds no data: it is the earlier entry `source`, which this run
+    // must have written (never a file that was there before). A hard link becomes a second name
+    // of that file, as tar makes one; a file copy, or a link the file system refuses, a copy.
     Output& out = *output_;
     std::string from = wideToUtf8(source);
+    const auto it = out.written.find(from);
+    if (it == out.written.end()) return {platform::SafePathProblem::LinkTarget, from, 0};
+    if (h.RedirType == REDIR_HARDLINK && !out.folder.createHardLink(name, from, &it->second)) return {};
     platform::UniqueFd in = openExtracted(out.folder, from);
     struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {platform::SafePathProblem::SystemError, from, in ? EINVAL : ENOENT};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != it->second.st_dev ||
+        st.st_ino != it->second.st_ino)
+        return {platform::SafePathProblem::LinkTarget, from, 0};
     platform::SafePathError why;
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;
-    out.fileTime = headerTime(h);
-    out.fileMode = static_cast<mode_t>(st.st_mode & 0777);
+    out.fileMeta = {static_cast<mode_t>(st.st_mode & 0777), headerFileTime(h)};
+    out.readOnly = false;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(in.get(), buffer.data(), buffer.size());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,7 @@ private:
                                        const wchar_t* redirName);
     platform::SafePathError copyEntry(const RARHeaderDataEx& header, const std::string& name, const wchar_t* source);
     EntryStatus finishFile();
+    void finishFolders();
     void report(const std::function<void(const std::string&, const std::string&, int)>& event,
                 const std::string& subject, const std::string& message, int number, std::string detail = {});
 
@@ -124,9 +126,17 @@ inline constexpr std::string_view kCannotDecryptText =
 /// about window name.
 std::string rarLibraryDescription(const UnrarLibrary& library = unrarLibrary());
 
+/// The targets of an archive's symbolic links by entry number (from 0, parts in later volumes not
+/// counted) as our own implementation reads them: RAR 4 keeps a target as the entry's data, which
+/// the library neither lists nor gives out.
+std::map<std::size_t, std::string> builtinLinkTargets(const std::string& archivePath);
 /// Windows attribute bits of a header's FileAttr (Unix mode when HostOS is Unix).
 std::uint32_t windowsAttributes(unsigned hostOs, unsigned fileAttr);
 /// Modification time of a header: its exact time when the library gives one, else its DOS time.
 std::time_t headerTime(const RARHeaderDataEx& header);
+/// The same with its fraction (100 ns steps; none for a DOS time).
+platform::FileTime headerFileTime(const RARHeaderDataEx& header);
+/// What an extracted entry gets: the stored mode of an archive made on Unix, and the time.
+platform::FileMeta headerMeta(const RARHeaderDataEx& header);
 
 } // namespace rar

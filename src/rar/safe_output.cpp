@@ -33,25 +33,6 @@ platform::UniqueFd openParentFolder(const platform::SafeFolder& folder, const st
     return dir;
 }
 
-platform::SafePathError makeLink(platform::SafeFolder& folder, const std::string& relative,
-                                 const std::string& target) {
-    using platform::SafePathError;
-    using platform::SafePathProblem;
-    auto parts = platform::entryPathParts(relative);
-    if (!parts) return {SafePathProblem::UnsafeName, relative, 0};
-    if (!linkStaysInside(*parts, target)) return {SafePathProblem::UnsafeName, relative, 0};
-    std::string parent;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) parent += (i ? "/" : "") + (*parts)[i];
-    if (!parent.empty())
-        if (SafePathError e = folder.makeFolders(parent)) return e;
-    if (SafePathError e = folder.removeFile(relative)) return e;
-    platform::UniqueFd dir = openParentFolder(folder, *parts);
-    if (!dir) return {SafePathProblem::LinkOnPath, parent, 0};
-    if (::symlinkat(target.c_str(), dir.get(), parts->back().c_str()) != 0)
-        return {SafePathProblem::SystemError, relative, errno};
-    return {};
-}
-
 platform::UniqueFd openExtracted(const platform::SafeFolder& folder, const std::string& relative) {
     auto parts = platform::entryPathParts(relative);
     if (!parts) return platform::UniqueFd();

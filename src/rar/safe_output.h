@@ -1,6 +1,6 @@
 #pragma once
-// What RAR extraction needs beyond platform::SafeFolder: symbolic links and hard links below the
-// destination, made and read without following any link on the way.
+// What RAR extraction needs beyond platform::SafeFolder: where a link's target leads, and entries
+// below the destination read without following any link on the way.
 #include "platform/safe_write.h"
 
 #include <string>
@@ -11,10 +11,6 @@ namespace rar {
 /// Whether a link target, placed at `entryParts` (its own name last), stays inside the destination
 /// when read lexically. Absolute targets never do.
 bool linkStaysInside(const std::vector<std::string>& entryParts, const std::string& target);
-
-/// Makes the symbolic link `relative` -> `target` below the destination, replacing a file or link
-/// at its place; refused when the target leads outside or a link stands on the way.
-platform::SafePathError makeLink(platform::SafeFolder& folder, const std::string& relative, const std::string& target);
 
 /// The folder holding the entry of `parts`, reached without following any link; invalid when a
 /// part is missing or is not a plain folder.

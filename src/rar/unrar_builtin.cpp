@@ -151,7 +151,10 @@ public:
             if (r != ERAR_SUCCESS || !extract) return r;
             std::string target = entryText(archive_entry_symlink_w(entry), archive_entry_symlink_utf8(entry),
                                            archive_entry_symlink(entry));
-            return makeLink(*folder, relative, target) ? ERAR_ECREATE : ERAR_SUCCESS;
+            // As the library does by default: a link leading outside the destination is not made.
+            auto parts = platform::entryPathParts(relative);
+            if (!parts || !linkStaysInside(*parts, target)) return ERAR_ECREATE;
+            return folder->createSymlink(relative, target) ? ERAR_ECREATE : ERAR_SUCCESS;
         }
         return extractData(extract ? &*folder : nullptr, relative, entry);
     }
@@ -450,6 +453,8 @@ private:
         if (seconds == 0 && recordFits) {
             seconds = rec.mtime;
             nanos = rec.mtimeNanos;
+        } else if (recordFits && nanos == 0 && seconds == rec.mtime) {
+            nanos = rec.mtimeNanos; // libarchive drops the fraction of RAR 5's Unix times
         }
         h.FileTime = toDosTime(static_cast<std::time_t>(seconds));
         if (seconds != 0) {

@@ -98,16 +98,18 @@ private:
 
 /// Method 4: a node count, that many pairs of 16-bit children (a child below 0 is the leaf
 /// -(child + 1); leaf 256 ends the data), then codes read from the low bit of each byte up.
+/// arc 5.21 cuts its data off inside the end code (the last byte holds only its first bits), so
+/// the end of the data ends the codes too; an entry cut short is then shorter than its size.
 class SqueezeStage final : public Stage {
 public:
     SqueezeStage(const char*& error, ByteSource& source) : Stage(error), in_(source) {}
     int get() override {
         if (!started_ && !start()) return kFailed;
-        if (nodes_.empty()) return kEnd;
+        if (nodes_.empty() || in_.atEnd()) return kEnd;
         int i = 0;
         while (i >= 0) {
             i = nodes_[static_cast<std::size_t>(i)][in_.bits(1)];
-            if (in_.overrun()) return fail(kDataEndsEarly);
+            if (in_.overrun()) return kEnd;
         }
         const int symbol = -(i + 1);
         return symbol == kEof ? kEnd : symbol;

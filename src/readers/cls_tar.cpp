@@ -31,7 +31,7 @@ public:
         return file_.ok();
     }
     std::uint64_t tell() const override { return file_.tell(); }
-    bool atEnd() const override { return file_.remaining() == 0; }
+    std::optional<bool> atEnd() const override { return file_.remaining() == 0; }
 
 private:
     InputFile& file_;

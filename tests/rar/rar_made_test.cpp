@@ -365,7 +365,7 @@ TEST_P(MadeArchiveCases, AFailedWriteRemovesThePartialFileAndSaysWhy) {
     for (const auto& p : listing(dest.path())) EXPECT_EQ(p.find(".b.bin"), std::string::npos) << p; // no leftovers
 }
 
-TEST_P(MadeArchiveCases, HardLinksComeOutAsCopiesOfTheirFile) {
+TEST_P(MadeArchiveCases, HardLinksComeOutAsSecondNamesOfTheirFile) {
     TempDir hl;
     fs::create_directory(hl / "hl");
     writeFile(hl / "hl/one.txt", "hard data\n");
@@ -378,6 +378,9 @@ TEST_P(MadeArchiveCases, HardLinksComeOutAsCopiesOfTheirFile) {
         << (ui.messages.empty() ? "" : ui.messages[0].text);
     EXPECT_EQ(readFile(dest / "hl/one.txt"), "hard data\n");
     EXPECT_EQ(readFile(dest / "hl/two.txt"), "hard data\n");
+    // As bsdtar makes them: one file of two names, both inside the destination.
+    EXPECT_TRUE(fs::equivalent(dest / "hl/one.txt", dest / "hl/two.txt"));
+    EXPECT_EQ(fs::hard_link_count(dest / "hl/one.txt"), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, MadeArchiveCases, ::testing::ValuesIn(rartest::implementations()),

@@ -28,7 +28,8 @@ std::string dataPath(const std::string& file) { return (rartest::dataDir() / fil
 /// Every path below `root`, relative, sorted.
 std::vector<std::string> listing(const fs::path& root) {
     std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    // Lexically: the entries' own names, not where links among them lead.
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -481,16 +482,23 @@ TEST_P(HostileArchives, EntriesLeadingOutsideAreRefusedByNameAndTheOthersExtract
         {"absolute", {{"ok.txt", "fine"}, {"/tmp/bramble-evil-abs.txt", "evil"}}, {"/tmp/bramble-evil-abs.txt"},
          {"ok.txt=fine"}},
         {"inner parent", {{"a/../../evil.txt", "evil"}, {"ok.txt", "fine"}}, {"a/../../evil.txt"}, {"ok.txt=fine"}},
-        {"link to an absolute path", {{"ln", "/etc", true}, {"ok.txt", "fine"}}, {"ln"}, {"ok.txt=fine"}},
-        {"link upwards", {{"ln", "../..", true}}, {"ln"}, {}},
+        // A link's target is kept as stored, wherever it leads; nothing is written through one.
+        {"link to an absolute path", {{"ln", "/etc", true}, {"ok.txt", "fine"}}, {}, {"ok.txt=fine"}},
+        {"link upwards", {{"ln", "../..", true}}, {}, {}},
         {"write through an earlier link", {{"ln", ".", true}, {"ln/f.txt", "through a link"}}, {"ln/f.txt"}, {}},
+        {"write through an absolute link", {{"ln", "@outside", true}, {"ln/f.txt", "through a link"}}, {"ln/f.txt"}, {}},
+        {"write through an upward link", {{"ln", "..", true}, {"ln/f.txt", "through a link"}}, {"ln/f.txt"}, {}},
         {"link inside", {{"f.txt", "x"}, {"ln", "f.txt", true}}, {}, {"f.txt=x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir work;
         fs::create_directory(work / "dest");
-        testing_support::writeFile(work / "h.rar", rar4Archive(c.files));
+        fs::create_directory(work / "outside");
+        std::vector<Built> files = c.files;
+        for (auto& f : files)
+            if (f.data == "@outside") f.data = (work / "outside").string();
+        testing_support::writeFile(work / "h.rar", rar4Archive(files));
         QIKxwv wrapper(library());
         std::vector<std::string> reported;
         wrapper.ProcessError = [&](const std::string& name, const std::string& message, int number) {
@@ -503,9 +511,17 @@ TEST_P(HostileArchives, EntriesLeadingOutsideAreRefusedByNameAndTheOthersExtract
         // Nothing outside the destination, nothing made through a link.
         std::vector<std::string> top = listing(work.path());
         EXPECT_TRUE(std::all_of(top.begin(), top.end(),
-                                [](const std::string& p) { return p == "h.rar" || p.rfind("dest", 0) == 0; }));
+                                [](const std::string& p) {
+                                    return p == "h.rar" || p == "outside" || p.rfind("dest", 0) == 0;
+                                }));
         EXPECT_FALSE(fs::exists("/tmp/bramble-evil-abs.txt"));
         EXPECT_FALSE(fs::exists(work / "dest" / "f.txt") && c.label == "write through an earlier link");
+        EXPECT_TRUE(fs::is_empty(work / "outside"));
+        for (const auto& f : files) {
+            if (f.link && c.refused.empty()) {
+                EXPECT_EQ(fs::read_symlink(work / "dest" / f.name), f.data);
+            }
+        }
         for (const auto& kept : c.kept) {
             auto eq = kept.find('=');
             EXPECT_EQ(testing_support::readFile(work / "dest" / kept.substr(0, eq)), kept.substr(eq + 1)) << kept;

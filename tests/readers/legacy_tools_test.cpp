@@ -5,6 +5,8 @@
 #include "common/window_model.h"
 #include "readers/window_front.h"
 
+#include <sstream>
+
 using namespace legacy_test;
 
 namespace {
@@ -81,6 +83,101 @@ TEST(LegacyTools, ArcSqueezesAndPacks) {
     EXPECT_EQ(listing.Method(2), "squeezed (after packing)");
     EXPECT_EQ(extractAll(dir / "t.arc", dir / "out", ui), std::vector<std::string>{});
     expectSameFiles(readTree(dir / "out"), files);
+}
+
+namespace {
+
+/// Entry name -> the stowage word `arc v` shows for it ("--" for stored).
+std::map<std::string, std::string> arcStowage(const fs::path& archive) {
+    std::string listing;
+    EXPECT_EQ(testing_support::run("arc", {"v", archive.string()}, &listing), 0) << listing;
+    std::map<std::string, std::string> out;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, length, stowage;
+        const auto number = [](const std::string& w) { return w.find_first_not_of("0123456789") == std::string::npos; };
+        if (words >> name >> length >> stowage && number(length) && !number(stowage))
+            out[name] = stowage;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LegacyTools, ArcEveryMethodItPicksComesOutWhole) {
+    // arc chooses the method per file: noise is stored, short runs packed, a skewed byte
+    // distribution squeezed, repetitive text crunched (or squashed with "aq").
+    if (!testing_support::haveProgram("arc")) GTEST_SKIP() << "arc missing";
+    const fs::path cli = testing_support::binDir() / "bramble-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "bramble-cli not built";
+    std::mt19937 random(5);
+    std::string noise(3000, '\0'), skewed(20000, '\0'), letters(5000, '\0'), text;
+    for (char& c : noise) c = static_cast<char>(random());
+    std::discrete_distribution<int> heavy({1000, 1000, 1000, 1000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    for (char& c : skewed) c = static_cast<char>(heavy(random) * 16 + static_cast<int>(random() % 3));
+    std::discrete_distribution<int> few({50, 20, 10, 8, 5, 4, 2, 1});
+    for (char& c : letters) c = static_cast<char>('a' + few(random));
+    while (text.size() < 19000) text += "hedge row, bramble berry " + std::to_string(random() % 4) + "\n";
+    const Files files{{"noise.bin", noise}, {"pk.txt", std::string(40, 'q') + "r"}, {"skew.bin", skewed},
+                      {"letters.txt", letters}, {"rep.txt", text}, {"one.txt", "x"}};
+
+    struct Case {
+        const char* command;
+        std::map<std::string, std::string> stowage;
+    };
+    for (const Case& c : {Case{"a", {{"noise.bin", "--"}, {"pk.txt", "Packed"}, {"skew.bin", "Squeezed"},
+                                     {"letters.txt", "Squeezed"}, {"rep.txt", "Crunched"}, {"one.txt", "--"}}},
+                          Case{"aq", {{"noise.bin", "--"}, {"pk.txt", "Packed"}, {"skew.bin", "Squeezed"},
+                                      {"letters.txt", "Squashed"}, {"rep.txt", "Squashed"}, {"one.txt", "--"}}}}) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        writeAll(dir / "in", files);
+        std::vector<std::string> args{c.command, (dir / "t.arc").string()};
+        for (const auto& [name, data] : files) args.push_back(name);
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "in", "arc", args));
+        ASSERT_EQ(arcStowage(dir / "t.arc"), c.stowage);
+
+        std::string out;
+        ASSERT_EQ(testing_support::run(cli.string(), {"extract", "t.arc", "out"}, &out, dir.path()), 0) << out;
+        expectSameFiles(readTree(dir / "out"), files);
+        EXPECT_EQ(testing_support::run(cli.string(), {"test", "t.arc"}, &out, dir.path()), 0) << out;
+
+        // arc's own extraction agrees, except where it warns about the CRC: arc 5.21 drops the
+        // last byte of a squeezed file (the stored CRC-16 is that of the whole file, as ours).
+        fs::create_directories(dir / "ref");
+        std::string said;
+        testing_support::run("arc", {"x", (dir / "t.arc").string()}, &said, dir / "ref");
+        for (const auto& [name, data] : readTree(dir / "ref")) {
+            if (said.find("File " + name + " fails CRC check") != std::string::npos) {
+                EXPECT_EQ(c.stowage.at(name), "Squeezed") << name;
+                continue;
+            }
+            EXPECT_TRUE(readFile(dir / "out" / name) == data) << name;
+        }
+    }
+}
+
+TEST(LegacyTools, ArcSqueezedCutShortIsNamed) {
+    if (!testing_support::haveProgram("arc")) GTEST_SKIP() << "arc missing";
+    const fs::path cli = testing_support::binDir() / "bramble-cli";
+    if (!fs::exists(cli)) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    std::mt19937 random(9);
+    std::discrete_distribution<int> few({50, 20, 10, 8, 5, 4, 2, 1});
+    std::string letters(5000, '\0');
+    for (char& c : letters) c = static_cast<char>('a' + few(random));
+    writeFile(dir / "in/letters.txt", letters);
+    ASSERT_NO_FATAL_FAILURE(tool(dir / "in", "arc", {"a", (dir / "t.arc").string(), "letters.txt"}));
+    ASSERT_EQ(arcStowage(dir / "t.arc").at("letters.txt"), "Squeezed");
+    // The entry's data ends 100 bytes early; its sizes still claim the whole file.
+    const std::string bytes = readFile(dir / "t.arc");
+    const std::string cut = bytes.substr(0, bytes.size() - 102) + bytes.substr(bytes.size() - 2);
+    writeFile(dir / "cut.arc", cut);
+    std::string out;
+    EXPECT_EQ(testing_support::run(cli.string(), {"extract", "cut.arc", "out"}, &out, dir.path()), 1) << out;
+    EXPECT_NE(out.find("letters.txt: "), std::string::npos) << out;
+    EXPECT_EQ(testing_support::run(cli.string(), {"test", "cut.arc"}, &out, dir.path()), 1) << out;
 }
 
 TEST(LegacyTools, ArjVolumeSetReadAcross) {
