@@ -4,6 +4,7 @@
 #include "unix_tree.h"
 
 #include "common/bytes.h"
+#include "common/crc32.h"
 #include "readers/legacy_input.h"
 
 #include <sys/stat.h>
@@ -264,6 +265,72 @@ TEST(ArjUnix, LinksAndSpecialFilesOfArjForUnix) {
     ASSERT_EQ(testing_support::run(cli.string(), {"list", "s.arj", "--json"}, &out, dir.path()), 0) << out;
     EXPECT_NE(out.find("\"link\": \"t/sub/f\"}"), std::string::npos) << out;
     EXPECT_NE(out.find("\"mode\": 41471, \"link\": \"sub/f\"}"), std::string::npos) << out; // 0120777
+}
+
+/// An ARJ archive made on Unix, written here: each entry stored, with a first extended header
+/// when given (a "UNIX special" entry's kind and target). Header CRCs are left 0: the reader
+/// does not check them.
+struct ArjMember {
+    std::string name, data;
+    std::uint8_t fileType = 0; // 6: UNIX special
+    std::string extended;
+    std::uint16_t mode = 0100644;
+};
+
+std::string arjArchive(const std::vector<ArjMember>& members) {
+    common::ByteWriter w;
+    auto header = [&w](const std::string& basic, const std::string& extended) {
+        w.u16le(0xEA60).u16le(static_cast<std::uint16_t>(basic.size())).text(basic).u32le(0);
+        if (!extended.empty()) w.u16le(static_cast<std::uint16_t>(extended.size())).text(extended).u32le(0);
+        w.u16le(0);
+    };
+    common::ByteWriter main;
+    main.u8(30).u8(11).u8(1).u8(2).zeros(26).text(std::string("x.arj\0\0", 7));
+    header(main.str(), {});
+    for (const auto& m : members) {
+        common::ByteWriter b;
+        b.u8(30).u8(11).u8(1).u8(2).u8(0).u8(0).u8(m.fileType).u8(0).u32le(1614834367);
+        b.u32le(static_cast<std::uint32_t>(m.data.size())).u32le(static_cast<std::uint32_t>(m.data.size()));
+        b.u32le(common::crc32(m.data)).u16le(0).u16le(m.mode).u16le(0).text(m.name).u8(0).u8(0);
+        header(b.str(), m.extended);
+        w.text(m.data);
+    }
+    w.u16le(0xEA60).u16le(0);
+    return w.take();
+}
+
+/// The first extended header of a UNIX special entry: "U", 0, kind and length, the target.
+std::string unixSpecialHeader(int kind, const std::string& target) {
+    common::ByteWriter w;
+    w.u8('U').u8(0);
+    if (target.size() < 31) w.u8(static_cast<std::uint8_t>(kind << 5 | static_cast<int>(target.size())));
+    else w.u8(static_cast<std::uint8_t>(kind << 5 | 31)).u16le(static_cast<std::uint16_t>(target.size()));
+    return w.text(target).take();
+}
+
+TEST(ArjUnix, LinksNeverLeadOutOfTheDestination) {
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    writeFile(dir / "outside/f", "mine");
+    const std::string outside = (dir / "outside").string();
+    const auto passwdLinks = statOf("/etc/passwd").st_nlink;
+    writeFile(dir / "h.arj", arjArchive({
+        {"etc", "", 6, unixSpecialHeader(1, "/etc/passwd"), 0100644}, // a hard link to a file outside
+        {"up", "", 6, unixSpecialHeader(1, "../outside/f"), 0100644}, // and one by ".."
+        {"away", "", 6, unixSpecialHeader(2, outside), 0120777},
+        {"away/planted.txt", "planted", 0, "", 0100644}, // a file through the link
+        {"plain.txt", "plain", 0, "", 0100644},
+    }));
+    common::ScriptedInteraction ui;
+    const auto messages = extractAll(dir / "h.arj", dir / "x", ui);
+    ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
+    EXPECT_NE(messages[0].find("etc: its link target leads outside"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find("up: its link target leads outside"), std::string::npos) << messages[1];
+    EXPECT_NE(messages[2].find("away/planted.txt: a symbolic link is in its path"), std::string::npos) << messages[2];
+    EXPECT_EQ(readTree(dir / "outside"), (Files{{"f", "mine"}}));
+    EXPECT_EQ(statOf("/etc/passwd").st_nlink, passwdLinks);
+    EXPECT_EQ(fs::read_symlink(dir / "x/away"), outside);
+    EXPECT_EQ(readTree(dir / "x"), (Files{{"plain.txt", "plain"}}));
 }
 
 } // namespace
