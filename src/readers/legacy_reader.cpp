@@ -41,6 +41,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         }
         if (e.type == '6' || e.type == '3') {
             out.inTurn(e.name, [&e, &ui] {
+                if (DiscardOutput::active()) return true; // a test: there is no data to check
                 const char* what = e.type == '6' ? "FIFOs are not extracted" : "device files and other special files are not extracted";
                 ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
                 return true;

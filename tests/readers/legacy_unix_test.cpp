@@ -257,6 +257,8 @@ TEST(ArjUnix, LinksAndSpecialFilesOfArjForUnix) {
     EXPECT_EQ(statOf(dir / "out/t/hl").st_ino, statOf(dir / "out/t/sub/f").st_ino); // one file, two names
     EXPECT_EQ(statOf(dir / "out/t/hl").st_nlink, 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/t/fifo")));
+    // `test` has nothing of a FIFO to check, and checks the rest.
+    EXPECT_EQ(testing_support::run(cli.string(), {"test", "s.arj"}, &out, dir.path()), 0) << out;
 
     // The hard link alone: a copy of the data of the entry it names.
     ASSERT_EQ(testing_support::run(cli.string(), {"extract", "s.arj", "one", "t/hl"}, &out, dir.path()), 0) << out;
