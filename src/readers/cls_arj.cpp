@@ -217,8 +217,9 @@ private:
         if (host == kArjHostUnix) {
             const std::uint32_t kind = e.type == '2' ? 0120000u : e.type == '6' ? 0010000u : e.type == '3' ? 0020000u : type;
             meta.mode = e.unixMode = kind | (accessMode & 07777u);
+        } else {
+            meta.mode = e.isDir ? 0040777u : (accessMode & 0x01) ? 0100444u : 0100666u;
         }
-        else meta.mode = e.isDir ? 0040777u : (accessMode & 0x01) ? 0100444u : 0100666u;
         const std::uint64_t next = e.dataPosition + e.packedBytes;
         // The rest of a file split over volumes: one more part of the entry listed already. A
         // volume that does not go on with it leaves that entry incomplete.
