@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the foreign readers and of the KEL/DUN container with clang in
-# their own build folder and runs each for a short time on small archives made here. Any crash,
-# sanitizer report or write outside the destination fails the script.
+# Builds the libFuzzer targets of the foreign readers, of the KEL/DUN container and of Hatch's
+# binding of the 7-Zip library with clang in their own build folder and runs each for a short time
+# on small archives made here. Any crash, sanitizer report or write outside the destination fails
+# the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -56,6 +57,15 @@ printf 'x\n' >"$work/files/sub/b.txt"
     timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
+  # 7z archives for Hatch's binding: plain, solid PPMd, encrypted data, encrypted names, a link.
+  if command -v 7z >/dev/null; then
+    ln -sf a.txt link.txt
+    7z a -snl "$s/s.7z" a.txt nums.txt sub link.txt >/dev/null 2>&1 || true
+    7z a -m0=PPMd -ms=on "$s/ppmd.7z" a.txt nums.txt >/dev/null 2>&1 || true
+    7z a -ppassword "$s/enc.7z" a.txt nums.txt >/dev/null 2>&1 || true
+    7z a -ppassword -mhe=on "$s/names.7z" a.txt sub >/dev/null 2>&1 || true
+    rm -f link.txt
+  fi
   # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.
   cli=$build/bin/bramble-cli
   : >empty.txt
@@ -77,11 +87,16 @@ for target in "${targets[@]}"; do
     lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
+    hatch) cp "$work"/seeds/*.7z "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac
+  # The 7-Zip library reserves what a header's dictionary size asks for (up to 4 GiB) before it
+  # finds the data too short: address space it never touches, so only the resident limit applies.
+  extra=()
+  if [ "$kind" = hatch ]; then extra=(-malloc_limit_mb=5000); fi
   echo "fuzz-smoke: $target for ${seconds}s ($(ls "$corpus" | wc -l) seeds)"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "${extra[@]}" -print_final_stats=0 \
       -artifact_prefix="$build/$target-" "$corpus" >"$work/$target.log" 2>&1; then
     echo "fuzz-smoke: $target FAILED" >&2
     tail -40 "$work/$target.log" >&2

@@ -72,6 +72,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// The deepest folder holding every file of `files`, with a trailing "/".
+    static QString commonFolder(const QStringList& files);
 
 private:
     void bindEvents();
