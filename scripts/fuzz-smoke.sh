@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the foreign readers, of the KEL/DUN container and of Hatch's
-# binding of the 7-Zip library with clang in their own build folder and runs each for a short time
-# on small archives made here. Any crash, sanitizer report or write outside the destination fails
-# the script.
+# Builds the libFuzzer targets of the foreign readers, of the KEL/DUN container, of Hatch's binding
+# of the 7-Zip library and of the stub programs' parsing with clang in their own build folder and
+# runs each for a short time on small archives made here. Any crash, sanitizer report or write
+# outside the destination fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,7 +26,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz-smoke: no fuzz targets" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}" bramble-cli -j "$(nproc)"
+cmake --build "$build" --target "${targets[@]}" bramble-cli stub_files -j "$(nproc)"
 
 # Seeds: one small archive of every kind, made with the real tools where they are installed.
 work=$(mktemp -d)
@@ -72,6 +72,10 @@ printf 'x\n' >"$work/files/sub/b.txt"
   "$cli" create "$s/s.kel" --comment 'seed *comment*' a.txt nums.txt sub >/dev/null 2>&1 || true
   "$cli" create "$s/s.dun" --level Best a.txt sub empty.txt >/dev/null 2>&1 || true
   "$cli" create "$s/one.dun" --level 'No Compress' a.txt >/dev/null 2>&1 || true
+  # A self-extracting program (the stub and its archive) and a protected archive for the stubs.
+  "$cli" create "$s/vav.dun" --vav a.txt sub >/dev/null 2>&1 || true
+  printf 'password\n' >pw.txt
+  "$cli" create "$s/pw.kel" --password-file pw.txt a.txt >/dev/null 2>&1 || true
   # RAR 2.9 block headers: marker, main header, one stored file.
   printf 'Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00' >"$s/s.rar"
   printf '\x00\x00\x74\x00\x80\x25\x00\x05\x00\x00\x00\x05\x00\x00\x00\x03\x00\x00\x00\x00\x4a\x6b\x2e\x5a\x14\x30\x05\x00\x20\x00\x00\x00a.txthello' >>"$s/s.rar"
@@ -87,6 +91,7 @@ for target in "${targets[@]}"; do
     lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
+    stub) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$work"/seeds/*.exe "$corpus"/ 2>/dev/null || true ;;
     hatch) cp "$work"/seeds/*.7z "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac

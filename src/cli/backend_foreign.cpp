@@ -87,7 +87,8 @@ int extractLoaded(const std::string& destination, const std::vector<std::string>
         std::cerr << "bramble-cli: the extraction stopped at a damaged entry\n";
         return kExitFailed;
     }
-    return ui.messages() == before ? kExitOk : kExitFailed;
+    // An overwrite question nobody could answer kept the file: the run did not do what was asked.
+    return ui.messages() == before && ui.unanswered() == 0 ? kExitOk : kExitFailed;
 }
 
 } // namespace

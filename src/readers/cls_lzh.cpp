@@ -127,7 +127,15 @@ public:
         beginLegacyRead(path);
         InputFile in(path);
         while (in.isOpen() && in.ok() && in.remaining() > 0) {
-            if (!readHeader(in, path)) break;
+            const std::uint64_t start = in.tell();
+            if (readHeader(in, path)) continue;
+            // What stands there is a header ("-l" at its place) that cannot be read: the entries
+            // from there on are lost, which extraction says. Other bytes (the end's zero, padding)
+            // end the list cleanly.
+            std::uint8_t head[4] = {};
+            headersEndEarly_ = in.readAt(start, head, sizeof head) == sizeof head && head[0] != 0 && head[2] == '-' &&
+                               head[3] == 'l';
+            break;
         }
         endRead(!entries_.empty(), kKindLzh);
         return 0;
@@ -143,7 +151,7 @@ protected:
     Checksum checksumKind() const override { return Checksum::Crc16; }
 
 private:
-    /// One header and its entry; false ends the list.
+    /// One header and its entry; false when the header cannot be read, which ends the list.
     bool readHeader(InputFile& in, const std::string& path) {
         const std::uint64_t start = in.tell();
         std::uint8_t head[kFixedBytes] = {};
@@ -222,8 +230,9 @@ private:
         meta.mode = entryMode(x.unixMode, head[19], e.isDir);
         if (x.unixMode && *x.unixMode != 0) e.unixMode = *meta.mode;
         addEntry(std::move(e), {std::move(part)}, std::move(meta));
+        // Data cut short ends the list after this entry (which extraction then names as damaged).
         in.seek(next);
-        return in.ok();
+        return true;
     }
 };
 

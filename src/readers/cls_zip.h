@@ -53,8 +53,7 @@ inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
 inline constexpr const char* kZipPasswordTitle = "Password required";
 inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
 inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
-// Symbolic link entries that are not made (after the entry's name and ": ").
-inline constexpr const char* kZipLinkDamaged = "the link's target is damaged (CRC error), the link was not made";
+// A symbolic link entry that is not made (after the entry's name and ": ").
 inline constexpr const char* kZipLinkTooLong = "the link's target is too long, the link was not made";
 
 // NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names

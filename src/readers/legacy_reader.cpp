@@ -2,6 +2,7 @@
 
 #include "common/crc32.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace readers {
@@ -42,8 +43,9 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (e.type == '6' || e.type == '3') {
             out.inTurn(e.name, [&e, &ui] {
                 if (DiscardOutput::active()) return true; // a test: there is no data to check
-                const char* what = e.type == '6' ? "FIFOs are not extracted" : "device files and other special files are not extracted";
-                ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
+                reportNotExtracted(ui, e.name,
+                                   e.type == '6' ? "FIFOs are not extracted"
+                                                 : "device files and other special files are not extracted");
                 return true;
             });
             continue;
@@ -59,7 +61,8 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             // Made in its turn: entries below the link wait for it, and are refused.
             out.inTurn(e.name, [this, i, &e, &ToPath, &ui] {
                 std::string destination = ToPath, reason;
-                if (WriteEntrySymlink(e.name, destination, *e.linkTarget, metas_[i], ui, &reason) != 0)
+                const int status = WriteEntrySymlink(e.name, destination, *e.linkTarget, metas_[i], ui, &reason);
+                if (status != 0 && status != kEntryKept)
                     ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
                 return true;
             });
@@ -80,6 +83,8 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         }
     }
     out.drain();
+    if (headersEndEarly_ && std::find(ZippedFile.begin(), ZippedFile.end(), true) != ZippedFile.end())
+        ui.showMessage(common::MessageKind::Warning, kTitle, kLegacyHeadersEndEarly);
     archive_.EntryData.clear();
     return 0;
 }
@@ -88,7 +93,7 @@ void LegacyReader::hardLink(std::size_t index, const std::string& toPath, common
     const ListedEntry& e = entries_[index];
     std::string destination = toPath, reason;
     const int status = WriteEntryHardLink(e.name, destination, *e.linkTarget, ui, &reason);
-    if (status == 0) return;
+    if (status == 0 || status == kEntryKept) return;
     if (status == kLinkTargetNotWritten) {
         // The file it names was not extracted in this run: a copy of that entry's data.
         for (std::size_t j = index; j-- > 0;) {
@@ -131,9 +136,12 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     std::unique_ptr<EntryDecoder> decoder;
     std::uint32_t sum = 0;
     const char* failure = nullptr;
+    std::string failureText; // a failure that names more than a fixed text
     const Checksum kind = checksumKind();
 
     std::string destination = toPath, reason;
+    EntryMeta entryMeta = metas_[index];
+    entryMeta.entryBytes = e.sizeBytes; // the size the overwrite question names
     const int status = WriteEntryStream(
         name, destination,
         [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
@@ -151,6 +159,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     decoder = makeDecoder(part, *source);
                     if (!decoder) {
                         failure = kLegacyUnknownMethod;
+                        failureText = "method " + e.method + " is not supported";
                         return -1;
                     }
                     sum = 0;
@@ -175,11 +184,12 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        metas_[index], ui, &reason);
+        entryMeta, ui, &reason);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
-        return report(failure);
+        return report(failureText.empty() ? std::string_view(failure) : std::string_view(failureText));
     }
+    if (status == kEntryKept) return true;
     if (status != 0) {
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
         return false;

@@ -108,6 +108,7 @@ private:
     void endOpening();
     OwnEngine& own();
     std::vector<std::string> selectedNames() const;
+    bool readableArchive(const std::string& path);
     void extractRowsTo(const std::string& folder);
     void extractRarTo(const std::string& folder);
     void extractForeignTo(const std::string& folder);

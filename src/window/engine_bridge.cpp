@@ -47,6 +47,18 @@ public:
                      common::Interaction& ui) override {
         engine_.DeleteEntry(entry, archive, false, ui);
     }
+    void AddFilesToArchive(common::WindowModel&, const std::vector<std::string>& files, const std::string& archive,
+                           int level, common::Interaction& ui) override {
+        engine_.AddFilesToArchive(std::vector<std::filesystem::path>(files.begin(), files.end()), archive, level, false,
+                                  ui);
+    }
+    void DeleteEntries(common::WindowModel&, const std::vector<std::string>& entries, const std::string& archive,
+                       common::Interaction& ui) override {
+        engine_.DeleteEntries(entries, archive, false, ui);
+    }
+    bool DeleteArchive(common::WindowModel&, const std::string& archive, common::Interaction& ui) override {
+        return engine_.DeleteArchive(archive, ui);
+    }
     void CreateArchive(common::WindowModel& model, const CreateRequest& request, common::Interaction& ui) override {
         formats::NewArchiveRequest r;
         r.files = request.files;

@@ -42,6 +42,14 @@ public:
                                   int level, common::Interaction& ui) = 0;
     virtual void DeleteEntry(common::WindowModel& model, const std::string& entry, const std::string& archive,
                              common::Interaction& ui) = 0;
+    /// The files added in one rewrite: all of them or none.
+    virtual void AddFilesToArchive(common::WindowModel& model, const std::vector<std::string>& files,
+                                   const std::string& archive, int level, common::Interaction& ui) = 0;
+    /// The entries removed in one rewrite: all of them or none.
+    virtual void DeleteEntries(common::WindowModel& model, const std::vector<std::string>& entries,
+                               const std::string& archive, common::Interaction& ui) = 0;
+    /// The archive removed (its last entry deleted); false after saying what failed.
+    virtual bool DeleteArchive(common::WindowModel& model, const std::string& archive, common::Interaction& ui) = 0;
     virtual void CreateArchive(common::WindowModel& model, const CreateRequest& request, common::Interaction& ui) = 0;
 };
 

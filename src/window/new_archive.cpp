@@ -71,6 +71,11 @@ bool NewArchiveModel::addSingleFilePath(const std::string& path, common::Interac
     const std::string name = common::FileNamePart(path);
     // Two single files of one name would collide at the archive's root.
     if (formats::IsAlreadyListed(name, lstDirAdd, ui)) return false;
+    // A FIFO or a device has nothing to pack and would hang the packing: refused by name.
+    if (const std::string problem = platform::inputProblem(path); problem.starts_with("not a regular file")) {
+        ui.showMessage(common::MessageKind::Critical, msg::kTitle, path + ": " + problem);
+        return false;
+    }
     if (!nonEmptyFile(path)) return false;
     lstFile.push_back(path);
     lstDir.push_back(common::FolderPart(path));

@@ -339,7 +339,7 @@ TEST(ZipUnix, NothingIsWrittenThroughALinkEntry) {
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(cli_tests::has(r.output, "out/planted.txt: a symbolic link is in its path")) << r.output;
         EXPECT_TRUE(cli_tests::has(r.output, "up/planted2.txt: a symbolic link is in its path")) << r.output;
-        EXPECT_TRUE(cli_tests::has(r.output, std::string("bent: ") + readers::kZipLinkDamaged)) << r.output;
+        EXPECT_TRUE(cli_tests::has(r.output, readers::damagedText("bent", "CRC calculation failed"))) << r.output;
         EXPECT_TRUE(fs::is_empty(dir / "outside"));
         const auto tree = unix_tree::snapshot(dest);
         ASSERT_EQ(tree.count("out"), 1u);
