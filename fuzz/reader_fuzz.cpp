@@ -4,6 +4,7 @@
 #include "common/interaction.h"
 #include "readers/get_file_type.h"
 #include "readers/reader.h"
+#include "readers/library/cls_libarchive.h"
 #include "readers/window_front.h"
 #include "fuzz_scratch.h"
 #include "platform/platform.h"

@@ -66,6 +66,20 @@ printf 'x\n' >"$work/files/sub/b.txt"
     7z a -ppassword -mhe=on "$s/names.7z" a.txt sub >/dev/null 2>&1 || true
     rm -f link.txt
   fi
+  # The kinds read through libarchive: cpio of each header form, ar, ISO 9660, xar, a Debian package.
+  if command -v cpio >/dev/null; then
+    printf 'a.txt\nnums.txt\nsub\nsub/b.txt\n' | cpio -o -H newc >"$s/s.cpio" 2>/dev/null || true
+    printf 'a.txt\nsub/b.txt\n' | cpio -o -H odc >"$s/odc.cpio" 2>/dev/null || true
+  fi
+  command -v ar >/dev/null && ar rc "$s/s.a" a.txt nums.txt 2>/dev/null || true
+  command -v xorriso >/dev/null && xorriso -as mkisofs -quiet -R -J -o "$s/s.iso" a.txt sub >/dev/null 2>&1 || true
+  command -v bsdtar >/dev/null && bsdtar -cf "$s/s.xar" --format xar a.txt sub 2>/dev/null || true
+  if command -v dpkg-deb >/dev/null; then
+    mkdir -p pkg/DEBIAN pkg/usr/share/s && cp a.txt pkg/usr/share/s/ &&
+      printf 'Package: s\nVersion: 1\nArchitecture: all\nMaintainer: s <s@example.org>\nDescription: s\n' \
+        >pkg/DEBIAN/control && dpkg-deb --build pkg "$s/s.deb" >/dev/null 2>&1 || true
+    rm -rf pkg
+  fi
   # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.
   cli=$build/bin/bramble-cli
   : >empty.txt
@@ -93,6 +107,8 @@ for target in "${targets[@]}"; do
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
     stub) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$work"/seeds/*.exe "$corpus"/ 2>/dev/null || true ;;
     hatch) cp "$work"/seeds/*.7z "$corpus"/ 2>/dev/null || true ;;
+    library) cp "$work"/seeds/*.cpio "$work"/seeds/*.a "$work"/seeds/*.iso "$work"/seeds/*.xar "$work"/seeds/*.deb \
+      "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac
   # The 7-Zip library reserves what a header's dictionary size asks for (up to 4 GiB) before it

@@ -79,6 +79,19 @@ std::uint64_t itemNumber(IInArchive* archive, std::uint32_t index, PROPID id, bo
     return out;
 }
 
+std::uint32_t itemAttributes(IInArchive* archive, std::uint32_t index) {
+    constexpr std::uint32_t kUnixExtension = 0x8000, kFolder = 0x10;
+    bool have = false;
+    auto attributes = static_cast<std::uint32_t>(itemNumber(archive, index, kpidAttrib, &have));
+    if (have && (attributes & kUnixExtension) != 0) return attributes;
+    bool posix = false;
+    const auto mode = static_cast<std::uint32_t>(itemNumber(archive, index, kpidPosixAttrib, &posix));
+    if (!posix) return attributes;
+    attributes |= (mode << 16) | kUnixExtension;
+    if (S_ISDIR(mode)) attributes |= kFolder;
+    return attributes;
+}
+
 // ============================== progress ==============================
 
 void ProgressState::begin(std::string path, std::uint64_t size, bool announced) {
@@ -193,7 +206,7 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     }
     const std::string entryPath = itemText(archive_, index, kpidPath);
     const std::uint64_t size = itemNumber(archive_, index, kpidSize);
-    auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
+    auto attributes = itemAttributes(archive_, index);
     const std::uint64_t writeTime = itemNumber(archive_, index, kpidMTime);
     if (itemNumber(archive_, index, kpidIsDir) != 0) attributes |= kAttribFolder;
     const bool folder = (attributes & kAttribFolder) != 0;

@@ -186,5 +186,8 @@ inline constexpr std::uint32_t kAttribUnixExtension = 0x8000;
 /// Reads one property of an opened archive's entry as text / number (empty counts as 0 or "").
 std::string itemText(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id);
 std::uint64_t itemNumber(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id, bool* defined = nullptr);
+/// The item's attributes as 7z stores them: handlers that give only a Unix mode (SquashFS) get it
+/// in the high word with the Unix-extension bit, and the folder bit for a folder.
+std::uint32_t itemAttributes(abi::IInArchive* archive, std::uint32_t index);
 
 } // namespace hatch

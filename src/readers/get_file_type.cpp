@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 #include "readers/input_file.h"
+#include "readers/library/cls_libarchive.h"
+#include "readers/library/cls_sevenzip.h"
 
 namespace readers {
 
@@ -30,6 +32,9 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Arc: r = makeArcReader(record_); break;
         case Slot::Cab: r = makeCabReader(record_); break;
         case Slot::Rar: r = makeRarReader(record_); break;
+        case Slot::Library: r = makeLibArchiveReader(record_); break;
+        case Slot::SevenZip: r = makeSevenZipReader(record_); break;
+        case Slot::SquashFs: r = makeSquashFsReader(record_); break;
         case Slot::Count: break;
         }
     }
@@ -46,6 +51,7 @@ void Cls_GetFileType::tryReader(Slot slot, const std::string& path, common::Inte
 std::string Cls_GetFileType::kindName() const {
     if (!active()) return {};
     if (currentSlot_ == Slot::Arc) return "ARC";
+    if (std::string own = current_->kindText(); !own.empty()) return own;
     return record_.ArchiveKind < std::size(kKindNames) ? kKindNames[record_.ArchiveKind] : "";
 }
 
@@ -81,6 +87,18 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
         if (slot == Slot::Zip && !zip && !(zip = makeZipReader(record_))) break;
         tryReader(slot, ZipName, ui);
         return 0;
+    }
+    if (isSevenZipArchive(ZipName)) {
+        tryReader(Slot::SevenZip, ZipName, ui);
+        return 0;
+    }
+    if (isSquashFsImage(ZipName)) {
+        tryReader(Slot::SquashFs, ZipName, ui);
+        return 0;
+    }
+    if (isLibArchiveKind(ZipName)) {
+        tryReader(Slot::Library, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
     }
     record_.ArchiveKind = kKindNone;
     record_.ArchiveCount = 0;

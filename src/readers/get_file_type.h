@@ -23,7 +23,8 @@ public:
     ~Cls_GetFileType() override;
 
     /// Detection: ".TAR", ".LZH"/".LHA" by the name first, then the first bytes (1A ARC, "PK" ZIP,
-    /// "MS" Cabinet, "Ra" RAR, 1F 8B GZIP, 60 EA ARJ). -1 empty path, -2 no known kind, else 0.
+    /// "MS" Cabinet, "Ra" RAR, 1F 8B GZIP, 60 EA ARJ), then the kinds libarchive reads by their
+    /// content (ISO 9660, cpio, ar, deb, rpm, xar). -1 empty path, -2 no known kind, else 0.
     std::int16_t Get_Contents(const std::string& ZipName, common::Interaction& ui) override;
     std::int32_t FileCount() const override;
     std::string FileName(std::int32_t FileNum) const override;
@@ -57,7 +58,7 @@ public:
     std::string kindName() const;
 
 private:
-    enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Count };
+    enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Library, SevenZip, SquashFs, Count };
     ForeignReader& reader(Slot slot);
     /// Calls the reader of `slot` and makes it current when it set a kind.
     void tryReader(Slot slot, const std::string& path, common::Interaction& ui);

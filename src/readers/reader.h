@@ -25,10 +25,11 @@ enum : std::uint8_t {
     kKindLzh = 5,
     kKindRar = 6,
     kKindCab = 7, // Cabinet, and ARC as well
+    kKindLibrary = 8, // the kinds read through libarchive; the reader names each
 };
 
 /// `KindNames`, indexed by kind code (index 0 is empty).
-inline constexpr const char* kKindNames[8] = {"", "ZIP", "GZIP", "TAR", "ARJ", "LZH/LHA", "RAR", "Cabinet"};
+inline constexpr const char* kKindNames[9] = {"", "ZIP", "GZIP", "TAR", "ARJ", "LZH/LHA", "RAR", "Cabinet", ""};
 
 /// The archive loaded at the moment; loading any archive through any reader replaces it.
 struct CurrentArchive {
@@ -87,6 +88,8 @@ public:
     virtual bool hasPackedSize() const { return true; }
     virtual bool hasCrc() const { return true; }
     virtual bool hasEncryption() const { return true; }
+    /// The kind's name where one reader serves several kinds ("ISO 9660", "CPIO" ...); else empty.
+    virtual std::string kindText() const { return {}; }
     /// The entry's attribute value where the format stores one.
     virtual std::optional<std::uint32_t> attributes(std::int32_t /*FileNum*/) const { return std::nullopt; }
     /// The entry's Unix mode (st_mode: type and permission bits) where the format stores one.
