@@ -43,6 +43,8 @@ void exercise(readers::ForeignReader& r, const std::string& archive, common::Int
     (void)r.CommentsPack();
     if (count > 0 && count < 100000)
         r.unpack(readers::Marks(static_cast<std::size_t>(count), true), (scratch() / "box/out").string(), ui);
+    // The one-reading form where the reader has one (compressed TAR): listing and extraction together.
+    (void)r.unpackAll(archive, (scratch() / "box/out").string(), ui);
 }
 
 } // namespace

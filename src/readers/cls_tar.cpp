@@ -5,6 +5,7 @@
 // fixed-size pieces.
 #include "readers/input_file.h"
 #include "readers/table_reader.h"
+#include "readers/tar_entries.h"
 #include "readers/tar_format.h"
 
 #include "common/text.h"
@@ -48,17 +49,7 @@ std::string placeOf(std::string_view name) {
     return out;
 }
 
-EntryMeta metaOf(const tar::Member& m) {
-    EntryMeta meta;
-    meta.entryBytes = m.realSize;
-    meta.mode = m.mode;
-    meta.mtime = platform::FileTime{m.mtime, m.mtimeNanoseconds};
-    if (m.sparse) {
-        meta.sparse = m.sparseMap;
-        meta.sparseSize = m.realSize;
-    }
-    return meta;
-}
+EntryMeta metaOf(const tar::Member& m) { return tarEntryMeta(m); }
 
 class TarReader final : public TableReader {
 public:
@@ -148,19 +139,7 @@ private:
         FileInput in(file);
         tar::Member m;
         while (tar::readMember(in, m, &cutInHeader_)) {
-            ListedEntry e;
-            e.name = archiveText(m.name);
-            unixToDos(m.mtime, e.dosDate, e.dosTime);
-            e.packedBytes = m.dataBytes;
-            e.sizeBytes = m.realSize;
-            e.attributes = m.mode & 07777;
-            e.unixMode = m.unixMode();
-            if (m.isLink()) e.linkTarget = archiveText(m.link);
-            e.method = "Stored";
-            e.type = m.type;
-            e.isDir = m.isFolder();
-            e.comment = "Not Supported";
-            e.dataPosition = m.dataPosition;
+            ListedEntry e = tarListedEntry(m);
             entries_.push_back(std::move(e));
             members_.push_back(m);
             if (!tar::skipData(in, m)) break;

@@ -1,9 +1,12 @@
 #include "readers/get_file_type.h"
 
 #include "common/text.h"
+#include "readers/codecs/stream_decoder.h"
 #include "readers/input_file.h"
 #include "readers/library/cls_libarchive.h"
 #include "readers/library/cls_sevenzip.h"
+
+#include <array>
 
 namespace readers {
 
@@ -35,6 +38,7 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Library: r = makeLibArchiveReader(record_); break;
         case Slot::SevenZip: r = makeSevenZipReader(record_); break;
         case Slot::SquashFs: r = makeSquashFsReader(record_); break;
+        case Slot::Compressed: r = makeCompressedReader(record_); break;
         case Slot::Count: break;
         }
     }
@@ -55,10 +59,43 @@ std::string Cls_GetFileType::kindName() const {
     return record_.ArchiveKind < std::size(kKindNames) ? kKindNames[record_.ArchiveKind] : "";
 }
 
+bool Cls_GetFileType::layered(const std::string& path) {
+    std::array<std::uint8_t, 4096> head{};
+    std::size_t got = 0;
+    {
+        InputFile in(path);
+        got = in.readAt(0, head.data(), head.size());
+    }
+    const auto layer = codecs::detectLayer(std::span<const std::uint8_t>(head.data(), got));
+    // gzip's encryption extension (flag 32) stays with the GZIP reader, which can decrypt it.
+    const bool encryptedGzip = layer == codecs::Layer::Gzip && got > 3 && (head[3] & 32) != 0;
+    // A compressed cpio, ISO, ar or xar is libarchive's kind, read through the same filter.
+    return layer != codecs::Layer::None && !encryptedGzip && !isLibArchiveKind(path);
+}
+
+std::optional<std::int16_t> Cls_GetFileType::unpackAll(const std::string& ZipName, const std::string& ToPath,
+                                                       common::Interaction& ui) {
+    record_.ArchiveKind = kKindNone;
+    current_ = nullptr;
+    currentSlot_ = Slot::Count;
+    if (ZipName.empty() || !layered(ZipName)) return std::nullopt;
+    ForeignReader& r = reader(Slot::Compressed);
+    auto result = r.unpackAll(ZipName, ToPath, ui);
+    if (record_.ArchiveKind != kKindNone) {
+        current_ = &r;
+        currentSlot_ = Slot::Compressed;
+    }
+    return result;
+}
+
 std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
     record_.ArchiveKind = kKindNone;
     if (ZipName.empty()) return -1;
     current_ = nullptr;
+    if (layered(ZipName)) {
+        tryReader(Slot::Compressed, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
+    }
     std::string ending = common::toUpperAscii(ZipName.size() >= 4 ? ZipName.substr(ZipName.size() - 4) : ZipName);
     if (ending == ".TAR") tryReader(Slot::Tar, ZipName, ui);
     if (ending == ".LZH" || ending == ".LHA") tryReader(Slot::Lzh, ZipName, ui);

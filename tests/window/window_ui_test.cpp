@@ -637,6 +637,28 @@ TEST(SmallDialogs, NewArchiveDialogKeepsTheCommentThroughBrowse) {
     EXPECT_EQ(model.comment, "made on Linux");
 }
 
+TEST_F(MainWindowTest, CompressedTarListsItsTreeAndExtractAllWritesItAsTarDoes) {
+    if (!testing_support::haveProgram("tar") || !testing_support::haveProgram("xz")) GTEST_SKIP() << "tar or xz missing";
+    writeFile(dir / "in/src/a.txt", "alpha\n");
+    writeFile(dir / "in/src/deep/b.txt", std::string(100000, 'b'));
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-cJf", (dir / "t.tar.xz").string(), "src"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(main->commands().openPath((dir / "t.tar.xz").string()));
+    main->show();
+    main->showModel();
+    // One row per TAR entry: src/, src/a.txt, src/deep/, src/deep/b.txt (tar's order).
+    EXPECT_EQ(main->lvList->model()->rowCount(), 4);
+    auto* button = main->findChild<chameleonButton*>(QStringLiteral("cmdExtractAll"));
+    ASSERT_TRUE(button->isEnabled());
+    std::filesystem::create_directories(dir / "out");
+    answerFolderChooser(dir / "out");
+    BoxAnswerer boxes;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(readFile(dir / "out/src/a.txt"), "alpha\n");
+    EXPECT_EQ(readFile(dir / "out/src/deep/b.txt"), std::string(100000, 'b'));
+}
+
 TEST_F(MainWindowTest, TarExtractAllKeepsModesLinksAndTimes) {
     if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
     writeFile(dir / "in/tree/run.sh", "#!/bin/sh\n");
