@@ -15,6 +15,8 @@ using common::Answer;
 using common::Buttons;
 using common::MessageKind;
 
+bool Surface::showsPictureExtension(const std::string& extension) const { return extension == "PNG"; }
+
 Commands::Commands(common::WindowModel& model, common::Interaction& ui, Engines& engines, Surface& surface)
     : model_(model), ui_(ui), engines_(engines), surface_(surface) {}
 
@@ -274,7 +276,9 @@ bool Commands::preview() {
         if (texts.empty()) return;
         const std::string name = texts[0];
         const std::string tail = common::toUpperAscii(name.size() > 3 ? name.substr(name.size() - 3) : name);
-        if (tail.empty() || msg::kPictureExtensions.find(tail) == std::string_view::npos) return;
+        const std::string extension = common::toUpperAscii(common::ExtensionPart(common::FileNamePart(name)));
+        const bool listed = !tail.empty() && msg::kPictureExtensions.find(tail) != std::string_view::npos;
+        if (!listed && (extension.empty() || !surface_.showsPictureExtension(extension))) return;
         const std::string fileName = common::FileNamePart(name);
         const std::string caption = std::string(msg::kPictureCaption) + fileName + "]";
         platform::ensureWorkingFolder();

@@ -31,6 +31,9 @@ public:
     virtual void closeMainWindow() = 0;
     /// Shows the model again in the middle of a command (before a step that may ask or fail).
     virtual void refreshList() {}
+    /// Whether Preview offers an entry ending in `extension` (upper case, no dot): the fixed list of
+    /// picture endings, and whatever else the picture viewer reads.
+    virtual bool showsPictureExtension(const std::string& extension) const;
 };
 
 /// Which mouse button was released over the list.

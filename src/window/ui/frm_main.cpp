@@ -10,6 +10,7 @@
 #include "scan/ui/scan_windows.h"
 #include "shell/desktop.h"
 #include "shell/ui/form1.h"
+#include "common/names.h"
 #include "window/messages.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_text.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 namespace window {
@@ -186,7 +189,7 @@ void ProgramLayers::clearTempFolder(QWidget* owner) {
 
 frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers> layers, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                              Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(this), engines_(std::move(engines)), layers_(std::move(layers)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Bramble"));
@@ -194,7 +197,9 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     commands_ = std::make_unique<Commands>(model_, ui_, *engines_, *this);
 
     auto* central = new QWidget(this);
-    central->setFixedSize(682, 529);
+    // The designed size is the least and the starting size; the list and panes follow a larger window.
+    central->setMinimumSize(kDesignedWidth, kDesignedHeight);
+    central->resize(kDesignedWidth, kDesignedHeight);
     setCentralWidget(central);
     buildToolbar(central);
 
@@ -218,7 +223,7 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     statusBar()->setObjectName(QStringLiteral("SB1"));
     statusBar()->addWidget(sbPanel1);
     statusBar()->addWidget(sbPanel2);
-    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setSizeGripEnabled(true);
 
     buildMenus();
 
@@ -249,13 +254,35 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     connect(alex, &QTimer::timeout, this, [this] {
         alexTick(model_);
         TxtDescription->setVisible(model_.descriptionVisible);
-        if (currentView()->width() != model_.listWidth) {
-            currentView()->resize(model_.listWidth, 433);
-            fitColumns();
-        }
+        if (currentView()->width() != listWidth()) layoutCentral();
     });
 
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    resize(sizeHint());
+}
+
+int frmMain::listWidth() const {
+    const int extra = centralWidget() ? std::max(0, centralWidget()->width() - kDesignedWidth) : 0;
+    return model_.listWidth + extra;
+}
+
+void frmMain::layoutCentral() {
+    QWidget* central = centralWidget();
+    if (!central || !lvList || !lvIcons || !TxtDescription) return;
+    const int dw = std::max(0, central->width() - kDesignedWidth);
+    const int dh = std::max(0, central->height() - kDesignedHeight);
+    Picture1->setGeometry(0, 0, 681 + dw, 65);
+    txt->setGeometry(0, 72, 409 + dw, 21);
+    Text2->setGeometry(416 + dw, 72, 265, 21);
+    const QRect list(0, 96, listWidth(), 433 + dh);
+    lvList->setGeometry(list);
+    lvIcons->setGeometry(list);
+    TxtDescription->setGeometry(472 + dw, 96, 209, 433 + dh);
+    fitColumns();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layoutCentral();
 }
 
 frmMain::~frmMain() = default;
@@ -411,7 +438,7 @@ void frmMain::buildMenus() {
     item(mnTool, "MSI Extractor", "mnMsi", [this] { layers_->msiExtractor(this); });
     item(mnTool, "Clear Temp Folder", "mnClearTemp", [this] { layers_->clearTempFolder(this); });
 
-    mnDUN = bar->addMenu(QStringLiteral("Edit"));
+    mnDUN = bar->addMenu(QStringLiteral("E&dit"));
     mnDUN->setObjectName(QStringLiteral("mnDUN"));
     item(mnDUN, "Add Files", "mnAddFiles", command(&Commands::addFiles));
     item(mnDUN, "Delete File", "mnDeleteFile", command(&Commands::deleteFile));
@@ -442,6 +469,20 @@ void frmMain::buildMenus() {
     MenuKLIK->addSeparator();
     item(MenuKLIK, "Add Files", "mnPopAddFiles", command(&Commands::addFiles));
     item(MenuKLIK, "Delete Selected", "mnPopDelete", command(&Commands::deleteFile));
+
+    // The Delete key over the list deletes the selected entries of an archive that can be edited,
+    // through the same confirmation as the menu.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)}) {
+        auto* del = new QAction(QStringLiteral("Delete Selected"), view);
+        del->setObjectName(QStringLiteral("acDeleteKey"));
+        del->setShortcut(QKeySequence::Delete);
+        del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        view->addAction(del);
+        connect(del, &QAction::triggered, this, [this] {
+            if (!model_.editMenuVisible || !model_.editMenuEnabled || model_.rows.empty()) return;
+            run([this] { return commands_->deleteFile(); });
+        });
+    }
 }
 
 SwitchOutcome frmMain::load(const std::string& commandLine) {
@@ -513,10 +554,7 @@ void frmMain::showModel() {
     lvList->setStyleSheet(model_.gridLines ? QStringLiteral("QTreeView::item { border-right: 1px solid #d4d4d4; "
                                                             "border-bottom: 1px solid #d4d4d4; }")
                                            : QString());
-    if (currentView()->width() != model_.listWidth) {
-        currentView()->resize(model_.listWidth, 433);
-        fitColumns();
-    }
+    if (currentView()->width() != listWidth()) layoutCentral();
     if (model_.alexRunning != alex->isActive()) {
         if (model_.alexRunning) alex->start();
         else alex->stop();
@@ -546,7 +584,7 @@ void frmMain::fitColumns() {
     const std::size_t count = std::min<std::size_t>(model_.columns.size(), static_cast<std::size_t>(header->count()));
     // The sections share the list's inside, less room for a vertical scroll bar, so that a long list
     // needs no sideways scrolling either.
-    const int room = model_.listWidth - 2 * lvList->frameWidth() -
+    const int room = listWidth() - 2 * lvList->frameWidth() -
                      lvList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvList);
     std::vector<int> want(count), least(count);
     int wanted = 0, leastTotal = 0;
@@ -676,7 +714,10 @@ namespace {
 void showCentred(QWidget* window) {
     if (!window->isVisible()) centreOnScreen(window);
     window->show();
+    // Over the main window, also when it comes from a window that has just closed (the external
+    // scan's report).
     window->raise();
+    window->activateWindow();
 }
 } // namespace
 
@@ -694,8 +735,19 @@ void frmMain::showCommentWindow() {
 
 void frmMain::showPicture(const std::string& caption, const std::string& file) {
     frPic& pic = pictureViewer();
-    pic.showPicture(qs(caption), qs(file));
+    const bool shown = pic.showPicture(qs(caption), qs(file));
     showCentred(&pic);
+    // An extraction that failed has said why; a file the picture loader does not read is said here.
+    if (!shown && !file.empty())
+        ui_.showMessage(MessageKind::Warning, msg::kTitle,
+                        common::FileNamePart(file) + ": the picture viewer cannot show this file (not a picture "
+                                                     "format it reads, or a damaged picture)");
+}
+
+bool frmMain::showsPictureExtension(const std::string& extension) const {
+    const QByteArray wanted = QByteArray::fromStdString(extension).toLower();
+    const auto formats = QImageReader::supportedImageFormats();
+    return std::find(formats.begin(), formats.end(), wanted) != formats.end();
 }
 
 void frmMain::showTextViewer() {

@@ -108,6 +108,7 @@ public:
     void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) override;
     void closeMainWindow() override;
     void refreshList() override;
+    bool showsPictureExtension(const std::string& extension) const override;
 
     /// "Options": the Configuration window, modal.
     void showOptions();
@@ -133,9 +134,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kDesignedWidth = 682, kDesignedHeight = 529;
+    /// Places the path boxes, the list and the comment pane for the window's present size.
+    void layoutCentral();
+    /// The list's width: the model's (which leaves room for the comment pane or not) plus what the
+    /// window has grown beyond its designed size.
+    int listWidth() const;
     void buildToolbar(QWidget* central);
     void buildMenus();
     void buildList(QWidget* central);
