@@ -27,6 +27,7 @@ bool Commands::guarded(const std::function<void()>& work) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{busy_};
+    ui_.beginOperation();
     work();
     return true;
 }
@@ -145,6 +146,7 @@ void Commands::extractRowsTo(const std::string& folder) {
     for (const auto& name : selectedNames()) {
         engine.ExtractEntry(model_, name, common::FileNamePart(name), folder, true, ui_);
         ui_.processEvents();
+        if (ui_.cancelRequested()) break; // the entries after the one stopped stay in the archive
     }
     ui_.busyHide();
 }

@@ -152,10 +152,19 @@ void QtInteraction::busyMaximum(std::uint64_t maximum) {
 bool QtInteraction::busyProgress(std::uint64_t value) {
     // The bar works in percent so that sizes beyond an int still move it.
     const auto percent = static_cast<int>(std::min<std::uint64_t>(100, value * 100 / maximum_));
-    busyWindow().setValue(percent);
+    frBusy& b = busyWindow();
+    b.setValue(percent);
+    if (++progressCalls_ == cancelAt_) b.cmdCancel->click();
     if (sinceEvents_.elapsed() >= 30) processEvents();
-    return true;
+    return !b.cancelled();
 }
+
+void QtInteraction::beginOperation() {
+    progressCalls_ = 0;
+    if (busy_) busy_->resetCancel();
+}
+
+bool QtInteraction::cancelRequested() const { return busy_ && busy_->cancelled(); }
 
 void QtInteraction::busyHide() {
     if (busy_) busy_->hide();

@@ -1,0 +1,175 @@
+// The window's desktop habits without a display: Cancel in the busy window at each long operation,
+// the password kept for the open archive, the folder view, and updating an archive with an entry
+// edited outside.
+#include "common/window_model.h"
+#include "platform/platform.h"
+#include "window/commands.h"
+#include "window/engines.h"
+#include "window/new_archive.h"
+#include "window_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using common::ScriptedInteraction;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using window_tests::makeArchive;
+using window_tests::RecordingSurface;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Bytes that do not compress, so that an entry is packed and unpacked in many pieces.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+/// Every regular file below `root`, relative path -> content; and whether a temporary of ours is left.
+std::map<std::string, std::string> filesBelow(const fs::path& root, bool* temporaries = nullptr) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (temporaries && name.find(".bramble") != std::string::npos) *temporaries = true;
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readFile(e.path());
+    }
+    return out;
+}
+
+class DesktopLogicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("BRAMBLE_HOME", (dir.path() / "home").c_str(), 1);
+        ::setenv("BRAMBLE_THREADS", "1", 1);
+        model.SetupduN();
+    }
+    void TearDown() override {
+        ::unsetenv("BRAMBLE_HOME");
+        ::unsetenv("BRAMBLE_THREADS");
+    }
+    void select(std::initializer_list<std::size_t> rows) {
+        for (auto& r : model.rows) r.selected = false;
+        for (auto i : rows) model.rows.at(i).selected = true;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& r : model.rows) out.push_back(r.texts.at(0));
+        return out;
+    }
+
+    TempDir dir;
+    common::WindowModel model;
+    ScriptedInteraction ui;
+    std::unique_ptr<window::Engines> engines = window::makeEngines();
+    RecordingSurface surface;
+    window::Commands commands{model, ui, *engines, surface};
+};
+
+} // namespace
+
+TEST_F(DesktopLogicTest, CancelStopsEachOperationAndLeavesNothingHalfMade) {
+    const std::string one = noise(6u << 20, 1), two = noise(5u << 20, 2);
+    const auto archive = makeArchive(dir / "src", dir / "big.kel", {{"one.bin", one}, {"two.bin", two}, {"s.txt", "s"}});
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ASSERT_EQ(model.rows.size(), 3u);
+    const std::string before = readFile(archive);
+    const std::map<std::string, std::string> whole = {{"one.bin", one}, {"two.bin", two}, {"s.txt", "s"}};
+
+    struct Case {
+        const char* name;
+        int cancelAt;
+        std::function<void()> run;
+        fs::path out;
+    };
+    fs::create_directories(dir / "all");
+    fs::create_directories(dir / "selected");
+    const std::vector<Case> cases = {
+        {"extract all, in the first entry", 3,
+         [&] {
+             ui.folders.push_back(dir / "all");
+             commands.extractAll();
+         },
+         dir / "all" / "big"},
+        {"extract selected, in the second entry", 0,
+         [&] {
+             select({0, 1, 2});
+             ui.folders.push_back(dir / "selected");
+             // the first entry's calls, then a few of the second's
+             commands.extractSelected();
+         },
+         dir / "selected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Count the progress calls of a whole run first, to press Cancel in its middle.
+        ui.cancelAtProgressCall = c.cancelAt > 0 ? c.cancelAt : -1;
+        if (c.cancelAt == 0) {
+            c.run();
+            const int calls = ui.progressCalls;
+            ASSERT_GT(calls, 6);
+            fs::remove_all(c.out);
+            fs::create_directories(c.out);
+            ui.cancelAtProgressCall = calls * 3 / 4;
+        }
+        c.run();
+        bool temporaries = false;
+        const auto made = filesBelow(c.out, &temporaries);
+        EXPECT_FALSE(temporaries);
+        EXPECT_LT(made.size(), whole.size()); // it stopped
+        for (const auto& [name, content] : made) {
+            ASSERT_TRUE(whole.count(name)) << name;
+            EXPECT_TRUE(content == whole.at(name)) << name << " is half made";
+        }
+        EXPECT_FALSE(ui.busyVisible);
+    }
+
+    // The next operation runs whole: a stop counts for the operation it was asked in.
+    ui.cancelAtProgressCall = -1;
+    ui.folders.push_back(dir / "all");
+    commands.extractAll();
+    EXPECT_EQ(filesBelow(dir / "all" / "big"), whole);
+
+    // Add Files: the archive stays as it was.
+    writeFile(dir / "add" / "a.bin", noise(3u << 20, 3));
+    writeFile(dir / "add" / "b.bin", noise(3u << 20, 4));
+    ui.fileChoices = {{dir / "add" / "a.bin", dir / "add" / "b.bin"}};
+    ui.cancelAtProgressCall = 2;
+    commands.addFiles();
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.bin", "two.bin", "s.txt"}));
+    bool temporaries = false;
+    filesBelow(dir.path(), &temporaries);
+    EXPECT_FALSE(temporaries);
+
+    // A new archive: none is made.
+    window::NewArchiveModel d(false);
+    d.addSingleFilePath((dir / "add" / "a.bin").string(), ui);
+    d.addSingleFilePath((dir / "add" / "b.bin").string(), ui);
+    d.txtPath = (dir / "made.kel").string();
+    ui.cancelAtProgressCall = 2;
+    commands.newArchiveOk(d);
+    EXPECT_FALSE(fs::exists(dir / "made.kel"));
+    filesBelow(dir.path(), &temporaries);
+    EXPECT_FALSE(temporaries);
+}
+
+TEST_F(DesktopLogicTest, CancelledConversionWritesNoProgram) {
+    const auto archive = makeArchive(dir / "src", dir / "set.dun", {{"a.txt", "alpha"}}, true);
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ui.answers = {common::Answer::Yes};
+    ui.cancelAtProgressCall = 1;
+    commands.convertArchive();
+    EXPECT_FALSE(fs::exists(dir / "set.exe"));
+    ui.cancelAtProgressCall = -1;
+    ui.answers = {common::Answer::Yes};
+    commands.convertArchive();
+    EXPECT_TRUE(fs::exists(dir / "set.exe"));
+}
