@@ -90,6 +90,9 @@ public:
                                                     bool forSaving) override {
         return inner_.chooseFile(title, filter, forSaving);
     }
+    std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) override {
+        return inner_.chooseFiles(title, filter);
+    }
     void busyShow(std::string_view caption) override { inner_.busyShow(caption); }
     void busyFile(std::string_view fileLine) override { inner_.busyFile(fileLine); }
     void busyStatus(std::string_view status) override { inner_.busyStatus(status); }

@@ -6,6 +6,7 @@
 #include "window/messages.h"
 #include "window/new_archive.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace window {
@@ -17,8 +18,61 @@ using common::MessageKind;
 
 bool Surface::showsPictureExtension(const std::string& extension) const { return extension == "PNG"; }
 
+void KeptPassword::wipe(std::string& s) {
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
+std::string KeptPassword::askPassword(std::string_view title, std::string_view prompt) {
+    // The kept one answers once per operation; a second question (another password for some
+    // entries, or the kept one refused) goes to the user.
+    if (title == common::kPasswordWindowTitle && !kept_.empty() && keptFor_ == openArchive_ && !usedKept_) {
+        usedKept_ = true;
+        return kept_;
+    }
+    askedUser_ = true;
+    std::string answer = ForwardingInteraction::askPassword(title, prompt);
+    if (title == common::kPasswordWindowTitle) {
+        wipe(given_);
+        given_ = answer;
+        failedAfter_ = false;
+    }
+    return answer;
+}
+
+void KeptPassword::showMessage(common::MessageKind kind, std::string_view title, std::string_view text) {
+    if (kind == common::MessageKind::Critical) {
+        if (usedKept_) forget(); // most likely refused: the next command asks
+        failedAfter_ = true;
+    }
+    ForwardingInteraction::showMessage(kind, title, text);
+}
+
+void KeptPassword::beginOperation() {
+    usedKept_ = false;
+    askedUser_ = false;
+    failedAfter_ = false;
+    wipe(given_);
+    ForwardingInteraction::beginOperation();
+}
+
+void KeptPassword::endOperation(bool archiveShown) {
+    if (!given_.empty() && !failedAfter_ && archiveShown) {
+        wipe(kept_);
+        kept_ = given_;
+        keptFor_ = openArchive_;
+    }
+    wipe(given_);
+}
+
+void KeptPassword::forget() {
+    wipe(kept_);
+    wipe(given_);
+    keptFor_.clear();
+}
+
 Commands::Commands(common::WindowModel& model, common::Interaction& ui, Engines& engines, Surface& surface)
-    : model_(model), ui_(ui), engines_(engines), surface_(surface) {}
+    : model_(model), outer_(ui), keeper_(ui, model.txt), ui_(keeper_), engines_(engines), surface_(surface) {}
 
 bool Commands::guarded(const std::function<void()>& work) {
     if (busy_) return false;
@@ -29,6 +83,7 @@ bool Commands::guarded(const std::function<void()>& work) {
     } reset{busy_};
     ui_.beginOperation();
     work();
+    keeper_.endOperation(model_.IsArchiveOpen() && !model_.rows.empty());
     return true;
 }
 
@@ -53,6 +108,7 @@ void Commands::showOpened(const std::string& path) {
 }
 
 void Commands::resetList() {
+    keeper_.forget();
     model_.SetupduN();
     model_.focusedRow = -1;
 }
@@ -62,6 +118,7 @@ void Commands::resetList() {
 void Commands::beginOpening(const std::string& path, bool ownColumns) {
     // The archive shown before goes first, so that a password prompt or an error of the new one
     // shows over its path and an empty list, not over the old rows.
+    keeper_.forget(); // a password belongs to the archive it was given for
     if (ownColumns) model_.SetupduN();
     else model_.rows.clear();
     model_.comment.clear();
@@ -74,6 +131,17 @@ void Commands::endOpening() {
     // Readers that announce entries in the busy window leave it to the caller to hide it.
     ui_.busyHide();
     model_.focusedRow = -1;
+    if (model_.rows.empty() && keeper_.askedUser()) {
+        // A wrong or withheld password: nothing of the archive is known, so the commands that work
+        // on it stay off until an archive opens.
+        model_.extractSelectedEnabled = false;
+        model_.extractAllEnabled = false;
+        model_.infoEnabled = false;
+        model_.extractMenuEnabled = false;
+        model_.editMenuEnabled = false;
+        model_.rarMenuVisible = false;
+        model_.zipaMenuVisible = false;
+    }
 }
 
 /// False when `path` cannot be read as an archive; said for a FIFO, a device or no permission (which

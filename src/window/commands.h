@@ -36,6 +36,37 @@ public:
     virtual bool showsPictureExtension(const std::string& extension) const;
 };
 
+/// Keeps the password given for the open archive in memory while that archive stays open, so that
+/// its commands (extraction, edits, preview) do not ask again. Only the own formats' and RAR's
+/// password window is answered this way; it is never written anywhere and is wiped when dropped.
+class KeptPassword final : public common::ForwardingInteraction {
+public:
+    KeptPassword(common::Interaction& inner, const std::string& openArchive)
+        : ForwardingInteraction(inner), openArchive_(openArchive) {}
+    ~KeptPassword() override { forget(); }
+    KeptPassword(const KeptPassword&) = delete;
+    KeptPassword& operator=(const KeptPassword&) = delete;
+
+    std::string askPassword(std::string_view title, std::string_view prompt) override;
+    void showMessage(common::MessageKind kind, std::string_view title, std::string_view text) override;
+    void beginOperation() override;
+
+    /// After an operation: the password the user gave in it is kept for the archive now open, unless
+    /// the operation failed (a critical message came after it) or nothing is open.
+    void endOperation(bool archiveShown);
+    /// Drops the kept password (another archive is opened, the archive is gone).
+    void forget();
+    bool holds() const { return !kept_.empty(); }
+    /// Whether the user was asked for a password in the running operation.
+    bool askedUser() const { return askedUser_; }
+
+private:
+    static void wipe(std::string& s);
+    const std::string& openArchive_;
+    std::string kept_, keptFor_, given_;
+    bool usedKept_ = false, askedUser_ = false, failedAfter_ = false;
+};
+
 /// Which mouse button was released over the list.
 enum class MouseButton { Left, Right, Middle };
 
@@ -45,6 +76,8 @@ public:
 
     common::WindowModel& model() { return model_; }
     common::Interaction& ui() { return ui_; }
+    /// The password kept for the open archive.
+    KeptPassword& keptPassword() { return keeper_; }
     Engines& engines() { return engines_; }
     Surface& surface() { return surface_; }
 
@@ -119,7 +152,9 @@ private:
     void chooseAndExtractRar();
 
     common::WindowModel& model_;
-    common::Interaction& ui_;
+    common::Interaction& outer_;
+    KeptPassword keeper_;
+    common::Interaction& ui_; // the keeper, in front of the user's interaction
     Engines& engines_;
     Surface& surface_;
     bool busy_ = false;

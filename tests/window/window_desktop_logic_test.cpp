@@ -173,3 +173,93 @@ TEST_F(DesktopLogicTest, CancelledConversionWritesNoProgram) {
     commands.convertArchive();
     EXPECT_TRUE(fs::exists(dir / "set.exe"));
 }
+
+TEST_F(DesktopLogicTest, PasswordGivenAtOpeningIsKeptWhileTheArchiveIsOpen) {
+    for (bool dun : {false, true}) {
+        SCOPED_TRACE(dun ? "DUN" : "KEL");
+        const std::string secret = "kept-secret-42";
+        const fs::path archive = dir / (dun ? "pw.dun" : "pw.kel");
+        makeArchive(dir / "src", archive, {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"p.png", "x"}}, dun, secret);
+        ui.passwordPrompts = 0;
+        ui.passwords = {secret};
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        ASSERT_EQ(model.rows.size(), 3u);
+        EXPECT_EQ(ui.passwordPrompts, 1);
+        EXPECT_TRUE(commands.keptPassword().holds());
+
+        // Extract All, Extract Selected, Preview, Add Files and Delete: none asks again.
+        const fs::path out = dir / (dun ? "out-dun" : "out-kel");
+        fs::create_directories(out);
+        ui.folders = {out, out};
+        commands.extractAll();
+        EXPECT_EQ(readFile(out / archive.stem() / "a.txt"), "alpha");
+        select({1});
+        commands.extractSelected();
+        EXPECT_EQ(readFile(out / "b.txt"), "bravo");
+        model.focusedRow = 2;
+        commands.preview();
+        writeFile(dir / "new.txt", "new");
+        ui.fileChoices = {{dir / "new.txt"}};
+        commands.addFiles();
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt", "p.png", "new.txt"}));
+        select({0});
+        ui.answers = {common::Answer::Yes};
+        commands.deleteFile();
+        EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "p.png", "new.txt"}));
+        EXPECT_EQ(ui.passwordPrompts, 1);
+        EXPECT_FALSE(ui.saw("Password Invalid"));
+
+        // Nothing of it reaches a file of the program's.
+        for (const fs::path& root : {dir.path(), platform::workingFolder()})
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                if (e.is_regular_file()) EXPECT_EQ(readFile(e.path()).find(secret), std::string::npos) << e.path();
+
+        // Another archive drops it; opening this one again asks.
+        const auto plain = makeArchive(dir / "plainsrc", dir / "plain.kel", {{"c.txt", "c"}});
+        ASSERT_TRUE(commands.openPath(plain.string()));
+        EXPECT_FALSE(commands.keptPassword().holds());
+        ui.passwords = {secret};
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        EXPECT_EQ(ui.passwordPrompts, 2);
+    }
+}
+
+TEST_F(DesktopLogicTest, WrongPasswordAtOpeningTurnsTheArchiveCommandsOff) {
+    const auto archive = makeArchive(dir / "src", dir / "pw.kel", {{"a.txt", "alpha"}}, false, "right-one");
+    ui.passwords = {"wrong"};
+    commands.openPath(archive.string());
+    EXPECT_TRUE(model.rows.empty());
+    EXPECT_FALSE(commands.keptPassword().holds());
+    EXPECT_FALSE(model.extractAllEnabled);
+    EXPECT_FALSE(model.extractSelectedEnabled);
+    EXPECT_FALSE(model.infoEnabled);
+    EXPECT_FALSE(model.extractMenuEnabled);
+    EXPECT_FALSE(model.editMenuEnabled);
+    // The right password at the next opening turns them on again, and is kept.
+    ui.passwords = {"right-one"};
+    commands.openPath(archive.string());
+    ASSERT_EQ(model.rows.size(), 1u);
+    EXPECT_TRUE(model.extractAllEnabled);
+    EXPECT_TRUE(model.editMenuEnabled);
+    EXPECT_TRUE(commands.keptPassword().holds());
+}
+
+TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
+    if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar missing";
+    writeFile(dir / "in" / "a.txt", "alpha");
+    std::string output;
+    ASSERT_EQ(testing_support::run("rar", {"a", "-idq", "-hpsecret", (dir / "x.rar").string(), "a.txt"}, &output,
+                                   dir / "in"),
+              0)
+        << output;
+    ui.passwords = {"secret"};
+    ui.passwordPrompts = 0;
+    ASSERT_TRUE(commands.openPath((dir / "x.rar").string()));
+    ASSERT_EQ(model.rows.size(), 1u);
+    EXPECT_EQ(ui.passwordPrompts, 1);
+    fs::create_directories(dir / "out");
+    ui.folders = {dir / "out"};
+    commands.extractAll();
+    EXPECT_EQ(readFile(dir / "out" / "a.txt"), "alpha");
+    EXPECT_EQ(ui.passwordPrompts, 1);
+}
