@@ -3,6 +3,7 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "window/folder_view.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
 
@@ -211,8 +212,17 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
 
 void Commands::extractRowsTo(const std::string& folder) {
     OwnEngine& engine = own();
-    for (const auto& name : selectedNames()) {
-        engine.ExtractEntry(model_, name, common::FileNamePart(name), folder, true, ui_);
+    for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+        if (!model_.rows[i].selected || model_.rows[i].texts.empty()) continue;
+        const std::string& name = model_.rows[i].texts[0];
+        // In the folder view an entry keeps its path below the folder shown (a selected folder
+        // comes out as that folder); the flat list writes the file name alone.
+        std::string output = common::FileNamePart(name);
+        if (viewFolder_) {
+            const std::string path = entryPathOf(model_, i);
+            if (path.compare(0, viewFolder_->size(), *viewFolder_) == 0) output = common::entryToNative(path.substr(viewFolder_->size()));
+        }
+        engine.ExtractEntry(model_, name, output, folder, true, ui_);
         ui_.processEvents();
         if (ui_.cancelRequested()) break; // the entries after the one stopped stay in the archive
     }

@@ -131,6 +131,10 @@ public:
     /// columns made again, an empty list.
     void resetList();
 
+    /// The folder view's folder ("" for the top) while that view is shown, std::nullopt in the flat
+    /// list: Extract Selected then writes each entry with its path below that folder.
+    void setViewFolder(std::optional<std::string> folder) { viewFolder_ = std::move(folder); }
+
     /// The caption for an open archive: "Bramble >>>> " + path.
     void showOpened(const std::string& path);
 
@@ -158,6 +162,7 @@ private:
     Engines& engines_;
     Surface& surface_;
     bool busy_ = false;
+    std::optional<std::string> viewFolder_;
 };
 
 } // namespace window

@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -41,10 +42,36 @@ using common::MessageKind;
 EntryListModel::EntryListModel(common::WindowModel& model, EntryIcons& icons, QObject* parent)
     : QAbstractTableModel(parent), model_(model), icons_(icons) {}
 
-void EntryListModel::reload() {
+bool EntryListModel::isFolder(int row) const {
+    return row >= 0 && row < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(row)].folder;
+}
+
+void EntryListModel::reload(const std::vector<FolderItem>* items) {
     beginResetModel();
     columns_ = model_.columns;
     rows_.clear();
+    if (items) {
+        for (const auto& item : *items) {
+            Row row;
+            if (item.folder) {
+                row.texts << qs(item.name);
+                for (std::size_t c = 1; c < columns_.size(); ++c)
+                    row.texts << (columns_[c].header == "Type" ? QStringLiteral("Folder") : QString());
+                row.blue = true;
+                row.folder = true;
+            } else {
+                const auto& r = model_.rows[item.rows.front()];
+                for (const auto& t : r.texts) row.texts << qs(t);
+                if (!row.texts.isEmpty()) row.texts[0] = qs(item.name);
+                row.iconExtension = qs(r.iconExtension);
+                row.blue = r.blue;
+                row.red = r.red;
+            }
+            rows_.push_back(std::move(row));
+        }
+        endResetModel();
+        return;
+    }
     rows_.reserve(model_.rows.size());
     for (const auto& r : model_.rows) {
         Row row;
@@ -73,6 +100,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return column < row.texts.size() ? row.texts[column] : QString();
     case Qt::DecorationRole:
+        if (column == 0 && row.folder) return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
         if (column == 0 && !row.iconExtension.isEmpty()) return icons_.iconFor(row.iconExtension);
         return {};
     case Qt::ForegroundRole:
@@ -352,6 +380,7 @@ void frmMain::buildList(QWidget* central) {
     lvList->header()->setStretchLastSection(false);
     lvList->header()->setSectionsMovable(false);
     lvList->viewport()->installEventFilter(this);
+    lvList->installEventFilter(this);
 
     lvIcons = new QListView(central);
     lvIcons->setObjectName(QStringLiteral("lvIcons"));
@@ -362,11 +391,20 @@ void frmMain::buildList(QWidget* central) {
     lvIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvIcons->setResizeMode(QListView::Adjust);
     lvIcons->viewport()->installEventFilter(this);
+    lvIcons->installEventFilter(this);
     lvIcons->hide();
 
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)})
-        connect(view, &QAbstractItemView::doubleClicked, this,
-                [this] { run([this] { return commands_->doubleClick(); }); });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)}) {
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+            if (!folderView_) run([this] { return commands_->doubleClick(); });
+        });
+        // The folder view: Enter or a double-click goes into a folder or opens the entry.
+        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+            // After the view's own handling of the key or click: going in replaces the rows.
+            if (folderView_ && index.isValid())
+                QMetaObject::invokeMethod(this, [this, row = index.row()] { activateRow(row); }, Qt::QueuedConnection);
+        });
+    }
 
     TxtDescription = new QPlainTextEdit(central);
     TxtDescription->setObjectName(QStringLiteral("TxtDescription"));
@@ -419,6 +457,12 @@ void frmMain::buildMenus() {
          command(&Commands::extractSelectedBeside));
     item(mnExtract, "Extrac&t All [Beside archive]", "mnExtractAllBeside", command(&Commands::extractAllBeside));
 
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("mnView"));
+    mnFolders_ = item(view, "&Folders", "mnFolders", [this] { setFolderView(mnFolders_->isChecked()); });
+    mnFolders_->setCheckable(true);
+    item(view, "&Up One Folder", "mnUp", [this] { folderUp(); }, QKeySequence(Qt::ALT | Qt::Key_Up));
+
     mnSetting = bar->addMenu(QStringLiteral("&Setting"));
     mnSetting->setObjectName(QStringLiteral("mnSetting"));
     item(mnSetting, "Change Skin", "mnSkin", [this] { layers_->changeSkin(this); });
@@ -469,20 +513,6 @@ void frmMain::buildMenus() {
     MenuKLIK->addSeparator();
     item(MenuKLIK, "Add Files", "mnPopAddFiles", command(&Commands::addFiles));
     item(MenuKLIK, "Delete Selected", "mnPopDelete", command(&Commands::deleteFile));
-
-    // The Delete key over the list deletes the selected entries of an archive that can be edited,
-    // through the same confirmation as the menu.
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)}) {
-        auto* del = new QAction(QStringLiteral("Delete Selected"), view);
-        del->setObjectName(QStringLiteral("acDeleteKey"));
-        del->setShortcut(QKeySequence::Delete);
-        del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        view->addAction(del);
-        connect(del, &QAction::triggered, this, [this] {
-            if (!model_.editMenuVisible || !model_.editMenuEnabled || model_.rows.empty()) return;
-            run([this] { return commands_->deleteFile(); });
-        });
-    }
 }
 
 SwitchOutcome frmMain::load(const std::string& commandLine) {
@@ -492,6 +522,8 @@ SwitchOutcome frmMain::load(const std::string& commandLine) {
     platform::RegistryStore store;
     ApplyViewSettings(model_, store);
     commentMode_ = ApplyCommentMode(model_, store);
+    folderView_ = store.readTextOrEmpty(kSettingsKey, kFolderViewValue) == "Y";
+    mnFolders_->setChecked(folderView_);
     setBackgroundPicture(qs(LoadBackgroundPicture(store)));
     platform::ensureWorkingFolder();
     layers_->readAssociations();
@@ -512,12 +544,26 @@ QAbstractItemView* frmMain::currentView() const {
 
 void frmMain::showModel() {
     setWindowTitle(qs(model_.caption));
-    txt->setText(qs(model_.txt));
+    if (folderView_) {
+        // Another archive starts at its top; a folder emptied by a deletion gives way to its parent.
+        if (folderOf_ != model_.txt) folder_.clear();
+        folderOf_ = model_.txt;
+        while (!folderExists(model_, folder_)) folder_ = parentFolder(folder_);
+        items_ = folderItems(model_, folder_);
+    } else {
+        items_.clear();
+    }
+    commands_->setViewFolder(folderView_ ? std::optional<std::string>(folder_) : std::nullopt);
+    // The path box shows where one is in the archive.
+    txt->setText(qs(model_.txt) + (folderView_ && !folder_.empty()
+                                       ? QLatin1Char('/') + qs(common::entryToNative(folder_.substr(0, folder_.size() - 1)))
+                                       : QString()));
     txt->setCursorPosition(0);
 
     std::vector<std::vector<std::string>> texts;
     texts.reserve(model_.rows.size());
-    bool same = model_.rows.size() == shownRows_.size() && model_.columns == shownColumns_;
+    const std::string folderKey = folderView_ ? "F" + folder_ : std::string();
+    bool same = model_.rows.size() == shownRows_.size() && model_.columns == shownColumns_ && folderKey == shownFolderKey_;
     for (std::size_t i = 0; i < model_.rows.size(); ++i) {
         const auto& r = model_.rows[i];
         std::vector<std::string> t = r.texts;
@@ -527,16 +573,25 @@ void frmMain::showModel() {
         texts.push_back(std::move(t));
     }
     if (!same) {
-        listModel_->reload();
+        listModel_->reload(folderView_ ? &items_ : nullptr);
         shownRows_ = std::move(texts);
         shownColumns_ = model_.columns;
+        shownFolderKey_ = folderKey;
         fitColumns();
         QItemSelection selection;
-        for (std::size_t i = 0; i < model_.rows.size(); ++i)
-            if (model_.rows[i].selected) {
-                auto index = listModel_->index(static_cast<int>(i), 0);
-                selection.select(index, index);
-            }
+        if (folderView_) {
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (!items_[i].folder && model_.rows[items_[i].rows.front()].selected) {
+                    auto index = listModel_->index(static_cast<int>(i), 0);
+                    selection.select(index, index);
+                }
+        } else {
+            for (std::size_t i = 0; i < model_.rows.size(); ++i)
+                if (model_.rows[i].selected) {
+                    auto index = listModel_->index(static_cast<int>(i), 0);
+                    selection.select(index, index);
+                }
+        }
         for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)})
             view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
@@ -613,10 +668,20 @@ void frmMain::takeSelection() {
     QAbstractItemView* view = currentView();
     for (auto& r : model_.rows) r.selected = false;
     const auto selected = view->selectionModel()->selectedRows();
+    const QModelIndex current = view->currentIndex();
+    if (folderView_) {
+        // A folder stands for every entry below it.
+        for (const auto& index : selected)
+            if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < items_.size())
+                for (std::size_t r : items_[static_cast<std::size_t>(index.row())].rows) model_.rows[r].selected = true;
+        const bool file = current.isValid() && static_cast<std::size_t>(current.row()) < items_.size() &&
+                          !items_[static_cast<std::size_t>(current.row())].folder;
+        model_.focusedRow = file ? static_cast<int>(items_[static_cast<std::size_t>(current.row())].rows.front()) : -1;
+        return;
+    }
     for (const auto& index : selected)
         if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < model_.rows.size())
             model_.rows[static_cast<std::size_t>(index.row())].selected = true;
-    const QModelIndex current = view->currentIndex();
     model_.focusedRow = current.isValid() ? current.row() : -1;
 }
 
@@ -632,6 +697,20 @@ void frmMain::run(const std::function<bool()>& command) {
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (!lvList || !lvIcons || !TxtDescription) return QMainWindow::eventFilter(watched, event);
+    if ((watched == lvList || watched == lvIcons) && event->type() == QEvent::KeyPress) {
+        // Backspace goes up a folder in the folder view, as in a file manager.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Backspace && folderView_) {
+            folderUp();
+            return true;
+        }
+        // Delete deletes the selected entries of an archive that can be edited, through the same
+        // confirmation as the menu.
+        if (key == Qt::Key_Delete && model_.editMenuVisible && model_.editMenuEnabled && !model_.rows.empty()) {
+            run([this] { return commands_->deleteFile(); });
+            return true;
+        }
+    }
     if (watched == Picture1 && event->type() == QEvent::MouseMove) {
         cmdBackground->hide();
     } else if ((watched == lvList->viewport() || watched == lvIcons->viewport()) &&
@@ -654,6 +733,36 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         run([this] { return commands_->viewComment(); });
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::setFolderView(bool on) {
+    if (folderView_ == on) return;
+    folderView_ = on;
+    folder_.clear();
+    if (mnFolders_) mnFolders_->setChecked(on);
+    for (auto& r : model_.rows) r.selected = false;
+    platform::RegistryStore store;
+    store.writeText(kSettingsKey, kFolderViewValue, on ? "Y" : "T");
+    showModel();
+}
+
+void frmMain::activateRow(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= items_.size()) return;
+    const FolderItem item = items_[static_cast<std::size_t>(row)];
+    if (item.folder) {
+        folder_ += item.name + "\\";
+        for (auto& r : model_.rows) r.selected = false;
+        showModel();
+        return;
+    }
+    run([this] { return commands_->doubleClick(); });
+}
+
+void frmMain::folderUp() {
+    if (!folderView_ || folder_.empty()) return;
+    folder_ = parentFolder(folder_);
+    for (auto& r : model_.rows) r.selected = false;
+    showModel();
 }
 
 void frmMain::changeBackground() {

@@ -8,6 +8,7 @@
 #include "window/commands.h"
 #include "window/ui/entry_icons.h"
 #include "window/engines.h"
+#include "window/folder_view.h"
 #include "window/ui/qt_interaction.h"
 #include "window/startup.h"
 
@@ -36,8 +37,10 @@ class EntryListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     EntryListModel(common::WindowModel& model, EntryIcons& icons, QObject* parent = nullptr);
-    /// Takes the model's rows and columns again.
-    void reload();
+    /// Takes the model's rows and columns again; with `items`, the folder view's items instead.
+    void reload(const std::vector<struct FolderItem>* items = nullptr);
+    /// Whether shown row `row` is a folder of the folder view.
+    bool isFolder(int row) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -49,6 +52,7 @@ private:
         QString iconExtension;
         bool blue = false;
         bool red = false;
+        bool folder = false;
     };
     common::WindowModel& model_;
     EntryIcons& icons_;
@@ -109,6 +113,18 @@ public:
     void closeMainWindow() override;
     void refreshList() override;
     bool showsPictureExtension(const std::string& extension) const override;
+
+    /// The folder view (View > Folders) in place of the flat list; remembered in the settings.
+    void setFolderView(bool on);
+    bool folderView() const { return folderView_; }
+    /// The folder shown by the folder view ("" for the top, else "docs\sub\").
+    const std::string& currentFolder() const { return folder_; }
+    /// Goes into the folder of shown row `row`, or opens the entry as a double-click does.
+    void activateRow(int row);
+    /// Backspace, View > Up: the folder above.
+    void folderUp();
+    /// The items the folder view shows.
+    const std::vector<FolderItem>& folderViewItems() const { return items_; }
 
     /// "Options": the Configuration window, modal.
     void showOptions();
@@ -171,6 +187,12 @@ private:
     Form2* comment_ = nullptr;
     frmAbout* about_ = nullptr;
     QPixmap background_;
+    bool folderView_ = false;
+    std::string folder_;
+    std::string folderOf_; // the archive `folder_` belongs to
+    std::vector<FolderItem> items_;
+    std::string shownFolderKey_;
+    QAction* mnFolders_ = nullptr;
 };
 
 } // namespace window

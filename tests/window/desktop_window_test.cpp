@@ -1,0 +1,247 @@
+// The main window's desktop habits under the offscreen platform: the folder view, the resizable
+// window, the keys, the busy window's Cancel, dragging entries out and dropping files in, and
+// updating an archive with an entry edited outside.
+#include "platform/platform.h"
+#include "platform/registry_store.h"
+#include "window/startup.h"
+#include "window/ui/frm_main.h"
+#include "window/ui/qt_interaction.h"
+#include "window/ui/small_dialogs.h"
+#include "ui_fixtures.h"
+#include "window_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+using testing_support::readFile;
+using testing_support::writeFile;
+using window_tests::MainWindowTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Answers the next folder chooser with `folder` once it shows.
+void answerFolderChooser(const fs::path& folder) {
+    QTimer::singleShot(50, [folder] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(w); chooser && chooser->isVisible()) {
+                if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(QString::fromStdString(folder.string()));
+                static_cast<QDialog*>(chooser)->accept();
+                return;
+            }
+        }
+        answerFolderChooser(folder);
+    });
+}
+
+/// Answers every message box and question that comes up with `button`, recording their texts.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            texts << box->text();
+            if (QAbstractButton* b = box->button(button_)) b->click();
+            else if (QAbstractButton* okButton = box->button(QMessageBox::Ok)) okButton->click();
+            else box->close();
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton button_;
+    QTimer timer_;
+};
+
+/// Shows the window and makes it the active one, so that its keys reach it.
+void showActive(window::frmMain& main) {
+    main.show();
+    QApplication::setActiveWindow(&main);
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+}
+
+QStringList shownNames(window::frmMain& main) {
+    QStringList out;
+    auto* model = main.lvList->model();
+    for (int r = 0; r < model->rowCount(); ++r) out << model->index(r, 0).data().toString();
+    return out;
+}
+
+void selectShown(window::frmMain& main, int row) {
+    auto* model = main.lvList->model();
+    main.lvList->selectionModel()->select(model->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    main.lvList->setCurrentIndex(model->index(row, 0));
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, FolderViewGoesInAndOutAndExtractsWhatIsUnderAFolder) {
+    const auto archive = window_tests::makeArchive(
+        dir / "src", dir / "tree.kel",
+        {{"docs/sub/deep.txt", "deep"}, {"docs/b.txt", "bravo"}, {"top.txt", "top"}, {"docs/sub/more.txt", "more"}});
+    main->load("");
+    showActive(*main);
+    // The flat list stays the default.
+    EXPECT_FALSE(main->folderView());
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    EXPECT_EQ(shownNames(*main).size(), 4);
+
+    main->findChild<QAction*>(QStringLiteral("mnFolders"))->trigger();
+    ASSERT_TRUE(main->folderView());
+    EXPECT_EQ(shownNames(*main), (QStringList{QStringLiteral("docs"), QStringLiteral("top.txt")}));
+    EXPECT_TRUE(main->lvList->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull() == false);
+
+    // Enter on "docs" goes in; the path box says where.
+    selectShown(*main, 0);
+    main->lvList->setFocus();
+    QTest::keyClick(main->lvList, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(main->currentFolder(), "docs\\");
+    EXPECT_EQ(shownNames(*main), (QStringList{QStringLiteral("sub"), QStringLiteral("b.txt")}));
+    EXPECT_EQ(main->txt->text(), QString::fromStdString(archive.string()) + QStringLiteral("/docs"));
+    main->activateRow(0);
+    EXPECT_EQ(main->currentFolder(), "docs\\sub\\");
+    EXPECT_EQ(shownNames(*main), (QStringList{QStringLiteral("deep.txt"), QStringLiteral("more.txt")}));
+
+    // Backspace goes out, twice to the top; once more stays there.
+    QTest::keyClick(main->lvList, Qt::Key_Backspace);
+    EXPECT_EQ(main->currentFolder(), "docs\\");
+    QTest::keyClick(main->lvList, Qt::Key_Backspace);
+    QTest::keyClick(main->lvList, Qt::Key_Backspace);
+    EXPECT_EQ(main->currentFolder(), "");
+    EXPECT_EQ(main->txt->text(), QString::fromStdString(archive.string()));
+
+    // Extract Selected of "docs": everything under it, with its folders.
+    selectShown(*main, 0);
+    fs::create_directories(dir / "out");
+    answerFolderChooser(dir / "out");
+    main->findChild<QAction*>(QStringLiteral("mnExtractSelected"))->trigger();
+    EXPECT_EQ(readFile(dir / "out/docs/sub/deep.txt"), "deep");
+    EXPECT_EQ(readFile(dir / "out/docs/sub/more.txt"), "more");
+    EXPECT_EQ(readFile(dir / "out/docs/b.txt"), "bravo");
+    EXPECT_FALSE(fs::exists(dir / "out/top.txt"));
+
+    // Inside a folder, a selected file comes out under its own name.
+    main->activateRow(0);
+    selectShown(*main, 1); // b.txt
+    fs::create_directories(dir / "one");
+    answerFolderChooser(dir / "one");
+    main->findChild<QAction*>(QStringLiteral("mnExtractSelected"))->trigger();
+    EXPECT_EQ(readFile(dir / "one/b.txt"), "bravo");
+
+    // Remembered in the settings: the next window starts with the folder view.
+    platform::RegistryStore store;
+    EXPECT_EQ(store.readTextOrEmpty(window::kSettingsKey, window::kFolderViewValue), "Y");
+    window::frmMain again(window::makeEngines(), std::make_unique<window::ProgramLayers>());
+    again.load("");
+    EXPECT_TRUE(again.folderView());
+    EXPECT_TRUE(again.findChild<QAction*>(QStringLiteral("mnFolders"))->isChecked());
+    main->setFolderView(false);
+    EXPECT_EQ(shownNames(*main).size(), 4);
+    EXPECT_EQ(store.readTextOrEmpty(window::kSettingsKey, window::kFolderViewValue), "T");
+}
+
+TEST_F(MainWindowTest, WindowResizesAndMaximisesWithTheListFollowing) {
+    main->load("");
+    main->show();
+    QApplication::processEvents();
+    // The designed size is where it starts.
+    EXPECT_EQ(main->lvList->geometry(), QRect(0, 96, 681, 433));
+    EXPECT_TRUE(main->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize start = main->size();
+    main->resize(start.width() + 300, start.height() + 200);
+    QApplication::processEvents();
+    EXPECT_EQ(main->lvList->geometry(), QRect(0, 96, 981, 633));
+    EXPECT_EQ(main->Picture1->width(), 981);
+    EXPECT_EQ(main->txt->width(), 709);
+    EXPECT_EQ(main->Text2->geometry().right(), 980);
+    // The columns share the wider list; none is cut.
+    int total = 0;
+    for (int c = 0; c < main->lvList->header()->count(); ++c) total += main->lvList->header()->sectionSize(c);
+    EXPECT_GT(total, 700);
+    EXPECT_LE(total, main->lvList->viewport()->width());
+    EXPECT_EQ(main->lvList->horizontalScrollBar()->maximum(), 0);
+    // Never smaller than designed.
+    main->resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_GE(main->centralWidget()->width(), 682);
+    EXPECT_GE(main->centralWidget()->height(), 529);
+    main->showMaximized();
+    QApplication::processEvents();
+    EXPECT_GE(main->lvList->width(), 681);
+}
+
+TEST_F(MainWindowTest, DeleteKeyDeletesTheSelectedEntriesAfterTheQuestion) {
+    const auto archive =
+        window_tests::makeArchive(dir / "src", dir / "keys.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "c"}});
+    main->load("");
+    showActive(*main);
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    EXPECT_EQ(main->mnDUN->title(), QStringLiteral("E&dit"));
+    selectShown(*main, 1);
+    main->lvList->setFocus();
+    {
+        BoxAnswerer no(QMessageBox::No);
+        QTest::keyClick(main->lvList, Qt::Key_Delete);
+        ASSERT_EQ(no.texts.size(), 1);
+    }
+    EXPECT_EQ(shownNames(*main).size(), 3);
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        QTest::keyClick(main->lvList, Qt::Key_Delete);
+        ASSERT_GE(yes.texts.size(), 1);
+    }
+    EXPECT_EQ(shownNames(*main), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+    // The Part's shortcuts keep their meaning.
+    EXPECT_EQ(main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(main->findChild<QAction*>(QStringLiteral("mnExit"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
+}
+
+TEST_F(MainWindowTest, BusyWindowCancelStopsExtractionLeavingNoHalfFile) {
+    ::setenv("BRAMBLE_THREADS", "1", 1);
+    std::string big(8u << 20, '\0');
+    std::uint32_t seed = 7;
+    for (auto& c : big) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const auto archive = window_tests::makeArchive(dir / "src", dir / "big.kel", {{"big.bin", big}, {"s.txt", "s"}});
+    main->load("");
+    main->show();
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    fs::create_directories(dir / "out");
+    main->interaction().pressCancelAtProgressCall(4);
+    answerFolderChooser(dir / "out");
+    main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->trigger();
+    ::unsetenv("BRAMBLE_THREADS");
+    EXPECT_TRUE(main->interaction().busyWindow().cmdCancel->isVisibleTo(&main->interaction().busyWindow()));
+    EXPECT_FALSE(main->interaction().busyWindow().isVisible());
+    EXPECT_FALSE(fs::exists(dir / "out/big/big.bin"));
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+        EXPECT_EQ(e.path().filename().string().find(".bramble"), std::string::npos) << e.path();
+    // The next run is whole.
+    main->interaction().pressCancelAtProgressCall(-1);
+    answerFolderChooser(dir / "out");
+    BoxAnswerer ok(QMessageBox::Ok);
+    main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->trigger();
+    EXPECT_TRUE(readFile(dir / "out/big/big.bin") == big);
+}
