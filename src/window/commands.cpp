@@ -386,10 +386,34 @@ bool Commands::foreignExtractable() const { return model_.TF == "ZIP" && model_.
 
 // ---- "Edit" menu ----
 
+bool Commands::editable() const {
+    return model_.editMenuVisible && model_.editMenuEnabled && model_.IsArchiveOpen() && !model_.rows.empty();
+}
+
+bool Commands::extractSelectedInto(const std::string& folder) {
+    return guarded([&] {
+        if (!model_.IsArchiveOpen()) return;
+        if (foreignExtractable()) {
+            engines_.ExtractForeignSelection(model_, folder, ui_);
+            return;
+        }
+        if (model_.TF == "KEL" || model_.TF == "DUN") extractRowsTo(folder);
+    });
+}
+
+bool Commands::addPaths(const std::vector<std::string>& files) {
+    if (busy_ || files.empty()) return false;
+    // Add Files itself, with these files for the chooser's answer: every kind it edits takes them.
+    givenFiles_.emplace(files.begin(), files.end());
+    const bool ran = addFiles();
+    givenFiles_.reset();
+    return ran;
+}
+
 bool Commands::addFiles() {
     return guarded([&] {
         if (!requireOpen()) return;
-        const auto chosen = ui_.chooseFiles({}, msg::kAddFilesFilter);
+        const auto chosen = givenFiles_ ? *givenFiles_ : ui_.chooseFiles({}, msg::kAddFilesFilter);
         if (chosen.empty()) return;
         std::vector<std::string> files;
         for (const auto& file : chosen) files.push_back(file.string());

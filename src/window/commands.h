@@ -6,6 +6,7 @@
 #include "common/window_model.h"
 #include "window/engines.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -113,6 +114,13 @@ public:
 
     // ---- "Edit" menu ----
     bool addFiles();
+    /// Add Files with the files given (dropped on the window) instead of chosen.
+    bool addPaths(const std::vector<std::string>& files);
+    /// Whether the open archive takes new files (Add Files is offered).
+    bool editable() const;
+    /// The selected entries written into `folder` (an entry list dragged out), with the overwrite
+    /// questions and the safe writer of Extract Selected.
+    bool extractSelectedInto(const std::string& folder);
     bool deleteFile();
     bool viewComment();
     bool convertArchive();
@@ -163,6 +171,7 @@ private:
     Surface& surface_;
     bool busy_ = false;
     std::optional<std::string> viewFolder_;
+    std::optional<std::vector<std::filesystem::path>> givenFiles_; // addPaths: Add Files without the chooser
 };
 
 } // namespace window

@@ -245,3 +245,106 @@ TEST_F(MainWindowTest, BusyWindowCancelStopsExtractionLeavingNoHalfFile) {
     main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->trigger();
     EXPECT_TRUE(readFile(dir / "out/big/big.bin") == big);
 }
+
+namespace {
+
+/// Drops `data` on `target` as a file manager would: enter, move, drop.
+bool dropOn(QWidget* target, QMimeData* data) {
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QApplication::processEvents(); // the drop's work runs once the drop has returned
+    QApplication::processEvents();
+    return drop.isAccepted();
+}
+
+QMimeData* filesData(const std::vector<fs::path>& files) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const auto& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+    data->setUrls(urls);
+    return data;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, EntriesDraggedOutAreWrittenAndHandedOnAsFiles) {
+    const auto archive = window_tests::makeArchive(dir / "src", dir / "drag.kel",
+                                                   {{"docs/a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "c"}});
+    main->load("");
+    showActive(*main);
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    auto* model = main->lvList->model();
+    EXPECT_TRUE(model->flags(model->index(0, 0)) & Qt::ItemIsDragEnabled);
+    main->lvList->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    main->lvList->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::unique_ptr<QMimeData> data(model->mimeData(main->lvList->selectionModel()->selectedRows()));
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("text/uri-list")));
+    ASSERT_EQ(data->urls().size(), 2);
+    std::map<std::string, std::string> handed;
+    for (const QUrl& url : data->urls()) {
+        ASSERT_TRUE(url.isLocalFile());
+        const fs::path p = url.toLocalFile().toStdString();
+        EXPECT_EQ(p.parent_path().parent_path(), platform::workingFolder()); // through the working folder
+        handed[p.filename().string()] = readFile(p);
+    }
+    EXPECT_EQ(handed, (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
+
+    // Dropped back on the window, our own drag adds nothing.
+    const std::string before = readFile(archive);
+    QMimeData* again = new QMimeData;
+    again->setUrls(data->urls());
+    again->setData(QString::fromLatin1(window::EntryListModel::kOwnDragFormat), "1");
+    EXPECT_FALSE(dropOn(main->lvList->viewport(), again));
+    delete again;
+    EXPECT_TRUE(readFile(archive) == before);
+
+    // In the folder view a folder goes out whole, as a folder.
+    main->setFolderView(true);
+    selectShown(*main, 0); // docs
+    std::unique_ptr<QMimeData> folder(model->mimeData(main->lvList->selectionModel()->selectedRows()));
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(folder->urls().size(), 1);
+    const fs::path docs = folder->urls().front().toLocalFile().toStdString();
+    EXPECT_EQ(docs.filename(), "docs");
+    EXPECT_EQ(readFile(docs / "a.txt"), "alpha");
+}
+
+TEST_F(MainWindowTest, FilesDroppedOnAnEditableArchiveAreAddedAndAnArchiveDroppedOpens) {
+    const auto archive = window_tests::makeArchive(dir / "src", dir / "drop.kel", {{"a.txt", "alpha"}});
+    const auto other = window_tests::makeArchive(dir / "src2", dir / "other.dun", {{"o.txt", "other"}}, true);
+    writeFile(dir / "new1.txt", "first");
+    writeFile(dir / "new2.txt", "second");
+    main->load("");
+    showActive(*main);
+
+    // Nothing open: the archive dropped opens.
+    QMimeData* one = filesData({other});
+    EXPECT_TRUE(dropOn(main->lvList->viewport(), one));
+    delete one;
+    EXPECT_EQ(main->model().txt, other.string());
+    EXPECT_EQ(shownNames(*main), (QStringList{QStringLiteral("o.txt")}));
+
+    // An own archive open: the files dropped (on the list or the toolbar) are added in one rewrite.
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    QMimeData* two = filesData({dir / "new1.txt", dir / "new2.txt"});
+    EXPECT_TRUE(dropOn(main->Picture1, two));
+    delete two;
+    EXPECT_EQ(shownNames(*main),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("new1.txt"), QStringLiteral("new2.txt")}));
+    EXPECT_EQ(main->model().txt, archive.string());
+
+    // A drag of something other than files is not taken.
+    auto* text = new QMimeData;
+    text->setText(QStringLiteral("just text"));
+    EXPECT_FALSE(dropOn(main->lvList->viewport(), text));
+    delete text;
+}

@@ -23,6 +23,9 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace window {
 
@@ -125,6 +129,24 @@ QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, in
         return QVariant::fromValue(Qt::Alignment((c.align == common::Align::Right ? Qt::AlignRight : Qt::AlignLeft) |
                                                  Qt::AlignVCenter));
     return {};
+}
+
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && dragOut) f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+QStringList EntryListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* EntryListModel::mimeData(const QModelIndexList&) const {
+    if (!dragOut) return nullptr;
+    const QList<QUrl> urls = dragOut();
+    if (urls.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    data->setData(QString::fromLatin1(kOwnDragFormat), QByteArray("1"));
+    return data;
 }
 
 // ---- ProgramLayers ----
@@ -381,6 +403,9 @@ void frmMain::buildList(QWidget* central) {
     lvList->header()->setSectionsMovable(false);
     lvList->viewport()->installEventFilter(this);
     lvList->installEventFilter(this);
+    // Entries are dragged out; files dropped anywhere on the window reach the window itself.
+    lvList->setDragDropMode(QAbstractItemView::DragOnly);
+    lvList->setDefaultDropAction(Qt::CopyAction);
 
     lvIcons = new QListView(central);
     lvIcons->setObjectName(QStringLiteral("lvIcons"));
@@ -392,7 +417,11 @@ void frmMain::buildList(QWidget* central) {
     lvIcons->setResizeMode(QListView::Adjust);
     lvIcons->viewport()->installEventFilter(this);
     lvIcons->installEventFilter(this);
+    lvIcons->setDragDropMode(QAbstractItemView::DragOnly);
+    lvIcons->setMovement(QListView::Static);
     lvIcons->hide();
+    listModel_->dragOut = [this] { return extractForDrag(); };
+    setAcceptDrops(true);
 
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)}) {
         connect(view, &QAbstractItemView::doubleClicked, this, [this] {
@@ -763,6 +792,64 @@ void frmMain::folderUp() {
     folder_ = parentFolder(folder_);
     for (auto& r : model_.rows) r.selected = false;
     showModel();
+}
+
+namespace {
+/// The local files of a drag that did not start in this window.
+std::vector<std::string> droppedFiles(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls() || data->hasFormat(QString::fromLatin1(EntryListModel::kOwnDragFormat))) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.push_back(ss(url.toLocalFile()));
+    return paths;
+}
+} // namespace
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!commands_->busy() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void frmMain::dragMoveEvent(QDragMoveEvent* event) {
+    if (!commands_->busy() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent* event) {
+    const std::vector<std::string> paths = droppedFiles(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    // After the drop has returned to the program it came from: the work may ask questions.
+    QTimer::singleShot(0, this, [this, paths] { dropFiles(paths); });
+}
+
+void frmMain::dropFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (commands_->editable()) {
+        run([this, &paths] { return commands_->addPaths(paths); });
+        return;
+    }
+    if (paths.size() == 1) {
+        run([this, &paths] { return commands_->openPath(paths.front()); });
+        return;
+    }
+    ui_.showMessage(MessageKind::Information, msg::kTitle,
+                    "Drop one archive to open it, or open an archive that can be edited to add files to it.");
+}
+
+QList<QUrl> frmMain::extractForDrag() {
+    if (commands_->busy() || !model_.IsArchiveOpen()) return {};
+    takeSelection();
+    platform::ensureWorkingFolder();
+    // A folder of its own for each drag, so that nothing of an earlier one is handed on again.
+    const std::filesystem::path folder = platform::workingFolder() / ("drag-" + std::to_string(++drags_));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (!std::filesystem::create_directories(folder, ec)) return {};
+    commands_->extractSelectedInto(folder.string());
+    QList<QUrl> urls;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        urls << QUrl::fromLocalFile(qs(e.path().string()));
+    std::sort(urls.begin(), urls.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); });
+    return urls;
 }
 
 void frmMain::changeBackground() {

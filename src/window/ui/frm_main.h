@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include <memory>
 
@@ -45,6 +46,15 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Entries dragged out: the window writes them into the working folder and hands their paths on.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    /// The files of the entries being dragged; empty refuses the drag.
+    std::function<QList<QUrl>()> dragOut;
+    /// Marks our own drags, so that a drop of them back on the window adds nothing.
+    static constexpr const char* kOwnDragFormat = "application/x-bramble-entries";
 
 private:
     struct Row {
@@ -123,6 +133,11 @@ public:
     void activateRow(int row);
     /// Backspace, View > Up: the folder above.
     void folderUp();
+    /// Files dropped on the window: added to an open archive that can be edited, else one archive
+    /// opened.
+    void dropFiles(const std::vector<std::string>& paths);
+    /// The selected entries written into a new folder of the working folder for a drag; their paths.
+    QList<QUrl> extractForDrag();
     /// The items the folder view shows.
     const std::vector<FolderItem>& folderViewItems() const { return items_; }
 
@@ -151,6 +166,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -193,6 +211,7 @@ private:
     std::vector<FolderItem> items_;
     std::string shownFolderKey_;
     QAction* mnFolders_ = nullptr;
+    int drags_ = 0;
 };
 
 } // namespace window
