@@ -2,13 +2,19 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "platform/archive_lock.h"
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 #include "window/folder_view.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace window {
 
@@ -25,9 +31,8 @@ void KeptPassword::wipe(std::string& s) {
 }
 
 std::string KeptPassword::askPassword(std::string_view title, std::string_view prompt) {
-    // The kept one answers once per operation; a second question (another password for some
-    // entries, or the kept one refused) goes to the user.
-    if (title == common::kPasswordWindowTitle && !kept_.empty() && keptFor_ == openArchive_ && !usedKept_) {
+    // The kept one answers until a failure follows it (then it is dropped and the user is asked).
+    if (title == common::kPasswordWindowTitle && !kept_.empty() && keptFor_ == openArchive_) {
         usedKept_ = true;
         return kept_;
     }
@@ -345,7 +350,11 @@ bool Commands::viewInText() {
 bool Commands::viewWithNotepad() {
     return guarded([&] {
         if (!requireOpen()) return;
-        for (const auto& name : selectedNames()) own().EditEntryInNotepad(model_, name, ui_);
+        for (const auto& name : selectedNames()) {
+            own().EditEntryInNotepad(model_, name, ui_);
+            const std::string file = (platform::workingFolder() / (common::FileNamePart(name) + "$.temp")).string();
+            if (platform::isFile(file)) surface_.watchOpenedEntry(model_.txt, name, file);
+        }
     });
 }
 
@@ -373,7 +382,11 @@ bool Commands::preview() {
 bool Commands::doubleClick() {
     return guarded([&] {
         if (model_.TF == "RAR" || model_.TF == "ZIP") return;
-        for (const auto& name : selectedNames()) own().OpenEntry(model_, name, ui_);
+        for (const auto& name : selectedNames()) {
+            own().OpenEntry(model_, name, ui_);
+            if (auto file = platform::safeJoin(platform::workingFolder(), name); file && platform::isFile(*file))
+                surface_.watchOpenedEntry(model_.txt, name, file->string());
+        }
     });
 }
 
@@ -398,6 +411,77 @@ bool Commands::extractSelectedInto(const std::string& folder) {
             return;
         }
         if (model_.TF == "KEL" || model_.TF == "DUN") extractRowsTo(folder);
+    });
+}
+
+namespace {
+/// Counts the failures said while it passes everything on.
+class FailureTally final : public common::ForwardingInteraction {
+public:
+    using ForwardingInteraction::ForwardingInteraction;
+    int failures = 0;
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override {
+        if (kind == MessageKind::Critical || kind == MessageKind::Warning) ++failures;
+        ForwardingInteraction::showMessage(kind, title, text);
+    }
+};
+} // namespace
+
+std::string Commands::updateQuestion(const std::string& entry, const std::string& archive) {
+    return "The file [" + common::FileNamePart(entry) + "] opened from the archive was changed.\r\nUpdate [" + entry +
+           "] in " + archive + " with it?";
+}
+
+bool Commands::updateEntry(const std::string& archive, const std::string& entry, const std::string& edited) {
+    return guarded([&] {
+        auto refuse = [&](const std::string& why) {
+            ui_.showMessage(MessageKind::Warning, msg::kTitle,
+                            "[" + entry + "] was not updated: " + why + ". The edited file stays at " + edited + ".");
+        };
+        if (model_.txt != archive || !editable()) return refuse("its archive is no longer the one open");
+        if (common::FileNamePart(entry) != entry) return refuse("only entries at the archive's top level can be updated");
+        // The edited file under the entry's name, for Add Files to take.
+        platform::ensureWorkingFolder();
+        std::error_code ec;
+        const fs::path staging = platform::workingFolder() / "update";
+        fs::remove_all(staging, ec);
+        fs::create_directories(staging, ec);
+        const fs::path staged = staging / entry;
+        if (!fs::copy_file(edited, staged, fs::copy_options::overwrite_existing, ec))
+            return refuse("it cannot be read (" + ec.message() + ")");
+        // Other writers wait while the copy takes the change; it replaces the archive only whole.
+        std::string error;
+        const fs::path target = platform::rewriteTarget(archive);
+        auto lock = platform::ArchiveLock::acquire(target, error);
+        if (!lock) return refuse(error);
+        std::string copy;
+        const int fd = platform::makeTemporaryBeside(target, copy);
+        if (fd < 0) return refuse("no copy can be made beside it (" + std::string(std::strerror(errno)) + ")");
+        ::close(fd);
+        const auto keep = [&] { fs::remove(copy, ec); };
+        if (!fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec)) {
+            keep();
+            return refuse("no copy can be made beside it (" + ec.message() + ")");
+        }
+        fs::permissions(copy, fs::status(target, ec).permissions(), ec);
+        FailureTally tally(ui_);
+        OwnEngine& engine = own();
+        // The engine edits only the archive it opened: the copy, listed aside from the window.
+        common::WindowModel aside;
+        aside.SetupduN();
+        engine.OpenArchive(aside, copy, tally);
+        if (aside.rows.empty()) ++tally.failures;
+        if (tally.failures == 0) engine.DeleteEntries(model_, {entry}, copy, tally);
+        if (tally.failures == 0) engine.AddFilesToArchive(model_, {staged.string()}, copy, 9, tally);
+        if (tally.failures == 0 && ::rename(copy.c_str(), target.c_str()) != 0) {
+            ++tally.failures;
+            ui_.showMessage(MessageKind::Critical, msg::kTitle, "cannot replace " + target.string() + " (" + std::strerror(errno) + ")");
+        }
+        if (tally.failures != 0) keep();
+        lock.reset();
+        fs::remove_all(staging, ec);
+        engine.OpenArchive(model_, archive, ui_);
+        ui_.busyHide();
     });
 }
 

@@ -32,6 +32,9 @@ public:
     virtual void closeMainWindow() = 0;
     /// Shows the model again in the middle of a command (before a step that may ask or fail).
     virtual void refreshList() {}
+    /// An entry was written to `file` and handed to an application (double-click, "View with
+    /// Notepad"): the window watches it, to offer updating `archive` when it is saved.
+    virtual void watchOpenedEntry(const std::string& archive, const std::string& entry, const std::string& file) {}
     /// Whether Preview offers an entry ending in `extension` (upper case, no dot): the fixed list of
     /// picture endings, and whatever else the picture viewer reads.
     virtual bool showsPictureExtension(const std::string& extension) const;
@@ -116,6 +119,12 @@ public:
     bool addFiles();
     /// Add Files with the files given (dropped on the window) instead of chosen.
     bool addPaths(const std::vector<std::string>& files);
+    /// Puts the edited file `edited` into `archive` in place of `entry`, as one rewrite of the archive
+    /// (a copy beside it takes the change, then replaces it whole); the archive must still be the
+    /// open one and editable. Says what failed; the archive then stays as it was.
+    bool updateEntry(const std::string& archive, const std::string& entry, const std::string& edited);
+    /// The question asked before updateEntry when an opened entry was saved.
+    static std::string updateQuestion(const std::string& entry, const std::string& archive);
     /// Whether the open archive takes new files (Add Files is offered).
     bool editable() const;
     /// The selected entries written into `folder` (an entry list dragged out), with the overwrite

@@ -348,3 +348,36 @@ TEST_F(MainWindowTest, FilesDroppedOnAnEditableArchiveAreAddedAndAnArchiveDroppe
     EXPECT_FALSE(dropOn(main->lvList->viewport(), text));
     delete text;
 }
+
+TEST_F(MainWindowTest, EntrySavedInItsEditorIsOfferedForUpdatingTheArchive) {
+    // A test "editor": rewrites the file it is given a moment after it starts.
+    const fs::path editor = dir / "bin" / "test-editor";
+    writeFile(editor, "#!/bin/sh\nsleep 0.3\nprintf 'alpha, edited in the editor' > \"$1\"\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    // No desktop default for text: the editor named in VISUAL is the one started.
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir / "config").c_str(), 1);
+    ::setenv("VISUAL", editor.c_str(), 1);
+    const auto archive = window_tests::makeArchive(dir / "src", dir / "edit.kel", {{"a.txt", "alpha"}, {"b.txt", "b"}});
+    main->load("");
+    showActive(*main);
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    selectShown(*main, 0);
+    BoxAnswerer yes(QMessageBox::Yes);
+    main->findChild<QAction*>(QStringLiteral("mnNotepad"))->trigger();
+    const bool updated = QTest::qWaitFor([&] { return shownNames(*main).size() == 2 && shownNames(*main)[1] == QStringLiteral("a.txt"); }, 10000);
+    ::unsetenv("VISUAL");
+    for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) ::unsetenv(v);
+    ASSERT_TRUE(updated) << yes.texts.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(yes.texts.isEmpty());
+    EXPECT_TRUE(yes.texts.front().startsWith(QStringLiteral("The file [a.txt] opened from the archive was changed.")));
+    // The archive holds the saved text.
+    selectShown(*main, 1);
+    fs::create_directories(dir / "out");
+    answerFolderChooser(dir / "out");
+    main->findChild<QAction*>(QStringLiteral("mnExtractSelected"))->trigger();
+    EXPECT_EQ(readFile(dir / "out/a.txt"), "alpha, edited in the editor");
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using common::ScriptedInteraction;
 using testing_support::readFile;
@@ -262,4 +263,36 @@ TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
     commands.extractAll();
     EXPECT_EQ(readFile(dir / "out" / "a.txt"), "alpha");
     EXPECT_EQ(ui.passwordPrompts, 1);
+}
+
+TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
+    const auto archive = makeArchive(dir / "src", dir / "upd.kel", {{"a.txt", "alpha"}, {"docs/d.txt", "deep"}, {"b.txt", "b"}});
+    ::chmod(archive.c_str(), 0640);
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    writeFile(dir / "edited" / "a.txt$.temp", "alpha, edited");
+    ASSERT_TRUE(commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string()));
+    EXPECT_EQ(names(), (std::vector<std::string>{"docs\\d.txt", "b.txt", "a.txt"}));
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+    // What is in the archive now is the edited text.
+    fs::create_directories(dir / "out");
+    select({2});
+    ui.folders = {dir / "out"};
+    commands.extractSelected();
+    EXPECT_EQ(readFile(dir / "out" / "a.txt"), "alpha, edited");
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms(0640));
+    bool temporaries = false;
+    filesBelow(dir.path(), &temporaries);
+    EXPECT_FALSE(temporaries);
+
+    // Refused, the archive as it was: an entry inside a folder, an archive no longer open.
+    const std::string before = readFile(archive);
+    ui.messages.clear();
+    commands.updateEntry(archive.string(), "docs\\d.txt", (dir / "edited" / "a.txt$.temp").string());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].text.find("[docs\\d.txt] was not updated"), std::string::npos) << ui.messages[0].text;
+    const auto other = makeArchive(dir / "src2", dir / "other.kel", {{"o.txt", "o"}});
+    commands.openPath(other.string());
+    commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string());
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_TRUE(readFile(archive) == before);
 }

@@ -21,6 +21,9 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -938,6 +941,56 @@ void frmMain::showPicture(const std::string& caption, const std::string& file) {
         ui_.showMessage(MessageKind::Warning, msg::kTitle,
                         common::FileNamePart(file) + ": the picture viewer cannot show this file (not a picture "
                                                      "format it reads, or a damaged picture)");
+}
+
+namespace {
+QByteArray digestOf(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+} // namespace
+
+void frmMain::watchOpenedEntry(const std::string& archive, const std::string& entry, const std::string& file) {
+    if (!watcher_) {
+        watcher_ = new QFileSystemWatcher(this);
+        settle_ = new QTimer(this);
+        settle_->setSingleShot(true);
+        settle_->setInterval(300);
+        connect(settle_, &QTimer::timeout, this, [this] { offerUpdates(); });
+        auto changed = [this](const QString&) { settle_->start(); };
+        connect(watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+        // Editors that save by writing a new file and renaming it over the old one.
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    }
+    const QString path = qs(file);
+    opened_[path] = {archive, entry, digestOf(path)};
+    watcher_->addPath(path);
+    watcher_->addPath(QFileInfo(path).absolutePath());
+}
+
+void frmMain::offerUpdates() {
+    if (askingUpdate_ || commands_->busy()) {
+        settle_->start(); // after the running command or question
+        return;
+    }
+    askingUpdate_ = true;
+    for (auto& [path, e] : opened_) {
+        if (!QFileInfo::exists(path)) continue;
+        if (!watcher_->files().contains(path)) watcher_->addPath(path); // a file replaced by rename
+        const QByteArray now = digestOf(path);
+        if (now.isEmpty() || now == e.digest) continue;
+        e.digest = now; // asked once for each content
+        if (e.archive != model_.txt) continue; // that archive is no longer shown: nothing to update
+        if (ui_.ask(MessageKind::Question, msg::kTitle, Commands::updateQuestion(e.entry, e.archive),
+                    common::Buttons::YesNo) != common::Answer::Yes)
+            continue;
+        const std::string archive = e.archive, entry = e.entry, file = ss(path);
+        run([&] { return commands_->updateEntry(archive, entry, file); });
+    }
+    askingUpdate_ = false;
 }
 
 bool frmMain::showsPictureExtension(const std::string& extension) const {

@@ -19,10 +19,12 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 
 namespace window {
@@ -123,6 +125,7 @@ public:
     void closeMainWindow() override;
     void refreshList() override;
     bool showsPictureExtension(const std::string& extension) const override;
+    void watchOpenedEntry(const std::string& archive, const std::string& entry, const std::string& file) override;
 
     /// The folder view (View > Folders) in place of the flat list; remembered in the settings.
     void setFolderView(bool on);
@@ -211,6 +214,18 @@ private:
     std::vector<FolderItem> items_;
     std::string shownFolderKey_;
     QAction* mnFolders_ = nullptr;
+    /// Entries handed to an application, by the file they were written to.
+    struct OpenedEntry {
+        std::string archive, entry;
+        QByteArray digest; // of the content last seen
+    };
+    std::map<QString, OpenedEntry> opened_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* settle_ = nullptr;    // lets an application finish saving before the question
+    QStringList changed_;
+    bool askingUpdate_ = false;
+    /// Offers to update the archive with every opened entry whose file was saved with new content.
+    void offerUpdates();
     int drags_ = 0;
 };
 
