@@ -381,3 +381,35 @@ TEST_F(MainWindowTest, EntrySavedInItsEditorIsOfferedForUpdatingTheArchive) {
     main->findChild<QAction*>(QStringLiteral("mnExtractSelected"))->trigger();
     EXPECT_EQ(readFile(dir / "out/a.txt"), "alpha, edited in the editor");
 }
+
+TEST_F(MainWindowTest, ToolbarAndListFollowADarkDesktopPalette) {
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::Button, QColor(50, 50, 50));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(120, 170, 255));
+    QApplication::setPalette(dark);
+    {
+        window::frmMain shown(window::makeEngines(), std::make_unique<window::ProgramLayers>());
+        shown.load("");
+        shown.show();
+        shown.Timer3->setInterval(1);
+        QTest::qWait(30);
+        // No skin colour stored: the toolbar strip takes the desktop's button colour.
+        EXPECT_EQ(shown.Picture1->palette().color(QPalette::Window), QColor(50, 50, 50));
+        EXPECT_EQ(shown.lvList->palette().color(QPalette::Base), QColor(30, 30, 30));
+        // Folder rows in the palette's link colour, readable on the dark list.
+        std::string output;
+        writeFile(dir / "in/sub/a.txt", "a");
+        if (testing_support::haveProgram("zip") &&
+            testing_support::run("zip", {"-qr", (dir / "f.zip").string(), "sub"}, &output, dir / "in") == 0) {
+            ASSERT_TRUE(shown.commands().openPath((dir / "f.zip").string()));
+            shown.showModel();
+            EXPECT_EQ(shown.lvList->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(120, 170, 255));
+        }
+    }
+    QApplication::setPalette(before);
+}

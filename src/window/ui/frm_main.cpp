@@ -112,7 +112,8 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ForegroundRole:
         if (row.red) return QColor(255, 0, 0);
-        if (row.blue) return QColor(0, 0, 255);
+        // The palette's link colour: blue on a light desktop, a readable light blue on a dark one.
+        if (row.blue) return QApplication::palette().color(QPalette::Link);
         return {};
     case Qt::TextAlignmentRole:
         if (column < static_cast<int>(columns_.size()) &&
