@@ -413,3 +413,15 @@ TEST_F(MainWindowTest, ToolbarAndListFollowADarkDesktopPalette) {
     }
     QApplication::setPalette(before);
 }
+
+TEST_F(MainWindowTest, AReportInTheTextViewerComesOverTheMainWindow) {
+    main->load("");
+    showActive(*main);
+    auto& viewer = main->model().viewer;
+    viewer.caption = "Bramble >>>> [ clamscan ]";
+    viewer.text = "report";
+    viewer.visible = true;
+    main->showTextViewer();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&main->viewer()));
+    EXPECT_EQ(QApplication::activeWindow(), &main->viewer());
+}
