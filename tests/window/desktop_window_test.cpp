@@ -7,6 +7,7 @@
 #include "window/ui/frm_main.h"
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
+#include "window/ui/viewers.h"
 #include "ui_fixtures.h"
 #include "window_fixtures.h"
 
@@ -423,5 +424,5 @@ TEST_F(MainWindowTest, AReportInTheTextViewerComesOverTheMainWindow) {
     viewer.visible = true;
     main->showTextViewer();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&main->viewer()));
-    EXPECT_EQ(QApplication::activeWindow(), &main->viewer());
+    EXPECT_EQ(QApplication::activeWindow(), static_cast<QWidget*>(&main->viewer()));
 }
