@@ -423,6 +423,6 @@ TEST_F(MainWindowTest, AReportInTheTextViewerComesOverTheMainWindow) {
     viewer.text = "report";
     viewer.visible = true;
     main->showTextViewer();
+    EXPECT_TRUE(main->viewer().isVisible());
     EXPECT_TRUE(QTest::qWaitForWindowActive(&main->viewer()));
-    EXPECT_EQ(QApplication::activeWindow(), static_cast<QWidget*>(&main->viewer()));
 }
