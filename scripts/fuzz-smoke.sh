@@ -57,6 +57,24 @@ printf 'x\n' >"$work/files/sub/b.txt"
     timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
+  # Every decompression layer, over a TAR and over a single file; several members or frames.
+  l=$work/layers
+  mkdir -p "$l"
+  tar -cf "$l/t.tar" a.txt nums.txt sub
+  command -v pigz >/dev/null && pigz -c nums.txt >"$l/p.gz" || true
+  gzip -c "$l/t.tar" >"$l/t.tar.gz"
+  cp "$s/multi.gz" "$l/multi.gz"
+  bzip2 -c "$l/t.tar" >"$l/t.tar.bz2" && bzip2 -c nums.txt >"$l/n.bz2" || true
+  xz -T0 --block-size=4KiB -c "$l/t.tar" >"$l/t.tar.xz" && xz -c nums.txt >"$l/n.xz" || true
+  xz --format=lzma -c "$l/t.tar" >"$l/t.tar.lzma" && xz --format=lzma -c nums.txt >"$l/n.lzma" || true
+  command -v lzip >/dev/null && lzip -c "$l/t.tar" >"$l/t.tar.lz" && lzip -c nums.txt >"$l/n.lz" || true
+  if command -v zstd >/dev/null; then
+    zstd -q -c "$l/t.tar" >"$l/t.tar.zst"
+    zstd -q -c nums.txt >"$l/n.zst" && zstd -q -c a.txt >>"$l/n.zst"
+  fi
+  command -v lz4 >/dev/null && lz4 -q -c "$l/t.tar" >"$l/t.tar.lz4" && lz4 -q -B4 -c nums.txt >"$l/n.lz4" || true
+  command -v compress >/dev/null && compress -c "$l/t.tar" >"$l/t.tar.Z" && compress -b 9 -c nums.txt >"$l/n.Z" || true
+  cp "$l"/t.tar.* "$s"/ 2>/dev/null || true
   # 7z archives for Hatch's binding: plain, solid PPMd, encrypted data, encrypted names, a link.
   if command -v 7z >/dev/null; then
     ln -sf a.txt link.txt
@@ -65,6 +83,20 @@ printf 'x\n' >"$work/files/sub/b.txt"
     7z a -ppassword "$s/enc.7z" a.txt nums.txt >/dev/null 2>&1 || true
     7z a -ppassword -mhe=on "$s/names.7z" a.txt sub >/dev/null 2>&1 || true
     rm -f link.txt
+  fi
+  # The kinds read through libarchive: cpio of each header form, ar, ISO 9660, xar, a Debian package.
+  if command -v cpio >/dev/null; then
+    printf 'a.txt\nnums.txt\nsub\nsub/b.txt\n' | cpio -o -H newc >"$s/s.cpio" 2>/dev/null || true
+    printf 'a.txt\nsub/b.txt\n' | cpio -o -H odc >"$s/odc.cpio" 2>/dev/null || true
+  fi
+  command -v ar >/dev/null && ar rc "$s/s.a" a.txt nums.txt 2>/dev/null || true
+  command -v xorriso >/dev/null && xorriso -as mkisofs -quiet -R -J -o "$s/s.iso" a.txt sub >/dev/null 2>&1 || true
+  command -v bsdtar >/dev/null && bsdtar -cf "$s/s.xar" --format xar a.txt sub 2>/dev/null || true
+  if command -v dpkg-deb >/dev/null; then
+    mkdir -p pkg/DEBIAN pkg/usr/share/s && cp a.txt pkg/usr/share/s/ &&
+      printf 'Package: s\nVersion: 1\nArchitecture: all\nMaintainer: s <s@example.org>\nDescription: s\n' \
+        >pkg/DEBIAN/control && dpkg-deb --build pkg "$s/s.deb" >/dev/null 2>&1 || true
+    rm -rf pkg
   fi
   # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.
   cli=$build/bin/bramble-cli
@@ -91,8 +123,19 @@ for target in "${targets[@]}"; do
     lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
+    compressed) cp "$work"/layers/*.* "$corpus"/ 2>/dev/null || true ;;
+    layer_gzip) cp "$work"/layers/*.gz "$corpus"/ 2>/dev/null || true ;;
+    layer_bzip2) cp "$work"/layers/*.bz2 "$corpus"/ 2>/dev/null || true ;;
+    layer_xz) cp "$work"/layers/*.xz "$corpus"/ 2>/dev/null || true ;;
+    layer_lzma) cp "$work"/layers/*.lzma "$corpus"/ 2>/dev/null || true ;;
+    layer_lzip) cp "$work"/layers/*.lz "$corpus"/ 2>/dev/null || true ;;
+    layer_zstd) cp "$work"/layers/*.zst "$corpus"/ 2>/dev/null || true ;;
+    layer_lz4) cp "$work"/layers/*.lz4 "$corpus"/ 2>/dev/null || true ;;
+    layer_compress) cp "$work"/layers/*.Z "$corpus"/ 2>/dev/null || true ;;
     stub) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$work"/seeds/*.exe "$corpus"/ 2>/dev/null || true ;;
     hatch) cp "$work"/seeds/*.7z "$corpus"/ 2>/dev/null || true ;;
+    library) cp "$work"/seeds/*.cpio "$work"/seeds/*.a "$work"/seeds/*.iso "$work"/seeds/*.xar "$work"/seeds/*.deb \
+      "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac
   # The 7-Zip library reserves what a header's dictionary size asks for (up to 4 GiB) before it

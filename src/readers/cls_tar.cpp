@@ -5,6 +5,7 @@
 // fixed-size pieces.
 #include "readers/input_file.h"
 #include "readers/table_reader.h"
+#include "readers/tar_entries.h"
 #include "readers/tar_format.h"
 
 #include "common/text.h"
@@ -34,7 +35,7 @@ public:
         return file_.ok();
     }
     std::uint64_t tell() const override { return file_.tell(); }
-    bool atEnd() const override { return file_.remaining() == 0; }
+    std::optional<bool> atEnd() const override { return file_.remaining() == 0; }
 
 private:
     InputFile& file_;
@@ -48,17 +49,7 @@ std::string placeOf(std::string_view name) {
     return out;
 }
 
-EntryMeta metaOf(const tar::Member& m) {
-    EntryMeta meta;
-    meta.entryBytes = m.realSize;
-    meta.mode = m.mode;
-    meta.mtime = platform::FileTime{m.mtime, m.mtimeNanoseconds};
-    if (m.sparse) {
-        meta.sparse = m.sparseMap;
-        meta.sparseSize = m.realSize;
-    }
-    return meta;
-}
+EntryMeta metaOf(const tar::Member& m) { return tarEntryMeta(m); }
 
 class TarReader final : public TableReader {
 public:
@@ -105,6 +96,7 @@ public:
                 });
             } else if (m.isSpecial()) {
                 out.inTurn(e.name, [&e, &m, &ui] {
+                    if (DiscardOutput::active()) return true; // a test: there is no data to check
                     reportNotExtracted(ui, e.name, m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted");
                     return true;
                 });
@@ -147,19 +139,7 @@ private:
         FileInput in(file);
         tar::Member m;
         while (tar::readMember(in, m, &cutInHeader_)) {
-            ListedEntry e;
-            e.name = archiveText(m.name);
-            unixToDos(m.mtime, e.dosDate, e.dosTime);
-            e.packedBytes = m.dataBytes;
-            e.sizeBytes = m.realSize;
-            e.attributes = m.mode & 07777;
-            e.unixMode = m.unixMode();
-            if (m.isLink()) e.linkTarget = archiveText(m.link);
-            e.method = "Stored";
-            e.type = m.type;
-            e.isDir = m.isFolder();
-            e.comment = "Not Supported";
-            e.dataPosition = m.dataPosition;
+            ListedEntry e = tarListedEntry(m);
             entries_.push_back(std::move(e));
             members_.push_back(m);
             if (!tar::skipData(in, m)) break;

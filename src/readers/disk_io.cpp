@@ -447,8 +447,10 @@ struct ParallelOutput::Batch {
     }
 };
 
-ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText)
-    : ui_(ui), failureText_(failureText), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
+ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText,
+                               bool oneAtATime)
+    : ui_(ui), failureText_(failureText),
+      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : common::extractionWorkers()) {
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;

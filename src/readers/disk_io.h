@@ -155,8 +155,9 @@ private:
 /// metadata, applied by `drain`.
 class ParallelOutput {
 public:
+    /// `oneAtATime`: every step runs at once, for readers whose library reads only in order.
     ParallelOutput(const std::string& toPath, common::Interaction& ui,
-                   WriteFailureText failureText = &writeFailedText);
+                   WriteFailureText failureText = &writeFailedText, bool oneAtATime = false);
     ~ParallelOutput();
     ParallelOutput(const ParallelOutput&) = delete;
     ParallelOutput& operator=(const ParallelOutput&) = delete;

@@ -176,6 +176,12 @@ void Commands::dispatchOpen(const std::string& path) {
     showOpened(path);
     if (kind == "KEL" || kind == "DUN") model_.editMenuVisible = true;
     endOpening();
+    if (kind == "unknown") reportUnknownKind(path);
+}
+
+void Commands::reportUnknownKind(const std::string& path) {
+    if (engines_.ForeignArchiveKnown()) return;
+    ui_.showMessage(common::MessageKind::Critical, msg::kTitle, path + ": " + std::string(msg::kNotAnArchive));
 }
 
 bool Commands::openCommand() {
@@ -210,6 +216,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             showOpened(path);
         }
         endOpening();
+        if (kind == "ZIP") reportUnknownKind(path);
     });
 }
 

@@ -160,6 +160,8 @@ private:
     bool guarded(const std::function<void()>& work);
     bool requireOpen(); // the "Please Open Archive First..." test
     void dispatchOpen(const std::string& path);
+    /// The message for a file no reader knows (after it was listed as a foreign archive).
+    void reportUnknownKind(const std::string& path);
     /// Empties the list (making the seven columns again for `ownColumns`) and shows `path` before a reader runs.
     void beginOpening(const std::string& path, bool ownColumns);
     void endOpening();

@@ -6,6 +6,7 @@
 #include "formats/edit.h"
 #include "formats/engine.h"
 #include "formats/helpers.h"
+#include "readers/get_file_type.h"
 #include "readers/window_front.h"
 #include "rar/rar_window.h"
 
@@ -87,6 +88,7 @@ public:
     void ListForeignArchive(common::WindowModel& model, const std::string& path, common::Interaction& ui) override {
         readers::ListForeignArchive(model, path, ui);
     }
+    bool ForeignArchiveKnown() const override { return readers::windowDispatcher().current() != nullptr; }
     void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                common::Interaction& ui) override {
         readers::ExtractForeignArchive(model, destination, ui);

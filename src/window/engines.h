@@ -60,6 +60,8 @@ public:
     virtual OwnEngine& own(std::string_view kind) = 0;
 
     virtual void ListForeignArchive(common::WindowModel& model, const std::string& path, common::Interaction& ui) = 0;
+    /// False when no reader knew the file listed last by `ListForeignArchive`.
+    virtual bool ForeignArchiveKnown() const { return true; }
     virtual void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                        common::Interaction& ui) = 0;
     /// The selected rows of an extractable foreign archive.

@@ -187,6 +187,16 @@ TEST_F(Window, NewOpenAndExtract) {
     EXPECT_EQ(readTree(dir / "one").size(), 2u);
 }
 
+TEST_F(Window, AnArchiveGivenToTheProgramIsListedAtOnce) {
+    // As "hatch FILE" from a file manager: no dialog, the rows of the archive.
+    const fs::path archive = dir / "given.7z";
+    makeArchive(archive);
+    dialogs->open.clear();
+    form->openArchive(q(archive));
+    EXPECT_EQ(form->list()->topLevelItemCount(), 2);
+    EXPECT_EQ(form->component().SZFileName, archive.string());
+}
+
 TEST_F(Window, NewArchiveNamesFilesAsSevenZipDoes) {
     if (!haveSevenZip()) GTEST_SKIP() << "7z is not installed";
     // Files chosen in one folder are stored by their names, as `7z a` stores them.

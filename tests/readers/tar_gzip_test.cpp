@@ -158,7 +158,8 @@ TEST(GZip, EveryMemberOfAConcatenationIsExtractedAndChecked) {
     writeFile(f.dir / "both.gz", both);
     f.load(f.dir / "both.gz");
     EXPECT_EQ(f.files.FileName(1), "one");                  // the first member's header
-    EXPECT_EQ(f.files.UnCompressed_Size(1), 70000u);         // the file's last 8 bytes
+    EXPECT_EQ(f.files.UnCompressed_Size(1), 70011u);         // every member joined
+    EXPECT_EQ(f.files.CRC32(1), common::crc32("first part\n" + std::string(70000, 'q')));
     fs::path out = f.extractAll();
     EXPECT_EQ(readFile(out / "one"), "first part\n" + std::string(70000, 'q'));
     EXPECT_TRUE(f.ui.messages.empty());
@@ -168,6 +169,7 @@ TEST(GZip, EveryMemberOfAConcatenationIsExtractedAndChecked) {
     bad[readFile(f.dir / "one.gz").size() - 8] ^= 0x55;
     writeFile(f.dir / "bad.gz", bad);
     f.load(f.dir / "bad.gz");
+    EXPECT_TRUE(f.ui.messages.empty()); // named where it is extracted
     f.ui.messages.clear();
     fs::remove_all(out);
     out = f.extractAll();

@@ -139,6 +139,27 @@ TEST_F(WindowTest, SwitchOOpensDunAndForeignSwitchesGoToTheForeignFront) {
     EXPECT_FALSE(model.editMenuVisible);
 }
 
+TEST_F(WindowTest, AFileNamedAloneOpensByItsContent) {
+    // As a file manager's "Open With" starts the program: the path alone, whatever its name says.
+    const auto archive = kel();
+    const fs::path renamed = dir / "renamed.zip";
+    fs::copy_file(archive, renamed);
+    EXPECT_EQ(window::runSwitch(commands, window::parseCommandLine(renamed.string())),
+              window::SwitchOutcome::ShowWindow);
+    EXPECT_EQ(model.TF, "KEL");
+    EXPECT_EQ(model.txt, renamed.string());
+    EXPECT_EQ(names(model), (std::vector<std::string>{"docs\\a.txt", "b.txt", "pic.jpeg"}));
+    EXPECT_TRUE(ui.messages.empty());
+
+    // A file no reader knows says so, naming it, instead of an empty list without a word.
+    writeFile(dir / "notes.txt", "just some words, no archive at all");
+    window::runSwitch(commands, window::parseCommandLine((dir / "notes.txt").string()));
+    EXPECT_TRUE(model.rows.empty());
+    EXPECT_EQ(model.txt, (dir / "notes.txt").string());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, (dir / "notes.txt").string() + ": not an archive of a known kind");
+}
+
 TEST_F(WindowTest, SwitchEExtractsOrReportsAndAlwaysEndsTheProgram) {
     const auto archive = kel();
     auto outcome = window::runSwitch(commands, window::parseCommandLine("/E " + archive.string()));

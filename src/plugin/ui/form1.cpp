@@ -453,6 +453,11 @@ void TForm1::listarchiveClick() {
     Memo1->clear();
     const QString name = dialogs_->archiveToOpen(this);
     if (name.isEmpty()) return;
+    openArchive(name);
+}
+
+void TForm1::openArchive(const QString& name) {
+    if (busy_) return;
     ListView1->clear();
     SevenZip1->SZFileName = name.toStdString();
     takePassword();

@@ -3,9 +3,9 @@
 // extracts (`TMyArchiveExtractCallback`) and writes (`TMyArchiveUpdateCallback`) an archive.
 // They raise the component's events and obey its cancel flag. The library may call the update
 // callback from its worker threads, so the per-file state sits behind a mutex.
-#include "plugin/com.h"
-#include "plugin/sevenzip.h"
-#include "plugin/streams.h"
+#include "sevenzip/com.h"
+#include "sevenzip/sevenzip.h"
+#include "sevenzip/streams.h"
 #include "platform/safe_write.h"
 
 #include <atomic>
@@ -186,5 +186,8 @@ inline constexpr std::uint32_t kAttribUnixExtension = 0x8000;
 /// Reads one property of an opened archive's entry as text / number (empty counts as 0 or "").
 std::string itemText(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id);
 std::uint64_t itemNumber(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id, bool* defined = nullptr);
+/// The item's attributes as 7z stores them: handlers that give only a Unix mode (SquashFS) get it
+/// in the high word with the Unix-extension bit, and the folder bit for a folder.
+std::uint32_t itemAttributes(abi::IInArchive* archive, std::uint32_t index);
 
 } // namespace hatch

@@ -1,11 +1,11 @@
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 #include "common/names.h"
 #include "common/text.h"
 #include "platform/archive_lock.h"
 #include "platform/platform.h"
-#include "plugin/callbacks.h"
-#include "plugin/streams.h"
+#include "sevenzip/callbacks.h"
+#include "sevenzip/streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -205,6 +205,15 @@ TSevenZip::TSevenZip(common::Interaction* ui) : SFXModule(defaultSfxModule().str
         setProperties_ = ComPtr<ISetProperties>::adopt(static_cast<ISetProperties*>(setter));
 }
 
+bool TSevenZip::UseReadFormat(std::uint8_t formatId) {
+    void* in = nullptr;
+    const GUID id = formatClassId(formatId);
+    if (library_->createObject(id, IID_IInArchive, &in) != S_OK || in == nullptr) return false;
+    if (inArchive_) inArchive_->Close();
+    inArchive_ = ComPtr<IInArchive>::adopt(static_cast<IInArchive*>(in));
+    return true;
+}
+
 TSevenZip::~TSevenZip() {
     CreatedVolumes.clear();
     if (inArchive_) inArchive_->Close();
@@ -356,7 +365,7 @@ int TSevenZip::List() {
             const std::string path = itemText(archive.get(), i, kpidPath);
             const std::uint64_t size = itemNumber(archive.get(), i, kpidSize);
             const std::uint64_t packed = itemNumber(archive.get(), i, kpidPackSize);
-            const std::uint64_t attributes = itemNumber(archive.get(), i, kpidAttrib);
+            const std::uint64_t attributes = itemAttributes(archive.get(), i);
             const std::uint64_t crc = itemNumber(archive.get(), i, kpidCRC);
             std::string method = itemText(archive.get(), i, kpidMethod);
             const std::uint64_t writeTime = itemNumber(archive.get(), i, kpidMTime);

@@ -1,8 +1,8 @@
-#include "plugin/callbacks.h"
+#include "sevenzip/callbacks.h"
 
 #include "common/names.h"
 #include "platform/platform.h"
-#include "plugin/streams.h"
+#include "sevenzip/streams.h"
 
 #include <sys/stat.h>
 
@@ -77,6 +77,19 @@ std::uint64_t itemNumber(IInArchive* archive, std::uint32_t index, PROPID id, bo
     clearVariant(v);
     if (defined) *defined = have;
     return out;
+}
+
+std::uint32_t itemAttributes(IInArchive* archive, std::uint32_t index) {
+    constexpr std::uint32_t kUnixExtension = 0x8000, kFolder = 0x10;
+    bool have = false;
+    auto attributes = static_cast<std::uint32_t>(itemNumber(archive, index, kpidAttrib, &have));
+    if (have && (attributes & kUnixExtension) != 0) return attributes;
+    bool posix = false;
+    const auto mode = static_cast<std::uint32_t>(itemNumber(archive, index, kpidPosixAttrib, &posix));
+    if (!posix) return attributes;
+    attributes |= (mode << 16) | kUnixExtension;
+    if (S_ISDIR(mode)) attributes |= kFolder;
+    return attributes;
 }
 
 // ============================== progress ==============================
@@ -193,7 +206,7 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     }
     const std::string entryPath = itemText(archive_, index, kpidPath);
     const std::uint64_t size = itemNumber(archive_, index, kpidSize);
-    auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
+    auto attributes = itemAttributes(archive_, index);
     const std::uint64_t writeTime = itemNumber(archive_, index, kpidMTime);
     if (itemNumber(archive_, index, kpidIsDir) != 0) attributes |= kAttribFolder;
     const bool folder = (attributes & kAttribFolder) != 0;

@@ -8,8 +8,8 @@
 // under one lock: handlers never run at the same time and see the events in order. Handlers that
 // touch a GUI must hand the work to their own thread.
 #include "common/interaction.h"
-#include "plugin/com.h"
-#include "plugin/library.h"
+#include "sevenzip/com.h"
+#include "sevenzip/library.h"
 
 #include <atomic>
 #include <cstdint>
@@ -184,6 +184,9 @@ public:
     TOpenVolume OnOpenVolume;
 
     // ---- operations ----
+    /// Reads archives of the library's format `formatId` (for List, Extract and test) instead of
+    /// 7z; false when the library has no such handler. Add and the conversions stay 7z.
+    bool UseReadFormat(std::uint8_t formatId);
     /// Number of entries, or -1.
     int List();
     /// The library's result of Extract, or -1 when the operation stops before it.
