@@ -3,6 +3,7 @@
 // edited outside.
 #include "common/window_model.h"
 #include "platform/platform.h"
+#include "rar/unrar.h"
 #include "window/commands.h"
 #include "window/engines.h"
 #include "window/new_archive.h"
@@ -247,6 +248,7 @@ TEST_F(DesktopLogicTest, WrongPasswordAtOpeningTurnsTheArchiveCommandsOff) {
 
 TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
     if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar missing";
+    if (rar::unrarLibrary().origin == "libarchive") GTEST_SKIP() << "the RAR support in use cannot decrypt (no libunrar5)";
     writeFile(dir / "in" / "a.txt", "alpha");
     std::string output;
     ASSERT_EQ(testing_support::run("rar", {"a", "-idq", "-hpsecret", (dir / "x.rar").string(), "a.txt"}, &output,
@@ -295,4 +297,32 @@ TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
     commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string());
     EXPECT_EQ(ui.messages.size(), 2u);
     EXPECT_TRUE(readFile(archive) == before);
+}
+
+TEST_F(DesktopLogicTest, CancelledRarExtractionLeavesNoHalfFile) {
+    if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar missing";
+    const std::string big = noise(8u << 20, 9);
+    writeFile(dir / "in" / "a.bin", big);
+    writeFile(dir / "in" / "z.txt", "last");
+    std::string output;
+    ASSERT_EQ(testing_support::run("rar", {"a", "-idq", "-m0", (dir / "x.rar").string(), "a.bin", "z.txt"}, &output,
+                                   dir / "in"),
+              0)
+        << output;
+    ASSERT_TRUE(commands.openPath((dir / "x.rar").string()));
+    fs::create_directories(dir / "out");
+    ui.folders = {dir / "out"};
+    ui.cancelAtProgressCall = 3;
+    ui.messages.clear();
+    commands.extractAll();
+    bool temporaries = false;
+    const auto made = filesBelow(dir / "out", &temporaries);
+    EXPECT_FALSE(temporaries);
+    EXPECT_EQ(made.count("a.bin"), 0u);
+    EXPECT_EQ(made.count("z.txt"), 0u);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text; // the user's stop is no failure
+    ui.cancelAtProgressCall = -1;
+    ui.folders = {dir / "out"};
+    commands.extractAll();
+    EXPECT_TRUE(readFile(dir / "out" / "a.bin") == big);
 }
