@@ -214,7 +214,9 @@ TEST_F(DesktopLogicTest, PasswordGivenAtOpeningIsKeptWhileTheArchiveIsOpen) {
         // Nothing of it reaches a file of the program's.
         for (const fs::path& root : {dir.path(), platform::workingFolder()})
             for (const auto& e : fs::recursive_directory_iterator(root))
-                if (e.is_regular_file()) EXPECT_EQ(readFile(e.path()).find(secret), std::string::npos) << e.path();
+                if (e.is_regular_file()) {
+                    EXPECT_EQ(readFile(e.path()).find(secret), std::string::npos) << e.path();
+                }
 
         // Another archive drops it; opening this one again asks.
         const auto plain = makeArchive(dir / "plainsrc", dir / "plain.kel", {{"c.txt", "c"}});
