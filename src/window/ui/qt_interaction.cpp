@@ -125,6 +125,12 @@ std::vector<std::filesystem::path> QtInteraction::chooseFiles(std::string_view t
 
 void QtInteraction::busyShow(std::string_view caption) {
     frBusy& b = busyWindow();
+    // A busy window shown anew is a new piece of work (a scan's extraction after an extraction the
+    // user stopped); shown again while up, it is the same one.
+    if (!b.isVisible()) {
+        b.resetCancel();
+        progressCalls_ = 0;
+    }
     b.setWindowTitle(caption.empty() ? QStringLiteral("Please Wait...") : qs(caption));
     maximum_ = 100;
     b.setMaximum(100);
