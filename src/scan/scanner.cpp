@@ -202,7 +202,7 @@ void scanCopies(common::WindowModel& window, const std::string& kind, const Scan
         report(pending->row);
         pending.reset();
     };
-    for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t r = 0; r < rows && !ui.cancelRequested(); ++r) {
         markRow(window, r, msg::kNone);
         // Two entries with one file name share the copy's path: the first must be done with it.
         if (pending && pending->copy.filename() == std::filesystem::path(common::FileNamePart(window.rows[r].texts[0])))
@@ -261,7 +261,7 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
     constexpr std::uint64_t kBatchBytes = 512 << 10;
     constexpr std::size_t kBatchRows = 64;
     common::OrderedPipeline pipeline(&ui);
-    for (std::size_t first = 0; first < rows;) {
+    for (std::size_t first = 0; first < rows && !pipeline.stopped() && !ui.cancelRequested();) {
         std::vector<std::optional<std::string>> entries;
         std::uint64_t bytes = 0;
         for (; first + entries.size() < rows && entries.size() < kBatchRows && bytes < kBatchBytes;) {
@@ -286,7 +286,7 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
                     if (results[i].found && !results[i].found->empty()) markRow(window, first + i, *results[i].found);
                     report(first + i);
                 }
-                return true;
+                return !ui.cancelRequested(); // the user's stop: the rows after these stay unchecked
             };
         });
         first += count;
