@@ -266,7 +266,6 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
         std::uint64_t bytes = 0;
         for (; first + entries.size() < rows && entries.size() < kBatchRows && bytes < kBatchBytes;) {
             const auto& row = window.rows[first + entries.size()];
-            markRow(window, first + entries.size(), msg::kNone);
             entries.push_back(row.texts.empty() ? std::nullopt : std::optional<std::string>(row.texts[0]));
             if (const int index = entries.back() ? engine.findEntry(*entries.back()) : -1; index >= 0)
                 bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(0, engine.state().entries[static_cast<std::size_t>(index)].size));
@@ -282,6 +281,8 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
                 if (entries[i]) results[i].found = scanner.checkEntry(engine, *entries[i], folder, *results[i].log);
             return [&, first, results = std::move(results)] {
                 for (std::size_t i = 0; i < results.size(); ++i) {
+                    // Marked once checked: a row a stopped scan did not reach shows no result.
+                    markRow(window, first + i, msg::kNone);
                     results[i].log->replay(ui);
                     if (results[i].found && !results[i].found->empty()) markRow(window, first + i, *results[i].found);
                     report(first + i);
