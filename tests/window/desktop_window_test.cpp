@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -425,4 +426,34 @@ TEST_F(MainWindowTest, AReportInTheTextViewerComesOverTheMainWindow) {
     main->showTextViewer();
     EXPECT_TRUE(main->viewer().isVisible());
     EXPECT_TRUE(QTest::qWaitForWindowActive(&main->viewer()));
+}
+
+TEST_F(MainWindowTest, PreviewShowsPngEntriesAndNamesOneItCannotShow) {
+    QImage image(60, 20, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    const auto archive = window_tests::makeArchive(dir / "src", dir / "pics.kel",
+                                                   {{"shot.png", png.toStdString()}, {"bad.png", "not a picture"}});
+    main->load("");
+    showActive(*main);
+    ASSERT_TRUE(main->commands().openPath(archive.string()));
+    main->showModel();
+    selectShown(*main, 0);
+    main->findChild<QAction*>(QStringLiteral("mnPreview"))->trigger();
+    window::frPic& pic = main->pictureViewer();
+    EXPECT_TRUE(pic.isVisible());
+    EXPECT_TRUE(pic.placeholder->isHidden());
+    EXPECT_EQ(pic.gambar->width(), 521); // 3:1 kept, as wide as the area
+    EXPECT_NEAR(pic.gambar->height(), 521 / 3, 1);
+    selectShown(*main, 1);
+    BoxAnswerer ok(QMessageBox::Ok);
+    main->findChild<QAction*>(QStringLiteral("mnPreview"))->trigger();
+    ASSERT_EQ(ok.texts.size(), 1);
+    EXPECT_TRUE(ok.texts[0].startsWith(QStringLiteral("bad.png: the picture viewer cannot show"))) << ok.texts[0].toStdString();
+    EXPECT_FALSE(pic.placeholder->isHidden());
 }
