@@ -1,5 +1,6 @@
 // bramble-cli add: the window's "Add Files" (level 9, each file at the archive's top level).
 #include "cli/own_format.h"
+#include "formats/zip_writer.h"
 
 #include <iostream>
 
@@ -7,6 +8,23 @@ namespace cli {
 
 int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
     const std::string& archive = options.positional[0];
+    if (formats::zip::isZipFile(archive)) {
+        // ZIP: files and folders named as create names them; the entries there are copied as packed.
+        formats::zip::ZipSettings settings;
+        const auto level = formats::zip::levelOf(options.level.value_or("6"));
+        if (!level) {
+            std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
+            return kExitUsage;
+        }
+        settings.level = *level;
+        settings.password = options.password.value_or("");
+        std::vector<formats::zip::ZipInput> inputs;
+        if (!formats::zip::collectInputs({options.positional.begin() + 1, options.positional.end()}, inputs, ui))
+            return kExitFailed;
+        const bool ok = formats::zip::addToZip(archive, inputs, settings, ui);
+        ui.busyHide();
+        return statusOf(ok, ui);
+    }
     auto kind = archiveKind(archive);
     if (!kind) return kExitFailed;
     formats::Engine* engine = ownEngine(*kind);

@@ -7,6 +7,7 @@
 #include "formats/engine.h"
 #include "formats/files.h"
 #include "formats/helpers.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -28,15 +29,76 @@ std::string cleanPath(const std::string& given) {
     return p;
 }
 
+/// The password of a new archive from the options (asked twice with --ask-password); std::nullopt
+/// after a message.
+std::optional<std::string> newPassword(const Options& options, common::TerminalInteraction& ui) {
+    std::string password = options.password.value_or("");
+    if (options.askPassword) {
+        password = ui.askPassword("bramble-cli", "Password of the new archive");
+        if (password.empty()) {
+            std::cerr << "bramble-cli: no password was typed (is there a terminal?); use --password-file FILE or "
+                         "--password-file - to read it from standard input\n";
+            return std::nullopt;
+        }
+        if (ui.askPassword("bramble-cli", "The same password again") != password) {
+            std::cerr << "bramble-cli: the two passwords differ\n";
+            return std::nullopt;
+        }
+    }
+    return password;
+}
+
+/// A ZIP archive: every file, link and folder named, packed at level 0-9, AES-256 with a password.
+int createZipArchive(const Options& options, common::TerminalInteraction& ui) {
+    formats::zip::ZipSettings settings;
+    const auto level = formats::zip::levelOf(options.level.value_or("6"));
+    if (!level) {
+        std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
+        return kExitUsage;
+    }
+    settings.level = *level;
+    if (options.vav) {
+        std::cerr << "bramble-cli: --vav makes a self-extracting program of a DUN archive only\n";
+        return kExitUsage;
+    }
+    if (options.comment && options.commentFile) {
+        std::cerr << "bramble-cli: give either --comment or --comment-file\n";
+        return kExitUsage;
+    }
+    if (options.positional.size() < 2) {
+        std::cerr << "bramble-cli: name at least one file or folder to archive\n";
+        return kExitUsage;
+    }
+    auto password = newPassword(options, ui);
+    if (!password) return kExitFailed;
+    settings.password = *password;
+    if (options.comment) settings.comment = *options.comment;
+    if (options.commentFile) {
+        auto text = formats::readWholeFileChecked(*options.commentFile);
+        if (!text) {
+            std::cerr << "bramble-cli: cannot read " << *options.commentFile << "\n";
+            return kExitFailed;
+        }
+        settings.comment = std::move(*text);
+    }
+    std::vector<formats::zip::ZipInput> inputs;
+    if (!formats::zip::collectInputs({options.positional.begin() + 1, options.positional.end()}, inputs, ui))
+        return kExitFailed;
+    const bool ok = formats::zip::createZip(options.positional[0], inputs, settings, ui);
+    ui.busyHide();
+    return statusOf(ok, ui);
+}
+
 } // namespace
 
 int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
     const std::string archive = options.positional[0];
+    if (common::endsWith(common::toLowerAscii(archive), ".zip")) return createZipArchive(options, ui);
     std::optional<formats::Format> format;
     if (common::endsWith(common::toLowerAscii(archive), ".kel")) format = formats::Format::Kel;
     if (common::endsWith(common::toLowerAscii(archive), ".dun")) format = formats::Format::Dun;
     if (!format) {
-        std::cerr << "bramble-cli: the archive name must end in .kel or .dun\n";
+        std::cerr << "bramble-cli: the archive name must end in .kel, .dun or .zip\n";
         return kExitUsage;
     }
     formats::NewArchiveRequest request;
