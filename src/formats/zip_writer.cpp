@@ -353,9 +353,37 @@ libdeflate_compressor* compressorFor(int level) {
     return slot;
 }
 
+/// Leaves new bytes unset: a buffer sized for the worst case costs only the pages written.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<unsigned char, UnsetAllocator<unsigned char>>;
+
+/// Gives back what a buffer sized for the worst case did not use.
+void tighten(Bytes& bytes) {
+    if (bytes.capacity() - bytes.size() < (std::size_t{64} << 10)) return;
+    Bytes tight(bytes.begin(), bytes.end());
+    bytes.swap(tight);
+}
+
 /// One piece of a file as a worker leaves it.
 struct Piece {
-    std::vector<unsigned char> raw, packed;
+    Bytes raw, packed;
     std::uint32_t crc = 0;
     std::string error;
 };
@@ -385,6 +413,7 @@ Piece packPiece(int fd, const std::string& path, std::uint64_t offset, std::size
             piece.packed.resize(libdeflate_deflate_compress_bound(c, length));
             const std::size_t n = libdeflate_deflate_compress(c, data, length, piece.packed.data(), piece.packed.size());
             piece.packed.resize(n); // 0 when it did not fit: stored
+            tighten(piece.packed);
         } else {
             z_stream z {};
             if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -409,6 +438,12 @@ Piece packPiece(int fd, const std::string& path, std::uint64_t offset, std::size
             deflateEnd(&z);
             if (code != (last ? Z_STREAM_END : Z_OK)) {
                 piece.error = "packing " + path + " failed";
+                return piece;
+            }
+            tighten(piece.packed);
+            // A piece that shrank is written packed, unless its entry is stored (read again then).
+            if (piece.packed.size() < length) {
+                Bytes().swap(piece.raw);
                 return piece;
             }
         }
@@ -467,7 +502,8 @@ public:
                 target.resize(static_cast<std::size_t>(n));
                 return [this, entry, target] {
                     Piece p;
-                    p.raw.assign(target.begin(), target.end());
+                    const auto* bytes = reinterpret_cast<const unsigned char*>(target.data());
+                    p.raw.assign(bytes, bytes + target.size());
                     p.crc = common::crc32Update(0, p.raw.data(), p.raw.size());
                     return writeWhole(entry, std::move(p), 0, true);
                 };
@@ -515,7 +551,9 @@ public:
             const auto cost = 2 * static_cast<std::uint64_t>(length) + kWindowBytes + (std::uint64_t{1} << 18);
             const bool ok = pipeline_.submit(cost, [this, entry, fd, path, offset, length, level, last, size, i]() -> Finish {
                 auto shared = std::make_shared<Piece>(packPiece(*fd, path, offset, length, level, false, last));
-                return [this, entry, shared, size, i, last] { return writePiece(entry, std::move(*shared), size, i == 0, last); };
+                return [this, entry, shared, size, i, last, fd, path, offset, length] {
+                    return writePiece(entry, std::move(*shared), size, i == 0, last, *fd, path, offset, length);
+                };
             });
             if (!ok) return false;
         }
@@ -615,7 +653,7 @@ private:
         return true;
     }
 
-    bool writeData(EntryWrite& e, std::vector<unsigned char>& bytes) {
+    bool writeData(EntryWrite& e, Bytes& bytes) {
         if (e.aes) e.aes->encrypt(bytes.data(), bytes.size());
         return out_.write(bytes.data(), bytes.size());
     }
@@ -640,27 +678,34 @@ private:
         c.method = deflate ? kDeflated : kStored;
         c.crc = piece.crc;
         c.size = piece.raw.size();
-        std::vector<unsigned char>& data = deflate ? piece.packed : piece.raw;
+        Bytes& data = deflate ? piece.packed : piece.raw;
         const std::uint64_t packed = data.size() + (settings_.password.empty() || c.name.ends_with('/') ? 0 : platform::ZipAesEncryptor::kOverhead);
         if (!writeLocal(e, c.size, packed, c.crc) || !writeData(e, data) || !endEntry(e))
             return out_.error().empty() ? false : fail("cannot write the archive (" + out_.error() + ")");
         return progress(e, size + 1);
     }
 
-    bool writePiece(const std::shared_ptr<EntryWrite>& entry, Piece piece, std::uint64_t size, bool first, bool last) {
+    bool writePiece(const std::shared_ptr<EntryWrite>& entry, Piece piece, std::uint64_t size, bool first, bool last,
+                    int fd, const std::string& path, std::uint64_t offset, std::size_t length) {
         if (!piece.error.empty()) return fail(piece.error);
         EntryWrite& e = *entry;
         Central& c = e.central;
         if (first) {
             // The first piece decides: what does not shrink there is stored whole.
-            e.stored = piece.packed.empty() || piece.packed.size() >= piece.raw.size();
+            e.stored = !piece.raw.empty();
             c.method = e.stored ? kStored : kDeflated;
             c.size = size;
             if (!writeLocal(e, size, 0, 0)) return out_.error().empty() ? false : fail("cannot write the archive (" + out_.error() + ")");
         }
+        if (e.stored && piece.raw.empty()) {
+            piece.raw.resize(length);
+            if (!readFull(fd, offset, piece.raw.data(), length))
+                return fail(errno ? path + " cannot be read (" + errnoText(errno) + ")"
+                                  : path + " changed while it was read (it is shorter now)");
+        }
         e.crc = e.done == 0 ? piece.crc
-                            : static_cast<std::uint32_t>(crc32_combine(e.crc, piece.crc, static_cast<z_off_t>(piece.raw.size())));
-        e.done += piece.raw.size();
+                            : static_cast<std::uint32_t>(crc32_combine(e.crc, piece.crc, static_cast<z_off_t>(length)));
+        e.done += length;
         if (!writeData(e, e.stored ? piece.raw : piece.packed))
             return fail("cannot write the archive (" + out_.error() + ")");
         if (last) {
@@ -685,7 +730,7 @@ private:
             }
             if (!ok) return fail("cannot write the archive (" + out_.error() + ")");
         }
-        return progress(e, piece.raw.size() + (last ? 1 : 0));
+        return progress(e, length + (last ? 1 : 0));
     }
 
     OutFile& out_;
