@@ -2,6 +2,7 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
@@ -87,7 +88,7 @@ void Commands::dispatchOpen(const std::string& path) {
         engines_.ListForeignArchive(model_, path, ui_);
     }
     showOpened(path);
-    if (kind == "KEL" || kind == "DUN") model_.editMenuVisible = true;
+    if (kind == "KEL" || kind == "DUN" || openZip()) model_.editMenuVisible = true;
     endOpening();
 }
 
@@ -121,6 +122,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             model_.TF = "ZIP";
             engines_.ListForeignArchive(model_, path, ui_);
             showOpened(path);
+            if (openZip()) model_.editMenuVisible = true;
         }
         endOpening();
     });
@@ -292,12 +294,30 @@ bool Commands::foreignExtractable() const { return model_.TF == "ZIP" && model_.
 
 // ---- "Edit" menu ----
 
+bool Commands::openZip() const { return model_.TF == "ZIP" && formats::zip::isZipFile(model_.txt); }
+
+std::vector<std::string> Commands::selectedZipEntries() const {
+    // A row shows "+" (encrypted) or " " before the stored name.
+    std::vector<std::string> names;
+    for (const auto& name : selectedNames()) names.push_back(name.size() > 1 ? name.substr(1) : name);
+    return names;
+}
+
 bool Commands::addFiles() {
     return guarded([&] {
         if (!requireOpen()) return;
         auto file = ui_.chooseFile({}, msg::kAddFilesFilter, false);
         if (!file || file->empty()) return;
         const std::string archive = model_.txt;
+        if (openZip()) {
+            // Under its own name, packed as create packs; the entries there are copied as they are.
+            std::vector<formats::zip::ZipInput> inputs;
+            if (formats::zip::collectInputs({file->string()}, inputs, ui_))
+                formats::zip::addToZip(archive, inputs, formats::zip::ZipSettings{}, ui_);
+            dispatchOpen(archive);
+            ui_.busyHide();
+            return;
+        }
         OwnEngine& engine = own();
         engine.AddFileToArchive(model_, file->string(), archive, 9, ui_);
         engine.OpenArchive(model_, archive, ui_);
@@ -314,6 +334,14 @@ bool Commands::deleteFile() {
             return;
         }
         const std::string archive = model_.txt;
+        if (openZip() && model_.rows.size() > 1) {
+            if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteQuestionKel, Buttons::YesNo) != Answer::Yes) return;
+            const auto names = selectedZipEntries();
+            if (!names.empty()) formats::zip::deleteFromZip(archive, names, ui_);
+            dispatchOpen(archive);
+            ui_.busyHide();
+            return;
+        }
         if (model_.rows.size() > 1) {
             const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
             if (ui_.ask(MessageKind::Warning, msg::kTitle, question, Buttons::YesNo) != Answer::Yes) return;
@@ -347,6 +375,10 @@ bool Commands::viewComment() {
 bool Commands::convertArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (openZip()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle, "Convert Archive makes programs of KEL and DUN archives only");
+            return;
+        }
         engines_.ConvertArchive(model_, model_.TF, model_.txt, ui_);
         ui_.busyHide();
     });
@@ -355,6 +387,11 @@ bool Commands::convertArchive() {
 bool Commands::testArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (openZip()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle,
+                            "Test Archive checks KEL and DUN archives; a ZIP archive is checked by extracting it");
+            return;
+        }
         if (engines_.CheckCrcTrailer(model_.txt))
             ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kTestOk);
         else

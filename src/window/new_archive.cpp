@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "formats/files.h"
 #include "formats/helpers.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 #include "window/commands.h"
 #include "window/messages.h"
@@ -49,6 +50,27 @@ std::string passwordStrength(std::size_t length) {
     return "[x] Strong";
 }
 
+std::vector<NewArchiveKind> NewArchiveModel::kinds() const {
+    std::vector<NewArchiveKind> list;
+    if (dun) list.push_back({"DUN", ".dun", std::string(msg::kDunFilter)});
+    else list.push_back({"KEL", ".kel", std::string(msg::kKelFilter)});
+    list.push_back({"ZIP", ".zip", "ZIP Archive|*.zip"});
+    return list;
+}
+
+std::string_view NewArchiveModel::extension() const {
+    if (kind == "ZIP") return ".zip";
+    return dun ? ".dun" : ".kel";
+}
+
+void NewArchiveModel::setKind(const std::string& name) {
+    const std::string before(extension());
+    for (const auto& k : kinds())
+        if (k.name == name) kind = name;
+    if (!txtPath.empty() && common::endsWith(common::toLowerAscii(txtPath), before))
+        txtPath = txtPath.substr(0, txtPath.size() - before.size()) + std::string(extension());
+}
+
 std::string NewArchiveModel::strengthText() const { return passwordStrength(characterCount(txtPass)); }
 
 const std::vector<std::string>& NewArchiveModel::compressionChoices() {
@@ -71,7 +93,14 @@ bool NewArchiveModel::addSingleFilePath(const std::string& path, common::Interac
     const std::string name = common::FileNamePart(path);
     // Two single files of one name would collide at the archive's root.
     if (formats::IsAlreadyListed(name, lstDirAdd, ui)) return false;
-    if (!nonEmptyFile(path)) return false;
+    if (!nonEmptyFile(path)) {
+        // Other kinds keep empty files; the own formats leave them out.
+        if (ownKind() || !platform::isFile(path)) return false;
+        added.push_back(path);
+        lstDirAdd.push_back(name);
+        return true;
+    }
+    added.push_back(path);
     lstFile.push_back(path);
     lstDir.push_back(common::FolderPart(path));
     lstDirAdd.push_back(name);
@@ -96,6 +125,7 @@ void NewArchiveModel::AddFolderToList(const std::string& folderIn, common::Inter
     const std::string base = common::FolderPart(folder);
     formats::CollectFolderFiles(folder, lstFile, lstDir, base, ui);
     lstDirAdd.push_back(folder);
+    added.push_back(folder);
 }
 
 void NewArchiveModel::saveBesideFolder(const std::string& folder) {
@@ -106,10 +136,14 @@ void NewArchiveModel::reset() {
     lstFile.clear();
     lstDir.clear();
     lstDirAdd.clear();
+    added.clear();
 }
 
 bool NewArchiveModel::browseSavePath(common::Interaction& ui) {
-    auto file = ui.chooseFile({}, dun ? msg::kDunFilter : msg::kKelFilter, true);
+    std::string filter = dun ? std::string(msg::kDunFilter) : std::string(msg::kKelFilter);
+    for (const auto& k : kinds())
+        if (k.name == kind) filter = k.filter;
+    auto file = ui.chooseFile({}, filter, true);
     if (!file || file->empty()) return false;
     txtPath = file->string();
     // "pack" means "pack.kel", as the filter says; a name with an extension of its own stays as typed.
@@ -161,6 +195,10 @@ std::string NewArchiveModel::toolTipFor(const std::string& line) {
 bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog) {
     bool closes = false;
     bool started = guarded([&] {
+        if (dialog.kind == "ZIP") {
+            closes = newZipOk(dialog, hideDialog);
+            return;
+        }
         if (dialog.lstFile.empty()) {
             ui_.showMessage(MessageKind::Warning, msg::kTitle, msg::kAddFilesFirst);
             return;
@@ -202,6 +240,28 @@ bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>
         model_.caption = std::string(msg::kNewCaptionPrefix) + common::FileNamePart(dialog.txtPath) + "]";
     });
     return started && closes;
+}
+
+bool Commands::newZipOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog) {
+    if (dialog.added.empty()) {
+        ui_.showMessage(MessageKind::Warning, msg::kTitle, msg::kAddFilesFirst);
+        return false;
+    }
+    if (dialog.txtPath.empty() && !dialog.browseSavePath(ui_)) return false;
+    if (hideDialog) hideDialog();
+    // Every file, link and folder added, named from the folder's own name on.
+    std::vector<formats::zip::ZipInput> inputs;
+    formats::zip::ZipSettings settings;
+    settings.level = formats::zip::levelOf(dialog.cbComp).value_or(6);
+    settings.password = dialog.addPassword ? dialog.txtPass : std::string();
+    settings.comment = dialog.txtDest;
+    if (formats::zip::collectInputs(dialog.added, inputs, ui_) &&
+        formats::zip::createZip(dialog.txtPath, inputs, settings, ui_)) {
+        dispatchOpen(dialog.txtPath);
+        model_.caption = std::string(msg::kNewCaptionPrefix) + common::FileNamePart(dialog.txtPath) + "]";
+    }
+    ui_.busyHide();
+    return true;
 }
 
 } // namespace window

@@ -10,10 +10,17 @@
 
 namespace window {
 
+/// A kind of archive the dialogs make: its name, the suffix a typed name gets and the save filter.
+struct NewArchiveKind {
+    std::string name, extension, filter;
+};
+
 struct NewArchiveModel {
-    explicit NewArchiveModel(bool isDun) : dun(isDun) {}
+    explicit NewArchiveModel(bool isDun) : dun(isDun), kind(isDun ? "DUN" : "KEL") {}
 
     bool dun = false;
+    std::string kind; // the dialog's own format ("KEL" or "DUN") or one of the others `kinds` offers
+    std::vector<std::string> added; // every file and folder added, full paths (empty files too)
 
     std::vector<std::string> lstFile;   // full path of every file, archive order
     std::vector<std::string> lstDir;    // base folder per file (trailing "/")
@@ -50,8 +57,14 @@ struct NewArchiveModel {
     /// The save path "Add to" gives for `folder`: beside it, named after it, with the format's extension
     /// (a trailing separator does not put it inside the folder).
     void saveBesideFolder(const std::string& folder);
-    /// ".kel" or ".dun".
-    std::string_view extension() const { return dun ? ".dun" : ".kel"; }
+    /// The suffix of the chosen kind: ".kel", ".dun", ".zip".
+    std::string_view extension() const;
+    /// The kinds offered, the dialog's own format first.
+    std::vector<NewArchiveKind> kinds() const;
+    /// True while the dialog's own format is chosen (its installer choice applies).
+    bool ownKind() const { return kind == (dun ? "DUN" : "KEL"); }
+    /// Chooses a kind; a save path ending in the old kind's suffix gets the new one.
+    void setKind(const std::string& name);
     /// Comment "Browse": loads a text file into the comment.
     bool loadComment(common::Interaction& ui);
     /// Checking or unchecking `kelx` (asks for the installer folder when checked).

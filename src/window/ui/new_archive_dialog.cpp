@@ -105,6 +105,18 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
         }
     });
 
+    // The kind of the new archive: the dialog's own format or another one people's tools read.
+    auto* kindLabel = new QLabel(QStringLiteral("Kind :"), page);
+    kindLabel->setGeometry(482, 136, 91, 17);
+    cbKind = new QComboBox(page);
+    cbKind->setObjectName(QStringLiteral("cbKind"));
+    for (const auto& k : model_.kinds()) cbKind->addItem(qs(k.name));
+    cbKind->setGeometry(482, 154, 91, 24);
+    connect(cbKind, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        model_.setKind(ss(text));
+        showModel();
+    });
+
     ckPwd = new QCheckBox(QStringLiteral("Add Password"), page);
     ckPwd->setObjectName(QStringLiteral("ckPwd"));
     ckPwd->setGeometry(8, 200, 110, 20);
@@ -202,6 +214,12 @@ void NewArchiveDialog::showModel() {
     txtLoad->clear();
     if (!model_.txtLoad.empty()) txtLoad->addItem(qs(model_.txtLoad));
     convert->setChecked(model_.dun ? model_.ckConv : model_.kelx);
+    {
+        QSignalBlocker block(cbKind);
+        cbKind->setCurrentText(qs(model_.kind));
+    }
+    // An installer or self-extractor is made of the own format only.
+    convert->setEnabled(model_.ownKind());
     const bool installer = !model_.dun && !model_.installerDataPath.empty();
     installerLabel->setVisible(installer);
     installerPath->setVisible(installer);

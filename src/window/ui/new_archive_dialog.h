@@ -32,6 +32,7 @@ public:
     QListWidget* lstDirAdd;   // NOLINT(readability-identifier-naming): fixed name
     QComboBox* txtPath;       // NOLINT(readability-identifier-naming): fixed name
     QComboBox* cbComp;        // NOLINT(readability-identifier-naming): fixed name
+    QComboBox* cbKind;        // the kind of archive: KEL or DUN, ZIP
     QCheckBox* ckPwd;         // NOLINT(readability-identifier-naming): fixed name
     QGroupBox* passwordFrame;
     QLineEdit* txtPass;       // NOLINT(readability-identifier-naming): fixed name
