@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ZIP creation benchmark, ratios printed in one run (not run in CI): bramble-cli create x.zip
 # (level 6) against `zip -r -6` (time and size) and `7zz a -tzip -mx=5`, on a source-like tree of
-# about 200 MB (/usr/include and /usr/lib/python3, links resolved) and on one 200 MB file cut from
+# about 200 MB (/usr/include and /usr/share/perl, links resolved) and on one 200 MB file cut from
 # that tree's tar stream. Goals: time <= 0.5 x zip's, size <= 1.0 x zip's, time <= 1.0 x 7zz's.
 #   usage: bench/zip_create_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 set -euo pipefail
@@ -18,10 +18,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bramble-zipbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "corpus in $work ..."
 mkdir -p "$work/tree" "$work/file"
-for source in /usr/include /usr/lib/python3; do
+for source in /usr/include /usr/share/perl; do
   [ -d "$source" ] && cp -rL "$source" "$work/tree/$(basename "$source")" 2>/dev/null || true
 done
-tar -cf - -C "$work" tree | head -c $((200 * 1024 * 1024)) > "$work/file/one.bin"
+tar -cf "$work/all.tar" -C "$work" tree
+head -c $((200 * 1024 * 1024)) "$work/all.tar" > "$work/file/one.bin"
+rm "$work/all.tar"
 echo "tree: $(du -sm "$work/tree" | cut -f1) MB in $(find "$work/tree" -type f | wc -l) files; one file: 200 MB; $(nproc) cores"
 
 # seconds and peak KiB of one command
@@ -34,17 +36,18 @@ ratio() { awk "BEGIN {printf \"%.2f\", $1/$2}"; }
 
 rounds=${ROUNDS:-3}
 for corpus in tree file; do
-  what=$corpus; [ "$corpus" = file ] && what=one.bin
+  # Run where the archived name starts: the tree's folder, the file's own name.
+  at=$work; what=tree; [ "$corpus" = file ] && { at=$work/file; what=one.bin; }
   best_b=999999; best_z=999999; best_7=999999; peak=0
   for i in $(seq "$rounds"); do
     rm -f "$work"/b.zip "$work"/z.zip "$work"/7.zip; sync
-    read -r t m < <(cd "$work/$corpus" && measure "$cli" create "$work/b.zip" "$what")
+    read -r t m < <(cd "$at" && measure "$cli" create "$work/b.zip" "$what")
     best_b=$(min "$t" "$best_b"); [ "$m" -gt "$peak" ] && peak=$m
     sync
-    read -r t m < <(cd "$work/$corpus" && measure zip -r -6 -q "$work/z.zip" "$what")
+    read -r t m < <(cd "$at" && measure zip -r -6 -q "$work/z.zip" "$what")
     best_z=$(min "$t" "$best_z")
     sync
-    read -r t m < <(cd "$work/$corpus" && measure 7zz a -tzip -mx=5 "$work/7.zip" "$what")
+    read -r t m < <(cd "$at" && measure 7zz a -tzip -mx=5 "$work/7.zip" "$what")
     best_7=$(min "$t" "$best_7")
   done
   unzip -tq "$work/b.zip" >/dev/null || echo "warning: unzip -t finds the archive damaged" >&2
