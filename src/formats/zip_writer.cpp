@@ -202,6 +202,7 @@ public:
             ::fchmod(fd_, 0666 & ~mask);
         }
         ::fstat(fd_, &self_);
+        if (::stat(target_.c_str(), &old_) != 0) old_ = {};
         return true;
     }
 
@@ -284,6 +285,8 @@ public:
     std::uint64_t written() const { return written_; }
     const std::string& error() const { return error_; }
     const struct stat& self() const { return self_; }
+    /// The file the new one replaces (st_ino 0 when there is none).
+    const struct stat& replaced() const { return old_; }
 
 private:
     bool fail(std::string what) {
@@ -295,7 +298,7 @@ private:
     int fd_ = -1;
     std::uint64_t written_ = 0;
     std::string error_;
-    struct stat self_ {};
+    struct stat self_ {}, old_ {};
 };
 
 /// Removes temporaries `.NAME.bramble-PID-XXXXXX` of `archive` whose process is gone and that
@@ -478,8 +481,13 @@ public:
         if (pipeline_.stopped()) return false;
         struct stat st {};
         if (::lstat(input.path.c_str(), &st) != 0) return fail(input.path + " cannot be read (" + errnoText(errno) + ")");
-        // The archive being written is never put into itself.
+        // The archive being written is never put into itself, nor the one it replaces.
         if (st.st_dev == out_.self().st_dev && st.st_ino == out_.self().st_ino) return true;
+        if (out_.replaced().st_ino != 0 && st.st_dev == out_.replaced().st_dev && st.st_ino == out_.replaced().st_ino) {
+            ui_.showMessage(MessageKind::Information, msg::kTitleBramble,
+                            input.path + " is the archive being written; it was left out");
+            return true;
+        }
         auto entry = std::make_shared<EntryWrite>();
         Central& c = entry->central;
         c.name = input.name;
@@ -576,9 +584,9 @@ private:
         return false;
     }
 
-    bool progress(const EntryWrite& entry, std::uint64_t bytes) {
+    bool progress(const std::string& name, std::uint64_t bytes) {
         done_ += bytes;
-        ui_.busyFile(entry.central.name);
+        ui_.busyFile(name);
         if (!ui_.busyProgress(std::min<std::uint64_t>(100, done_ * 100 / total_))) {
             cancelled_ = true;
             return false;
@@ -682,7 +690,7 @@ private:
         const std::uint64_t packed = data.size() + (settings_.password.empty() || c.name.ends_with('/') ? 0 : platform::ZipAesEncryptor::kOverhead);
         if (!writeLocal(e, c.size, packed, c.crc) || !writeData(e, data) || !endEntry(e))
             return out_.error().empty() ? false : fail("cannot write the archive (" + out_.error() + ")");
-        return progress(e, size + 1);
+        return progress(centrals.back().name, size + 1);
     }
 
     bool writePiece(const std::shared_ptr<EntryWrite>& entry, Piece piece, std::uint64_t size, bool first, bool last,
@@ -730,7 +738,7 @@ private:
             }
             if (!ok) return fail("cannot write the archive (" + out_.error() + ")");
         }
-        return progress(e, length + (last ? 1 : 0));
+        return progress(last ? centrals.back().name : c.name, length + (last ? 1 : 0));
     }
 
     OutFile& out_;
