@@ -80,6 +80,9 @@ void makeTree(const fs::path& root) {
     writeFile(root / "zero", "");
     writeFile(root / "grüße/ñandú.txt", "ünïcödé\n");
     writeFile(root / "sub/text.txt", text(40000));
+    std::string numbers; // libdeflate packs this with blocks of literals only
+    for (int i = 1; i <= 100000; ++i) numbers += std::to_string(i) + "\n";
+    writeFile(root / "sub/nums.txt", numbers);
     writeFile(root / "sub/deeper/big.txt", text(400000));      // ~13 MB: packed in pieces
     writeFile(root / "sub/noise.bin", randomBytes(6u << 20, 7)); // does not shrink: stored
     fs::create_symlink("a.txt", root / "link");
@@ -154,6 +157,9 @@ TEST_F(ZipCreate, TreeIsReadAndExtractedByTheStandardToolsAsItWas) {
     t = tool("7z", {"t", zip.string()});
     EXPECT_EQ(t.status, 0) << t.output;
     EXPECT_TRUE(has(t.output, "Everything is Ok")) << t.output;
+    // Our own reader takes every entry too.
+    r = cli({"test", zip.string()});
+    EXPECT_EQ(r.status, 0) << r.output;
 
     // Made on Unix, with modes, links as links, folders as entries, names from the folder's own on.
     t = tool("zipinfo", {zip.string()});
