@@ -280,7 +280,12 @@ TEST_F(ZipCreate, FileOver4GiBInSmallMemory) {
                    quoted(zip.string()) + " " + quoted((dir / "huge").string()));
     ASSERT_EQ(r.status, 0) << r.output;
     const long peakKiB = std::stol(readFile(dir / "peak"));
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peakKiB, 100 * 1024) << "peak memory " << peakKiB << " KiB";
+#else
+    // AddressSanitizer keeps freed memory in quarantine: the bound holds for ordinary builds only.
+    (void)peakKiB;
+#endif
 
     auto t = tool("zipinfo", {"-v", zip.string()});
     EXPECT_TRUE(has(t.output, "PKWARE 64-bit")) << t.output;
