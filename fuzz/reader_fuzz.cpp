@@ -4,6 +4,7 @@
 #include "common/interaction.h"
 #include "readers/get_file_type.h"
 #include "readers/reader.h"
+#include "readers/library/cls_libarchive.h"
 #include "readers/window_front.h"
 #include "fuzz_scratch.h"
 #include "platform/platform.h"
@@ -42,6 +43,8 @@ void exercise(readers::ForeignReader& r, const std::string& archive, common::Int
     (void)r.CommentsPack();
     if (count > 0 && count < 100000)
         r.unpack(readers::Marks(static_cast<std::size_t>(count), true), (scratch() / "box/out").string(), ui);
+    // The one-reading form where the reader has one (compressed TAR): listing and extraction together.
+    (void)r.unpackAll(archive, (scratch() / "box/out").string(), ui);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the foreign readers and of the KEL/DUN container with clang in
-# their own build folder and runs each for a short time on small archives made here. Any crash,
-# sanitizer report or write outside the destination fails the script.
+# Builds the libFuzzer targets of the foreign readers, of the KEL/DUN container, of Hatch's binding
+# of the 7-Zip library and of the stub programs' parsing with clang in their own build folder and
+# runs each for a short time on small archives made here. Any crash, sanitizer report or write
+# outside the destination fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +26,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz-smoke: no fuzz targets" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}" bramble-cli -j "$(nproc)"
+cmake --build "$build" --target "${targets[@]}" bramble-cli stub_files -j "$(nproc)"
 
 # Seeds: one small archive of every kind, made with the real tools where they are installed.
 work=$(mktemp -d)
@@ -56,12 +57,57 @@ printf 'x\n' >"$work/files/sub/b.txt"
     timeout 60 jlha c1o7 "$s/s7.lzh" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   command -v zip >/dev/null && zip -q "$s/s.zip" a.txt nums.txt sub/b.txt || true
+  # Every decompression layer, over a TAR and over a single file; several members or frames.
+  l=$work/layers
+  mkdir -p "$l"
+  tar -cf "$l/t.tar" a.txt nums.txt sub
+  command -v pigz >/dev/null && pigz -c nums.txt >"$l/p.gz" || true
+  gzip -c "$l/t.tar" >"$l/t.tar.gz"
+  cp "$s/multi.gz" "$l/multi.gz"
+  bzip2 -c "$l/t.tar" >"$l/t.tar.bz2" && bzip2 -c nums.txt >"$l/n.bz2" || true
+  xz -T0 --block-size=4KiB -c "$l/t.tar" >"$l/t.tar.xz" && xz -c nums.txt >"$l/n.xz" || true
+  xz --format=lzma -c "$l/t.tar" >"$l/t.tar.lzma" && xz --format=lzma -c nums.txt >"$l/n.lzma" || true
+  command -v lzip >/dev/null && lzip -c "$l/t.tar" >"$l/t.tar.lz" && lzip -c nums.txt >"$l/n.lz" || true
+  if command -v zstd >/dev/null; then
+    zstd -q -c "$l/t.tar" >"$l/t.tar.zst"
+    zstd -q -c nums.txt >"$l/n.zst" && zstd -q -c a.txt >>"$l/n.zst"
+  fi
+  command -v lz4 >/dev/null && lz4 -q -c "$l/t.tar" >"$l/t.tar.lz4" && lz4 -q -B4 -c nums.txt >"$l/n.lz4" || true
+  command -v compress >/dev/null && compress -c "$l/t.tar" >"$l/t.tar.Z" && compress -b 9 -c nums.txt >"$l/n.Z" || true
+  cp "$l"/t.tar.* "$s"/ 2>/dev/null || true
+  # 7z archives for Hatch's binding: plain, solid PPMd, encrypted data, encrypted names, a link.
+  if command -v 7z >/dev/null; then
+    ln -sf a.txt link.txt
+    7z a -snl "$s/s.7z" a.txt nums.txt sub link.txt >/dev/null 2>&1 || true
+    7z a -m0=PPMd -ms=on "$s/ppmd.7z" a.txt nums.txt >/dev/null 2>&1 || true
+    7z a -ppassword "$s/enc.7z" a.txt nums.txt >/dev/null 2>&1 || true
+    7z a -ppassword -mhe=on "$s/names.7z" a.txt sub >/dev/null 2>&1 || true
+    rm -f link.txt
+  fi
+  # The kinds read through libarchive: cpio of each header form, ar, ISO 9660, xar, a Debian package.
+  if command -v cpio >/dev/null; then
+    printf 'a.txt\nnums.txt\nsub\nsub/b.txt\n' | cpio -o -H newc >"$s/s.cpio" 2>/dev/null || true
+    printf 'a.txt\nsub/b.txt\n' | cpio -o -H odc >"$s/odc.cpio" 2>/dev/null || true
+  fi
+  command -v ar >/dev/null && ar rc "$s/s.a" a.txt nums.txt 2>/dev/null || true
+  command -v xorriso >/dev/null && xorriso -as mkisofs -quiet -R -J -o "$s/s.iso" a.txt sub >/dev/null 2>&1 || true
+  command -v bsdtar >/dev/null && bsdtar -cf "$s/s.xar" --format xar a.txt sub 2>/dev/null || true
+  if command -v dpkg-deb >/dev/null; then
+    mkdir -p pkg/DEBIAN pkg/usr/share/s && cp a.txt pkg/usr/share/s/ &&
+      printf 'Package: s\nVersion: 1\nArchitecture: all\nMaintainer: s <s@example.org>\nDescription: s\n' \
+        >pkg/DEBIAN/control && dpkg-deb --build pkg "$s/s.deb" >/dev/null 2>&1 || true
+    rm -rf pkg
+  fi
   # KEL and DUN archives made by bramble-cli itself: with a comment, a folder, an empty file.
   cli=$build/bin/bramble-cli
   : >empty.txt
   "$cli" create "$s/s.kel" --comment 'seed *comment*' a.txt nums.txt sub >/dev/null 2>&1 || true
   "$cli" create "$s/s.dun" --level Best a.txt sub empty.txt >/dev/null 2>&1 || true
   "$cli" create "$s/one.dun" --level 'No Compress' a.txt >/dev/null 2>&1 || true
+  # A self-extracting program (the stub and its archive) and a protected archive for the stubs.
+  "$cli" create "$s/vav.dun" --vav a.txt sub >/dev/null 2>&1 || true
+  printf 'password\n' >pw.txt
+  "$cli" create "$s/pw.kel" --password-file pw.txt a.txt >/dev/null 2>&1 || true
   # RAR 2.9 block headers: marker, main header, one stored file.
   printf 'Rar!\x1a\x07\x00\x00\x00\x73\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00' >"$s/s.rar"
   printf '\x00\x00\x74\x00\x80\x25\x00\x05\x00\x00\x00\x05\x00\x00\x00\x03\x00\x00\x00\x00\x4a\x6b\x2e\x5a\x14\x30\x05\x00\x20\x00\x00\x00a.txthello' >>"$s/s.rar"
@@ -77,11 +123,28 @@ for target in "${targets[@]}"; do
     lzh) cp "$work"/seeds/*.lzh "$corpus"/ 2>/dev/null || true ;;
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
+    compressed) cp "$work"/layers/*.* "$corpus"/ 2>/dev/null || true ;;
+    layer_gzip) cp "$work"/layers/*.gz "$corpus"/ 2>/dev/null || true ;;
+    layer_bzip2) cp "$work"/layers/*.bz2 "$corpus"/ 2>/dev/null || true ;;
+    layer_xz) cp "$work"/layers/*.xz "$corpus"/ 2>/dev/null || true ;;
+    layer_lzma) cp "$work"/layers/*.lzma "$corpus"/ 2>/dev/null || true ;;
+    layer_lzip) cp "$work"/layers/*.lz "$corpus"/ 2>/dev/null || true ;;
+    layer_zstd) cp "$work"/layers/*.zst "$corpus"/ 2>/dev/null || true ;;
+    layer_lz4) cp "$work"/layers/*.lz4 "$corpus"/ 2>/dev/null || true ;;
+    layer_compress) cp "$work"/layers/*.Z "$corpus"/ 2>/dev/null || true ;;
+    stub) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$work"/seeds/*.exe "$corpus"/ 2>/dev/null || true ;;
+    hatch) cp "$work"/seeds/*.7z "$corpus"/ 2>/dev/null || true ;;
+    library) cp "$work"/seeds/*.cpio "$work"/seeds/*.a "$work"/seeds/*.iso "$work"/seeds/*.xar "$work"/seeds/*.deb \
+      "$corpus"/ 2>/dev/null || true ;;
     *) cp "$work"/seeds/* "$corpus"/ ;;
   esac
+  # The 7-Zip library reserves what a header's dictionary size asks for (up to 4 GiB) before it
+  # finds the data too short: address space it never touches, so only the resident limit applies.
+  extra=()
+  if [ "$kind" = hatch ]; then extra=(-malloc_limit_mb=5000); fi
   echo "fuzz-smoke: $target for ${seconds}s ($(ls "$corpus" | wc -l) seeds)"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "${extra[@]}" -print_final_stats=0 \
       -artifact_prefix="$build/$target-" "$corpus" >"$work/$target.log" 2>&1; then
     echo "fuzz-smoke: $target FAILED" >&2
     tail -40 "$work/$target.log" >&2

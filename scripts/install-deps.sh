@@ -8,14 +8,49 @@ export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# Another apt-get or a desktop's background updates may hold the package locks: wait for them
+# (up to BRAMBLE_APT_LOCK_WAIT seconds, 600 by default) instead of failing at once.
+lock_wait=${BRAMBLE_APT_LOCK_WAIT:-600}
+lock_files=${BRAMBLE_APT_LOCK_FILES:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
+
+# True when a process holds a POSIX lock on one of the package locks (apt and dpkg lock with fcntl).
+locks_held() {
+  local f inode
+  [ -r /proc/locks ] || return 1
+  for f in $lock_files; do
+    [ -e "$f" ] || continue
+    inode=$(stat -c %i "$f" 2>/dev/null) || continue
+    if awk -v inode="$inode" '{ n = split($6, p, ":"); if (p[n] == inode) found = 1 } END { exit !found }' /proc/locks; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+wait_for_locks() {
+  local waited=0
+  if locks_held; then
+    echo "install-deps: another package manager holds the apt/dpkg lock; waiting up to ${lock_wait}s for it to finish" >&2
+  fi
+  while locks_held && [ "$waited" -lt "$lock_wait" ]; do
+    sleep 2
+    waited=$((waited + 2))
+  done
+}
+
+apt_get() {
+  wait_for_locks
+  $SUDO apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+}
+
 nonfree=1
 if [ "${BRAMBLE_NO_NONFREE:-0}" = "1" ]; then nonfree=0; fi
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 sources=/etc/apt/sources.list.d/bramble-non-free.sources
 if [ "$nonfree" = 1 ] && [ ! -f "$sources" ]; then
   if [ ! -f "$keyring" ]; then
-    $SUDO apt-get update -q
-    $SUDO apt-get install -y -q --no-install-recommends debian-archive-keyring
+    apt_get update -q
+    apt_get install -y -q --no-install-recommends debian-archive-keyring
   fi
   # The non-free section comes from the same mirror as the machine's own Debian packages.
   mirror=$(awk '/^URIs:/ {u = $2} /^Suites:/ && / bookworm( |$)/ {print u; exit}' \
@@ -32,8 +67,8 @@ if [ "$nonfree" = 1 ] && [ ! -f "$sources" ]; then
   fi
 fi
 
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends \
+apt_get update -q
+apt_get install -y -q --no-install-recommends \
   g++ cmake ninja-build pkg-config make \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
@@ -48,5 +83,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xz-utils zstd lz4 lzip ncompress pigz bzip2 cpio xorriso genisoimage squashfs-tools \
   rpm binutils 7zip libdeflate-tools strace
 if [ "$nonfree" = 1 ]; then
-  $SUDO apt-get install -y -q --no-install-recommends libunrar5 rar unrar
+  apt_get install -y -q --no-install-recommends libunrar5 rar unrar
 fi

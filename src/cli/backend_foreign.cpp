@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace cli {
 
@@ -87,7 +88,8 @@ int extractLoaded(const std::string& destination, const std::vector<std::string>
         std::cerr << "bramble-cli: the extraction stopped at a damaged entry\n";
         return kExitFailed;
     }
-    return ui.messages() == before ? kExitOk : kExitFailed;
+    // An overwrite question nobody could answer kept the file: the run did not do what was asked.
+    return ui.messages() == before && ui.unanswered() == 0 ? kExitOk : kExitFailed;
 }
 
 } // namespace
@@ -103,23 +105,37 @@ int listForeign(const Options& options, common::TerminalInteraction& ui) {
     return statusOf(true, ui);
 }
 
+/// The whole archive when it can only be read in order (compressed TAR): listed and extracted
+/// in one reading. Nullopt for every other kind.
+std::optional<int> extractAtOnce(const std::string& path, const std::string& destination, int before,
+                                 common::TerminalInteraction& ui) {
+    auto result = readers::windowDispatcher().unpackAll(path, destination, ui);
+    if (!result) return std::nullopt;
+    return ui.messages() == before ? kExitOk : kExitFailed;
+}
+
 int extractForeign(const Options& options, common::TerminalInteraction& ui) {
     const int before = ui.messages();
-    if (!load(options.positional[0], nullptr, ui)) return kExitFailed;
     const std::string& destination = options.positional[1];
-    std::error_code ec;
-    std::filesystem::create_directories(destination, ec); // a terminal user names a new folder freely
     std::vector<std::string> names(options.positional.begin() + 2, options.positional.end());
+    std::error_code ec;
+    if (names.empty()) {
+        std::filesystem::create_directories(destination, ec); // a terminal user names a new folder freely
+        if (auto status = extractAtOnce(options.positional[0], destination, before, ui)) return *status;
+    }
+    if (!load(options.positional[0], nullptr, ui)) return kExitFailed;
+    std::filesystem::create_directories(destination, ec);
     return extractLoaded(destination, names, before, ui);
 }
 
 int testForeign(const Options& options, common::TerminalInteraction& ui) {
     const int before = ui.messages();
-    if (!load(options.positional[0], nullptr, ui)) return kExitFailed;
     // Testing decodes and checks every entry into nothing: no file is made, not even a
     // temporary one (a decrypted entry must not lie on disk).
     readers::DiscardOutput nothingWritten;
-    const int status = extractLoaded(".", {}, before, ui);
+    std::optional<int> once = extractAtOnce(options.positional[0], ".", before, ui);
+    if (!once && !load(options.positional[0], nullptr, ui)) return kExitFailed;
+    const int status = once ? *once : extractLoaded(".", {}, before, ui);
     if (status == kExitOk) std::cout << options.positional[0] << ": OK\n";
     return status;
 }

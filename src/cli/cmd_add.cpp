@@ -1,6 +1,8 @@
-// bramble-cli add: the window's "Add Files" (level 9, each file at the archive's top level).
+// bramble-cli add: the window's "Add Files" (level 9, each file at the archive's top level), every
+// file of one command in one rewrite.
 #include "cli/own_format.h"
 #include "formats/zip_writer.h"
+#include "platform/platform.h"
 
 #include <iostream>
 
@@ -32,10 +34,18 @@ int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
         std::cerr << "bramble-cli: files can be added to KEL and DUN archives only\n";
         return kExitFailed;
     }
+    // Checked before the archive is locked: a FIFO would hang the packing and hold the lock.
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 1; i < options.positional.size(); ++i) {
+        const std::string& file = options.positional[i];
+        if (const std::string problem = platform::inputProblem(file); !problem.empty()) {
+            std::cerr << "bramble-cli: " << file << ": " << problem << "; nothing was added\n";
+            return kExitFailed;
+        }
+        files.emplace_back(file);
+    }
     if (!engine->openForEditing(archive, ui)) return kExitFailed;
-    bool ok = true;
-    for (std::size_t i = 1; ok && i < options.positional.size(); ++i)
-        ok = engine->AddFileToArchive(options.positional[i], archive, 9, false, ui);
+    const bool ok = engine->AddFilesToArchive(files, archive, 9, false, ui);
     engine->endEditing();
     ui.busyHide();
     return statusOf(ok, ui);

@@ -11,33 +11,15 @@ namespace cli {
 namespace {
 
 /// The terminal, except that the folder chooser answers with the folder named on the command line.
-class GivenFolder : public common::Interaction {
+class GivenFolder : public common::ForwardingInteraction {
 public:
     GivenFolder(common::TerminalInteraction& inner, std::filesystem::path folder)
-        : inner_(inner), folder_(std::move(folder)) {}
-    void showMessage(common::MessageKind k, std::string_view t, std::string_view x) override { inner_.showMessage(k, t, x); }
-    common::Answer ask(common::MessageKind k, std::string_view t, std::string_view x, common::Buttons b) override {
-        return inner_.ask(k, t, x, b);
-    }
-    std::string askPassword(std::string_view t, std::string_view p) override { return inner_.askPassword(t, p); }
-    std::optional<std::string> askText(std::string_view t, std::string_view p, std::string_view i) override {
-        return inner_.askText(t, p, i);
-    }
+        : ForwardingInteraction(inner), folder_(std::move(folder)) {}
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path&, std::string_view) override {
         return folder_;
     }
-    std::optional<std::filesystem::path> chooseFile(std::string_view t, std::string_view f, bool s) override {
-        return inner_.chooseFile(t, f, s);
-    }
-    void busyShow(std::string_view c) override { inner_.busyShow(c); }
-    void busyFile(std::string_view f) override { inner_.busyFile(f); }
-    void busyStatus(std::string_view s) override { inner_.busyStatus(s); }
-    void busyMaximum(std::uint64_t m) override { inner_.busyMaximum(m); }
-    bool busyProgress(std::uint64_t v) override { return inner_.busyProgress(v); }
-    void busyHide() override { inner_.busyHide(); }
 
 private:
-    common::TerminalInteraction& inner_;
     std::filesystem::path folder_;
 };
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace cli {
 
@@ -144,6 +145,13 @@ int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
         return kExitUsage;
     }
 
+    // Something that is not a file at the archive's place is not replaced by one.
+    if (struct stat st {}; ::lstat(archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        std::cerr << "bramble-cli: " << archive << ": "
+                  << (S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file (" + platform::fileKindText(st.st_mode) + ")")
+                  << "\n";
+        return kExitFailed;
+    }
     std::vector<std::string> added; // `lstDirAdd`: file names and folder paths
     for (std::size_t i = 1; i < options.positional.size(); ++i) {
         const std::string path = cleanPath(options.positional[i]);
@@ -156,7 +164,7 @@ int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
             }
             formats::CollectFolderFiles(path, request.files, request.bases, common::FolderPart(path), ui);
             added.push_back(path);
-        } else if (platform::isFile(path)) {
+        } else if (fs::is_regular_file(path)) {
             const std::string name = common::FileNamePart(path);
             if (formats::IsAlreadyListed(name, added, ui)) continue;
             std::error_code ec;
@@ -168,7 +176,9 @@ int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
             request.bases.push_back(common::FolderPart(path));
             added.push_back(name);
         } else {
-            std::cerr << "bramble-cli: " << options.positional[i] << ": no such file or folder\n";
+            std::string problem = platform::inputProblem(path);
+            if (problem == "no such file") problem = "no such file or folder";
+            std::cerr << "bramble-cli: " << options.positional[i] << ": " << problem << "\n";
             return kExitFailed;
         }
     }

@@ -73,14 +73,14 @@ int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
         if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, formats::msg::kDeleteLastQuestion,
                    Buttons::YesNo) != Answer::Yes)
             return statusOf(true, ui); // a question nobody answered is a failure
-        formats::DeleteFileQuietly(archive);
-        return kExitOk;
+        const bool removed = engine->DeleteArchive(archive, ui);
+        engine->endEditing();
+        return statusOf(removed, ui);
     }
     if (ui.ask(MessageKind::Warning, formats::msg::kTitleBramble, engine->messages().deleteQuestion, Buttons::YesNo) !=
         Answer::Yes)
         return statusOf(true, ui);
-    bool ok = true;
-    for (const auto& entry : entries) ok = engine->DeleteEntry(entry, archive, false, ui) && ok;
+    const bool ok = engine->DeleteEntries(entries, archive, false, ui);
     engine->endEditing();
     return statusOf(ok, ui);
 }

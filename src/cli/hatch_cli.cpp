@@ -31,8 +31,9 @@ const char* const kUsage =
     "  hatch-cli extract ARCHIVE DEST [INDEX|PATH...] [PASSWORD]\n"
     "  hatch-cli add ARCHIVE FILE... [PASSWORD] [--volume BYTES] [--sfx] [--solid] [--ppmd]\n"
     "                [--level save|fast|normal|maximum|ultra] [--encrypt-names] [--root DIR]\n"
-    "  hatch-cli to-sfx ARCHIVE\n"
-    "  hatch-cli from-sfx PROGRAM\n"
+    "  hatch-cli delete ARCHIVE ENTRY... [PASSWORD]\n"
+    "  hatch-cli to-sfx ARCHIVE [--yes|--no]\n"
+    "  hatch-cli from-sfx PROGRAM [--yes|--no]\n"
     "PASSWORD: --password P | --password-file FILE (first line; - reads standard input) |\n"
     "          --password-prompt (asks on the terminal). list and extract ask on the terminal\n"
     "          when an archive needs a password and none was given.\n";
@@ -42,6 +43,7 @@ struct Options {
     std::vector<std::string> positional;
     std::optional<std::string> password, passwordFile, level, root, volume;
     bool json = false, sfx = false, solid = false, ppmd = false, encryptNames = false, passwordPrompt = false;
+    bool yes = false, no = false;
 };
 
 int usageError(const std::string& text) {
@@ -68,6 +70,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         else if (a == "--ppmd") opt.ppmd = true;
         else if (a == "--encrypt-names") opt.encryptNames = true;
         else if (a == "--password-prompt") opt.passwordPrompt = true;
+        else if (a == "--yes") opt.yes = true;
+        else if (a == "--no") opt.no = true;
         else if (a == "--password") {
             if (!value(opt.password)) return std::nullopt;
         } else if (a == "--password-file") {
@@ -93,12 +97,19 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
 /// Terminal questions; a password given by option is final (a wrong one is not asked again).
 class CliInteraction : public common::TerminalInteraction {
 public:
-    explicit CliInteraction(bool passwordGiven)
-        : TerminalInteraction(Default::No), passwordGiven_(passwordGiven) {}
+    /// Questions (replacing a file) are answered by --yes / --no, else on the terminal; with
+    /// neither, nothing is replaced.
+    CliInteraction(bool passwordGiven, Default answer)
+        : TerminalInteraction(answer), passwordGiven_(passwordGiven) {}
     std::string askPassword(std::string_view title, std::string_view prompt) override {
         if (passwordGiven_) return {};
+        if (!::isatty(STDIN_FILENO)) {
+            noTerminalForPassword = true;
+            return {};
+        }
         return TerminalInteraction::askPassword(title, prompt);
     }
+    bool noTerminalForPassword = false;
 
 private:
     bool passwordGiven_;
@@ -152,15 +163,24 @@ bool optionPassword(const Options& opt, CliInteraction& ui, std::string& passwor
 /// Prints the component's events as the window logs them; counts the error messages.
 struct EventLog {
     int errors = 0;
+    const CliInteraction* ui = nullptr;
+    bool hinted = false;
 
     void bind(TSevenZip& zip) {
         zip.OnAddfile = [](TSevenZip&, const std::string& name, std::int64_t size) {
             std::cout << name << ' ' << size << '\n';
         };
         zip.OnExtractfile = [](TSevenZip&, const std::string& name, std::int64_t) { std::cout << name << '\n'; };
-        zip.OnMessage = [this](TSevenZip&, int code, const std::string& message, const std::string& file) {
+        zip.OnMessage = [this](TSevenZip& sender, int code, const std::string& message, const std::string& file) {
             if (code != hatch::kSuccess) ++errors;
             std::cerr << message << " - " << file << '\n';
+            // No password given and no terminal to ask on: say how to give one.
+            if ((code == hatch::kPasswordRequired || code == hatch::kWrongPassword) && ui &&
+                ui->noTerminalForPassword && !hinted)
+                std::cerr << "hatch-cli: " << sender.SZFileName
+                          << " needs a password: give --password-file FILE (or --password-file - to read it from "
+                             "standard input)\n";
+            if (ui && ui->noTerminalForPassword) hinted = true;
         };
         zip.OnOpenVolume = [](TSevenZip&, std::string& name, bool, bool& cancel) {
             std::cerr << name << '\n';
@@ -292,26 +312,40 @@ int main(int argc, char** argv) {
         const char* name;
         std::size_t minArgs;
     };
-    static const Rule kRules[] = {{"list", 1}, {"extract", 2}, {"add", 2}, {"to-sfx", 1}, {"from-sfx", 1}};
+    static const Rule kRules[] = {{"list", 1},   {"extract", 2}, {"add", 2},
+                                  {"delete", 2}, {"to-sfx", 1},  {"from-sfx", 1}};
     const Rule* rule = nullptr;
     for (const auto& r : kRules)
         if (command == r.name) rule = &r;
     if (!rule) return usageError("unknown command '" + command + "'");
     if (opt.positional.size() < rule->minArgs) return usageError("missing arguments for '" + command + "'");
 
-    CliInteraction ui(opt.password || opt.passwordFile || opt.passwordPrompt);
+    if (opt.yes && opt.no) return usageError("--yes and --no exclude each other");
+    CliInteraction ui(opt.password || opt.passwordFile || opt.passwordPrompt,
+                      opt.yes  ? CliInteraction::Default::Yes
+                      : opt.no ? CliInteraction::Default::No
+                               : CliInteraction::Default::AskTerminal);
     std::string password;
     if (!optionPassword(opt, ui, password)) return kExitFailed;
     try {
         TSevenZip zip(&ui);
         EventLog log;
+        log.ui = &ui;
         log.bind(zip);
         zip.Password = std::move(password);
         if (command == "list") return listCommand(zip, opt);
         if (command == "extract") return extractCommand(zip, opt, log);
         if (command == "add") return addCommand(zip, opt);
         zip.SZFileName = opt.positional[0];
+        if (command == "delete") {
+            zip.Files.Clear();
+            for (std::size_t i = 1; i < opt.positional.size(); ++i) zip.Files.Add(opt.positional[i]);
+            if (zip.Delete() != 0) return kExitFailed;
+            std::cout << "Archive has been updated in " << zip.SZFileName << '\n';
+            return kExitOk;
+        }
         if (command == "to-sfx") return zip.ConvertToSFX(zip.SZFileName) ? kExitOk : kExitFailed;
+        if (!zip.checkArchiveFile(zip.SZFileName)) return kExitFailed;
         if (!zip.Search(zip.SZFileName)) {
             zip.report(hatch::kNotSfxArchive, zip.SZFileName);
             return kExitFailed;

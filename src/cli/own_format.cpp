@@ -7,8 +7,9 @@
 namespace cli {
 
 std::optional<std::string> archiveKind(const std::string& path) {
-    if (!platform::isFile(path)) {
-        std::cerr << "bramble-cli: " << path << ": no such file\n";
+    // A FIFO or a device would hang the reading, a folder has nothing to read: refused first.
+    if (const std::string problem = platform::inputProblem(path); !problem.empty()) {
+        std::cerr << "bramble-cli: " << path << ": " << problem << "\n";
         return std::nullopt;
     }
     return common::DetectArchiveKind(path);

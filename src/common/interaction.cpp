@@ -89,6 +89,14 @@ std::string TerminalInteraction::askPassword(std::string_view title, std::string
     }
     std::string question(title);
     if (!prompt.empty()) question += (question.empty() ? "" : ": ") + std::string(prompt);
+    if (!isatty(STDIN_FILENO)) {
+        // Nobody can type it: say what to give instead of failing as if it were wrong.
+        passwordUnavailable_ = true;
+        showMessage(MessageKind::Critical, title,
+                    "The archive needs a password: give --password-file FILE (or --password-file - to read it "
+                    "from standard input)");
+        return {};
+    }
     auto line = readLine(question + "\nPassword: ", true);
     return line.value_or(std::string());
 }
@@ -174,6 +182,13 @@ std::optional<std::filesystem::path> ScriptedInteraction::chooseFile(std::string
     return f;
 }
 
+std::vector<std::filesystem::path> ScriptedInteraction::chooseFiles(std::string_view title, std::string_view filter) {
+    if (fileChoices.empty()) return Interaction::chooseFiles(title, filter);
+    auto chosen = fileChoices.front();
+    fileChoices.erase(fileChoices.begin());
+    return chosen;
+}
+
 void ScriptedInteraction::busyShow(std::string_view caption) {
     busyVisible = true;
     ++busyShows;
@@ -198,6 +213,11 @@ bool ScriptedInteraction::saw(std::string_view text) const {
     for (const auto& m : messages)
         if (m.text == text) return true;
     return false;
+}
+
+std::string overwriteQuestion(std::string_view path, std::uint64_t oldBytes, std::int64_t newBytes) {
+    return "File [" + std::string(path) + "] is already exist !. Do you want to overwrite ?\r\nOld file size : " +
+           std::to_string(oldBytes) + " bytes\r\nNew file size : " + std::to_string(newBytes) + " bytes";
 }
 
 } // namespace common

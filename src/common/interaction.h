@@ -37,6 +37,12 @@ public:
     /// File chooser (open or save); std::nullopt when cancelled.
     virtual std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                             bool forSaving) = 0;
+    /// Chooser of several files to open; empty when cancelled. Where only one can be chosen, that one.
+    virtual std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) {
+        auto one = chooseFile(title, filter, false);
+        if (!one || one->empty()) return {};
+        return {*one};
+    }
 
     // Busy window: shown without blocking, hidden by the caller. Hiding twice is harmless.
     virtual void busyShow(std::string_view caption) = 0;
@@ -48,6 +54,47 @@ public:
     virtual void busyHide() = 0;
     /// Lets pending window events through during long work.
     virtual void processEvents() {}
+    /// True once a password prompt could be put to no one (no terminal, none given); the prompt
+    /// has said what to give instead, so a "wrong password" would mislead.
+    virtual bool passwordUnavailable() const { return false; }
+};
+
+/// Hands every call to another interaction; a wrapper overrides only what it changes or watches.
+class ForwardingInteraction : public Interaction {
+public:
+    explicit ForwardingInteraction(Interaction& inner) : inner_(inner) {}
+
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override {
+        inner_.showMessage(kind, title, text);
+    }
+    Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override {
+        return inner_.ask(kind, title, text, buttons);
+    }
+    std::string askPassword(std::string_view title, std::string_view prompt) override {
+        return inner_.askPassword(title, prompt);
+    }
+    std::optional<std::string> askText(std::string_view title, std::string_view prompt,
+                                       std::string_view initial) override {
+        return inner_.askText(title, prompt, initial);
+    }
+    std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
+                                                      std::string_view title) override {
+        return inner_.chooseFolder(start, title);
+    }
+    std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
+                                                    bool forSaving) override {
+        return inner_.chooseFile(title, filter, forSaving);
+    }
+    void busyShow(std::string_view caption) override { inner_.busyShow(caption); }
+    void busyFile(std::string_view fileLine) override { inner_.busyFile(fileLine); }
+    void busyStatus(std::string_view status) override { inner_.busyStatus(status); }
+    void busyMaximum(std::uint64_t maximum) override { inner_.busyMaximum(maximum); }
+    bool busyProgress(std::uint64_t value) override { return inner_.busyProgress(value); }
+    void busyHide() override { inner_.busyHide(); }
+    void processEvents() override { inner_.processEvents(); }
+
+private:
+    Interaction& inner_;
 };
 
 /// Answers questions from flags or the terminal; messages go to stderr as "[title] text".
@@ -79,6 +126,7 @@ public:
     /// Questions that could not be asked (no terminal, no --yes/--no); each answered Cancel and
     /// counted as a failure.
     int unanswered() const { return unanswered_; }
+    bool passwordUnavailable() const override { return passwordUnavailable_; }
 
 private:
     std::optional<std::string> readLine(std::string_view prompt, bool hidden);
@@ -90,6 +138,7 @@ private:
     int failures_ = 0;
     int messages_ = 0;
     int unanswered_ = 0;
+    bool passwordUnavailable_ = false;
     std::string busyFile_;
 };
 
@@ -119,6 +168,8 @@ public:
     std::vector<std::optional<std::string>> texts;
     std::vector<std::optional<std::filesystem::path>> folders;
     std::vector<std::optional<std::filesystem::path>> files;
+    /// Answers of chooseFiles in order; when none is left, the next of `files` (one file or none).
+    std::vector<std::vector<std::filesystem::path>> fileChoices;
     bool busyVisible = false;
     std::string busyCaption, busyFileLine, busyStatusText;
     std::uint64_t busyMax = 100, busyValue = 0;
@@ -134,6 +185,7 @@ public:
                                                       std::string_view title) override;
     std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                     bool forSaving) override;
+    std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) override;
     void busyShow(std::string_view caption) override;
     void busyFile(std::string_view fileLine) override;
     void busyStatus(std::string_view status) override;
@@ -147,5 +199,9 @@ public:
 };
 
 const char* messageKindName(MessageKind kind);
+
+/// The question asked before an extracted entry replaces a file at its place (own formats and
+/// foreign readers alike): the file's path, its size and the entry's.
+std::string overwriteQuestion(std::string_view path, std::uint64_t oldBytes, std::int64_t newBytes);
 
 } // namespace common

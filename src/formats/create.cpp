@@ -11,6 +11,7 @@
 #include "formats/archive_file.h"
 #include "formats/helpers.h"
 #include "platform/archive_lock.h"
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 
 #include <zlib.h>
@@ -137,13 +138,15 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
     auto packOne = [&](std::size_t i, ReusedBuffer& smallIn, ReusedBuffer& smallOut) -> std::string {
         EntryRecord& e = packed.entries[i];
         e.name = names[i];
-        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO put there since the files were checked is refused, not waited on.
+        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) return "Cannot read " + paths[i] + " (" + errnoText(errno) + ")";
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return "Cannot read " + paths[i] + " (not a file)";
+            return paths[i] + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")";
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (st.st_size > std::numeric_limits<std::int32_t>::max()) {
             ::close(fd);
             return "The file " + paths[i] + " is too large for an archive entry (2 GB at most)";
@@ -302,16 +305,12 @@ bool ArchiveWriter::begin(const fs::path& target, Format format, std::string_vie
     target_ = platform::rewriteTarget(target);
     fs::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";
-    std::string leaf(1, '.');
-    leaf += target_.filename().string();
-    leaf += ".XXXXXX";
-    std::string pattern = (folder / leaf).string();
-    fd_ = ::mkstemp(pattern.data());
+    // Locked while it is written (the lock goes with the file when it replaces the archive), and
+    // named with our process id: what a killed run left is told apart from anyone else's file.
+    std::string pattern;
+    fd_ = platform::makeTemporaryBeside(target_, pattern);
     if (fd_ < 0) return fail("Cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
     temporary_ = pattern;
-    // Held while the file is written: a temporary nobody holds is left over from a killed run. The
-    // lock goes with the file when it replaces the archive.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
     struct stat old {};
     if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // The archive keeps its owner and mode; a group that cannot be kept gets no access.
@@ -490,11 +489,6 @@ void failArchiveWritesAfter(std::optional<std::uint64_t> bytes) {
     gWriteBudget = bytes ? static_cast<std::int64_t>(*bytes) : -1;
 }
 
-void pauseBeforeReplacing() {
-    const char* text = std::getenv("BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS");
-    if (!text || !*text) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(text, nullptr, 10)));
-}
 } // namespace testing
 
 // ---- CreateArchive ----
@@ -520,6 +514,10 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     if (count > kMaxEntries)
         return fail("an archive holds at most " + std::to_string(kMaxEntries) + " files, " + std::to_string(count) +
                     " were given");
+    // A FIFO or a device would hang the packing: every input is a regular file, checked first.
+    for (const auto& file : request.files)
+        if (const std::string problem = platform::inputProblem(file); !problem.empty() && problem != "no such file")
+            return fail(file + ": " + problem);
     std::vector<std::string> names(count);
     for (std::size_t i = 0; i < count; ++i) {
         // The base is the start of the path; only that occurrence goes (a folder may repeat deeper down).

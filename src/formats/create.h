@@ -119,8 +119,9 @@ namespace testing {
 /// Makes every archive write fail once `bytes` more bytes were written (std::nullopt: never), as a
 /// full disk would. For tests only.
 void failArchiveWritesAfter(std::optional<std::uint64_t> bytes);
-/// Sleeps $BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS milliseconds (when set) once a new archive is written
-/// and before it replaces the old one, so tests can run a second writer or kill this one then.
+/// Sleeps $BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS milliseconds (when set) once a new archive (or a
+/// file written whole beside its place: a program, Data.dat) is written and before it is renamed
+/// into place, so tests can run a second writer or kill this one then.
 void pauseBeforeReplacing();
 } // namespace testing
 

@@ -14,7 +14,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -147,7 +149,7 @@ struct EditStart {
 
 /// The start of every edit: the archive's lock (the held one, else a new one), the removal of
 /// temporaries a killed run left, and the archive reread. std::nullopt after a message.
-std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineState& state, std::string_view magic,
+std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineState& state,
                                    const fs::path& archive, common::Interaction& ui) {
     EditStart start;
     start.lock = held;
@@ -160,8 +162,7 @@ std::optional<EditStart> beginEdit(platform::ArchiveLock* held, const EngineStat
         }
         start.lock = start.ownLock.get();
     }
-    // Nobody else writes this archive now: a temporary of its name that no one holds is left over.
-    platform::removeStaleTemporaries(archive, magic);
+    // Temporaries that killed runs left beside it go when the new file is begun (ArchiveWriter).
     auto current = rereadForEdit(state, archive, ui);
     if (!current) return std::nullopt;
     start.current = std::move(*current);
@@ -241,7 +242,7 @@ bool Engine::openForEditing(const fs::path& path, common::Interaction& ui) {
         return fail("Subscript out of range");
     std::string plain = UnscrambleHeader(scan.head);
     if (!passwordAccepted(passwordFieldOf(plain), ui)) {
-        ui.showMessage(MessageKind::Critical, msg::kTitleCaution, m.invalidPassword);
+        if (!ui.passwordUnavailable()) ui.showMessage(MessageKind::Critical, msg::kTitleCaution, m.invalidPassword);
         return false;
     }
     ParseResult parsed = parseHeaderText(plain);
@@ -263,31 +264,50 @@ platform::ArchiveLock* Engine::heldLockFor(const fs::path& archive) const {
 
 bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int level, bool report,
                               common::Interaction& ui) {
+    return AddFilesToArchive({file}, archive, level, report, ui);
+}
+
+bool Engine::AddFilesToArchive(const std::vector<fs::path>& files, const fs::path& archive, int level, bool report,
+                               common::Interaction& ui) {
     const auto& m = messages();
-    const std::string path = file.string();
-    const std::string name = common::FileNamePart(path);
-    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    if (files.empty()) return true;
+    std::vector<std::string> paths, names;
+    for (const auto& file : files) {
+        paths.push_back(file.string());
+        names.push_back(common::FileNamePart(paths.back()));
+        // A FIFO or a device would hang the packing with the archive locked: refused before the lock.
+        if (const std::string problem = platform::inputProblem(file); !problem.empty()) {
+            showEditError(ui, paths.back() + ": " + problem + "; nothing was added");
+            return false;
+        }
+    }
+    auto edit = beginEdit(heldLockFor(archive), state_, archive, ui);
     if (!edit) return false;
     platform::ArchiveLock* lock = edit->lock;
     EditSource* current = &edit->current;
     HeaderRecord& record = current->record;
-    std::vector<std::string> names;
+    std::vector<std::string> listed;
     for (const auto& e : record.entries) {
-        names.push_back(e.name);
-        names.push_back(displayName(e.name)); // a name stored in another code page is the same name
+        listed.push_back(e.name);
+        listed.push_back(displayName(e.name)); // a name stored in another code page is the same name
     }
-    if (IsNameListed(names, path)) {
-        ui.showMessage(MessageKind::Warning, msg::kTitleBramble,
-                       std::string(m.nameInArchiveHead) + name + std::string(m.nameInArchiveTail));
-        return false;
+    // The files go in together or not at all: every refusal comes before anything is packed.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (IsNameListed(listed, paths[i])) {
+            ui.showMessage(MessageKind::Warning, msg::kTitleBramble,
+                           std::string(m.nameInArchiveHead) + names[i] + std::string(m.nameInArchiveTail));
+            return false;
+        }
+        listed.push_back(names[i]);
+        if (auto problem = nameProblem(names[i]); !problem.empty()) {
+            showEditError(ui, problem);
+            return false;
+        }
     }
-    if (record.entries.size() >= kMaxEntries) {
-        showEditError(ui, "the archive already holds " + std::to_string(kMaxEntries) +
-                              " files, the most an archive can hold; [" + name + "] was not added");
-        return false;
-    }
-    if (auto problem = nameProblem(name); !problem.empty()) {
-        showEditError(ui, problem);
+    if (record.entries.size() + paths.size() > kMaxEntries) {
+        std::string added = paths.size() == 1 ? "[" + names[0] + "] was" : "the files were";
+        showEditError(ui, "the archive holds " + std::to_string(record.entries.size()) + " files and can hold " +
+                              std::to_string(kMaxEntries) + "; " + added + " not added");
         return false;
     }
 
@@ -295,27 +315,32 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
     ui.busyMaximum(100);
     ui.busyProgress(0);
     // The file is named while it is packed, not after.
-    ui.busyFile(path);
+    ui.busyFile(paths[0]);
     ui.busyStatus(msg::kCompressing);
     std::string error;
-    auto packed = packFiles({path}, {name}, level, 1, error, [&](std::size_t i) {
+    auto packed = packFiles(paths, names, level, paths.size() == 1 ? 1 : 0, error, [&](std::size_t i) {
         if (i == kPackTick) {
             ui.processEvents();
             return ui.busyProgress(50);
         }
-        return ui.busyProgress(75);
+        if (i + 1 < paths.size()) ui.busyFile(paths[i + 1]);
+        return ui.busyProgress(static_cast<std::uint64_t>(75 * (i + 1) / paths.size()));
     });
     if (!packed) {
         if (error != "Cancelled") showEditError(ui, error);
         return false;
     }
     SourceArchive& source = current->source;
-    const EntryRecord& entry = packed->entries[0];
-    record.entries.push_back(entry);
+    std::vector<ArchiveWriter::CopyRange> pieces = {{source.file.get(), source.dataOffset, source.dataLength, source.dataCrc}};
+    std::uint64_t addedBytes = 0;
+    for (std::size_t i = 0; i < packed->entries.size(); ++i) {
+        const EntryRecord& entry = packed->entries[i];
+        record.entries.push_back(entry);
+        pieces.push_back({packed->spoolFd, packed->spans[i].offset, static_cast<std::uint64_t>(entry.packed),
+                          packed->spans[i].crc});
+        addedBytes += static_cast<std::uint64_t>(entry.packed);
+    }
     ArchiveWriter writer;
-    const ArchiveWriter::CopyRange pieces[] = {
-        {source.file.get(), source.dataOffset, source.dataLength, source.dataCrc},
-        {packed->spoolFd, packed->spans[0].offset, static_cast<std::uint64_t>(entry.packed), packed->spans[0].crc}};
     bool ok = writer.begin(archive, format_, buildHeaderText(format_, record)) && writer.copyRanges(pieces) &&
               writer.commit(lock);
     ui.busyProgress(100);
@@ -323,40 +348,94 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
         showEditError(ui, "cannot write " + archive.string() + " (" + writer.error() + ")");
         return false;
     }
-    takeEdited(state_, std::move(record), archive, writer.dataOffset(), source.dataLength + static_cast<std::uint64_t>(entry.packed));
+    takeEdited(state_, std::move(record), archive, writer.dataOffset(), source.dataLength + addedBytes);
     platform::closeInBackground(source.file.release());
     if (report)
-        ui.showMessage(MessageKind::Information, msg::kTitleBramble,
-                       std::string(m.addedHead) + path + std::string(m.addedTail));
+        for (const auto& path : paths)
+            ui.showMessage(MessageKind::Information, msg::kTitleBramble,
+                           std::string(m.addedHead) + path + std::string(m.addedTail));
+    return true;
+}
+
+bool Engine::DeleteArchive(const fs::path& archive, common::Interaction& ui) {
+    std::unique_ptr<platform::ArchiveLock> own;
+    const bool held = heldLockFor(archive) != nullptr;
+    if (!held) {
+        std::string error;
+        own = platform::ArchiveLock::acquire(archive, error);
+        if (!own) {
+            showEditError(ui, error);
+            return false;
+        }
+    }
+    // Removing needs write permission on the folder, not on the file: a failure is said, not hidden.
+    struct stat st {};
+    if (::lstat(archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        showEditError(ui, "cannot delete " + archive.string() + " (it is a folder)");
+        return false;
+    }
+    if (::unlink(archive.c_str()) != 0) {
+        showEditError(ui, "cannot delete " + archive.string() + " (" + std::strerror(errno) + ")");
+        return false;
+    }
+    if (held) editLock_.reset();
+    state_.clear();
     return true;
 }
 
 bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bool report, common::Interaction& ui) {
-    auto edit = beginEdit(heldLockFor(archive), state_, formatTraits().magic, archive, ui);
+    return DeleteEntries({std::string(entryName)}, archive, report, ui);
+}
+
+bool Engine::DeleteEntries(const std::vector<std::string>& entryNames, const fs::path& archive, bool report,
+                           common::Interaction& ui) {
+    if (entryNames.empty()) return true;
+    auto edit = beginEdit(heldLockFor(archive), state_, archive, ui);
     if (!edit) return false;
     platform::ArchiveLock* lock = edit->lock;
     EditSource* current = &edit->current;
     HeaderRecord& record = current->record;
     const std::size_t count = record.entries.size();
-    if (count <= 1) {
+    // The name as stored, else as shown (names stored in another code page are shown decoded).
+    std::vector<bool> removed(count, false);
+    std::size_t removedCount = 0;
+    for (const auto& entryName : entryNames) {
+        std::size_t p = 0;
+        while (p < count && (removed[p] || record.entries[p].name != entryName)) ++p;
+        if (p == count)
+            for (p = 0; p < count && (removed[p] || displayName(record.entries[p].name) != entryName);) ++p;
+        if (p == count) {
+            showEditError(ui, std::string(msg::kEntryNotFound) + " [" + entryName + "]");
+            return false;
+        }
+        removed[p] = true;
+        ++removedCount;
+    }
+    if (count - removedCount < 1) {
         ui.showMessage(MessageKind::Warning, msg::kTitleBramble, msg::kOneEntryLeft);
         return false;
     }
-    // The name as stored, else as shown (names stored in another code page are shown decoded).
-    std::size_t p = 0;
-    while (p < count && record.entries[p].name != entryName) ++p;
-    if (p == count)
-        for (p = 0; p < count && displayName(record.entries[p].name) != entryName;) ++p;
-    if (p == count) {
-        showEditError(ui, std::string(msg::kEntryNotFound) + " [" + std::string(entryName) + "]");
-        return false;
-    }
-    std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < p; ++i) offset += static_cast<std::uint64_t>(record.entries[i].packed);
-    const auto removed = static_cast<std::uint64_t>(record.entries[p].packed);
     SourceArchive* source = &current->source;
 
-    // The CRC of what stays: read the removed entry and what lies before it, derive the rest.
+    // The data area in pieces, each kept or removed; adjacent entries of one kind share a piece.
+    struct Piece {
+        std::uint64_t offset = 0, length = 0;
+        bool kept = false;
+        std::optional<std::uint32_t> crc;
+    };
+    std::vector<Piece> pieces;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto packed = static_cast<std::uint64_t>(record.entries[i].packed);
+        if (!pieces.empty() && pieces.back().kept == !removed[i]) pieces.back().length += packed;
+        else pieces.push_back({offset, packed, !removed[i], std::nullopt});
+        offset += packed;
+    }
+    // The CRC of what stays: every piece is read but the largest kept one, whose CRC follows from
+    // the trailer's. The ranges are copied with stand-in CRCs meanwhile and the writer's corrected.
+    std::size_t derived = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].kept && (!pieces[derived].kept || pieces[i].length > pieces[derived].length)) derived = i;
     const int fd = source->file.get();
     auto rangeCrc = [&](std::uint64_t from, std::uint64_t n) -> std::optional<std::uint32_t> {
         char* buf = chunkBuffer(1);
@@ -369,53 +448,62 @@ bool Engine::DeleteEntry(std::string_view entryName, const fs::path& archive, bo
         }
         return c;
     };
-    const std::uint64_t afterOffset = offset + removed, afterLength = source->dataLength - afterOffset;
-    // The ranges are copied with stand-in CRCs while another thread reads the removed entry and the
-    // shorter side of it; the other side follows from the trailer, and the writer's CRC is corrected.
-    std::optional<std::uint32_t> before, after;
+    std::optional<std::uint32_t> keptCrc;
     std::thread reader([&] {
-        if (offset <= afterLength) {
-            before = rangeCrc(0, offset);
-            auto gone = rangeCrc(offset, removed);
-            if (before && gone) {
-                const auto upToGone = static_cast<std::uint32_t>(crc32_combine(*before, *gone, static_cast<z_off_t>(removed)));
-                after = crcOfTail(source->dataCrc, upToGone, afterLength);
-            }
-        } else {
-            auto gone = rangeCrc(offset, removed);
-            after = rangeCrc(afterOffset, afterLength);
-            if (gone && after) {
-                const auto fromGone = static_cast<std::uint32_t>(crc32_combine(*gone, *after, static_cast<z_off_t>(afterLength)));
-                before = crcOfHead(source->dataCrc, fromGone, removed + afterLength);
-            }
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            if (i != derived && !(pieces[i].crc = rangeCrc(pieces[i].offset, pieces[i].length))) return;
+        // crc(head D tail) is known, so are crc(head) and crc(tail): crc(D) follows.
+        std::uint32_t head = 0, tail = 0;
+        std::uint64_t tailLength = 0;
+        for (std::size_t i = 0; i < derived; ++i)
+            head = static_cast<std::uint32_t>(crc32_combine(head, *pieces[i].crc, static_cast<z_off_t>(pieces[i].length)));
+        for (std::size_t i = derived + 1; i < pieces.size(); ++i) {
+            tail = static_cast<std::uint32_t>(crc32_combine(tail, *pieces[i].crc, static_cast<z_off_t>(pieces[i].length)));
+            tailLength += pieces[i].length;
         }
+        const std::uint32_t upToTail = crcOfHead(source->dataCrc, tail, tailLength);
+        pieces[derived].crc = crcOfTail(upToTail, head, pieces[derived].length);
+        std::uint32_t all = 0;
+        for (const auto& piece : pieces)
+            if (piece.kept) all = static_cast<std::uint32_t>(crc32_combine(all, *piece.crc, static_cast<z_off_t>(piece.length)));
+        keptCrc = all;
     });
 
-    record.entries.erase(record.entries.begin() + static_cast<std::ptrdiff_t>(p));
+    std::vector<ArchiveWriter::CopyRange> kept;
+    std::uint64_t remaining = 0;
+    for (const auto& piece : pieces)
+        if (piece.kept) {
+            kept.push_back({fd, source->dataOffset + piece.offset, piece.length, 0});
+            remaining += piece.length;
+        }
+    std::vector<EntryRecord> entries;
+    std::vector<std::string> gone;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (removed[i]) gone.push_back(record.entries[i].name);
+        else entries.push_back(std::move(record.entries[i]));
+    }
+    record.entries = std::move(entries);
     ArchiveWriter writer;
-    const ArchiveWriter::CopyRange kept[] = {{fd, source->dataOffset, offset, 0},
-                                             {fd, source->dataOffset + afterOffset, afterLength, 0}};
-    bool ok = writer.begin(archive, format_,
-                           buildHeaderText(format_, record)) && writer.copyRanges(kept);
+    bool ok = writer.begin(archive, format_, buildHeaderText(format_, record)) && writer.copyRanges(kept);
     reader.join();
-    if (ok && (!before || !after)) {
+    if (ok && !keptCrc) {
         showEditError(ui, "cannot read " + archive.string());
         return false;
     }
     if (ok) {
-        writer.foldCrc(static_cast<std::uint32_t>(crc32_combine(*before, *after, static_cast<z_off_t>(afterLength))));
+        writer.foldCrc(*keptCrc);
         ok = writer.commit(lock);
     }
     if (!ok) {
         showEditError(ui, "cannot write " + archive.string() + " (" + writer.error() + ")");
         return false;
     }
-    const std::uint64_t remaining = source->dataLength - removed;
     takeEdited(state_, std::move(record), archive, writer.dataOffset(), remaining);
     platform::closeInBackground(source->file.release());
     if (report)
-        ui.showMessage(MessageKind::Information, msg::kTitleBramble,
-                       std::string(msg::kDeletedHead) + std::string(entryName) + std::string(msg::kDeletedTail));
+        for (const auto& entryName : entryNames)
+            ui.showMessage(MessageKind::Information, msg::kTitleBramble,
+                           std::string(msg::kDeletedHead) + entryName + std::string(msg::kDeletedTail));
     return true;
 }
 

@@ -228,7 +228,7 @@ bool Engine::OpenArchive(const std::filesystem::path& path, common::WindowModel&
     if (!passwordAccepted(field, ui)) {
         if (format_ == Format::Dun) window.engineLog += msg::kWrongPasswordLog;
         ui.busyHide();
-        ui.showMessage(MessageKind::Critical, msg::kTitleCaution, m.invalidPassword);
+        if (!ui.passwordUnavailable()) ui.showMessage(MessageKind::Critical, msg::kTitleCaution, m.invalidPassword);
         return false;
     }
 

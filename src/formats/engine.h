@@ -152,6 +152,13 @@ public:
     /// keeps at least one entry. Several deletions may follow one another without reopening.
     bool DeleteEntry(std::string_view entryName, const std::filesystem::path& archive, bool report, // NOLINT
                      common::Interaction& ui);
+    /// The archive removed under its lock (deleting its last entry); false after saying what failed.
+    bool DeleteArchive(const std::filesystem::path& archive, common::Interaction& ui);
+    /// Several files added, or several entries deleted, in one rewrite: all of them or none.
+    bool AddFilesToArchive(const std::vector<std::filesystem::path>& files, const std::filesystem::path& archive,
+                           int level, bool report, common::Interaction& ui);
+    bool DeleteEntries(const std::vector<std::string>& entryNames, const std::filesystem::path& archive, bool report,
+                       common::Interaction& ui);
 
 
     // ==== end of writing side ====

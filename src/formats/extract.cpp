@@ -307,7 +307,8 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
 
     std::string field(passwordFieldOf(plain));
     if (askPassword && !passwordAccepted(field, ui)) {
-        ui.showMessage(MessageKind::Critical, msg::kTitleCaution, msg::kExtractAllPasswordInvalid);
+        if (!ui.passwordUnavailable())
+            ui.showMessage(MessageKind::Critical, msg::kTitleCaution, msg::kExtractAllPasswordInvalid);
         return false;
     }
     if (!askPassword) state_.passwordFlag = hasPassword(field) ? "Yes\r\n" : "No";
@@ -326,10 +327,11 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     const std::string base = common::BaseNamePart(archive.string());
     if (!base.empty()) root.makeFolders(base); // made even when empty; a link there refuses each entry below
     bool allWritten = true, failed = false;
+    std::size_t extracted = 0;
     // What an entry's unpacking came to, shown and acted on in archive order on this thread.
     auto conclude = [&](const std::string& name, const UnpackOutcome& outcome) {
         switch (outcome.status) {
-        case UnpackStatus::Ok: return true;
+        case UnpackStatus::Ok: ++extracted; return true;
         case UnpackStatus::Damaged:
             reportRefused(ui, msg::kDamagedHead, name, msg::kDamagedTail);
             allWritten = false;
@@ -416,8 +418,12 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     if (failed) return false;
     if (show) {
         ui.busyHide();
-        // The success message only when it is true.
-        if (allWritten) ui.showMessage(MessageKind::Information, msg::kTitleBramble, m.allExtracted);
+        // The success message only when it is true: every file kept at the user's word is not one.
+        if (allWritten)
+            ui.showMessage(MessageKind::Information, msg::kTitleBramble,
+                           extracted == 0 && !state_.entries.empty() ? msg::kNothingExtracted : m.allExtracted);
+        else
+            ui.showMessage(MessageKind::Warning, msg::kTitleBramble, msg::kSomeNotExtracted);
     }
     return allWritten;
 }

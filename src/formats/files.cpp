@@ -1,11 +1,16 @@
 #include "formats/files.h"
 
+#include "formats/create.h"
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace formats {
@@ -67,9 +72,8 @@ bool writeWholeFileReplacing(const std::filesystem::path& path, std::string_view
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::string buf = pattern;
-    int fd = ::mkstemp(buf.data());
+    std::string buf;
+    int fd = platform::makeTemporaryBeside(path, buf);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return false;
@@ -81,6 +85,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
         ok = false;
         err = errno;
     }
+    if (ok) testing::pauseBeforeReplacing();
     if (ok && ::rename(buf.c_str(), path.c_str()) != 0) {
         ok = false;
         err = errno;
@@ -91,6 +96,15 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     }
     return ok;
 }
+
+namespace testing {
+// Here rather than with the archive writer: the stub programs link this file alone.
+void pauseBeforeReplacing() {
+    const char* text = std::getenv("BRAMBLE_TEST_PAUSE_BEFORE_REPLACE_MS");
+    if (!text || !*text) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(text, nullptr, 10)));
+}
+} // namespace testing
 
 void DeleteFileQuietly(const std::filesystem::path& path) {
     // Removing needs no write permission on the file itself here; changing its mode first would

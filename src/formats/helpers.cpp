@@ -178,9 +178,7 @@ std::string RelativeName(std::string_view path, std::string_view base) {
 
 bool askOverwrite(const fs::path& path, std::uint64_t oldBytes, std::int64_t newSize, common::Interaction& ui,
                   bool* unanswered) {
-    std::string text = std::string(msg::kOverwriteHead) + path.string() + std::string(msg::kOverwriteTail) + "\r\n" +
-                       std::string(msg::kOldFileSize) + std::to_string(oldBytes) + " bytes\r\n" +
-                       std::string(msg::kNewFileSize) + std::to_string(newSize) + " bytes";
+    const std::string text = common::overwriteQuestion(path.string(), oldBytes, newSize);
     const auto answer = ui.ask(common::MessageKind::Critical, msg::kTitleBramble, text, common::Buttons::YesNo);
     if (answer == common::Answer::Cancel && unanswered) *unanswered = true;
     return answer == common::Answer::Yes;
@@ -247,6 +245,12 @@ void addFiles(const std::vector<fs::path>& files, std::vector<std::string>& list
         std::string p = f.string();
         if (IsAlreadyListed(p, list, ui)) continue;
         std::error_code ec;
+        if (struct stat st {}; ::lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            // Not packed (it has no content to read), but never left out unsaid.
+            ui.showMessage(common::MessageKind::Information, msg::kTitleArchiver,
+                           "Skipped " + p + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")");
+            continue;
+        }
         if (!fs::is_regular_file(f, ec) || fs::file_size(f, ec) == 0 || ec) continue;
         list.push_back(p);
         bases.emplace_back(base);

@@ -46,6 +46,8 @@ inline constexpr std::string_view kExtracting = "Extracting";
 // Extraction (both engines).
 inline constexpr std::string_view kExtractAllPasswordInvalid = "Password Invalid";
 inline constexpr std::string_view kFailExtractAll = "Fail to extract -> \r\n"; // + description
+inline constexpr std::string_view kNothingExtracted = "No files were extracted.";
+inline constexpr std::string_view kSomeNotExtracted = "Some entries were not extracted.";
 inline constexpr std::string_view kFailExtractEntryHead = "Fail to extract [";    // + file name
 inline constexpr std::string_view kFailExtractEntryTail = "] -> \r\n";            // + description
 inline constexpr std::string_view kLastFileSize = "Last file size : ";

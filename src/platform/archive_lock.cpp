@@ -1,9 +1,10 @@
 #include "platform/archive_lock.h"
 
+#include "platform/leftovers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -89,34 +90,8 @@ void ArchiveLock::moveTo(int fd) {
     fd_ = fd;
 }
 
-int removeStaleTemporaries(const fs::path& archive, std::string_view magic) {
-    const fs::path target = rewriteTarget(archive);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string prefix = "." + target.filename().string() + ".";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    int removed = 0;
-    const uid_t me = ::geteuid();
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        // mkstemp's six characters after the archive's own name.
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const fs::path candidate = folder / name;
-        int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-                     ::flock(fd, LOCK_EX | LOCK_NB) == 0; // a living writer holds its temporary locked
-        if (stale && st.st_size > 0) {
-            std::string head(magic.size(), '\0');
-            stale = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == magic;
-        }
-        if (stale && ::unlink(candidate.c_str()) == 0) ++removed;
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return removed;
+int removeStaleTemporaries(const fs::path& archive, std::string_view) {
+    return removeLeftovers(rewriteTarget(archive).parent_path());
 }
 
 } // namespace platform

@@ -45,9 +45,9 @@ std::chrono::milliseconds archiveLockWait();
 /// The path a rewrite of `path` must replace: a symbolic link's final target, else `path` itself.
 fs::path rewriteTarget(const fs::path& path);
 
-/// Removes temporaries `.NAME.XXXXXX` of `archive` that an editing process left when it was killed:
-/// regular files of this user that nobody holds locked and that are empty or start with `magic`.
-/// Call only while holding the archive's lock. Returns how many were removed.
+/// Removes what killed rewrites left beside `archive`: only temporaries with our mark (see
+/// platform/leftovers.h), never a file merely of the shape `.NAME.XXXXXX` that starts with `magic`
+/// (which may be a user's own). Returns how many were removed.
 int removeStaleTemporaries(const fs::path& archive, std::string_view magic);
 
 } // namespace platform

@@ -177,6 +177,31 @@ bool isFolder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
+std::string fileKindText(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    return "not a regular file";
+}
+
+std::string inputProblem(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+        if (errno == EACCES) return "permission denied";
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (!S_ISREG(st.st_mode)) return "not a regular file (" + fileKindText(st.st_mode) + ")";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == EACCES ? std::string("permission denied") : std::string(std::strerror(errno));
+    ::close(fd);
+    return {};
+}
+
 std::optional<fs::path> safeJoin(const fs::path& destination, std::string_view entryName) {
     if (entryName.empty()) return std::nullopt;
     if (entryName.front() == '/' || entryName.front() == '\\') return std::nullopt;

@@ -44,6 +44,14 @@ void clearReadOnly(const fs::path& path);
 bool isFile(const fs::path& path);
 bool isFolder(const fs::path& path);
 
+/// What keeps `path` from being read as a file (an archive or an input), to follow its name:
+/// "no such file", "is a folder", "not a regular file (a FIFO)" (a device, a socket), "permission
+/// denied". Empty for a regular file that can be opened. Nothing is read: a FIFO or a device is
+/// only looked at, never opened.
+std::string inputProblem(const fs::path& path);
+/// The kind of a file that is neither regular nor a folder, for messages: "a FIFO", "a socket" ...
+std::string fileKindText(mode_t mode);
+
 // ---- files ----
 
 /// The process's file-creation mask, read once. Reading it through umask() means setting it for a

@@ -1,14 +1,20 @@
 #include "platform/safe_write.h"
 
+#include "platform/leftovers.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -143,7 +149,10 @@ bool SafeFile::applyMeta(const FileMeta& meta) {
 SafePathError SafeFile::commit() {
     if (tempName_.empty()) return systemError(EBADF);
     SafePathError result = closeFile();
-    if (!result && inPlace_) {
+    // Nothing was at the place when the file was begun: it goes there unless something came since
+    // (then it replaces that, as a file beside one always does).
+    if (!result && inPlace_ &&
+        ::renameat2(folder_->get(), tempName_.c_str(), folder_->get(), finalName_.c_str(), RENAME_NOREPLACE) == 0) {
         tempName_.clear();
     } else if (!result && ::renameat(folder_->get(), tempName_.c_str(), folder_->get(), finalName_.c_str()) != 0) {
         int err = errno;
@@ -179,6 +188,7 @@ SafeFolder::SafeFolder(const fs::path& root, bool create) : rootPath_(root) {
     if (create) fs::create_directories(root, ec);
     root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_) error_ = std::strerror(errno);
+    else removeLeftoversOnce(root_.get()); // what killed runs left here
 }
 
 fs::path SafeFolder::pathOf(std::string_view relative) const {
@@ -264,16 +274,32 @@ std::optional<struct stat> SafeFolder::inspect(std::string_view relative, SafePa
 
 namespace {
 
-/// Opens a fresh temporary of ours in `folder`: a short name of our own, so it fits whatever the
-/// entry's name length.
+/// $BRAMBLE_TEST_PAUSE_IN_FILE_MS: every file being extracted waits that long once its temporary
+/// exists, so that tests can kill a run midway. Read once.
+void pauseInFile() {
+    static const long ms = [] {
+        const char* text = std::getenv("BRAMBLE_TEST_PAUSE_IN_FILE_MS");
+        return text && *text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+/// Opens a fresh temporary of ours in `folder`: a short name of our own with our process id, so it
+/// fits whatever the entry's name length and a later run can tell it is left over. Locked while
+/// it is open.
 bool openTemporary(int folder, mode_t mode, std::string& name, UniqueFd& fd) {
     static std::atomic<unsigned> counter{0};
+    static const std::string prefix = ".bramble-part-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        name = ".bramble-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        name = prefix + std::to_string(counter++);
         fd.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd && errno != EEXIST) break;
     }
-    if (fd) return true;
+    if (fd) {
+        ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        pauseInFile();
+        return true;
+    }
     name.clear();
     return false;
 }
@@ -332,6 +358,7 @@ UniqueFd SafeFolder::folderOf(const std::vector<std::string>& parts, SafePathErr
         if (!folder) return {};
         lastFolder_.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
         lastFolderKey_ = folderKey;
+        removeLeftoversOnce(folder.get());
     }
     return folder;
 }
@@ -571,9 +598,13 @@ FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts,
             }
         if (start && from == count) return start;
     }
+    const std::size_t madeBefore = made.size();
     UniqueFd folder = walkFrom(start ? start->get() : root_.rootFd(), parts, from, count, true, error, &made);
     if (!folder) return nullptr;
     auto shared = std::make_shared<const UniqueFd>(std::move(folder));
+    // A folder that was there before may hold what a killed run left; one made just now holds nothing.
+    const std::string key = joined(parts, count);
+    if (made.size() == madeBefore || made.back() != key) removeLeftoversOnce(shared->get());
     std::lock_guard lock(mutex_);
     if (open_.size() < maxOpen_) return open_.try_emplace(joined(parts, count), shared).first->second;
     return shared;
@@ -583,16 +614,20 @@ std::optional<SafeFile> FolderTable::createFile(const Folder& folder, const std:
                                                 mode_t mode) const {
     error = {};
     SafeFile file;
-    file.fd_.reset(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.fd_) {
+    // Always beside its place, so that a killed run never leaves part of a file under its name.
+    struct stat st {};
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = {SafePathProblem::FolderAtPlace, {}, 0};
+            return std::nullopt;
+        }
+    } else if (errno == ENOENT) {
         file.inPlace_ = true;
-        file.tempName_ = name;
-    } else if (errno != EEXIST) {
+    } else {
         error = systemError(errno);
         return std::nullopt;
-    } else if ((error = checkPlace(folder->get(), name))) {
-        return std::nullopt;
-    } else if (!openTemporary(folder->get(), mode, file.tempName_, file.fd_)) {
+    }
+    if (!openTemporary(folder->get(), mode, file.tempName_, file.fd_)) {
         error = systemError(errno);
         return std::nullopt;
     }

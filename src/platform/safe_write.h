@@ -5,9 +5,10 @@
 // refuses the entry instead of redirecting it. A file is written to a fresh hidden file beside its
 // place and renamed there when complete: a file or link already at the place is replaced, never
 // followed, never truncated, never chmod-ed. Threads that write many files at once go through a
-// `FolderTable`: folders held open, and a file that nothing stands at the place of made right there
-// with O_EXCL (so it cannot be a link either), removed again when it fails. Plain C++ and POSIX,
-// for the programs and the stubs.
+// `FolderTable`: folders held open, and a file that nothing stands at the place of renamed there by
+// its own thread without replacing anything (RENAME_NOREPLACE). The temporaries carry the process
+// id (`.bramble-part-PID-N`, see platform/leftovers.h): those of killed runs are removed from every
+// folder a later extraction opens. Plain C++ and POSIX, for the programs and the stubs.
 //
 //     platform::SafeFolder dest(chosenFolder);            // made when missing
 //     platform::SafePathError why;
@@ -139,12 +140,13 @@ public:
     /// False (errno set) when the system refused.
     bool applyMeta(const FileMeta& meta);
     /// Closes the file and moves it to its place, replacing a file or link there (not following it).
-    /// On failure the partial output is removed. A file made at its place is only closed.
+    /// On failure the partial output is removed. A file begun where nothing was (`inPlace`) never
+    /// replaces what came meanwhile unless it is a file or a link.
     SafePathError commit();
     /// Closes the descriptor before `commit`, which then only moves the file (fewer descriptors
     /// open while files wait for their turn). The file stays until `commit` or `discard`.
     SafePathError closeFile();
-    /// True when the file was made at its place (nothing was there), not beside it.
+    /// True when nothing was at the file's place when it was begun.
     bool inPlace() const { return inPlace_; }
     /// Closes and removes the partial output. Safe to call twice.
     void discard();
@@ -248,8 +250,8 @@ public:
     /// null with `error` set when a link, a file or the system is in the way. The folders this call
     /// made are appended to `made` ("a", then "a/b").
     Folder folderOf(const std::vector<std::string>& parts, SafePathError& error, std::vector<std::string>& made);
-    /// A new file `name` in `folder`: made right at its place with O_EXCL when nothing is there,
-    /// else (a file or a link is there) a temporary beside it that `commit` renames over it.
+    /// A new file `name` in `folder`: a temporary beside its place that `commit` renames there,
+    /// `inPlace` when nothing is there (the worker may then commit it itself).
     /// std::nullopt with `error` set for a folder at the place or a refusal of the system.
     std::optional<SafeFile> createFile(const Folder& folder, const std::string& name, SafePathError& error,
                                        mode_t mode = 0666) const;

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+
 namespace hatch {
 
 namespace fs = std::filesystem;
@@ -24,7 +27,34 @@ PROPVARIANT fetch(IInArchive* archive, std::uint32_t index, PROPID id) {
 /// Text after the last "/" or "\" (the library's paths use "/"; archives from Windows may hold "\").
 std::string lastPart(const std::string& path) { return common::FileNamePart(path); }
 
+/// The modification time an entry stores (FILETIME ticks; 0 = none), for the platform writer.
+platform::FileMeta metaOf(std::uint64_t fileTime) {
+    platform::FileMeta meta;
+    std::int64_t seconds = 0, nanos = 0;
+    if (fileTimeToUnix(fileTime, seconds, nanos))
+        meta.mtime = platform::FileTime{seconds, static_cast<std::uint32_t>(nanos)};
+    return meta;
+}
+
+/// The longest link target made: the system's own limit.
+constexpr std::size_t kMaxLinkTarget = PATH_MAX;
+
 } // namespace
+
+HRESULT TLinkTargetStream::QueryInterface(const GUID& iid, void** out) {
+    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream)
+        return answer(static_cast<ISequentialOutStream*>(this), out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TLinkTargetStream::Write(const void* data, std::uint32_t size, std::uint32_t* processed) {
+    if (processed) *processed = size;
+    // A target longer than any path is no link; it is refused whole, not cut.
+    if (target_.size() + size > kMaxLinkTarget) tooLong_ = true;
+    else target_.append(static_cast<const char*>(data), size);
+    return S_OK;
+}
 
 std::string itemText(IInArchive* archive, std::uint32_t index, PROPID id) {
     PROPVARIANT v = fetch(archive, index, id);
@@ -47,6 +77,19 @@ std::uint64_t itemNumber(IInArchive* archive, std::uint32_t index, PROPID id, bo
     clearVariant(v);
     if (defined) *defined = have;
     return out;
+}
+
+std::uint32_t itemAttributes(IInArchive* archive, std::uint32_t index) {
+    constexpr std::uint32_t kUnixExtension = 0x8000, kFolder = 0x10;
+    bool have = false;
+    auto attributes = static_cast<std::uint32_t>(itemNumber(archive, index, kpidAttrib, &have));
+    if (have && (attributes & kUnixExtension) != 0) return attributes;
+    bool posix = false;
+    const auto mode = static_cast<std::uint32_t>(itemNumber(archive, index, kpidPosixAttrib, &posix));
+    if (!posix) return attributes;
+    attributes |= (mode << 16) | kUnixExtension;
+    if (S_ISDIR(mode)) attributes |= kFolder;
+    return attributes;
 }
 
 // ============================== progress ==============================
@@ -156,9 +199,14 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         return S_OK;
     }
     if (current_) closeCurrent(0); // the library went on without a result for the previous file
+    if (link_) {
+        const PendingLink previous = std::move(*link_);
+        link_.reset();
+        placeLink(previous);
+    }
     const std::string entryPath = itemText(archive_, index, kpidPath);
     const std::uint64_t size = itemNumber(archive_, index, kpidSize);
-    auto attributes = static_cast<std::uint32_t>(itemNumber(archive_, index, kpidAttrib));
+    auto attributes = itemAttributes(archive_, index);
     const std::uint64_t writeTime = itemNumber(archive_, index, kpidMTime);
     if (itemNumber(archive_, index, kpidIsDir) != 0) attributes |= kAttribFolder;
     const bool folder = (attributes & kAttribFolder) != 0;
@@ -212,10 +260,13 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
             owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
             return S_OK;
         }
-        // Only a folder made here takes the entry's mode (its path was just walked without links).
-        if (!existing && (attributes & kAttribUnixExtension) != 0)
-            ::chmod(dest.pathOf(relative).c_str(),
-                    static_cast<mode_t>(((attributes >> 16) & 0777u) | 0700u) & ~processUmask());
+        folders_.push_back({relative, writeTime, attributes, !existing});
+        return S_OK;
+    }
+    // A link stored on Unix (7z a -snl): the entry's data is its target.
+    if ((attributes & kAttribUnixExtension) != 0 && S_ISLNK(static_cast<mode_t>(attributes >> 16))) {
+        link_ = PendingLink{relative, untouched, writeTime, ComPtr<TLinkTargetStream>(new TLinkTargetStream)};
+        *out = link_->data.addRefed();
         return S_OK;
     }
     auto file = dest.createFile(relative, problem);
@@ -230,6 +281,35 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     current_ = hold;
     *out = hold.addRefed();
     return S_OK;
+}
+
+bool TMyArchiveExtractCallback::placeLink(const PendingLink& link) {
+    const std::string& target = link.data->target();
+    if (link.data->tooLong() || target.empty() || target.find('\0') != std::string::npos) {
+        owner_->reportReason(kCouldNotCreateFile, "the link target is empty or too long", link.shown);
+        return false;
+    }
+    const platform::SafePathError problem = destination().createSymlink(link.relative, target, metaOf(link.writeTime));
+    if (!problem) return true;
+    owner_->reportReason(kCouldNotCreateFile, problem.reason(), link.shown);
+    return false;
+}
+
+void TMyArchiveExtractCallback::finishFolders() {
+    if (folders_.empty() || !folder_ || !folder_->isOpen()) return;
+    // Deepest first: setting a folder's time after its sub-folders' keeps it.
+    std::stable_sort(folders_.begin(), folders_.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return std::count(a.relative.begin(), a.relative.end(), '/') >
+               std::count(b.relative.begin(), b.relative.end(), '/');
+    });
+    for (const FolderEntry& entry : folders_) {
+        platform::FileMeta meta = metaOf(entry.writeTime);
+        // Only a folder made here takes the entry's mode.
+        if (entry.made && (entry.attributes & kAttribUnixExtension) != 0)
+            meta.mode = static_cast<mode_t>(entry.attributes >> 16);
+        folder_->setFolderMeta(entry.relative, meta);
+    }
+    folders_.clear();
 }
 
 platform::SafeFolder& TMyArchiveExtractCallback::destination() {
@@ -261,6 +341,8 @@ bool TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {
 }
 
 void TMyArchiveExtractCallback::finish() {
+    link_.reset(); // a link whose target never came whole is not made
+    finishFolders();
     ComPtr<TMyStreamWriter> writer = std::move(current_);
     if (!writer) return;
     if (writer->failed()) {
@@ -280,10 +362,19 @@ HRESULT TMyArchiveExtractCallback::SetOperationResult(std::int32_t result) {
     }
     const std::string path = progress_.path();
     const bool wrongPassword = currentEncrypted_ && (result == 2 || result == 3 || result == kOperationWrongPassword);
+    if (link_) {
+        const PendingLink link = std::move(*link_);
+        link_.reset();
+        if (result == 0 && !placeLink(link)) {
+            if (lastReached_) stop_ = true;
+            return S_OK; // reported there
+        }
+    }
     if (closeCurrent(result)) {
         // Reported there.
     } else if (wrongPassword) {
-        owner_->report(kWrongPassword, path);
+        // With no password at all, "wrong" would mislead: one is needed.
+        owner_->report(passwordMissing_ ? kPasswordRequired : kWrongPassword, path);
     } else {
         switch (result) {
         case 0: owner_->ErrCode = kSuccess; break;
@@ -301,6 +392,7 @@ HRESULT TMyArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
     // Names readable, data encrypted: the password is first needed here.
     if (password_.empty() && owner_->askPassword(false)) password_ = owner_->Password;
+    passwordMissing_ = password_.empty();
     if (password_.empty()) return S_FALSE;
     *password = passwordBstr(password_);
     return S_OK;

@@ -41,6 +41,19 @@ private:
 };
 
 // NOLINTBEGIN(readability-identifier-naming): the library's method names
+/// Collects the data of a symbolic link's entry (its target) in memory.
+class TLinkTargetStream final : public ComObject<TLinkTargetStream, abi::ISequentialOutStream> {
+public:
+    abi::HRESULT QueryInterface(const abi::GUID& iid, void** out) override;
+    abi::HRESULT Write(const void* data, std::uint32_t size, std::uint32_t* processed) override;
+    const std::string& target() const { return target_; }
+    bool tooLong() const { return tooLong_; }
+
+private:
+    std::string target_;
+    bool tooLong_ = false;
+};
+
 class TMyArchiveOpenCallback final
     : public ComObject<TMyArchiveOpenCallback, abi::IArchiveOpenCallback, abi::ICryptoGetTextPassword> {
 public:
@@ -88,6 +101,24 @@ private:
     /// following a link that lies inside it.
     platform::SafeFolder& destination();
 
+    /// A symbolic link entry whose target is being read.
+    struct PendingLink {
+        std::string relative, shown;
+        std::uint64_t writeTime = 0;
+        ComPtr<TLinkTargetStream> data;
+    };
+    /// Makes the link (beside its place, then renamed over whatever file or link is there). False
+    /// when it could not be made (reported).
+    bool placeLink(const PendingLink& link);
+    /// A folder entry: its mode and time are set once everything below it is written.
+    struct FolderEntry {
+        std::string relative;
+        std::uint64_t writeTime = 0;
+        std::uint32_t attributes = 0;
+        bool made = false; // made by this extraction: it takes the entry's mode
+    };
+    void finishFolders();
+
     TSevenZip* owner_;
     abi::IInArchive* archive_;
     std::string destination_; // with a trailing separator when not empty
@@ -97,7 +128,10 @@ private:
     std::mutex mutex_;
     std::uint64_t remaining_;
     ComPtr<TMyStreamWriter> current_; // the file being written, until its result is known
+    std::optional<PendingLink> link_;  // the link being read, until its result is known
+    std::vector<FolderEntry> folders_;
     bool currentEncrypted_ = false;
+    bool passwordMissing_ = false; // asked for one and none was given
     std::optional<std::uint32_t> failedIndex_; // the entry whose file could not be made
     bool lastReached_ = false;
     std::atomic<bool> stop_{false};
@@ -152,5 +186,8 @@ inline constexpr std::uint32_t kAttribUnixExtension = 0x8000;
 /// Reads one property of an opened archive's entry as text / number (empty counts as 0 or "").
 std::string itemText(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id);
 std::uint64_t itemNumber(abi::IInArchive* archive, std::uint32_t index, abi::PROPID id, bool* defined = nullptr);
+/// The item's attributes as 7z stores them: handlers that give only a Unix mode (SquashFS) get it
+/// in the high word with the Unix-extension bit, and the folder bit for a folder.
+std::uint32_t itemAttributes(abi::IInArchive* archive, std::uint32_t index);
 
 } // namespace hatch

@@ -18,7 +18,8 @@ std::vector<std::filesystem::path> libraryCandidates() {
         std::lock_guard lock(gCandidatesMutex);
         if (!gCandidates.empty()) return gCandidates;
     }
-    return {platform::programFolder() / "7z.so", "/usr/lib/p7zip/7z.so"};
+    // Debian 13 ships the library in the 7zip package, Debian 12 in p7zip-full.
+    return {platform::programFolder() / "7z.so", "/usr/lib/7zip/7z.so", "/usr/lib/p7zip/7z.so"};
 }
 
 void setLibraryCandidatesForTesting(std::vector<std::filesystem::path> candidates) {

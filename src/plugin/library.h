@@ -18,7 +18,8 @@ public:
     LibraryLoadError() : std::runtime_error(kLibraryLoadError) {}
 };
 
-/// Where the library is looked for: "7z.so" in the program's folder, then the p7zip package's copy.
+/// Where the library is looked for: "7z.so" in the program's folder, then the 7zip package's copy,
+/// then the p7zip package's.
 std::vector<std::filesystem::path> libraryCandidates();
 /// Replaces the search list (tests); an empty list restores the default.
 void setLibraryCandidatesForTesting(std::vector<std::filesystem::path> candidates);

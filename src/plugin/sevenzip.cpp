@@ -2,11 +2,14 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "platform/archive_lock.h"
 #include "platform/platform.h"
 #include "plugin/callbacks.h"
 #include "plugin/streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,14 +48,36 @@ std::string withoutTrailingSeparator(std::string s) {
     return s;
 }
 
+/// What a file that is neither a regular file nor a folder is, for the message that refuses it.
+const char* specialFileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file or folder";
+}
+
 bool statItem(const std::string& path, AddItem& item) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
+    item.mode = st.st_mode;
     item.path = path;
-    item.attributes = platform::fileAttributes(path);
+    // The Unix mode rides in the high word, as 7z stores it on Linux: the files come out runnable.
+    item.attributes = platform::fileAttributes(path) | kAttribUnixExtension |
+                      (static_cast<std::uint32_t>(st.st_mode & 0xFFFFu) << 16);
     item.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
     item.writeTime = unixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return true;
+}
+
+bool startsWith7zSignature(const std::string& path, std::int64_t offset) {
+    static constexpr char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
+    char head[sizeof kSignature] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
 PROPVARIANT ui4(std::uint32_t value) {
@@ -87,9 +112,15 @@ const char* errorText(int code) {
                                              "Wrong password",
                                              "Password required",
                                              "Could not write file",
-                                             "Not a 7z archive"};
-    static_assert(std::size(kTexts) == kNotA7zArchive + 1);
-    if (code < 0 || code > kNotA7zArchive) return "";
+                                             "Not a 7z archive",
+                                             "Could not open file",
+                                             "Is a folder",
+                                             "Not a regular file",
+                                             "Archive is in use",
+                                             "Entry not found",
+                                             "File exists"};
+    static_assert(std::size(kTexts) == kFileExists + 1);
+    if (code < 0 || code > kFileExists) return "";
     return kTexts[code];
 }
 
@@ -174,6 +205,15 @@ TSevenZip::TSevenZip(common::Interaction* ui) : SFXModule(defaultSfxModule().str
         setProperties_ = ComPtr<ISetProperties>::adopt(static_cast<ISetProperties*>(setter));
 }
 
+bool TSevenZip::UseReadFormat(std::uint8_t formatId) {
+    void* in = nullptr;
+    const GUID id = formatClassId(formatId);
+    if (library_->createObject(id, IID_IInArchive, &in) != S_OK || in == nullptr) return false;
+    if (inArchive_) inArchive_->Close();
+    inArchive_ = ComPtr<IInArchive>::adopt(static_cast<IInArchive*>(in));
+    return true;
+}
+
 TSevenZip::~TSevenZip() {
     CreatedVolumes.clear();
     if (inArchive_) inArchive_->Close();
@@ -181,6 +221,33 @@ TSevenZip::~TSevenZip() {
     outArchive_.reset();
     inArchive_.reset();
     std::fill(Password.begin(), Password.end(), '\0');
+}
+
+bool TSevenZip::checkArchiveFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) report(kFileNotFound, path);
+        else reportSystem(kCouldNotOpenFile, error, path);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        report(kIsAFolder, path);
+        return false;
+    }
+    // A FIFO or a device would block or never end: refused before a byte of it is read.
+    if (!S_ISREG(st.st_mode)) {
+        reportReason(kNotARegularFile, specialFileKind(st.st_mode), path);
+        return false;
+    }
+    return true;
+}
+
+bool TSevenZip::refuseSpecialItem(const AddItem& item) {
+    if (S_ISREG(item.mode) || S_ISDIR(item.mode)) return false;
+    // Stored, it would be an empty entry (or a read that never ends): the Add fails and names it.
+    reportReason(kNotARegularFile, specialFileKind(item.mode), item.path);
+    return true;
 }
 
 void TSevenZip::report(int code, const std::string& fileName) {
@@ -227,6 +294,11 @@ void TSevenZip::SetSFXCreate(bool value) {
 // ---- opening (List, Extract) ----
 
 int TSevenZip::openArchive(ComPtr<IInArchive>& archive, int notArchiveCode) {
+    headersEncrypted_ = false;
+    if (!checkArchiveFile(SZFileName)) {
+        closeArchive();
+        return -1;
+    }
     removeStaleTemporaries(SZFileName);
     if (common::toUpperAscii(fs::path(SZFileName).extension().string()) == ".EXE") {
         if (!Search(SZFileName)) {
@@ -241,17 +313,24 @@ int TSevenZip::openArchive(ComPtr<IInArchive>& archive, int notArchiveCode) {
         ComPtr<TMyStreamReader> reader(new TMyStreamReader(this, true, SZFileName));
         inArchive_->Close();
         if (!reader->opened()) {
-            report(kFileNotFound, SZFileName);
+            const int error = reader->lastError();
+            if (error == ENOENT) report(kFileNotFound, SZFileName);
+            else reportSystem(kCouldNotOpenFile, error, SZFileName);
             closeArchive();
             return -1;
         }
         ComPtr<TMyArchiveOpenCallback> callback(new TMyArchiveOpenCallback(this, Password));
         const std::uint64_t* noLimit = nullptr;
-        if (inArchive_->Open(reader.get(), noLimit, callback.get()) == S_OK) break;
+        if (inArchive_->Open(reader.get(), noLimit, callback.get()) == S_OK) {
+            headersEncrypted_ = callback->passwordAsked();
+            break;
+        }
         // The library asks for a password only for encrypted names: then the password, not the
         // file, is what failed.
         if (!callback->passwordAsked()) {
-            report(notArchiveCode, SZFileName);
+            // A file that begins as a 7z archive and does not open is damaged, not of another kind.
+            report(startsWith7zSignature(SZFileName, IsSFX ? SFXOffset : 0) ? kDataError : notArchiveCode,
+                   SZFileName);
             closeArchive();
             return -1;
         }
@@ -286,7 +365,7 @@ int TSevenZip::List() {
             const std::string path = itemText(archive.get(), i, kpidPath);
             const std::uint64_t size = itemNumber(archive.get(), i, kpidSize);
             const std::uint64_t packed = itemNumber(archive.get(), i, kpidPackSize);
-            const std::uint64_t attributes = itemNumber(archive.get(), i, kpidAttrib);
+            const std::uint64_t attributes = itemAttributes(archive.get(), i);
             const std::uint64_t crc = itemNumber(archive.get(), i, kpidCRC);
             std::string method = itemText(archive.get(), i, kpidMethod);
             const std::uint64_t writeTime = itemNumber(archive.get(), i, kpidMTime);
@@ -385,7 +464,10 @@ void TSevenZip::enumerateFolder(const std::string& folder, const std::string& ma
         const auto dot = name.find_last_of('.');
         const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
         AddItem item;
-        if ((extension == mask || mask == ".*") && statItem(path, item)) items.push_back(item);
+        if ((extension == mask || mask == ".*") && statItem(path, item)) {
+            if (refuseSpecialItem(item)) refused_ = true;
+            else items.push_back(item);
+        }
     }
 }
 
@@ -401,6 +483,7 @@ void TSevenZip::gatherMask(const std::string& entry, std::size_t star, std::vect
 
 bool TSevenZip::gatherItems(std::vector<AddItem>& items) {
     bool allFound = true;
+    refused_ = false;
     for (const auto& entry : Files) {
         if (cancel_) break;
         const auto star = entry.find('*');
@@ -410,14 +493,15 @@ bool TSevenZip::gatherItems(std::vector<AddItem>& items) {
         }
         AddItem item;
         if (statItem(withoutTrailingSeparator(entry), item)) {
-            items.push_back(item);
+            if (refuseSpecialItem(item)) allFound = false;
+            else items.push_back(item);
         } else {
             // A file the user named and that is not there is an error, not something to skip.
             report(kFileNotFound, entry);
             allFound = false;
         }
     }
-    return allFound;
+    return allFound && !refused_;
 }
 
 std::string TSevenZip::storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper) {
@@ -470,7 +554,6 @@ std::vector<std::uint32_t> TSevenZip::keptEntries(IInArchive* archive, const std
 int TSevenZip::Add() {
     cancel_ = false;
     AddRootDir = common::toUpperAscii(AddRootDir);
-    removeStaleTemporaries(SZFileName);
     std::vector<AddItem> items;
     // Gathered before any output exists: an Add with nothing (or something missing) to add leaves
     // an existing archive alone.
@@ -488,8 +571,37 @@ int TSevenZip::Add() {
     for (const auto& item : items) total += item.size;
     raise(OnPreProgress, static_cast<std::int64_t>(total));
 
-    // Adding to an existing archive: the handler that holds it open writes the new one, keeping
-    // the entries no new item replaces.
+    // A new archive that another writer made meanwhile is added to on a second round.
+    int result = rewrite(items, {});
+    if (result == kRetryAsUpdate) result = rewrite(items, {});
+    return result;
+}
+
+int TSevenZip::Delete() {
+    cancel_ = false;
+    std::vector<std::string> names;
+    for (const auto& entry : Files) names.push_back(entry);
+    if (names.empty()) {
+        report(kEntryNotFound, "");
+        return -1;
+    }
+    if (!checkArchiveFile(SZFileName)) return -1;
+    return rewrite({}, names);
+}
+
+std::unique_ptr<platform::ArchiveLock> TSevenZip::lockArchive(const std::string& path) {
+    std::string error;
+    auto lock = platform::ArchiveLock::acquire(path, error);
+    // Busy is one failure; a file that cannot even be opened is another.
+    if (!lock)
+        reportReason(error.find("being changed by another program") != std::string::npos ? kArchiveInUse
+                                                                                         : kCouldNotOpenFile,
+                     error, path);
+    return lock;
+}
+
+int TSevenZip::rewrite(std::vector<AddItem> items, const std::vector<std::string>& removed) {
+    const bool deleting = !removed.empty();
     ComPtr<IOutArchive> out = outArchive_;
     ComPtr<ISetProperties> setter = setProperties_;
     ComPtr<IInArchive> existing;
@@ -500,9 +612,31 @@ int TSevenZip::Add() {
     std::string existingName = SZFileName;
     if (volumeSize_ > 0 && !platform::isFile(existingName) && platform::isFile(existingName + ".001"))
         existingName += ".001";
+    // Every writer of an existing archive holds its lock from before it reads it until the new file
+    // has replaced it: a second writer waits and then works on the first one's result.
+    std::unique_ptr<platform::ArchiveLock> lock;
     struct stat existingStat {};
-    const bool update = keepExistingEntries && !sfxCreate_ && ::stat(existingName.c_str(), &existingStat) == 0 &&
-                        S_ISREG(existingStat.st_mode);
+    const bool present = !sfxCreate_ && ::stat(existingName.c_str(), &existingStat) == 0;
+    // A folder, FIFO or device of the archive's name is not replaced by one.
+    if (present && !S_ISREG(existingStat.st_mode)) {
+        checkArchiveFile(existingName);
+        cancel_ = false;
+        return -1;
+    }
+    if (present) {
+        lock = lockArchive(existingName);
+        if (!lock) {
+            cancel_ = false;
+            return -1;
+        }
+        ::stat(existingName.c_str(), &existingStat);
+    }
+    removeStaleTemporaries(SZFileName);
+    const bool update = (keepExistingEntries || deleting) && lock != nullptr;
+    if (deleting && !update) {
+        report(kFileNotFound, SZFileName);
+        return -1;
+    }
     if (update) {
         SZFileName = existingName;
         const int opened = openArchive(existing, kNotA7zArchive);
@@ -519,47 +653,73 @@ int TSevenZip::Add() {
         void* props = nullptr;
         if (out->QueryInterface(IID_ISetProperties, &props) == S_OK)
             setter = ComPtr<ISetProperties>::adopt(static_cast<ISetProperties*>(props));
-        kept = keptEntries(existing.get(), items);
-        // An archive reached through a link is rewritten where the link points.
-        std::error_code ec;
-        if (volumeSize_ == 0 && fs::is_symlink(fs::symlink_status(SZFileName, ec)))
-            target = fs::canonical(SZFileName, ec).string();
+        if (deleting) {
+            std::string missing;
+            kept = entriesWithout(existing.get(), removed, missing);
+            if (!missing.empty()) {
+                // Nothing changes when one of the names is not there.
+                report(kEntryNotFound, missing);
+                closeArchive();
+                return -1;
+            }
+        } else {
+            kept = keptEntries(existing.get(), items);
+        }
     }
+    // An archive reached through a link is rewritten where the link points, replaced or updated.
+    if (present && volumeSize_ == 0) target = platform::rewriteTarget(SZFileName).string();
 
     bool append = false;
+    std::string moduleCopy;
     if (sfxCreate_ && platform::isFile(SFXModule)) {
         SZFileName = changeFileExt(SZFileName, ".exe");
         target = SZFileName;
         removeStaleTemporaries(SZFileName);
-        const auto moduleBytes = copyFileExclusive(SFXModule, SZFileName);
+        // The program is put together under a temporary name and appears only when complete.
+        struct stat st {};
+        if (::lstat(SZFileName.c_str(), &st) == 0) {
+            LastError = EEXIST;
+            reportSystem(kCouldNotCreateSfx, EEXIST, SZFileName);
+            cancel_ = false;
+            return -1;
+        }
+        moduleCopy = temporaryName(SZFileName);
+        const auto moduleBytes = copyFileExclusive(SFXModule, moduleCopy);
         if (moduleBytes != 0) {
             LastError = moduleBytes;
-            report(kCouldNotCreateSfx, SZFileName);
+            reportSystem(kCouldNotCreateSfx, moduleBytes, SZFileName);
             cancel_ = false;
             return -1;
         }
         append = true;
     }
     ComPtr<TMyStreamWriter> writer(new TMyStreamWriter(&LastError, target, 0, platform::kAttrArchive,
-                                                       volumeSize_, append, true));
+                                                       volumeSize_, append, true, moduleCopy));
     if (!writer->opened()) {
         LastError = writer->lastError();
         writer->discard();
+        if (!moduleCopy.empty()) ::unlink(moduleCopy.c_str());
         reportSystem(kCouldNotCreateFile, LastError, SZFileName);
         closeArchive();
         return -1;
     }
+    // A new archive never replaces one that another writer made in the meantime.
+    const bool fresh = !present && !append;
+    writer->setNoReplace((fresh && keepExistingEntries) || append);
     // The new archive is as private as the one it replaces.
-    if (update) writer->setMode(existingStat.st_mode & 07777);
+    if (present) writer->setMode(existingStat.st_mode & 07777);
     if (setter) {
-        auto props = compressionProperties();
+        auto props = deleting ? std::vector<std::pair<std::wstring, PROPVARIANT>>{} : compressionProperties();
+        // Names that were hidden stay hidden.
+        if (deleting && headersEncrypted_ && !Password.empty()) props.emplace_back(L"he", text("on"));
         std::vector<const wchar_t*> names;
         std::vector<PROPVARIANT> values;
         for (auto& [name, value] : props) {
             names.push_back(name.c_str());
             values.push_back(value);
         }
-        setter->SetProperties(names.data(), values.data(), static_cast<std::uint32_t>(values.size()));
+        if (!values.empty())
+            setter->SetProperties(names.data(), values.data(), static_cast<std::uint32_t>(values.size()));
         for (auto& value : values) clearVariant(value);
     }
     const auto count = static_cast<std::uint32_t>(kept.size() + items.size());
@@ -569,7 +729,10 @@ int TSevenZip::Add() {
     const bool inputFailed = callback->inputFailed();
     callback.reset();
     CreatedVolumes.clear();
+    // The lock rides on the new file from the moment it replaces the archive.
+    const int newLock = lock ? writer->duplicateFirst() : -1;
     if (result == S_OK && writer->commit()) {
+        if (lock) lock->moveTo(newLock);
         CreatedVolumes = writer->fileNames();
         // Volumes of an earlier, longer set would read as part of this one.
         if (volumeSize_ > 0 && !append)
@@ -578,11 +741,20 @@ int TSevenZip::Add() {
                 if (!platform::isFile(stale) || ::unlink(stale.c_str()) != 0) break;
             }
     } else {
+        if (newLock >= 0) ::close(newLock);
         // Half-written output never stays behind; the failure is reported unless it was a cancel
         // or a file to add (reported by name).
         LastError = writer->lastError();
+        const bool raced = fresh && keepExistingEntries && result == S_OK && LastError == EEXIST;
         const bool cancelled = cancel_ || ErrCode == kUserCanceled || inputFailed;
         writer->discard();
+        if (raced) {
+            writer.reset();
+            existing.reset();
+            out.reset();
+            closeArchive();
+            return kRetryAsUpdate;
+        }
         if (!cancelled) reportSystem(LastError != 0 ? kCouldNotWriteFile : kCouldNotCreateFile, LastError, SZFileName);
         if (result == S_OK) result = -1;
     }
@@ -591,6 +763,37 @@ int TSevenZip::Add() {
     out.reset();
     closeArchive();
     return result;
+}
+
+std::vector<std::uint32_t> TSevenZip::entriesWithout(IInArchive* archive, const std::vector<std::string>& removed,
+                                                     std::string& missing) {
+    std::uint32_t count = 0;
+    archive->GetNumberOfItems(&count);
+    std::vector<std::string> paths;
+    for (std::uint32_t i = 0; i < count; ++i) paths.push_back(itemText(archive, i, kpidPath));
+    std::vector<bool> drop(count, false);
+    for (const auto& name : removed) {
+        const std::string wanted = withoutTrailingSeparator(name);
+        bool found = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // A folder goes with everything below it.
+            const std::string& path = paths[i];
+            if (path == wanted || (path.size() > wanted.size() && common::startsWith(path, wanted) &&
+                                   common::isSeparator(path[wanted.size()]))) {
+                drop[i] = true;
+                found = true;
+            }
+        }
+        if (!found && isWholeNumber(name) && std::stoll(name) < static_cast<std::int64_t>(count)) {
+            drop[static_cast<std::size_t>(std::stoll(name))] = true;
+            found = true;
+        }
+        if (!found && missing.empty()) missing = name;
+    }
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!drop[i]) kept.push_back(i);
+    return kept;
 }
 
 } // namespace hatch

@@ -18,7 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+namespace platform {
+class ArchiveLock;
+}
 
 namespace hatch {
 
@@ -89,6 +94,12 @@ enum ErrorCode : int {
     kPasswordRequired = 13,
     kCouldNotWriteFile = 14,
     kNotA7zArchive = 15,
+    kCouldNotOpenFile = 16,
+    kIsAFolder = 17,
+    kNotARegularFile = 18,
+    kArchiveInUse = 19,
+    kEntryNotFound = 20,
+    kFileExists = 21,
 };
 const char* errorText(int code);
 
@@ -99,6 +110,7 @@ struct AddItem {
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     std::uint64_t writeTime = 0; // FILETIME ticks (100 ns since 1601, UTC)
+    std::uint32_t mode = 0;      // st_mode of the source (links followed)
 };
 
 /// The module used when nothing else is set: "7z.sfx" beside the program, else the p7zip package's.
@@ -172,12 +184,18 @@ public:
     TOpenVolume OnOpenVolume;
 
     // ---- operations ----
+    /// Reads archives of the library's format `formatId` (for List, Extract and test) instead of
+    /// 7z; false when the library has no such handler. Add and the conversions stay 7z.
+    bool UseReadFormat(std::uint8_t formatId);
     /// Number of entries, or -1.
     int List();
     /// The library's result of Extract, or -1 when the operation stops before it.
     int Extract(bool test = false);
     /// The library's result of UpdateItems, or -1.
     int Add();
+    /// Removes the entries named in `Files` (paths, a folder with everything below it, or indices)
+    /// from `SZFileName`: the library's result of UpdateItems, or -1 (nothing changed).
+    int Delete();
     void Cancel() { cancel_ = true; }
     /// Index of the entry whose path equals `path` without regard to case, or -1.
     int GetIndexByFilename(const std::string& path);
@@ -210,14 +228,33 @@ public:
     /// The stored name of item `index` (root removed, drive rules, OnSetAddName, only-file-name).
     std::string storedName(std::uint32_t index, const std::string& sourcePath, const std::string& rootUpper);
 
+    /// True when `path` is a regular file; else reported (missing, unreadable, a folder, a FIFO or
+    /// device) and false.
+    bool checkArchiveFile(const std::string& path);
+
 private:
+    /// True when nothing stands at `target` or the user agrees to replace it (else reported).
+    bool confirmReplace(const std::string& target);
+    /// Writes `target` from the module (when `moduleFd` >= 0) and the rest of `archiveFd`, beside it
+    /// and renamed in when complete; a failure is reported as `errorCode` with the system's reason.
+    bool writeProgram(const std::string& target, int moduleFd, int archiveFd, mode_t mode, int errorCode);
+    /// Reports and returns true for an item that is neither a regular file nor a folder.
+    bool refuseSpecialItem(const AddItem& item);
     /// Opens `SZFileName`: the number of entries, or -1 (reported, archive closed). An archive whose
     /// names are encrypted asks for its password when none or a wrong one was set. `notArchiveCode`
     /// is the error reported for a file that opens but is no 7z archive.
-    int openArchive(ComPtr<abi::IInArchive>& archive, int notArchiveCode = kFileNotFound);
+    int openArchive(ComPtr<abi::IInArchive>& archive, int notArchiveCode = kNotA7zArchive);
     /// The entries of the open archive that Add keeps: every one whose name no new item takes.
     std::vector<std::uint32_t> keptEntries(abi::IInArchive* archive, const std::vector<AddItem>& items);
     void closeArchive();
+    /// Writes `SZFileName` anew under its lock: the existing entries (less `removed`, or less those
+    /// `items` replace, when `keepExistingEntries`) and `items`. kRetryAsUpdate when a new archive
+    /// found that another writer had made one meanwhile.
+    int rewrite(std::vector<AddItem> items, const std::vector<std::string>& removed);
+    static constexpr int kRetryAsUpdate = -2;
+    std::unique_ptr<platform::ArchiveLock> lockArchive(const std::string& path);
+    std::vector<std::uint32_t> entriesWithout(abi::IInArchive* archive, const std::vector<std::string>& removed,
+                                              std::string& missing);
     bool gatherItems(std::vector<AddItem>& items);
     void gatherMask(const std::string& text, std::size_t star, std::vector<AddItem>& items);
     void enumerateFolder(const std::string& folder, const std::string& mask, std::vector<AddItem>& items);
@@ -232,6 +269,8 @@ private:
     std::int32_t volumeSize_ = 0;
     bool sfxCreate_ = false;
     std::atomic<bool> cancel_{false};
+    bool refused_ = false;         // an item gathered by Add was refused (reported by name)
+    bool headersEncrypted_ = false; // the archive opened last needed its password for its names
     std::recursive_mutex eventMutex_;
 };
 // NOLINTEND(readability-identifier-naming)

@@ -53,12 +53,15 @@ inline constexpr GUID IID_IArchiveUpdateCallback = interfaceId(0x06, 0x80);
 inline constexpr GUID IID_IOutArchive = interfaceId(0x06, 0xA0);
 /// The 7z format handler {23170F69-40C1-278A-1000-000110070000}.
 inline constexpr GUID CLSID_Format7z{0x23170F69, 0x40C1, 0x278A, {0x10, 0, 0, 0x01, 0x10, 0x07, 0, 0}};
+/// The class of the library's handler with format id `id` (7z is 0x07, SquashFS 0xD2).
+constexpr GUID formatClassId(std::uint8_t id) { return GUID{0x23170F69, 0x40C1, 0x278A, {0x10, 0, 0, 0x01, 0x10, id, 0, 0}}; }
+inline constexpr std::uint8_t kFormatSquashFs = 0xD2;
 
 inline constexpr VARTYPE VT_EMPTY = 0, VT_BSTR = 8, VT_BOOL = 11, VT_UI4 = 19, VT_UI8 = 21, VT_FILETIME = 64;
 
 inline constexpr PROPID kpidPath = 3, kpidIsDir = 6, kpidSize = 7, kpidPackSize = 8, kpidAttrib = 9,
                         kpidCTime = 10, kpidATime = 11, kpidMTime = 12, kpidCRC = 19, kpidIsAnti = 21,
-                        kpidMethod = 22, kpidEncrypted = 15;
+                        kpidMethod = 22, kpidEncrypted = 15, kpidPosixAttrib = 53;
 
 struct FILETIME {
     std::uint32_t dwLowDateTime, dwHighDateTime;

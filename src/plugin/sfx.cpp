@@ -1,7 +1,9 @@
 // Self-extracting archives: a program module followed directly by a 7z archive.
 #include "common/bytes.h"
 #include "common/text.h"
+#include "platform/archive_lock.h"
 #include "plugin/sevenzip.h"
+#include "plugin/streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
 namespace hatch {
@@ -81,6 +85,24 @@ bool copyBlocks(int in, int out) {
     }
 }
 
+/// Copies `in` from its offset to its end onto `out`: 0, or the system error.
+int copyAll(int in, int out) {
+    std::vector<std::uint8_t> block(kCopyBlock);
+    for (;;) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(out, block.data() + done, static_cast<std::size_t>(n) - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += static_cast<std::size_t>(w);
+        }
+    }
+}
+
 bool signatureAt(int fd, std::uint64_t offset) {
     std::array<std::uint8_t, 6> bytes{};
     return readAt(fd, bytes.data(), bytes.size(), offset) == bytes.size() && bytes == kSignature;
@@ -127,8 +149,10 @@ std::uint64_t elfImageEnd(int fd, std::uint64_t fileSize) {
 }
 
 int copyFileExclusive(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.ok()) return errno;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
     if (!out.ok()) return errno;
     if (!copyBlocks(in.get(), out.get()) || !out.close()) {
@@ -142,10 +166,11 @@ int copyFileExclusive(const std::string& from, const std::string& to) {
 bool TSevenZip::Search(const std::string& path) {
     IsSFX = false;
     SFXOffset = 0;
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never blocks on a FIFO nor reads a device without end: only a regular file is searched.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.ok()) return false;
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return false;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const auto length = static_cast<std::uint64_t>(st.st_size);
 
     std::vector<std::uint8_t> block(kSearchBytes);
@@ -168,34 +193,83 @@ bool TSevenZip::Search(const std::string& path) {
     return IsSFX;
 }
 
-bool TSevenZip::ConvertToSFX(const std::string& path) {
-    const std::string target = changeFileExt(path, ".exe");
-    if (const int error = copyFileExclusive(SFXModule, target); error != 0) {
-        LastError = error;
-        report(kSfxModuleError, SZFileName);
+bool TSevenZip::confirmReplace(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return true;
+    if (S_ISDIR(st.st_mode)) {
+        report(kIsAFolder, target);
         return false;
     }
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd out(::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!in.ok() || !out.ok()) return false;
-    return copyBlocks(in.get(), out.get()) && out.close();
+    const bool yes = ui_ && ui_->ask(common::MessageKind::Question, "Bramble 7zip plugin",
+                                     target + " exists. Replace it?", common::Buttons::YesNo) == common::Answer::Yes;
+    if (!yes) report(kFileExists, target);
+    return yes;
+}
+
+bool TSevenZip::writeProgram(const std::string& target, int moduleFd, int archiveFd, mode_t mode, int errorCode) {
+    // Written beside its place and renamed in when whole: a full disk leaves no half program, and a
+    // file already there survives the failure.
+    const std::string place = platform::rewriteTarget(target).string();
+    const std::string temporary = temporaryName(place);
+    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    int error = out.ok() ? 0 : errno;
+    if (error == 0 && moduleFd >= 0) error = copyAll(moduleFd, out.get());
+    // Test hook: killed halfway, as a user's kill -9 would.
+    if (error == 0 && std::getenv("HATCH_TEST_KILL_AFTER_WRITE") != nullptr) ::raise(SIGKILL);
+    if (error == 0) error = copyAll(archiveFd, out.get());
+    if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+    if (out.ok() && !out.close() && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), place.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        LastError = error;
+        reportSystem(errorCode, error, target);
+        return false;
+    }
+    return true;
+}
+
+bool TSevenZip::ConvertToSFX(const std::string& path) {
+    const std::string target = changeFileExt(path, ".exe");
+    if (!checkArchiveFile(path)) return false;
+    Fd module(::open(SFXModule.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!module.ok() || ::fstat(module.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = module.ok() ? EINVAL : errno;
+        LastError = error;
+        reportSystem(kSfxModuleError, error, SFXModule);
+        return false;
+    }
+    // Read under the archive's lock: no other writer is halfway through it.
+    auto lock = lockArchive(path);
+    if (!lock) return false;
+    removeStaleTemporaries(target); // a killed conversion's half program
+    if (!confirmReplace(target)) return false;
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.ok()) {
+        reportSystem(kCouldNotOpenFile, errno, path);
+        return false;
+    }
+    return writeProgram(target, module.get(), in.get(), 0777, kCouldNotCreateSfx);
 }
 
 bool TSevenZip::ConvertSFXTo7z(const std::string& path) {
     const std::string target = changeFileExt(path, ".7z");
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok() || ::lseek(in.get(), static_cast<off_t>(SFXOffset), SEEK_SET) < 0) return false;
-    // Written beside the target and renamed over it: the source may be the target itself, and
-    // an existing file survives a failed copy.
-    const std::string temporary = target + ".hatch-" + std::to_string(::getpid());
-    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.ok()) return false;
-    const bool ok = copyBlocks(in.get(), out.get()) && out.close();
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!checkArchiveFile(path)) return false;
+    auto lock = lockArchive(path);
+    if (!lock) return false;
+    removeStaleTemporaries(target);
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.ok() || ::lseek(in.get(), static_cast<off_t>(SFXOffset), SEEK_SET) < 0) {
+        reportSystem(kCouldNotOpenFile, errno, path);
         return false;
     }
-    return true;
+    // The program itself may be the target (x.7z made from x.7z): that is no file to ask about.
+    struct stat source {}, existing {};
+    const bool same = ::fstat(in.get(), &source) == 0 && ::stat(target.c_str(), &existing) == 0 &&
+                      source.st_dev == existing.st_dev && source.st_ino == existing.st_ino;
+    if (!same && !confirmReplace(target)) return false;
+    return writeProgram(target, -1, in.get(), 0666, kCouldNotWriteFile);
 }
 
 } // namespace hatch

@@ -4,12 +4,14 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +42,17 @@ std::uint64_t fileSizeOf(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+/// Opens a file to read without blocking on a FIFO or a device, which are refused (-1, errno set).
+int openRegularForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
 }
 
 bool exists(const std::string& path) {
@@ -129,7 +142,7 @@ TMyStreamReader::TMyStreamReader(TSevenZip* owner, bool archiveMode, std::string
     TFiles first;
     first.name = fileName_;
     first.removable = isRemovablePath(fileName_);
-    first.handle = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    first.handle = openRegularForReading(fileName_);
     if (first.handle < 0) {
         lastError_ = errno;
     } else {
@@ -172,7 +185,7 @@ bool TMyStreamReader::openVolume(std::size_t k) {
     if (v.name.empty()) v.name = volumeName(k);
     const bool removable = volumes_[0].removable;
     for (;;) {
-        int fd = ::open(v.name.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = openRegularForReading(v.name);
         if (fd >= 0) {
             const std::uint64_t size = fileSizeOf(fd);
             if (size > 0) {
@@ -379,9 +392,11 @@ HRESULT TMyStreamReader::GetSize(std::uint64_t* size) {
 // ============================== writer ==============================
 
 TMyStreamWriter::TMyStreamWriter(std::atomic<int>* lastError, std::string fileName, std::uint64_t fileTime,
-                                 std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional)
+                                 std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional,
+                                 std::string appendTo)
     : ownerLastError_(lastError), fileName_(std::move(fileName)), fileTime_(fileTime), attributes_(attributes),
-      volumeSize_(std::max(volumeSize, 0)), append_(append), transactional_(transactional) {
+      volumeSize_(std::max(volumeSize, 0)), append_(append), transactional_(transactional),
+      appendTo_(std::move(appendTo)) {
     openNewVolume();
 }
 
@@ -426,7 +441,7 @@ bool TMyStreamWriter::openNewVolume() {
     v.finalName = finalName(volumes_.size() + 1);
     if (append_ && volumes_.empty()) {
         // The existing file (the module) stays in front; the archive follows what it holds.
-        v.diskName = v.finalName;
+        v.diskName = appendTo_.empty() ? v.finalName : appendTo_;
         v.handle = ::open(v.diskName.c_str(), O_RDWR | O_CLOEXEC);
         if (v.handle >= 0) position_ = highest_ = fileSizeOf(v.handle);
     } else if (transactional_) {
@@ -437,6 +452,8 @@ bool TMyStreamWriter::openNewVolume() {
             v.handle = ::open(v.diskName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (v.handle < 0 && errno != EEXIST) break;
         }
+        // Held while written: the archive's lock moves onto it when it replaces the archive.
+        if (v.handle >= 0) ::flock(v.handle, LOCK_EX | LOCK_NB);
     } else {
         v.diskName = v.finalName;
         struct stat st {};
@@ -542,7 +559,7 @@ bool TMyStreamWriter::commit() {
         // An extracted file: its permissions and time come from the entry.
         const int fd = volumes_[0].handle;
         if ((attributes_ & 0x8000u) != 0)
-            ::fchmod(fd, static_cast<mode_t>((attributes_ >> 16) & 0777u) & ~processUmask());
+            ::fchmod(fd, platform::permittedMode(static_cast<mode_t>(attributes_ >> 16)));
         if ((attributes_ & 1u) != 0) {
             struct stat st {};
             if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~static_cast<mode_t>(0222));
@@ -583,13 +600,23 @@ bool TMyStreamWriter::commit() {
     }
     if (transactional_)
         for (auto& v : volumes_)
-            if (v.diskName != v.finalName && ::rename(v.diskName.c_str(), v.finalName.c_str()) != 0) {
+            if (v.diskName != v.finalName && !moveIntoPlace(v.diskName, v.finalName, &v == &volumes_.front())) {
                 recordError(errno);
                 finished_ = false;
                 discard();
                 return false;
             }
     return true;
+}
+
+bool TMyStreamWriter::moveIntoPlace(const std::string& from, const std::string& to, bool first) const {
+    if (!noReplace_ || !first) return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+int TMyStreamWriter::duplicateFirst() const {
+    if (volumes_.empty() || volumes_[0].handle < 0) return -1;
+    return ::fcntl(volumes_[0].handle, F_DUPFD_CLOEXEC, 0);
 }
 
 void TMyStreamWriter::discard() {

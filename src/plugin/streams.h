@@ -84,8 +84,11 @@ class TMyStreamWriter final : public ComObject<TMyStreamWriter, abi::IOutStream>
 public:
     /// Opens the first volume at once; check opened(). `transactional` writers put their files
     /// under temporary names until commit(), and remove everything they wrote when not committed.
+    /// With `append`, `appendTo` (when not empty) is the file holding what the first volume follows,
+    /// under a temporary name: commit() moves it to `fileName`.
     TMyStreamWriter(std::atomic<int>* lastError, std::string fileName, std::uint64_t fileTime,
-                    std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional);
+                    std::uint32_t attributes, std::int32_t volumeSize, bool append, bool transactional,
+                    std::string appendTo = {});
     /// An extracted file, written through `file` (made below the destination without following
     /// links) and moved to its place by commit() with the entry's time and mode.
     TMyStreamWriter(std::atomic<int>* lastError, platform::SafeFile file, std::uint64_t fileTime,
@@ -108,6 +111,10 @@ public:
     void discard();
     /// Final names of the files written, in order.
     std::vector<std::string> fileNames() const;
+    /// commit() fails (EEXIST) rather than replace a file that appeared at the first file's name meanwhile.
+    void setNoReplace(bool value) { noReplace_ = value; }
+    /// A second descriptor of the first file (it carries that file's lock past commit), or -1.
+    int duplicateFirst() const;
 
 private:
     bool openNewVolume();
@@ -116,6 +123,7 @@ private:
     void recordError(int error);
     void closeAll();
     std::string finalName(std::size_t k) const;
+    bool moveIntoPlace(const std::string& from, const std::string& to, bool first) const;
 
     std::atomic<int>* ownerLastError_;
     std::string fileName_;
@@ -129,6 +137,8 @@ private:
     int lastError_ = 0;
     bool failed_ = false;
     bool finished_ = false;
+    bool noReplace_ = false;
+    std::string appendTo_;
     struct Volume {
         std::string finalName, diskName;
         int handle = -1;

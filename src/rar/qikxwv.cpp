@@ -74,6 +74,7 @@ struct QIKxwv::Output {
     std::string fileName;
     platform::FileMeta fileMeta; // the mode (made on Unix) and time to give it
     bool readOnly = false;       // made on Windows with the read-only attribute
+    bool kept = false;           // the user kept the file at the entry's place
     std::vector<std::pair<std::string, platform::FileMeta>> folders; // finished after their content
     std::map<std::string, struct stat> written; // files this run wrote, for the hard links to them
     std::optional<std::map<std::size_t, std::string>> builtinTargets; // read once, when first needed
@@ -150,6 +151,8 @@ std::string openErrorText(int number) {
     case ERAR_BAD_DATA: return "Archive header broken";
     case ERAR_BAD_ARCHIVE: return "File is not RAR archive";
     case ERAR_EOPEN: return "Cannot open file";
+    case ERAR_BAD_PASSWORD: return "wrong password";
+    case ERAR_MISSING_PASSWORD: return "the archive needs a password";
     default: return "Unknown error";
     }
 }
@@ -175,6 +178,8 @@ std::string processErrorText(int number, bool requiredPassword) {
     case ERAR_ECLOSE: return "File close error";
     case ERAR_EREAD: return "Read error";
     case ERAR_EWRITE: return "Write error";
+    case ERAR_BAD_PASSWORD: return "wrong password";
+    case ERAR_MISSING_PASSWORD: return "the archive needs a password";
     default: return "Unknown error";
     }
 }
@@ -301,6 +306,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
                static_cast<int>(commentState));
     }
 
+    filesMet_ = filesKept_ = 0;
     if (mode == kRarExtract) {
         output_ = std::make_unique<Output>(destination);
         if (!output_->folder.isOpen()) {
@@ -355,7 +361,9 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
                 failure = true;
             }
             refused = prepareEntry(*header, name);
-            if (refused) operation = RAR_SKIP;
+            if (refused || output_->kept) operation = RAR_SKIP;
+            if (!(header->Flags & RHDF_DIRECTORY)) ++filesMet_;
+            if (output_->kept) ++filesKept_;
         }
         std::string linkPlace;
         if (output_ && !refused && output_->collectLink && header->RedirType == REDIR_UNIXSYMLINK &&
@@ -419,18 +427,35 @@ platform::SafePathError QIKxwv::prepareEntry(const RARHeaderDataEx& h, const std
     out.collectLink = false;
     out.linkData.clear();
     out.writeErrno = 0;
+    out.kept = false;
     if (h.Flags & RHDF_DIRECTORY) {
         platform::SafePathError e = out.folder.makeFolders(name);
         if (!e) out.folders.emplace_back(name, headerMeta(h));
         return e;
     }
+    platform::SafePathError why;
+    // A file or link at the place is replaced only when the user says so, asked once per place.
+    auto keepsPlace = [&] {
+        auto decided = decided_.find(name);
+        if (decided == decided_.end()) {
+            bool replace = true;
+            if (auto existing = out.folder.inspect(name, why); existing && !S_ISDIR(existing->st_mode) && ReplaceFile) {
+                const std::uint64_t size = std::uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
+                replace = ReplaceFile(out.folder.pathOf(name).string(), static_cast<std::uint64_t>(existing->st_size), size);
+            }
+            decided = decided_.emplace(name, replace).first;
+        }
+        out.kept = !decided->second;
+        return out.kept;
+    };
     if (h.RedirType != REDIR_NONE || (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr))) {
         if (!platform::entryPathParts(name)) return {platform::SafePathProblem::UnsafeName, name, 0};
+        if (keepsPlace()) return {};
         // RAR 4 keeps a link's target as its data; RAR 5 in the header.
         out.collectLink = true;
         return {};
     }
-    platform::SafePathError why;
+    if (keepsPlace()) return {};
     out.file = out.folder.createFile(name, why);
     if (!out.file) return why;
     out.fileName = name;

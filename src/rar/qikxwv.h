@@ -48,6 +48,15 @@ public:
     std::function<void(std::string& newName, const std::string& missingVolume)> MissingFile;
     std::function<void(std::string& newPassword)> MissingPassword;
     std::function<void(double fileSize, double bytesExtracted)> Progress;
+    /// A file (or link) lies at the place of the entry being extracted: true replaces it, false
+    /// keeps it and passes the entry over. Without a handler the file is replaced. Asked once per
+    /// place until `forgetPlaces`: a second pass (with a password) neither asks about the files the
+    /// first one made nor replaces those the user kept.
+    std::function<bool(const std::string& path, std::uint64_t oldBytes, std::uint64_t newBytes)> ReplaceFile;
+    void forgetPlaces() { decided_.clear(); }
+    /// Of the last extraction: the files (and links) met, and those kept at the user's word.
+    int filesMet() const { return filesMet_; }
+    int filesKept() const { return filesKept_; }
 
     // ---- members ----
     bool RequiredPassword() const { return requiredPassword_; }          // NOLINT: fixed name
@@ -108,6 +117,8 @@ private:
     // given or asked for, an entry was reached.
     bool lastEntryEncrypted_ = false, encryptedHeaders_ = false, passwordInvolved_ = false, entryReached_ = false;
     std::unique_ptr<Output> output_; // during an extraction
+    std::map<std::string, bool> decided_; // entry name: made or replaced (true), kept (false)
+    int filesMet_ = 0, filesKept_ = 0;
     double currentFileSize_ = 0;
     double bytesDone_ = 0;
     int lastPercent_ = 0;

@@ -50,6 +50,13 @@ RarWindow::RarWindow(common::WindowModel& model, common::Interaction& ui, const 
     wrapper_.Progress = [this](double size, double done) { onProgress(size, done); };
     // A volume the library found goes on; a missing one is not asked for, so the work stops there.
     wrapper_.NextVolumne = [](bool& continueOn, const std::string&) { continueOn = true; };
+    // The user's files are data: the question the own formats ask.
+    wrapper_.ReplaceFile = [this](const std::string& path, std::uint64_t oldBytes, std::uint64_t newBytes) {
+        ui_.busyHide();
+        return ui_.ask(common::MessageKind::Critical, kTitle,
+                       common::overwriteQuestion(path, oldBytes, static_cast<std::int64_t>(newBytes)),
+                       common::Buttons::YesNo) == common::Answer::Yes;
+    };
 }
 
 void RarWindow::onProcessingFile(const std::string& name, double fileSize, std::time_t fileTime,
@@ -99,7 +106,8 @@ bool RarWindow::ListRar(const std::string& archivePath) {
         std::fill(password.begin(), password.end(), '\0');
         ui_.busyHide();
         if (!ok) {
-            ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong archive password !");
+            if (!ui_.passwordUnavailable())
+                ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong archive password !");
             return false;
         }
     }
@@ -138,6 +146,7 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     ui_.busyShow("");
     ui_.busyStatus("UNRAR !");
     ui_.busyMaximum(100);
+    wrapper_.forgetPlaces();
     bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
     if (!ok && !wrapper_.failureMayBePassword()) {
         // A link in the way, a full disk, encryption the library in use cannot read: asking for a
@@ -153,8 +162,11 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
         std::fill(password.begin(), password.end(), '\0');
     }
     ui_.busyHide();
-    if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
-    else ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong password  - fail to extract RAR archive !");
+    if (ok && wrapper_.filesMet() > 0 && wrapper_.filesKept() == wrapper_.filesMet())
+        ui_.showMessage(common::MessageKind::Information, kTitle, "No files were extracted.");
+    else if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
+    else if (!ui_.passwordUnavailable())
+        ui_.showMessage(common::MessageKind::Critical, kTitle, "Wrong password  - fail to extract RAR archive !");
     return ok;
 }
 

@@ -46,10 +46,13 @@ public:
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginLegacyRead(path);
         InputFile in(path);
+        // A header that does not fit leaves whatever follows it unlisted, which extraction must
+        // not pass over quietly; the end marker (method 0) and the file's end are clean ends.
         while (in.isOpen() && in.ok() && in.remaining() > 0) {
-            if (in.u8() != kArcMarker) break;
-            std::uint8_t method = in.u8();
-            if (!in.ok() || method < 1 || method > 9) break;
+            std::uint8_t method = in.u8() == kArcMarker ? in.u8() : 0xFF;
+            if (in.ok() && method == 0) break;
+            headersEndEarly_ = !in.ok() || method > 9;
+            if (headersEndEarly_) break;
             ListedEntry e;
             e.name = archiveText(trimmed(in.text(13)));
             e.packedBytes = in.u32();
@@ -57,7 +60,8 @@ public:
             e.dosTime = in.u16();
             e.crc = in.u16();
             e.sizeBytes = method == 1 ? e.packedBytes : in.u32();
-            if (!in.ok()) break;
+            headersEndEarly_ = !in.ok();
+            if (headersEndEarly_) break;
             e.method = arcMethod(method);
             e.isDir = e.sizeBytes == 0 && common::endsWith(e.name, "/");
             e.comment = "Not Supported";

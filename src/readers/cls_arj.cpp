@@ -86,7 +86,10 @@ public:
             while (in.ok() && in.u16() == kArjHeaderId && in.ok()) {
                 std::uint16_t basicSize = in.u16();
                 if (basicSize == 0 || !in.ok()) break;
-                if (!readEntry(in, basicSize, volume, continues)) break;
+                if (!readEntry(in, basicSize, volume, continues)) {
+                    headersEndEarly_ = true; // a header is there, but cannot be read
+                    break;
+                }
             }
             if (!continues) break;
             volume = nextVolume(volume);
@@ -117,6 +120,7 @@ private:
         return EntryPart{volume, 0, 0, 0, 0, kUnknown, false, 0, true};
     }
 
+    /// One header and its entry; false when the header cannot be read.
     bool readEntry(InputFile& in, std::uint16_t basicSize, const std::string& volume, bool& continues) {
         const std::uint64_t start = in.tell();
         const std::uint64_t end = start + basicSize;
@@ -182,8 +186,9 @@ private:
             addEntry(std::move(e), {std::move(part)});
         }
         continues = (flags & kArjFlagVolume) != 0;
+        // Data cut short ends the list after this entry (which extraction then names as damaged).
         in.seek(next);
-        return in.ok();
+        return true;
     }
 };
 

@@ -125,8 +125,9 @@ private:
         int written = WriteEntryStream(
             name, destination,
             [&](std::uint8_t* buffer, std::size_t capacity) { return members.produce(buffer, capacity); },
-            e.dosDate, e.dosTime, ui, &reason);
-        if (written != 0 && !members.failed())
+            e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        if (members.failed()) reportDamaged(ui, name, members.fault());
+        else if (written != 0 && written != kEntryKept)
             ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
         return 0;
     }
@@ -136,7 +137,7 @@ private:
     std::int16_t decryptFirstMember(std::vector<std::uint8_t>& data, std::uint32_t crc, common::Interaction& ui) {
         std::string password = ui.askPassword("Password requered", "Give Password");
         if (password.empty() || !decryptGzipData(header_.encryptionHeader, data, password, crc)) {
-            ui.showMessage(common::MessageKind::Plain, kTitle, "Password is incorrect");
+            if (!ui.passwordUnavailable()) ui.showMessage(common::MessageKind::Plain, kTitle, "Password is incorrect");
             return -1;
         }
         return 0;

@@ -93,7 +93,15 @@ public:
         beginLegacyRead(path);
         InputFile in(path);
         while (in.isOpen() && in.ok() && in.remaining() > 0) {
-            if (!readHeader(in, path)) break;
+            const std::uint64_t start = in.tell();
+            if (readHeader(in, path)) continue;
+            // What stands there is a header ("-l" at its place) that cannot be read: the entries
+            // from there on are lost, which extraction says. Other bytes (the end's zero, padding)
+            // end the list cleanly.
+            std::uint8_t head[4] = {};
+            headersEndEarly_ = in.readAt(start, head, sizeof head) == sizeof head && head[0] != 0 && head[2] == '-' &&
+                               head[3] == 'l';
+            break;
         }
         endRead(!entries_.empty(), kKindLzh);
         return 0;
@@ -109,7 +117,7 @@ protected:
     Checksum checksumKind() const override { return Checksum::Crc16; }
 
 private:
-    /// One header and its entry; false ends the list.
+    /// One header and its entry; false when the header cannot be read, which ends the list.
     bool readHeader(InputFile& in, const std::string& path) {
         const std::uint64_t start = in.tell();
         std::uint8_t head[kFixedBytes] = {};
@@ -173,8 +181,9 @@ private:
         EntryPart part{path, dataStart, dataBytes, e.sizeBytes, e.crc,
                        stored ? kStored : known ? static_cast<int>(method) : kUnknown, false, 0};
         addEntry(std::move(e), {std::move(part)});
+        // Data cut short ends the list after this entry (which extraction then names as damaged).
         in.seek(next);
-        return in.ok();
+        return true;
     }
 };
 

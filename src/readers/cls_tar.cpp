@@ -5,10 +5,12 @@
 // fixed-size pieces.
 #include "readers/input_file.h"
 #include "readers/table_reader.h"
+#include "readers/tar_entries.h"
 #include "readers/tar_format.h"
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -19,6 +21,8 @@ namespace {
 constexpr std::string_view kTitle = "Bramble";
 /// Hard links naming hard links: more steps than this is a loop.
 constexpr int kMaxLinkSteps = 16;
+constexpr std::string_view kCutInHeader =
+    "The archive ends inside an entry's header: the entries from there on are missing";
 
 /// The archive file as the header walk reads it.
 class FileInput final : public tar::Input {
@@ -31,7 +35,7 @@ public:
         return file_.ok();
     }
     std::uint64_t tell() const override { return file_.tell(); }
-    bool atEnd() const override { return file_.remaining() == 0; }
+    std::optional<bool> atEnd() const override { return file_.remaining() == 0; }
 
 private:
     InputFile& file_;
@@ -45,16 +49,7 @@ std::string placeOf(std::string_view name) {
     return out;
 }
 
-EntryMeta metaOf(const tar::Member& m) {
-    EntryMeta meta;
-    meta.mode = m.mode;
-    meta.mtime = platform::FileTime{m.mtime, m.mtimeNanoseconds};
-    if (m.sparse) {
-        meta.sparse = m.sparseMap;
-        meta.sparseSize = m.realSize;
-    }
-    return meta;
-}
+EntryMeta metaOf(const tar::Member& m) { return tarEntryMeta(m); }
 
 class TarReader final : public TableReader {
 public:
@@ -63,6 +58,7 @@ public:
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginRead(path);
         members_.clear();
+        cutInHeader_ = false;
         InputFile in(path);
         if (in.isOpen()) walk(in);
         endRead(!entries_.empty(), kKindTar);
@@ -93,16 +89,22 @@ public:
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
             const tar::Member& m = members_[i];
-            if (m.isSpecial()) {
+            if (!m.checksumOk) {
+                out.inTurn(e.name, [&e, &ui] {
+                    reportDamaged(ui, e.name, "its header fails its checksum");
+                    return true;
+                });
+            } else if (m.isSpecial()) {
                 out.inTurn(e.name, [&e, &m, &ui] {
-                    const char* what = m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted";
-                    ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + what);
+                    if (DiscardOutput::active()) return true; // a test: there is no data to check
+                    reportNotExtracted(ui, e.name, m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted");
                     return true;
                 });
             } else if (m.type == '2') {
                 out.inTurn(e.name, [&e, &m, &toPath, &ui] {
                     std::string destination = toPath, reason;
-                    if (WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason) != 0)
+                    const int status = WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason);
+                    if (status != 0 && status != kEntryKept)
                         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
                     return true;
                 });
@@ -125,6 +127,9 @@ public:
             }
         }
         out.drain();
+        // Whatever came after the cut is lost: never a clean run.
+        if (cutInHeader_ && std::find(marks.begin(), marks.end(), true) != marks.end())
+            ui.showMessage(common::MessageKind::Warning, kTitle, kCutInHeader);
         archive_.EntryData.clear();
         return 0;
     }
@@ -133,20 +138,8 @@ private:
     void walk(InputFile& file) {
         FileInput in(file);
         tar::Member m;
-        while (tar::readMember(in, m)) {
-            ListedEntry e;
-            e.name = archiveText(m.name);
-            unixToDos(m.mtime, e.dosDate, e.dosTime);
-            e.packedBytes = m.dataBytes;
-            e.sizeBytes = m.realSize;
-            e.attributes = m.mode & 07777;
-            e.unixMode = m.unixMode();
-            if (m.isLink()) e.linkTarget = archiveText(m.link);
-            e.method = "Stored";
-            e.type = m.type;
-            e.isDir = m.isFolder();
-            e.comment = "Not Supported";
-            e.dataPosition = m.dataPosition;
+        while (tar::readMember(in, m, &cutInHeader_)) {
+            ListedEntry e = tarListedEntry(m);
             entries_.push_back(std::move(e));
             members_.push_back(m);
             if (!tar::skipData(in, m)) break;
@@ -160,13 +153,14 @@ private:
         std::string destination = toPath, reason;
         const std::string target = archiveText(members_[index].link);
         const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
-        if (status == 0) return;
+        if (status == 0 || status == kEntryKept) return;
         if (status == kLinkTargetNotWritten) {
             if (const tar::Member* source = linkedFile(index)) {
                 if (source->type != '2') return extractFile(in, name, *source, toPath, ui);
                 // A second name of a link not made: a link of its own with the same target.
                 reason.clear();
-                if (WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason) == 0) return;
+                const int made = WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason);
+                if (made == 0 || made == kEntryKept) return;
             }
         }
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
@@ -195,13 +189,11 @@ private:
 
     static void extractFile(InputFile& in, const std::string& name, const tar::Member& m, const std::string& toPath,
                             common::Interaction& ui) {
-        if (m.damaged) {
-            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, "its sparse map is damaged"));
-            return;
-        }
+        if (m.damaged) return reportDamaged(ui, name, "its sparse map is damaged");
         const std::uint64_t available =
             m.dataPosition < in.size() ? std::min<std::uint64_t>(m.dataBytes, in.size() - m.dataPosition) : 0;
-        if (available != m.dataBytes) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+        // A file the archive ends in the middle of is damaged: no part of it is left.
+        if (available != m.dataBytes) return reportDamaged(ui, name, "the archive ends inside its data");
         std::uint64_t copied = 0;
         std::string destination = toPath, reason;
         int status = WriteEntryStream(
@@ -215,10 +207,12 @@ private:
                 return static_cast<long long>(got);
             },
             metaOf(m), ui, &reason);
-        if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+        if (status != 0 && status != kEntryKept)
+            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
     std::vector<tar::Member> members_; // beside entries_, one for one
+    bool cutInHeader_ = false;         // the file ends inside a member's headers
 };
 
 } // namespace

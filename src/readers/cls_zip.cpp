@@ -279,6 +279,26 @@ std::string zipMethodName(std::uint16_t method) {
     return method < kNames.size() ? kNames[method] : "Unknown";
 }
 
+/// Why an entry of `method` is not extracted: its name and number, as the user's tools name them.
+std::string unsupportedMethodText(std::uint16_t method) {
+    if (method == 99) return "WinZip AES encryption is not supported";
+    std::string name = zipMethodName(method);
+    if (name == "Unknown") {
+        switch (method) {
+        case 14: name = "LZMA"; break;
+        case 19: name = "IBM LZ77"; break;
+        case 93: name = "Zstandard"; break;
+        case 94: name = "MP3"; break;
+        case 95: name = "xz"; break;
+        case 96: name = "JPEG"; break;
+        case 97: name = "WavPack"; break;
+        case 98: name = "PPMd"; break;
+        default: break;
+        }
+    }
+    return "method " + name + " (" + std::to_string(method) + ") is not supported";
+}
+
 std::string zipSystemName(std::uint8_t system) {
     static constexpr std::array<const char*, 19> kNames = {
         "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
@@ -457,18 +477,23 @@ struct Cls_Zip::Run {
 
     void message(std::string_view text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); }
 
-    /// CRC and size messages for data that was written as it passed (large entries).
-    void streamedChecks(const ZipEntry& e, std::uint32_t crc, std::uint64_t bytes) {
-        if (bytes > 0 && crc != e.crc) message("CRC calculation failed");
-        else if (bytes == 0 && e.crc != 0) message("CRC error");
-        if (bytes != e.sizeBytes) message("Error in decompressed size");
+    /// The CRC or size fault of data checked as it passed (large entries); empty when it is whole.
+    static std::string streamedFault(const ZipEntry& e, std::uint32_t crc, std::uint64_t bytes) {
+        if (bytes > 0 && crc != e.crc) return "CRC calculation failed";
+        if (bytes == 0 && e.crc != 0) return "CRC error";
+        if (bytes != e.sizeBytes) return "Error in decompressed size";
+        return {};
     }
 
-    /// 0 when written; otherwise the failure is shown with the entry's name and the reason.
-    int writeStream(const ZipEntry& e, const ChunkSource& source, const bool* decodeFailed = nullptr) {
+    /// 0 when written; otherwise the failure is shown with the entry's name and the reason. A
+    /// source that found damage (`fault` set) ends with -1: the entry is named as damaged and its
+    /// file removed.
+    int writeStream(const ZipEntry& e, const ChunkSource& source, const std::string& fault) {
         std::string destination = toPath, reason;
-        const int status = WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason);
-        if (status != 0 && !(decodeFailed && *decodeFailed)) message(writeFailedText(e.name, reason));
+        const int status =
+            WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        if (!fault.empty()) reportDamaged(ui, e.name, fault);
+        else if (status != 0 && status != kEntryKept) message(writeFailedText(e.name, reason));
         return status;
     }
 
@@ -514,7 +539,7 @@ struct Cls_Zip::Run {
         if (viewBytes >= kLocalHeaderSize) std::memcpy(head.data(), view, kLocalHeaderSize);
         else if (file.readAt(e.localHeaderOffset, head.data(), head.size()) != head.size()) head.fill(0);
         if (common::le32(head.data()) != kLocalSignature) {
-            message(kZipErrorInZipfile);
+            reportDamaged(ui, e.name, kZipErrorInZipfile);
             return Outcome::Next;
         }
         const std::uint64_t dataStart =
@@ -525,22 +550,26 @@ struct Cls_Zip::Run {
         const bool encrypted = (e.flags & kFlagEncrypted) != 0;
         const std::uint16_t method = e.method;
 
-        if (method == 1 || method == 6 || method == 7 || method == 10) return Outcome::Next; // counted by the caller
-        if (method != 0 && method != 8 && method != 9 && (method < 2 || method > 5)) return Outcome::Next;
+        // Never passed over in silence (methods 1, 6, 7 and 10 also set the run's result).
+        if (method != 0 && method != 8 && method != 9 && (method < 2 || method > 5)) {
+            reportNotExtracted(ui, e.name, unsupportedMethodText(method));
+            return Outcome::Next;
+        }
 
         // Large stored entries go from the file to the output in chunks.
         if (method == 0 && !encrypted && packedBytes > kWholeEntryLimit) {
             std::uint64_t pos = dataStart, left = packedBytes, total = 0;
             std::uint32_t crc = 0;
-            const int status = writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+            std::string fault;
+            writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
                 const std::size_t n = file.readAt(pos, buffer, std::size_t(std::min<std::uint64_t>(capacity, left)));
                 pos += n;
                 left -= n;
                 total += n;
                 crc = common::crc32Update(crc, buffer, n);
-                return static_cast<long long>(n);
-            });
-            if (status == 0) streamedChecks(e, crc, total);
+                if (n == 0) fault = streamedFault(e, crc, total);
+                return fault.empty() ? static_cast<long long>(n) : -1;
+            }, fault);
             return Outcome::Next;
         }
 
@@ -563,7 +592,7 @@ struct Cls_Zip::Run {
                 data = {buf, file.readAt(dataStart, buf, packedBytes)};
             }
             if (encrypted && !decrypt(e, data)) {
-                message(kZipPasswordIncorrect);
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
                 return Outcome::Stop;
             }
             input = data;
@@ -586,8 +615,10 @@ struct Cls_Zip::Run {
             const auto capacity = std::size_t(std::min(e.sizeBytes, inflateBound(input.size(), deflate64)));
             std::uint8_t* out = output.get(capacity);
             const InflateResult r = inflater.decode(input, {out, capacity}, deflate64);
-            if (auto text = inflateMessage(r); !text.empty()) message(text);
-            if (r.failed()) return Outcome::Stop;
+            if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
+                reportDamaged(ui, e.name, text.empty() ? std::string_view("the data cannot be decoded") : text);
+                return Outcome::Next;
+            }
             CheckAndWrite(e.name, toPath, {out, r.bytesWritten}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
             return Outcome::Next;
         }
@@ -597,17 +628,16 @@ struct Cls_Zip::Run {
         std::span<const std::uint8_t> pending;
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
-        bool decodeFailed = false;
-        const int status = writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+        std::string fault;
+        writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
             std::size_t filled = 0;
             while (filled < capacity) {
                 if (pending.empty()) {
                     pending = inflater.next();
                     if (pending.empty()) {
                         const InflateResult& r = inflater.result();
-                        if (auto text = inflateMessage(r); !text.empty()) message(text);
-                        if (r.failed()) {
-                            decodeFailed = true;
+                        if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
+                            fault = text.empty() ? std::string("the data cannot be decoded") : std::string(text);
                             return -1;
                         }
                         break;
@@ -620,10 +650,9 @@ struct Cls_Zip::Run {
             }
             crc = common::crc32Update(crc, buffer, filled);
             total += filled;
-            return static_cast<long long>(filled);
-        }, &decodeFailed);
-        if (decodeFailed) return Outcome::Stop;
-        if (status == 0) streamedChecks(e, crc, total);
+            if (filled == 0) fault = streamedFault(e, crc, total);
+            return fault.empty() ? static_cast<long long>(filled) : -1;
+        }, fault);
         return Outcome::Next;
     }
 };

@@ -38,6 +38,18 @@ std::string normalised(std::string_view path) {
 
 std::string unsafeNameReason() { return platform::SafePathError{platform::SafePathProblem::UnsafeName, {}, 0}.reason(); }
 
+/// "./", "." and the like: a folder entry for the destination itself, which is there already.
+bool namesDestinationItself(std::string_view name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string_view part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void setupWarning(common::Interaction& ui) {
     ui.showMessage(common::MessageKind::Warning, "SETUP", kSetupMessage);
 }
@@ -99,7 +111,11 @@ void noteReached(std::string_view name, bool folder) {
 /// A folder entry on a worker: its folders made through the shared table, else a run in its turn.
 bool stageFolder(std::string_view name) {
     StagedOutput* staged = StagedOutput::active();
-    if (!staged || !isSafeEntryName(name)) return true;
+    if (!staged || namesDestinationItself(name)) return true;
+    if (!isSafeEntryName(name)) {
+        staged->entry.redo = true; // refused by name in its turn
+        return true;
+    }
     auto parts = platform::entryPathParts(name);
     platform::SafePathError why;
     if (parts) {
@@ -114,18 +130,38 @@ bool stageFolder(std::string_view name) {
     return true;
 }
 
-/// Everything of WriteEntryFile before the bytes: name rule, folders, the new file beside its place.
+/// The overwrite question when a file or link stands at the entry's place: true when the user keeps
+/// it (or nobody could be asked). A folder there is no question: the writers refuse it.
+bool keepsExisting(platform::SafeFolder& folder, std::string_view name, std::uint64_t entryBytes,
+                   common::Interaction& ui) {
+    platform::SafePathError why;
+    const auto existing = folder.inspect(name, why);
+    if (!existing || S_ISDIR(existing->st_mode)) return false;
+    const std::string text = common::overwriteQuestion(folder.pathOf(name).string(),
+                                                       static_cast<std::uint64_t>(existing->st_size),
+                                                       static_cast<std::int64_t>(entryBytes));
+    return ui.ask(common::MessageKind::Critical, kTitle, text, common::Buttons::YesNo) != common::Answer::Yes;
+}
+
+/// Everything of WriteEntryFile before the bytes: name rule, folders, the overwrite question, the
+/// new file beside its place. `kept` is set (and nothing made) when the user keeps the file there.
 std::optional<platform::SafeFile> prepareTarget(std::string_view name, std::string& destination, std::string* reason,
-                                                common::Interaction& ui) {
+                                                common::Interaction& ui, std::uint64_t entryBytes, bool& kept) {
     auto fail = [&](std::string text) -> std::optional<platform::SafeFile> {
         if (reason) *reason = std::move(text);
         return std::nullopt;
     };
+    kept = false;
     if (!isSafeEntryName(name)) return fail(unsafeNameReason());
     if (destination.empty() || !common::isSeparator(destination.back())) destination += PathSeparator();
     auto folder = openDestination(destination, ui);
     if (!folder) return fail("the destination folder cannot be made");
     noteReached(name, false);
+    // A user's file is data: it is replaced only when the user says so.
+    if (keepsExisting(*folder, name, entryBytes, ui)) {
+        kept = true;
+        return std::nullopt;
+    }
     platform::SafePathError why;
     auto file = folder->createFile(name, why);
     if (!file) {
@@ -222,6 +258,9 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     const auto folder = staged.folders.folderOf(*parts, why, entry.madeFolders);
     if (!folder) return inTurn();
     entry.reached.push_back(folderKey(*parts, false));
+    // Something at the place: the question belongs to the calling thread, in archive order.
+    struct stat existing {};
+    if (::fstatat(folder->get(), parts->back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return inTurn();
     auto file = staged.folders.createFile(folder, parts->back(), why);
     if (!file) return inTurn();
     int writeError = 0;
@@ -237,7 +276,11 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
         return 1;
     }
     if (file->inPlace()) {
-        file->commit();
+        // Nothing was at its place: moved there now, never over anything that came since.
+        if (const auto problem = file->commit()) {
+            if (reason) *reason = problem.reason();
+            return 1;
+        }
         entry.created.emplace_back(folder, parts->back());
         return 0;
     }
@@ -404,8 +447,10 @@ struct ParallelOutput::Batch {
     }
 };
 
-ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText)
-    : ui_(ui), failureText_(failureText), pipeline_(&ui, DiscardOutput::active() ? 1 : common::extractionWorkers()) {
+ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText,
+                               bool oneAtATime)
+    : ui_(ui), failureText_(failureText),
+      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : common::extractionWorkers()) {
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;
@@ -614,16 +659,20 @@ bool MakeDirectories(const std::string& path, common::Interaction& ui) {
 }
 
 void ExtractFolderEntry(const std::string& toPath, std::string_view name, common::Interaction& ui) {
-    if (!isSafeEntryName(name)) return;
     std::string reason;
     if (MakeEntryFolder(toPath, name, ui, &reason)) return;
-    std::string text = "error creating directory " + JoinEntryPath(toPath, name);
+    // A refused name is named as it stands: joined to the destination it would mislead.
+    std::string text = "error creating directory " + (isSafeEntryName(name) ? JoinEntryPath(toPath, name) : std::string(name));
     if (!reason.empty()) text += ": " + reason;
     ui.showMessage(common::MessageKind::Plain, kTitle, text);
 }
 
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui, std::string* reason) {
-    if (!isSafeEntryName(name)) return false;
+    if (namesDestinationItself(name)) return DiscardOutput::active() || openDestination(toPath, ui).has_value();
+    if (!isSafeEntryName(name)) {
+        if (reason) *reason = unsafeNameReason();
+        return false;
+    }
     if (DiscardOutput::active()) return true;
     auto folder = openDestination(toPath, ui);
     if (!folder) return false;
@@ -655,8 +704,11 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
 }
 
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
-                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason) {
-    return WriteEntryStream(name, destination, produce, EntryMeta::fromDos(dosDate, dosTime), ui, reason);
+                     std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui, std::string* reason,
+                     std::uint64_t entryBytes) {
+    EntryMeta meta = EntryMeta::fromDos(dosDate, dosTime);
+    meta.entryBytes = entryBytes;
+    return WriteEntryStream(name, destination, produce, meta, ui, reason);
 }
 
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
@@ -669,8 +721,9 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
             writeError = written ? 0 : errno;
             return written;
         }, meta, reason);
-    auto file = prepareTarget(name, destination, reason, ui);
-    if (!file) return 1;
+    bool kept = false;
+    auto file = prepareTarget(name, destination, reason, ui, data.size(), kept);
+    if (!file) return kept ? kEntryKept : 1;
     bool written = writeAll(file->fd(), data.data(), data.size());
     return finishFile(name, *file, written, written ? 0 : errno, meta, reason);
 }
@@ -686,8 +739,9 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
         return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
             return writeBody(fd, produce, meta, writeError);
         }, meta, reason);
-    auto file = prepareTarget(name, destination, reason, ui);
-    if (!file) return 1;
+    bool kept = false;
+    auto file = prepareTarget(name, destination, reason, ui, meta.sparse ? meta.sparseSize : meta.entryBytes, kept);
+    if (!file) return kept ? kEntryKept : 1;
     int writeError = 0;
     const bool written = writeBody(file->fd(), produce, meta, writeError);
     return finishFile(name, *file, written, writeError, meta, reason);
@@ -708,6 +762,7 @@ int WriteEntrySymlink(std::string_view name, std::string& destination, const std
         return 1;
     }
     noteReached(name, false);
+    if (keepsExisting(*folder, name, target.size(), ui)) return kEntryKept;
     platform::FileMeta linkMeta = meta.fileMeta();
     linkMeta.mode.reset();
     if (auto why = folder->createSymlink(name, target, linkMeta)) {
@@ -740,6 +795,9 @@ int WriteEntryHardLink(std::string_view name, std::string& destination, std::str
     auto folder = openDestination(destination, ui);
     if (!folder) return fail(1, "the destination folder cannot be made");
     noteReached(name, false);
+    platform::SafePathError unused;
+    const auto source = folder->inspect(targetName, unused);
+    if (keepsExisting(*folder, name, source ? static_cast<std::uint64_t>(source->st_size) : 0, ui)) return kEntryKept;
     struct stat expected {};
     expected.st_dev = written->first;
     expected.st_ino = written->second;
@@ -776,6 +834,20 @@ bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+void reportNotExtracted(common::Interaction& ui, std::string_view name, std::string_view reason) {
+    ui.showMessage(common::MessageKind::Warning, kTitle, std::string(name) + ": " + std::string(reason));
+}
+
+std::string damagedText(std::string_view name, std::string_view fault) {
+    std::string text = "Entry [" + std::string(name) + "] is damaged and was not extracted";
+    if (!fault.empty()) text += ": " + std::string(fault);
+    return text;
+}
+
+void reportDamaged(common::Interaction& ui, std::string_view name, std::string_view fault) {
+    ui.showMessage(common::MessageKind::Warning, kTitle, damagedText(name, fault));
+}
+
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
                    std::uint16_t dosTime, common::Interaction& ui) {
@@ -785,14 +857,13 @@ void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const s
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, const EntryMeta& meta,
                    common::Interaction& ui) {
-    if (!data.empty() && common::crc32(data) != expectedCrc)
-        ui.showMessage(common::MessageKind::Plain, kTitle, "CRC calculation failed");
-    else if (data.empty() && expectedCrc != 0)
-        ui.showMessage(common::MessageKind::Plain, kTitle, "CRC error");
-    if (data.size() != expectedSize) ui.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+    // Checked before anything is made: a damaged entry leaves no file under its name.
+    if (!data.empty() && common::crc32(data) != expectedCrc) return reportDamaged(ui, name, "CRC calculation failed");
+    if (data.empty() && expectedCrc != 0) return reportDamaged(ui, name, "CRC error");
+    if (data.size() != expectedSize) return reportDamaged(ui, name, "Error in decompressed size");
     std::string reason;
-    if (WriteEntryFile(name, toPath, data, meta, ui, &reason) != 0)
-        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+    const int status = WriteEntryFile(name, toPath, data, meta, ui, &reason);
+    if (status != 0 && status != kEntryKept) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
 }
 
 } // namespace readers

@@ -69,6 +69,8 @@ struct EntryMeta {
     /// `sparseSize` bytes long with holes between them.
     std::optional<std::vector<platform::SparseExtent>> sparse;
     std::uint64_t sparseSize = 0;
+    /// The entry's size, as the overwrite question names it.
+    std::uint64_t entryBytes = 0;
 
     static EntryMeta fromDos(std::uint16_t date, std::uint16_t time) {
         EntryMeta meta;
@@ -153,8 +155,9 @@ private:
 /// metadata, applied by `drain`.
 class ParallelOutput {
 public:
+    /// `oneAtATime`: every step runs at once, for readers whose library reads only in order.
     ParallelOutput(const std::string& toPath, common::Interaction& ui,
-                   WriteFailureText failureText = &writeFailedText);
+                   WriteFailureText failureText = &writeFailedText, bool oneAtATime = false);
     ~ParallelOutput();
     ParallelOutput(const ParallelOutput&) = delete;
     ParallelOutput& operator=(const ParallelOutput&) = delete;
@@ -166,9 +169,9 @@ public:
     /// runs again in its turn, so that it fails exactly as it would one at a time.
     bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
     /// A folder entry, made on a worker with the files around it; when its way is not plain (a
-    /// link or a file in it, a refusal of the system), `step` runs in its turn instead, so that it
-    /// fails exactly as it would one at a time. A refused name makes nothing and says nothing.
-    /// `meta` (mode, time) is given to the folder by `drain`, once its content is written.
+    /// link or a file in it, a refusal of the system) or its name is refused, `step` runs in its
+    /// turn instead, so that it fails exactly as it would one at a time. `meta` (mode, time) is
+    /// given to the folder by `drain`, once its content is written.
     bool folder(const std::string& name, std::function<bool()> step, const EntryMeta& meta = {});
     /// Places and reports what is left, then gives the folders whose turn came their metadata,
     /// the deepest first; false when the run was stopped.
@@ -242,35 +245,53 @@ std::string JoinEntryPath(std::string_view toPath, std::string_view name);
 bool MakeDirectories(const std::string& path, common::Interaction& ui);
 
 /// Makes a folder entry's folders below `toPath` with their stored names, never through a
-/// symbolic link inside `toPath`. False for a refused name (no message), a link on the way
-/// (`reason` says which) or a folder that cannot be made (after the "SETUP" warning).
+/// symbolic link inside `toPath`. False, with `reason` set, for a refused name (no message), a
+/// link on the way or a folder that cannot be made (after the "SETUP" warning).
 bool MakeEntryFolder(const std::string& toPath, std::string_view name, common::Interaction& ui,
                      std::string* reason = nullptr);
 
 /// A folder entry as the readers extract it: `MakeEntryFolder`, and on failure "error creating
-/// directory" with the path and the reason. A refused name makes nothing and says nothing.
+/// directory" with the path (a refused name as it stands) and the reason.
 void ExtractFolderEntry(const std::string& toPath, std::string_view name, common::Interaction& ui);
 
 /// The folder part of `path`, ending with the separator, its case kept; `path` comes back with
 /// its separators normalised. A path without a separator gives the current folder.
 std::string FolderOfPath(std::string& path);
 
-/// Writes one entry: 0 when the file was written, non-zero when it was not (refused name, link
-/// on its way, folder or file that cannot be made, full disk); `reason` then says why. Folders
-/// keep their stored names; a link inside `destination` is never followed, and a file or link at
-/// the entry's place is replaced, never written through. `destination` comes back with a
-/// separator at its end. Times are set unless date and time are 0.
+/// What `WriteEntryFile` and `WriteEntryStream` give when a file was at the entry's place and the
+/// user chose to keep it (or nobody could be asked): nothing was written, no message is due.
+inline constexpr int kEntryKept = 2;
+
+/// Writes one entry: 0 when the file was written, `kEntryKept` when the user kept the file at its
+/// place, another non-zero value when it was not written (refused name, link on its way, folder or
+/// file that cannot be made, full disk); `reason` then says why. Folders keep their stored names;
+/// a link inside `destination` is never followed. A file or link at the entry's place is replaced
+/// (never written through) only after the overwrite question, asked on the calling thread.
+/// `destination` comes back with a separator at its end. Times are set unless date and time are 0.
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
                    std::string* reason = nullptr);
 
 /// Streaming form of `WriteEntryFile` for large entries: `produce` is called with a buffer and
-/// returns how many bytes it put there (0 = done, negative = read failure, which counts as a failed
-/// write). Same name rule, folders, replacement and times.
+/// returns how many bytes it put there (0 = done, negative = read failure or damage, which counts
+/// as a failed write and leaves no file). Same name rule, folders, question and times;
+/// `entryBytes` is the entry's size the question names.
 using ChunkSource = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      std::uint16_t dosDate, std::uint16_t dosTime, common::Interaction& ui,
-                     std::string* reason = nullptr);
+                     std::string* reason = nullptr, std::uint64_t entryBytes = 0);
+
+/// "NAME: REASON", for an entry that is not extracted while the run goes on (a method not decoded,
+/// a kind of file not made): every entry left out is named, and the run counts as failed.
+void reportNotExtracted(common::Interaction& ui, std::string_view name, std::string_view reason);
+
+/// "Entry [NAME] is damaged and was not extracted: FAULT" (no file is left under its name).
+std::string damagedText(std::string_view name, std::string_view fault);
+void reportDamaged(common::Interaction& ui, std::string_view name, std::string_view fault);
+
+/// The window's last word after extracting from a foreign archive, when it was not a clean run.
+inline constexpr std::string_view kSomeNotExtracted = "Some entries were not extracted.";
+inline constexpr std::string_view kNothingExtracted = "No files were extracted.";
 
 /// `WriteEntryFile` and `WriteEntryStream` with the entry's metadata: its mode and time, and for
 /// a sparse file (`meta.sparse`) the data pieces, written at their offsets over holes.
@@ -280,8 +301,8 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
                      const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
 
 /// A symbolic link entry: `name` made a link holding `target` exactly, with the time of `meta`;
-/// a file or link at its place is replaced, a folder or a link on its way refuses it. 0 when
-/// made, 1 with `reason` when not. Runs in the entry's turn (`ParallelOutput::inTurn`): on a
+/// a file or link at its place is replaced after the overwrite question (`kEntryKept` when the
+/// user keeps it), a folder or a link on its way refuses it. 0 when made, 1 with `reason` when not. Runs in the entry's turn (`ParallelOutput::inTurn`): on a
 /// worker it sends the entry to its turn.
 int WriteEntrySymlink(std::string_view name, std::string& destination, const std::string& target,
                       const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
@@ -293,7 +314,8 @@ inline constexpr int kLinkTargetNotWritten = 3;
 /// A hard link entry: `name` made a second name of the file (or symbolic link) the earlier entry
 /// `targetName` wrote in this run (checked to be that very one). 0 when made; `kLinkTargetNotWritten`; 1 with
 /// `reason` for a refused name or target (absolute, with "..": never a link outside the
-/// destination) or a failure. Runs in the entry's turn, like `WriteEntrySymlink`.
+/// destination) or a failure; `kEntryKept` when the user keeps a file at its place. Runs in the
+/// entry's turn, like `WriteEntrySymlink`.
 int WriteEntryHardLink(std::string_view name, std::string& destination, std::string_view targetName,
                        common::Interaction& ui, std::string* reason = nullptr);
 
@@ -306,9 +328,9 @@ DateTime DosToDate(std::uint16_t dosDate, std::uint16_t dosTime);
 /// file is missing or the words are not a valid date.
 bool SetEntryTimes(const std::string& path, std::uint16_t dosDate, std::uint16_t dosTime);
 
-/// Checks and writes one decoded entry as the ZIP and GZIP readers do: "CRC calculation failed" /
-/// "CRC error", "Error in decompressed size", then `WriteEntryFile` and `writeFailedText`.
-/// The file is written even after a CRC or size message.
+/// Checks and writes one decoded entry as the ZIP reader does: a CRC ("CRC calculation failed",
+/// "CRC error") or size ("Error in decompressed size") mismatch names the entry as damaged and
+/// writes nothing; else `WriteEntryFile`, with `writeFailedText` when it fails.
 void CheckAndWrite(std::string_view name, std::string& toPath, std::span<const std::uint8_t> data,
                    std::uint32_t expectedCrc, std::uint64_t expectedSize, std::uint16_t dosDate,
                    std::uint16_t dosTime, common::Interaction& ui);

@@ -1,7 +1,12 @@
 #include "readers/get_file_type.h"
 
 #include "common/text.h"
+#include "readers/codecs/stream_decoder.h"
 #include "readers/input_file.h"
+#include "readers/library/cls_libarchive.h"
+#include "readers/library/cls_sevenzip.h"
+
+#include <array>
 
 namespace readers {
 
@@ -30,6 +35,10 @@ ForeignReader& Cls_GetFileType::reader(Slot slot) {
         case Slot::Arc: r = makeArcReader(record_); break;
         case Slot::Cab: r = makeCabReader(record_); break;
         case Slot::Rar: r = makeRarReader(record_); break;
+        case Slot::Library: r = makeLibArchiveReader(record_); break;
+        case Slot::SevenZip: r = makeSevenZipReader(record_); break;
+        case Slot::SquashFs: r = makeSquashFsReader(record_); break;
+        case Slot::Compressed: r = makeCompressedReader(record_); break;
         case Slot::Count: break;
         }
     }
@@ -46,13 +55,47 @@ void Cls_GetFileType::tryReader(Slot slot, const std::string& path, common::Inte
 std::string Cls_GetFileType::kindName() const {
     if (!active()) return {};
     if (currentSlot_ == Slot::Arc) return "ARC";
+    if (std::string own = current_->kindText(); !own.empty()) return own;
     return record_.ArchiveKind < std::size(kKindNames) ? kKindNames[record_.ArchiveKind] : "";
+}
+
+bool Cls_GetFileType::layered(const std::string& path) {
+    std::array<std::uint8_t, 4096> head{};
+    std::size_t got = 0;
+    {
+        InputFile in(path);
+        got = in.readAt(0, head.data(), head.size());
+    }
+    const auto layer = codecs::detectLayer(std::span<const std::uint8_t>(head.data(), got));
+    // gzip's encryption extension (flag 32) stays with the GZIP reader, which can decrypt it.
+    const bool encryptedGzip = layer == codecs::Layer::Gzip && got > 3 && (head[3] & 32) != 0;
+    // A compressed cpio, ISO, ar or xar is libarchive's kind, read through the same filter.
+    return layer != codecs::Layer::None && !encryptedGzip && !isLibArchiveKind(path);
+}
+
+std::optional<std::int16_t> Cls_GetFileType::unpackAll(const std::string& ZipName, const std::string& ToPath,
+                                                       common::Interaction& ui) {
+    record_.ArchiveKind = kKindNone;
+    current_ = nullptr;
+    currentSlot_ = Slot::Count;
+    if (ZipName.empty() || !layered(ZipName)) return std::nullopt;
+    ForeignReader& r = reader(Slot::Compressed);
+    auto result = r.unpackAll(ZipName, ToPath, ui);
+    if (record_.ArchiveKind != kKindNone) {
+        current_ = &r;
+        currentSlot_ = Slot::Compressed;
+    }
+    return result;
 }
 
 std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
     record_.ArchiveKind = kKindNone;
     if (ZipName.empty()) return -1;
     current_ = nullptr;
+    if (layered(ZipName)) {
+        tryReader(Slot::Compressed, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
+    }
     std::string ending = common::toUpperAscii(ZipName.size() >= 4 ? ZipName.substr(ZipName.size() - 4) : ZipName);
     if (ending == ".TAR") tryReader(Slot::Tar, ZipName, ui);
     if (ending == ".LZH" || ending == ".LHA") tryReader(Slot::Lzh, ZipName, ui);
@@ -81,6 +124,18 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
         if (slot == Slot::Zip && !zip && !(zip = makeZipReader(record_))) break;
         tryReader(slot, ZipName, ui);
         return 0;
+    }
+    if (isSevenZipArchive(ZipName)) {
+        tryReader(Slot::SevenZip, ZipName, ui);
+        return 0;
+    }
+    if (isSquashFsImage(ZipName)) {
+        tryReader(Slot::SquashFs, ZipName, ui);
+        return 0;
+    }
+    if (isLibArchiveKind(ZipName)) {
+        tryReader(Slot::Library, ZipName, ui);
+        if (record_.ArchiveKind != kKindNone) return 0;
     }
     record_.ArchiveKind = kKindNone;
     record_.ArchiveCount = 0;

@@ -22,8 +22,11 @@ public:
     Cls_GetFileType();
     ~Cls_GetFileType() override;
 
-    /// Detection: ".TAR", ".LZH"/".LHA" by the name first, then the first bytes (1A ARC, "PK" ZIP,
-    /// "MS" Cabinet, "Ra" RAR, 1F 8B GZIP, 60 EA ARJ). -1 empty path, -2 no known kind, else 0.
+    /// Detection: a decompression layer by its magic bytes first (gzip, bzip2, xz, lzma, lzip,
+    /// zstd, lz4, compress: a TAR inside is listed as its tree), then ".TAR", ".LZH"/".LHA" by the
+    /// name, then the first bytes (1A ARC, "PK" ZIP, "MS" Cabinet, "Ra" RAR, 1F 8B GZIP with the
+    /// encryption extension, 60 EA ARJ), then the kinds libarchive reads by their content (ISO
+    /// 9660, cpio, ar, deb, rpm, xar). -1 empty path, -2 no known kind, else 0.
     std::int16_t Get_Contents(const std::string& ZipName, common::Interaction& ui) override;
     std::int32_t FileCount() const override;
     std::string FileName(std::int32_t FileNum) const override;
@@ -46,6 +49,10 @@ public:
     bool hasPackedSize() const override;
     bool hasCrc() const override;
     bool hasEncryption() const override;
+    /// A compressed TAR or compressed file in one reading (its listing comes with it); nullopt
+    /// for every other kind.
+    std::optional<std::int16_t> unpackAll(const std::string& ZipName, const std::string& ToPath,
+                                          common::Interaction& ui) override;
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
     std::optional<std::uint32_t> unixMode(std::int32_t FileNum) const override;
     std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
@@ -57,10 +64,13 @@ public:
     std::string kindName() const;
 
 private:
-    enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Count };
+    enum class Slot { Zip, GZip, Tar, Arj, Lzh, Arc, Cab, Rar, Library, SevenZip, SquashFs, Compressed, Count };
     ForeignReader& reader(Slot slot);
     /// Calls the reader of `slot` and makes it current when it set a kind.
     void tryReader(Slot slot, const std::string& path, common::Interaction& ui);
+    /// The file starts with the magic of a decompression layer the compressed reader serves (and
+    /// holds none of the kinds libarchive reads through that layer).
+    static bool layered(const std::string& path);
     const ForeignReader* active() const { return archive_.ArchiveKind != kKindNone ? current_ : nullptr; }
 
     std::array<std::unique_ptr<ForeignReader>, static_cast<std::size_t>(Slot::Count)> readers_;

@@ -12,7 +12,6 @@ namespace readers {
 
 namespace {
 
-constexpr std::string_view kTitle = "Bramble";
 constexpr std::uint8_t kFlagHeaderCrc = 2, kFlagExtra = 4, kFlagName = 8, kFlagComment = 16, kFlagEncrypted = 32;
 constexpr std::size_t kTrailerBytes = 8;
 
@@ -101,9 +100,8 @@ long long MemberStream::produce(std::uint8_t* buffer, std::size_t capacity) {
         auto chunk = decoder_->inflater.next();
         if (chunk.empty()) {
             const InflateResult& result = decoder_->inflater.result();
-            if (auto message = inflateMessage(result); !message.empty())
-                ui_.showMessage(common::MessageKind::Plain, kTitle, message);
-            if (result.failed()) {
+            if (auto message = inflateMessage(result); !message.empty() || result.failed()) {
+                fault_ = message.empty() ? std::string("the data cannot be decoded") : std::string(message);
                 failed_ = true;
                 return -1;
             }
@@ -148,12 +146,11 @@ void MemberStream::finishMember(bool complete, std::size_t bytesRead) {
     } else {
         done_ = true;
     }
-    if (produced_ > 0 && crc_ != crc)
-        ui_.showMessage(common::MessageKind::Plain, kTitle, "CRC calculation failed");
-    else if (produced_ == 0 && crc != 0)
-        ui_.showMessage(common::MessageKind::Plain, kTitle, "CRC error");
-    if (static_cast<std::uint32_t>(produced_) != size)
-        ui_.showMessage(common::MessageKind::Plain, kTitle, "Error in decompressed size");
+    // A member that does not match its trailer fails the whole output: no damaged file is left.
+    if (produced_ > 0 && crc_ != crc) fault_ = "CRC calculation failed";
+    else if (produced_ == 0 && crc != 0) fault_ = "CRC error";
+    else if (static_cast<std::uint32_t>(produced_) != size) fault_ = "Error in decompressed size";
+    if (!fault_.empty()) failed_ = true;
 }
 
 } // namespace readers

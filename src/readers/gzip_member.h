@@ -48,9 +48,12 @@ public:
     MemberStream(const MemberStream&) = delete;
     MemberStream& operator=(const MemberStream&) = delete;
 
-    /// Up to `capacity` bytes into `buffer`; 0 at the end, -1 when a member failed to decode.
+    /// Up to `capacity` bytes into `buffer`; 0 at the end, -1 when a member failed to decode or
+    /// did not match its trailer's CRC or size.
     long long produce(std::uint8_t* buffer, std::size_t capacity);
     bool failed() const { return failed_; }
+    /// What was wrong when `failed()`.
+    const std::string& fault() const { return fault_; }
 
     struct Decoder;
 
@@ -67,6 +70,7 @@ private:
     bool first_ = true, active_ = false, done_ = false, failed_ = false;
     std::uint32_t crc_ = 0;
     std::uint64_t produced_ = 0;
+    std::string fault_;
 };
 
 } // namespace readers

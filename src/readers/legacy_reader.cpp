@@ -2,6 +2,8 @@
 
 #include "common/crc32.h"
 
+#include <algorithm>
+
 namespace readers {
 
 namespace {
@@ -43,6 +45,8 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         }
     }
     out.drain();
+    if (headersEndEarly_ && std::find(ZippedFile.begin(), ZippedFile.end(), true) != ZippedFile.end())
+        ui.showMessage(common::MessageKind::Warning, kTitle, kLegacyHeadersEndEarly);
     archive_.EntryData.clear();
     return 0;
 }
@@ -72,6 +76,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     std::unique_ptr<EntryDecoder> decoder;
     std::uint32_t sum = 0;
     const char* failure = nullptr;
+    std::string failureText; // a failure that names more than a fixed text
     const Checksum kind = checksumKind();
 
     std::string destination = toPath, reason;
@@ -92,6 +97,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                     decoder = makeDecoder(part, *source);
                     if (!decoder) {
                         failure = kLegacyUnknownMethod;
+                        failureText = "method " + e.method + " is not supported";
                         return -1;
                     }
                     sum = 0;
@@ -116,11 +122,12 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui, &reason);
+        e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
-        return report(failure);
+        return report(failureText.empty() ? std::string_view(failure) : std::string_view(failureText));
     }
+    if (status == kEntryKept) return true;
     if (status != 0) {
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
         return false;

@@ -32,6 +32,8 @@ inline constexpr const char* kLegacyWrongPassword = "CRC error (wrong password?)
 inline constexpr const char* kLegacyUnknownMethod = "compressed with a method this program does not know";
 inline constexpr const char* kLegacyNoPassword = "garbled, and no password was given";
 inline constexpr const char* kLegacyMissingPart = "part of it lies in a volume of the set that is missing or out of order";
+inline constexpr std::string_view kLegacyHeadersEndEarly =
+    "The archive's list of entries ends at a header this program cannot read: the entries after it are not extracted";
 
 class LegacyReader : public TableReader {
 public:
@@ -61,6 +63,7 @@ protected:
     void beginLegacyRead(const std::string& path) {
         beginRead(path);
         parts_.clear();
+        headersEndEarly_ = false;
     }
     /// Adds a listed entry with its parts.
     void addEntry(ListedEntry entry, std::vector<EntryPart> parts) {
@@ -69,6 +72,9 @@ protected:
     }
 
     std::vector<std::vector<EntryPart>> parts_; // parallel to entries_
+    /// The list ended at a header that does not fit, before the archive's end: an extraction
+    /// says so after its entries.
+    bool headersEndEarly_ = false;
 
 private:
     /// Decodes and writes one file entry; false when it failed (after its message).

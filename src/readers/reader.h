@@ -25,10 +25,11 @@ enum : std::uint8_t {
     kKindLzh = 5,
     kKindRar = 6,
     kKindCab = 7, // Cabinet, and ARC as well
+    kKindLibrary = 8, // the kinds read through libarchive; the reader names each
 };
 
 /// `KindNames`, indexed by kind code (index 0 is empty).
-inline constexpr const char* kKindNames[8] = {"", "ZIP", "GZIP", "TAR", "ARJ", "LZH/LHA", "RAR", "Cabinet"};
+inline constexpr const char* kKindNames[9] = {"", "ZIP", "GZIP", "TAR", "ARJ", "LZH/LHA", "RAR", "Cabinet", ""};
 
 /// The archive loaded at the moment; loading any archive through any reader replaces it.
 struct CurrentArchive {
@@ -87,6 +88,16 @@ public:
     virtual bool hasPackedSize() const { return true; }
     virtual bool hasCrc() const { return true; }
     virtual bool hasEncryption() const { return true; }
+    /// The kind's name where the reader tells it itself: one reader serving several kinds
+    /// ("ISO 9660", "CPIO" ...) or layered kinds ("TAR+GZIP", "XZ" ...); else empty.
+    virtual std::string kindText() const { return {}; }
+    /// Lists and extracts every entry of the archive at `path` in one reading, for formats that
+    /// can only be read in order; nullopt when this reader does not (then `Get_Contents` and
+    /// `unpack`, which read the archive twice).
+    virtual std::optional<std::int16_t> unpackAll(const std::string& /*ZipName*/, const std::string& /*ToPath*/,
+                                                  common::Interaction& /*ui*/) {
+        return std::nullopt;
+    }
     /// The entry's attribute value where the format stores one.
     virtual std::optional<std::uint32_t> attributes(std::int32_t /*FileNum*/) const { return std::nullopt; }
     /// The entry's Unix mode (st_mode: type and permission bits) where the format stores one.
@@ -122,5 +133,7 @@ std::unique_ptr<ForeignReader> makeLzhReader(CurrentArchive& archive);
 std::unique_ptr<ForeignReader> makeArcReader(CurrentArchive& archive);
 std::unique_ptr<ForeignReader> makeCabReader(CurrentArchive& archive);
 std::unique_ptr<ForeignReader> makeRarReader(CurrentArchive& archive);
+/// Compressed TAR archives (as their tree) and single compressed files of every layer.
+std::unique_ptr<ForeignReader> makeCompressedReader(CurrentArchive& archive);
 
 } // namespace readers

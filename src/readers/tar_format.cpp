@@ -283,8 +283,10 @@ bool readMember(Input& in, Member& m, bool* cut) {
     if (cut) *cut = false;
     for (int records = 0;; ++records) {
         if (records > kMaxRecords) return false;
-        if (in.atEnd()) return records == 0 ? false : cutOff();
-        if (!in.read(block.data(), block.size())) return cutOff();
+        const std::optional<bool> end = in.atEnd();
+        if (records == 0 && end.value_or(false)) return false;
+        // After a record, or with bytes known to be left, a block that cannot be read was cut.
+        if (!in.read(block.data(), block.size())) return records > 0 || end.has_value() ? cutOff() : false;
         const std::string name = withoutZeros(field(block, kNameAt, kNameBytes));
         if (name.empty()) return false; // the zero blocks at the end
         const char type = static_cast<char>(block[kTypeAt]);

@@ -27,8 +27,9 @@ public:
     virtual bool skip(std::uint64_t bytes) = 0;
     /// Bytes read or skipped so far.
     virtual std::uint64_t tell() const = 0;
-    /// True when no byte is left.
-    virtual bool atEnd() const = 0;
+    /// Whether any byte is left, where the source can tell without reading (a file can; a
+    /// stream may not): only then is a partial header at the end told from a clean end.
+    virtual std::optional<bool> atEnd() const { return std::nullopt; }
 };
 
 /// One member as its headers describe it. Names and link targets are the stored bytes.

@@ -22,6 +22,41 @@ void suppressed(Step&& step) {
     }
 }
 
+/// Passes everything on to the window's interaction, counting what tells how a run went: every
+/// message of a reader during extraction is about an entry that was not extracted, and a question
+/// not answered Yes (the overwrite question) keeps the file that was there.
+class TallyInteraction final : public common::ForwardingInteraction {
+public:
+    using ForwardingInteraction::ForwardingInteraction;
+    int messages = 0, declined = 0;
+
+    void showMessage(common::MessageKind kind, std::string_view title, std::string_view text) override {
+        ++messages;
+        ForwardingInteraction::showMessage(kind, title, text);
+    }
+    common::Answer ask(common::MessageKind kind, std::string_view title, std::string_view text,
+                       common::Buttons buttons) override {
+        const common::Answer answer = ForwardingInteraction::ask(kind, title, text, buttons);
+        if (answer != common::Answer::Yes && answer != common::Answer::Ok) ++declined;
+        return answer;
+    }
+};
+
+/// Extracts the marked entries and, when not every one came out, says so as the run's last word:
+/// entries left out (each already named), or no file at all because every one was kept.
+void unpackAndConclude(const Marks& marks, const std::string& destination, common::Interaction& ui) {
+    Cls_GetFileType& files = windowDispatcher();
+    std::size_t markedFiles = 0;
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        if (marks[i] && !files.IsDir(static_cast<std::int32_t>(i + 1))) ++markedFiles;
+    TallyInteraction tally(ui);
+    const std::int16_t result = files.unpack(marks, destination, tally);
+    if (tally.messages > 0 || result < 0)
+        ui.showMessage(common::MessageKind::Warning, kTitle, kSomeNotExtracted);
+    else if (markedFiles > 0 && static_cast<std::size_t>(tally.declined) >= markedFiles)
+        ui.showMessage(common::MessageKind::Information, kTitle, kNothingExtracted);
+}
+
 common::ListRow makeRow(const ForeignReader& r, std::int32_t i) {
     common::ListRow row;
     row.texts.push_back((r.Encrypted(i) ? "+" : " ") + r.FileName(i));
@@ -104,7 +139,7 @@ void ExtractForeignArchive(common::WindowModel& window, const std::string& desti
         return;
     }
     SelectAllItems(window);
-    windowDispatcher().unpack(marks, destination, ui);
+    unpackAndConclude(marks, destination, ui);
 }
 
 void ExtractForeignSelection(common::WindowModel& window, const std::string& destination, common::Interaction& ui) {
@@ -118,7 +153,7 @@ void ExtractForeignSelection(common::WindowModel& window, const std::string& des
         marks[i] = window.rows[i].selected;
         any = any || marks[i];
     }
-    if (any) windowDispatcher().unpack(marks, destination, ui);
+    if (any) unpackAndConclude(marks, destination, ui);
 }
 
 } // namespace readers

@@ -15,9 +15,12 @@ class Cls_GetFileType;
 /// Lists the archive at `path` into the window: columns, rows, icons, `unpack`, `TF` = "ZIP",
 /// `khususrar(true, "ZIP")` and blue folder rows. No message for a file of no known kind.
 void ListForeignArchive(common::WindowModel& window, const std::string& path, common::Interaction& ui);
-/// Extracts every entry of the archive listed last into `destination`.
+/// Extracts every entry of the archive listed last into `destination`. A run that left entries
+/// out ends with `kSomeNotExtracted`, one where every file was kept at the user's word with
+/// `kNothingExtracted`; a clean run says nothing more.
 void ExtractForeignArchive(common::WindowModel& window, const std::string& destination, common::Interaction& ui);
-/// Extracts the entries whose rows are selected ("Extract Selected" and the pop-up menu).
+/// Extracts the entries whose rows are selected ("Extract Selected" and the pop-up menu), ending
+/// as `ExtractForeignArchive` does.
 void ExtractForeignSelection(common::WindowModel& window, const std::string& destination, common::Interaction& ui);
 
 /// Removes rows and columns and makes the six foreign columns.

@@ -136,8 +136,9 @@ std::string launcherEntry(const fs::path& program, const Launcher& l) {
 std::string menuEntry(const fs::path& program) {
     return "[Desktop Entry]\nType=Application\nName=Bramble\nGenericName=Archiver\n"
            "Comment=Create, open and extract KEL, DUN, ZIP, TAR and RAR archives\n"
-           "Exec=" + execLine(program, 0, "") + "\nIcon=" + std::string(kIconName) +
-           "\nTerminal=false\nCategories=Qt;Utility;Archiving;Compression;\n";
+           "Exec=" + execLine(program, 0, "") + " %f\nIcon=" + std::string(kIconName) +
+           "\nTerminal=false\nCategories=Qt;Utility;Archiving;Compression;\nMimeType=" + std::string(kOpenedMimeTypes) +
+           "\n";
 }
 
 std::string mimePackage() {

@@ -24,6 +24,10 @@ DesktopFolders desktopFolders();
 
 inline constexpr std::string_view kKelMimeType = "application/x-bramble-kel";
 inline constexpr std::string_view kDunMimeType = "application/x-bramble-dun";
+/// Every type the window opens by its content: the menu entry offers Bramble for all of them
+/// ("Open With"), as the installed data/bramble.desktop does.
+inline constexpr std::string_view kOpenedMimeTypes =
+    "application/x-bramble-kel;application/x-bramble-dun;application/zip;application/x-tar;application/gzip;application/x-compressed-tar;application/vnd.rar;application/x-rar;application/x-arj;application/x-lha;application/x-lzh-compressed;application/x-arc;application/vnd.ms-cab-compressed;application/x-cd-image;application/x-iso9660-image;application/x-cpio;application/x-archive;application/vnd.debian.binary-package;application/x-rpm;application/x-xar;application/x-7z-compressed;application/vnd.squashfs;";
 /// Desktop entry of the program's switch `letter` ("bramble-zip.desktop" for "/F").
 std::string desktopEntryName(char letter);
 

@@ -10,13 +10,16 @@
 #include "platform/platform.h"
 #include "platform/safe_write.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace stubs {
 
@@ -57,26 +60,130 @@ std::optional<std::string> askPassword() {
 
 std::optional<Options> parseArguments(int argc, char** argv, std::ostream& err) {
     Options o;
+    const std::string program = argc > 0 && argv[0] ? fs::path(argv[0]).filename().string() : "program";
+    const std::string usage = "usage: " + program + " [DEST] [--password P | --password-file FILE]\n";
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--password") {
+        if (a == "--password" || a == "--password-file") {
             if (i + 1 >= argc) {
-                err << "option --password needs a value\n";
+                err << "option " << a << " needs a value\n";
                 return std::nullopt;
             }
-            o.password = argv[++i];
+            (a == "--password" ? o.password : o.passwordFile) = argv[++i];
         } else if (a == "--help" || a == "-h") {
-            err << "usage: " << fs::path(argv[0]).filename().string() << " [DEST] [--password P]\n";
+            err << usage;
             return std::nullopt;
         } else if (!o.destination && !(a.size() > 1 && a[0] == '-')) {
             o.destination = fs::path(std::string(a));
         } else {
-            err << "unexpected argument '" << a << "'\nusage: " << fs::path(argv[0]).filename().string()
-                << " [DEST] [--password P]\n";
+            err << "unexpected argument '" << a << "'\n" << usage;
             return std::nullopt;
         }
     }
+    if (o.password && o.passwordFile) {
+        err << "give either --password or --password-file\n" << usage;
+        return std::nullopt;
+    }
     return o;
+}
+
+bool readPasswordFile(Options& options, std::ostream& err) {
+    if (!options.passwordFile) return true;
+    const std::string& file = *options.passwordFile;
+    const bool standardInput = file == "-";
+    // A FIFO is read as a file is (a shell's <(...)); a folder is refused.
+    const int fd = standardInput ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    std::string line;
+    bool got = false;
+    int error = errno;
+    if (fd >= 0) {
+        struct stat st {};
+        if (!standardInput && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+            error = EISDIR;
+        } else {
+            char c = 0;
+            ssize_t n = 0;
+            while ((n = ::read(fd, &c, 1)) == 1 && c != '\n') line += c;
+            error = n < 0 ? errno : 0;
+            got = n == 1 || (n == 0 && !line.empty()); // a line, or text without a line break
+        }
+        if (!standardInput) ::close(fd);
+    }
+    if (!got) {
+        err << "Cannot read a password from " << (standardInput ? std::string("standard input") : file)
+            << (error ? std::string(": ") + std::strerror(error) : std::string(": it is empty")) << "\n";
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    options.password = std::move(line);
+    return true;
+}
+
+namespace {
+
+/// Runs `program` with `args` (no shell) and returns what it wrote on standard output, its
+/// standard error dropped; std::nullopt when it could not run or did not end with status 0.
+std::optional<std::string> runForOutput(const fs::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> storage = {program.string()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(out[1], 1);
+        ::dup2(devnull, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> askDesktopPassword(std::string& why) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        why = "there is no terminal and no desktop to ask on";
+        return std::nullopt;
+    }
+    const std::string title = ownProgram().filename().string();
+    std::optional<std::string> answer;
+    if (auto zenity = platform::findProgram("zenity")) {
+        answer = runForOutput(*zenity, {"--password", "--title=" + title});
+    } else if (auto kdialog = platform::findProgram("kdialog")) {
+        answer = runForOutput(*kdialog, {"--title", title, "--password", "The archive is protected by a password:"});
+    } else {
+        why = "there is no terminal, and no password dialog (zenity or kdialog) is installed";
+        return std::nullopt;
+    }
+    if (!answer) {
+        why = "no password was given";
+        return std::nullopt;
+    }
+    while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
+    return answer;
 }
 
 std::optional<std::size_t> elfImageEnd(std::string_view f) {
@@ -125,10 +232,15 @@ fs::path ownProgram() {
 }
 
 MappedFile::MappedFile(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
+    // Not blocking: a FIFO at the place is looked at, never waited on.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        error_ = errno == EACCES ? "permission denied" : errno == ENOENT ? "no such file" : std::strerror(errno);
+        return;
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file (" + platform::fileKindText(st.st_mode) + ")";
         ::close(fd_);
         fd_ = -1;
         return;
@@ -137,6 +249,7 @@ MappedFile::MappedFile(const fs::path& path) {
     if (size_ == 0) return;
     data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (data_ == MAP_FAILED) {
+        error_ = std::strerror(errno);
         data_ = nullptr;
         size_ = 0;
         ::close(fd_);
@@ -168,8 +281,16 @@ int extractArchive(const MappedFile& file, std::string_view archive, const fs::p
     const auto& record = *parsed.record;
     if (formats::hasPassword(record.passwordField)) {
         if (!password) password = askPassword();
+        std::string why;
+        if (!password) password = askDesktopPassword(why);
         if (!password) {
-            err << "This archive is protected by a password; give it with --password.\n";
+            const std::string text = "This archive is protected by a password (" + why +
+                                     "); give it with --password-file FILE, or --password-file - to read it from "
+                                     "standard input.";
+            err << text << "\n";
+            // Started from a file manager nobody reads standard error: a notification says it.
+            if (auto notify = platform::findProgram("notify-send"); notify && why != "no password was given")
+                runForOutput(*notify, {ownProgram().filename().string(), text});
             return kExitFailed;
         }
         if (!formats::checkPassword(record.passwordField, *password)) {

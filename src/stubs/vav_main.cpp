@@ -6,10 +6,11 @@
 int main(int argc, char** argv) {
     auto options = stubs::parseArguments(argc, argv, std::cerr);
     if (!options) return stubs::kExitUsage;
+    if (!stubs::readPasswordFile(*options, std::cerr)) return stubs::kExitFailed;
     const auto self = stubs::ownProgram();
     const stubs::MappedFile program(self);
     if (!program.isOpen()) {
-        std::cerr << "Cannot read the program file " << self.string() << "\n";
+        std::cerr << "Cannot read the program file " << self.string() << ": " << program.error() << "\n";
         return stubs::kExitFailed;
     }
     auto archive = stubs::appendedArchive(program.bytes());

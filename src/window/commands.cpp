@@ -74,8 +74,18 @@ void Commands::endOpening() {
     model_.focusedRow = -1;
 }
 
+/// False when `path` cannot be read as an archive; said for a FIFO, a device or no permission (which
+/// would hang or fail in the reading); a missing path or a folder opens nothing without a message.
+bool Commands::readableArchive(const std::string& path) {
+    const std::string problem = platform::inputProblem(path);
+    if (problem.empty()) return true;
+    if (problem != "no such file" && problem != "is a folder")
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, path + ": " + problem);
+    return false;
+}
+
 void Commands::dispatchOpen(const std::string& path) {
-    if (!platform::isFile(path)) return;
+    if (!readableArchive(path)) return;
     const std::string kind = common::DetectArchiveKind(path);
     beginOpening(path, kind != "unknown");
     if (kind == "KEL" || kind == "DUN") {
@@ -90,6 +100,12 @@ void Commands::dispatchOpen(const std::string& path) {
     showOpened(path);
     if (kind == "KEL" || kind == "DUN" || openZip()) model_.editMenuVisible = true;
     endOpening();
+    if (kind == "unknown") reportUnknownKind(path);
+}
+
+void Commands::reportUnknownKind(const std::string& path) {
+    if (engines_.ForeignArchiveKnown()) return;
+    ui_.showMessage(common::MessageKind::Critical, msg::kTitle, path + ": " + std::string(msg::kNotAnArchive));
 }
 
 bool Commands::openCommand() {
@@ -106,7 +122,7 @@ bool Commands::openPath(const std::string& path) {
 bool Commands::openAs(const std::string& kind, const std::string& path) {
     return guarded([&] {
         // A path that is not a file (a quoted one included) opens nothing, without a message.
-        if (!platform::isFile(path)) return;
+        if (!readableArchive(path)) return;
         beginOpening(path, kind != "ZIP");
         if (kind == "KEL" || kind == "DUN") {
             model_.TF = kind;
@@ -125,6 +141,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             if (openZip()) model_.editMenuVisible = true;
         }
         endOpening();
+        if (kind == "ZIP") reportUnknownKind(path);
     });
 }
 
@@ -306,8 +323,10 @@ std::vector<std::string> Commands::selectedZipEntries() const {
 bool Commands::addFiles() {
     return guarded([&] {
         if (!requireOpen()) return;
-        auto file = ui_.chooseFile({}, msg::kAddFilesFilter, false);
-        if (!file || file->empty()) return;
+        const auto chosen = ui_.chooseFiles({}, msg::kAddFilesFilter);
+        if (chosen.empty()) return;
+        std::vector<std::string> files;
+        for (const auto& file : chosen) files.push_back(file.string());
         const std::string archive = model_.txt;
         if (openZip()) {
             // Under its own name, packed as create packs; the entries there are copied as they are.
@@ -319,7 +338,7 @@ bool Commands::addFiles() {
             return;
         }
         OwnEngine& engine = own();
-        engine.AddFileToArchive(model_, file->string(), archive, 9, ui_);
+        engine.AddFilesToArchive(model_, files, archive, 9, ui_);
         engine.OpenArchive(model_, archive, ui_);
         ui_.busyHide();
     });
@@ -346,18 +365,13 @@ bool Commands::deleteFile() {
             const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
             if (ui_.ask(MessageKind::Warning, msg::kTitle, question, Buttons::YesNo) != Answer::Yes) return;
             OwnEngine& engine = own();
-            for (const auto& name : selectedNames()) {
-                engine.DeleteEntry(model_, name, archive, ui_);
-                ui_.processEvents();
-            }
+            engine.DeleteEntries(model_, selectedNames(), archive, ui_);
             engine.OpenArchive(model_, archive, ui_);
             ui_.busyHide();
             return;
         }
         if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
-        std::error_code ec;
-        platform::clearReadOnly(archive);
-        fs::remove(archive, ec);
+        if (!own().DeleteArchive(model_, archive, ui_)) return;
         resetList();
     });
 }

@@ -103,11 +103,14 @@ private:
     bool guarded(const std::function<void()>& work);
     bool requireOpen(); // the "Please Open Archive First..." test
     void dispatchOpen(const std::string& path);
+    /// The message for a file no reader knows (after it was listed as a foreign archive).
+    void reportUnknownKind(const std::string& path);
     /// Empties the list (making the seven columns again for `ownColumns`) and shows `path` before a reader runs.
     void beginOpening(const std::string& path, bool ownColumns);
     void endOpening();
     OwnEngine& own();
     std::vector<std::string> selectedNames() const;
+    bool readableArchive(const std::string& path);
     /// OK of a new-archive dialog set to ZIP.
     bool newZipOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog);
     /// A ZIP archive is open (the Edit menu's Add Files and Delete File rewrite it).

@@ -6,6 +6,7 @@
 #include "formats/edit.h"
 #include "formats/engine.h"
 #include "formats/helpers.h"
+#include "readers/get_file_type.h"
 #include "readers/window_front.h"
 #include "rar/rar_window.h"
 
@@ -47,6 +48,18 @@ public:
                      common::Interaction& ui) override {
         engine_.DeleteEntry(entry, archive, false, ui);
     }
+    void AddFilesToArchive(common::WindowModel&, const std::vector<std::string>& files, const std::string& archive,
+                           int level, common::Interaction& ui) override {
+        engine_.AddFilesToArchive(std::vector<std::filesystem::path>(files.begin(), files.end()), archive, level, false,
+                                  ui);
+    }
+    void DeleteEntries(common::WindowModel&, const std::vector<std::string>& entries, const std::string& archive,
+                       common::Interaction& ui) override {
+        engine_.DeleteEntries(entries, archive, false, ui);
+    }
+    bool DeleteArchive(common::WindowModel&, const std::string& archive, common::Interaction& ui) override {
+        return engine_.DeleteArchive(archive, ui);
+    }
     void CreateArchive(common::WindowModel& model, const CreateRequest& request, common::Interaction& ui) override {
         formats::NewArchiveRequest r;
         r.files = request.files;
@@ -75,6 +88,7 @@ public:
     void ListForeignArchive(common::WindowModel& model, const std::string& path, common::Interaction& ui) override {
         readers::ListForeignArchive(model, path, ui);
     }
+    bool ForeignArchiveKnown() const override { return readers::windowDispatcher().current() != nullptr; }
     void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                common::Interaction& ui) override {
         readers::ExtractForeignArchive(model, destination, ui);

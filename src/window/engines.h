@@ -42,6 +42,14 @@ public:
                                   int level, common::Interaction& ui) = 0;
     virtual void DeleteEntry(common::WindowModel& model, const std::string& entry, const std::string& archive,
                              common::Interaction& ui) = 0;
+    /// The files added in one rewrite: all of them or none.
+    virtual void AddFilesToArchive(common::WindowModel& model, const std::vector<std::string>& files,
+                                   const std::string& archive, int level, common::Interaction& ui) = 0;
+    /// The entries removed in one rewrite: all of them or none.
+    virtual void DeleteEntries(common::WindowModel& model, const std::vector<std::string>& entries,
+                               const std::string& archive, common::Interaction& ui) = 0;
+    /// The archive removed (its last entry deleted); false after saying what failed.
+    virtual bool DeleteArchive(common::WindowModel& model, const std::string& archive, common::Interaction& ui) = 0;
     virtual void CreateArchive(common::WindowModel& model, const CreateRequest& request, common::Interaction& ui) = 0;
 };
 
@@ -52,6 +60,8 @@ public:
     virtual OwnEngine& own(std::string_view kind) = 0;
 
     virtual void ListForeignArchive(common::WindowModel& model, const std::string& path, common::Interaction& ui) = 0;
+    /// False when no reader knew the file listed last by `ListForeignArchive`.
+    virtual bool ForeignArchiveKnown() const { return true; }
     virtual void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                        common::Interaction& ui) = 0;
     /// The selected rows of an extractable foreign archive.

@@ -19,6 +19,7 @@ inline constexpr std::string_view kOpenFilter =
 inline constexpr std::string_view kPathOneFile = "Select path to extract file !";
 inline constexpr std::string_view kPathAllFiles = "Select path to extract file(s) !";
 inline constexpr std::string_view kSelectLocation = "Select Location :";
+inline constexpr std::string_view kNotAnArchive = "not an archive of a known kind";
 inline constexpr std::string_view kUnknownOrDamaged = "The Archive Is Either In Unkown Format or Damaged";
 
 inline constexpr std::string_view kCommentNotFound = "Comment Not Found!!";

@@ -93,6 +93,11 @@ bool NewArchiveModel::addSingleFilePath(const std::string& path, common::Interac
     const std::string name = common::FileNamePart(path);
     // Two single files of one name would collide at the archive's root.
     if (formats::IsAlreadyListed(name, lstDirAdd, ui)) return false;
+    // A FIFO or a device has nothing to pack and would hang the packing: refused by name.
+    if (const std::string problem = platform::inputProblem(path); problem.starts_with("not a regular file")) {
+        ui.showMessage(common::MessageKind::Critical, msg::kTitle, path + ": " + problem);
+        return false;
+    }
     if (!nonEmptyFile(path)) {
         // Other kinds keep empty files; the own formats leave them out.
         if (ownKind() || !platform::isFile(path)) return false;

@@ -14,6 +14,7 @@ using common::MessageKind;
 
 CommandLine parseCommandLine(std::string_view line) {
     CommandLine out;
+    out.whole = std::string(line);
     out.sw = common::toUpperAscii(line.substr(0, std::min<std::size_t>(2, line.size())));
     if (line.size() > 3) out.path = std::string(line.substr(3));
     return out;
@@ -76,6 +77,12 @@ void extractFromShell(Commands& commands, const std::string& path, const std::st
 } // namespace
 
 SwitchOutcome runSwitch(Commands& commands, const CommandLine& line) {
+    // A file named alone (a file manager's "Open With", `bramble FILE`) opens by its content,
+    // also when its path starts like a switch ("/usr/...").
+    if (!line.whole.empty() && platform::isFile(line.whole)) {
+        commands.openPath(line.whole);
+        return SwitchOutcome::ShowWindow;
+    }
     const std::string& sw = line.sw;
     if (sw == "/U") commands.openAs("KEL", line.path);
     else if (sw == "/O") commands.openAs("DUN", line.path);

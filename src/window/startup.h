@@ -17,6 +17,7 @@ namespace window {
 struct CommandLine {
     std::string sw;
     std::string path;
+    std::string whole; ///< the line as given
 };
 CommandLine parseCommandLine(std::string_view line);
 /// The program's arguments joined by single spaces: the command line as the program sees it.

@@ -28,6 +28,15 @@ inline Result cli(const std::vector<std::string>& args) {
     return r;
 }
 
+/// As `cli`, with standard input from /dev/null: no terminal to ask a question on.
+inline Result cliWithoutTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> line = {"-c", "exec \"$0\" \"$@\" </dev/null", cliPath()};
+    line.insert(line.end(), args.begin(), args.end());
+    Result r;
+    r.status = testing_support::run("/bin/sh", line, &r.output);
+    return r;
+}
+
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 } // namespace cli_tests

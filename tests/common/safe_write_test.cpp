@@ -211,15 +211,16 @@ TEST(SafeWrite, FolderTableMakesNewFilesInPlaceAndReplacesOthersBesideThem) {
     EXPECT_EQ(table.folderOf(*entryPathParts("new\\sub\\b.txt"), why, made), folder);
     EXPECT_TRUE(made.empty());
 
-    // Nothing there: the file is made at its place and committing only closes it.
+    // Nothing there: the file is written beside its place (a kill never leaves part of it under
+    // its name) and the commit moves it there without replacing anything.
     auto file = table.createFile(folder, "a.txt", why);
     ASSERT_TRUE(file) << why.reason();
     EXPECT_TRUE(file->inPlace());
-    EXPECT_TRUE(fs::exists(dir / "dest/new/sub/a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "dest/new/sub/a.txt"));
     ASSERT_EQ(::write(file->fd(), "new", 3), 3);
     EXPECT_FALSE(file->commit());
     EXPECT_EQ(readFile(dir / "dest/new/sub/a.txt"), "new");
-    // Discarded before its commit, a file made in place goes again.
+    // Discarded before its commit, a file begun in place goes again.
     file = table.createFile(folder, "b.txt", why);
     ASSERT_TRUE(file);
     file->discard();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -429,25 +431,37 @@ TEST(Editing, NamesStoredInAnotherCodePageCanBeDeletedAndAreSeenByAdd) {
     engine.endEditing();
 }
 
-TEST(Editing, StaleTemporariesOfTheArchiveAreRemovedAtTheNextEdit) {
+TEST(Editing, OnlyTemporariesOfKilledRunsAreRemovedAtTheNextEdit) {
     TempDir dir;
     auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
-    const std::string stale = ".a.kel.Ab12Cd", empty = ".a.kel.Zz99Yy", foreign = ".a.kel.qwerty", live = ".a.kel.LiVe00";
+    // A process that is gone: a child that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+    const std::string stale = ".a.kel.bramble-" + dead + "-Ab12Cd", empty = ".a.kel.bramble-" + dead + "-Zz99Yy",
+                      held = ".a.kel.bramble-" + dead + "-LiVe00", running = ".a.kel.bramble-" + alive + "-Qq11Rr",
+                      users = ".a.kel.Ab12Cd", otherArchive = ".b.kel.bramble-" + dead + "-Mm22Nn";
     writeFile(dir / stale, "KEL!left by a killed run");
     writeFile(dir / empty, "");
-    writeFile(dir / foreign, "someone else's file");
-    writeFile(dir / live, "KEL!being written");
+    writeFile(dir / held, "KEL!being written elsewhere");
+    writeFile(dir / running, "KEL!being written");
+    writeFile(dir / users, "KEL!the user's own file of that shape");
+    writeFile(dir / otherArchive, "KEL!left by a killed run on another archive");
     // A writer that is alive holds its temporary locked.
-    const int held = ::open((dir / live).c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const int lockedFd = ::open((dir / held).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(lockedFd, LOCK_EX), 0);
     common::ScriptedInteraction ui;
     ASSERT_TRUE(engine.DeleteEntry("a.txt", dir / "a.kel", false, ui));
     engine.endEditing();
-    ::close(held);
+    ::close(lockedFd);
     EXPECT_FALSE(fs::exists(dir / stale));
     EXPECT_FALSE(fs::exists(dir / empty));
-    EXPECT_TRUE(fs::exists(dir / foreign));
-    EXPECT_TRUE(fs::exists(dir / live));
+    EXPECT_FALSE(fs::exists(dir / otherArchive));
+    EXPECT_TRUE(fs::exists(dir / held));
+    EXPECT_TRUE(fs::exists(dir / running));
+    EXPECT_TRUE(fs::exists(dir / users));
 }
 
 TEST(TestArchive, ADamagedEntryBehindAMatchingTrailerIsFound) {
@@ -478,3 +492,56 @@ TEST(TestArchive, ADamagedEntryBehindAMatchingTrailerIsFound) {
 }
 
 } // namespace
+
+TEST(Editing, SeveralEntriesDeletedInOneRewriteKeepTheRestIntact) {
+    // Removed entries at the ends, side by side and apart: the kept bytes' CRC is worked out from
+    // the pieces read and the trailer, whatever the pattern.
+    const std::vector<std::vector<std::string>> cases = {
+        {"e0"}, {"e5"}, {"e0", "e5"}, {"e1", "e2"}, {"e4", "e0", "e2"}, {"e1", "e3", "e5"}, {"e0", "e1", "e2", "e3", "e4"}};
+    for (const auto& removed : cases) {
+        SCOPED_TRACE(::testing::PrintToString(removed));
+        TempDir dir;
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < 6; ++i) {
+            std::string text;
+            for (int j = 0; j < 300 * (i + 1); ++j) text += "entry " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+            files.emplace_back("e" + std::to_string(i), text);
+        }
+        auto& engine = makeArchive(Format::Dun, dir, dir / "a.dun", files);
+        common::ScriptedInteraction ui;
+        ASSERT_TRUE(engine.DeleteEntries(removed, dir / "a.dun", false, ui));
+        EXPECT_TRUE(formats::verifyArchive(dir / "a.dun").empty()) << formats::verifyArchive(dir / "a.dun");
+        const auto back = readBack(dir / "a.dun");
+        std::vector<std::string> expected;
+        for (const auto& [name, text] : files)
+            if (std::find(removed.begin(), removed.end(), name) == removed.end()) expected.push_back(name);
+        EXPECT_EQ(namesOf(back), expected);
+        for (const auto& e : back.entries)
+            for (const auto& [name, text] : files) {
+                if (e.name == name) {
+                    EXPECT_EQ(e.content, text);
+                }
+            }
+    }
+}
+
+TEST(Editing, SeveralFilesAreAddedTogetherOrNotAtAll) {
+    TempDir dir;
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"a.txt", "alpha"}});
+    writeFile(dir / "new/b.txt", "bravo");
+    writeFile(dir / "new/c.txt", "charlie");
+    writeFile(dir / "new/a.txt", "another alpha");
+    common::ScriptedInteraction ui;
+    const std::string before = readFile(dir / "a.kel");
+    // One name already there: nothing of the command is added.
+    EXPECT_FALSE(engine.AddFilesToArchive({dir / "new/b.txt", dir / "new/a.txt"}, dir / "a.kel", 9, false, ui));
+    EXPECT_EQ(readFile(dir / "a.kel"), before);
+    // The same name twice in one command: refused too.
+    EXPECT_FALSE(engine.AddFilesToArchive({dir / "new/b.txt", dir / "new/b.txt"}, dir / "a.kel", 9, false, ui));
+    EXPECT_EQ(readFile(dir / "a.kel"), before);
+    ASSERT_TRUE(engine.AddFilesToArchive({dir / "new/b.txt", dir / "new/c.txt"}, dir / "a.kel", 9, false, ui));
+    const auto back = readBack(dir / "a.kel");
+    EXPECT_EQ(namesOf(back), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(back.entries[2].content, "charlie");
+    EXPECT_TRUE(formats::verifyArchive(dir / "a.kel").empty());
+}

@@ -308,6 +308,8 @@ TEST_F(EngineTest, EscapingNamesAreRefusedAndTheOthersExtracted) {
     EXPECT_TRUE(ui.saw("Entry [..\\evil.txt] was not extracted: its name points outside the target folder."));
     EXPECT_TRUE(ui.saw("Entry [/abs.txt] was not extracted: its name points outside the target folder."));
     EXPECT_FALSE(ui.saw("All files sucess extract!!"));
+    // The run's last word says so instead of the success text.
+    EXPECT_EQ(ui.messages.back().text, "Some entries were not extracted.");
 
     // ExtractEntry refuses an escaping output name as well.
     ASSERT_TRUE(open(a));

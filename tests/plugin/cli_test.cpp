@@ -82,8 +82,8 @@ TEST(HatchCli, SfxConversionsAndStatuses) {
     std::string out;
     ASSERT_EQ(cli({"add", "b.7z", "src", "--level", "fast"}, &out, dir.path()), 0) << out;
     ASSERT_EQ(cli({"to-sfx", "b.7z"}, &out, dir.path()), 0) << out;
-    EXPECT_EQ(cli({"to-sfx", "b.7z"}, &out, dir.path()), 1); // b.exe exists
-    EXPECT_NE(out.find("SFXModule error ( Not found ) - b.7z"), std::string::npos);
+    EXPECT_EQ(cli({"to-sfx", "b.7z"}, &out, dir.path()), 1); // b.exe exists: not replaced unasked
+    EXPECT_NE(out.find("File exists - b.exe"), std::string::npos) << out;
     fs::rename(dir / "b.7z", dir / "orig.7z");
     ASSERT_EQ(cli({"from-sfx", "b.exe"}, &out, dir.path()), 0) << out;
     EXPECT_EQ(testing_support::readFile(dir / "b.7z"), testing_support::readFile(dir / "orig.7z"));

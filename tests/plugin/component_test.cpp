@@ -293,7 +293,8 @@ TEST_F(Component, WrongPasswordAndDamageAreReported) {
     bad.SZFileName = (dir / "bad.7z").string();
     bad.ExtrBaseDir = (dir / "bad").string();
     if (bad.List() < 0) {
-        EXPECT_EQ(b.log, std::vector<std::string>{"File not found - " + (dir / "bad.7z").string()});
+        // It begins as a 7z archive: damaged, not missing nor of another kind.
+        EXPECT_EQ(b.log, std::vector<std::string>{"Data Error - " + (dir / "bad.7z").string()});
     } else {
         bad.Extract(false);
         EXPECT_FALSE(b.log.empty());
@@ -428,11 +429,12 @@ TEST_F(Component, SfxSearchAndConversions) {
     zip.SZFileName = (dir / "a.7z").string();
     EXPECT_EQ(zip.List(), 7);
 
-    // Converting twice: the second finds the .exe in place and leaves it untouched.
+    // Converting twice: the second finds the .exe in place and, with no one to agree to replace
+    // it, leaves it untouched and says so.
     ASSERT_TRUE(zip.ConvertToSFX((dir / "a.7z").string()));
     const std::string exe = readFile(dir / "a.exe");
     EXPECT_FALSE(zip.ConvertToSFX((dir / "a.7z").string()));
-    EXPECT_EQ(rec.log.back(), "SFXModule error ( Not found ) - " + (dir / "a.7z").string());
+    EXPECT_EQ(rec.log.back(), "File exists - " + (dir / "a.exe").string());
     EXPECT_EQ(readFile(dir / "a.exe"), exe);
     fs::create_directories(dir / "run");
     std::string out;
@@ -447,6 +449,10 @@ TEST_F(Component, SfxSearchAndConversions) {
     zip.SZFileName = (dir / "a.exe").string();
     EXPECT_EQ(zip.List(), 7);
     EXPECT_TRUE(zip.IsSFX);
+    EXPECT_FALSE(zip.ConvertSFXTo7z((dir / "a.exe").string()));
+    EXPECT_EQ(rec.log.back(), "File exists - " + (dir / "a.7z").string());
+    EXPECT_EQ(readFile(dir / "a.7z"), exe);
+    fs::remove(dir / "a.7z");
     ASSERT_TRUE(zip.ConvertSFXTo7z((dir / "a.exe").string()));
     EXPECT_EQ(readFile(dir / "a.7z"), readFile(dir / "orig.7z"));
 }

@@ -9,12 +9,16 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -96,6 +100,11 @@ protected:
         return form->findChild<T*>(QString::fromLatin1(name));
     }
     QStringList logLines() { return form->logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    /// New archive with the files already set in the dialogs.
+    void makeArchiveNamed(const fs::path& archive) {
+        dialogs->save = q(archive);
+        form->newarchiveClick();
+    }
     void makeArchive(const fs::path& archive) {
         dialogs->files = {q(dir / "src" / "docs" / "readme.txt"), q(dir / "src" / "empty.txt")};
         dialogs->save = q(archive);
@@ -159,7 +168,8 @@ TEST_F(Window, NewOpenAndExtract) {
     ASSERT_EQ(list->topLevelItemCount(), 2); // plain folders are not shown
     QTreeWidgetItem* readme = list->topLevelItem(0)->text(0) == QStringLiteral("readme.txt") ? list->topLevelItem(0)
                                                                                               : list->topLevelItem(1);
-    EXPECT_TRUE(readme->text(1).endsWith(QStringLiteral("/src/docs/")));
+    // Named from the folder the files were chosen from on (their common folder here).
+    EXPECT_EQ(readme->text(1), QStringLiteral("docs/"));
     EXPECT_EQ(readme->text(4), QStringLiteral("12"));
     EXPECT_EQ(readme->text(5), QString::fromStdString(common::crcText(common::crc32(std::string("hello hatch\n")))));
     EXPECT_FALSE(readme->text(8).isEmpty());
@@ -175,6 +185,61 @@ TEST_F(Window, NewOpenAndExtract) {
     dialogs->folderAnswer.reset();
     form->extractarchiveClick();
     EXPECT_EQ(readTree(dir / "one").size(), 2u);
+}
+
+TEST_F(Window, AnArchiveGivenToTheProgramIsListedAtOnce) {
+    // As "hatch FILE" from a file manager: no dialog, the rows of the archive.
+    const fs::path archive = dir / "given.7z";
+    makeArchive(archive);
+    dialogs->open.clear();
+    form->openArchive(q(archive));
+    EXPECT_EQ(form->list()->topLevelItemCount(), 2);
+    EXPECT_EQ(form->component().SZFileName, archive.string());
+}
+
+TEST_F(Window, NewArchiveNamesFilesAsSevenZipDoes) {
+    if (!haveSevenZip()) GTEST_SKIP() << "7z is not installed";
+    // Files chosen in one folder are stored by their names, as `7z a` stores them.
+    testing_support::writeFile(dir / "src" / "plain.txt", "plain");
+    dialogs->files = {q(dir / "src" / "empty.txt"), q(dir / "src" / "plain.txt")};
+    dialogs->save = q(dir / "n.7z");
+    form->newarchiveClick();
+    std::vector<std::string> ours;
+    for (const auto& e : sevenZipList(dir / "n.7z", "")) ours.push_back(e.path);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"empty.txt", "plain.txt"}));
+    {
+        std::string out;
+        ASSERT_EQ(testing_support::run("7z", {"a", (dir / "theirs.7z").string(), (dir / "src" / "empty.txt").string(),
+                                              (dir / "src" / "plain.txt").string()},
+                                       &out),
+                  0)
+            << out;
+        std::vector<std::string> theirs;
+        for (const auto& e : sevenZipList(dir / "theirs.7z", "")) theirs.push_back(e.path);
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+TEST_F(Window, AnArchiveThatIsNoFileIsRefusedBeforeItIsRead) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.7z").c_str(), 0600), 0);
+    for (const fs::path& path : {dir / "pipe.7z", fs::path("/dev/zero"), dir / "src"}) {
+        SCOPED_TRACE(path.string());
+        dialogs->open = q(path);
+        form->listarchiveClick(); // would hang or spin if it were read
+        ASSERT_FALSE(logLines().isEmpty());
+        EXPECT_TRUE(logLines().back().startsWith(path == dir / "src" ? QStringLiteral("Is a folder - ")
+                                                                     : QStringLiteral("Not a regular file (")))
+            << logLines().back().toStdString();
+        EXPECT_EQ(form->list()->topLevelItemCount(), 0);
+    }
+    // Nor is a FIFO among the files of a new archive stored as an empty entry.
+    dialogs->files = {q(dir / "src" / "empty.txt"), q(dir / "pipe.7z")};
+    dialogs->save = q(dir / "new.7z");
+    form->newarchiveClick();
+    EXPECT_FALSE(fs::exists(dir / "new.7z"));
+    EXPECT_TRUE(form->logText().contains(QStringLiteral("Not a regular file (a FIFO) - ") + q(dir / "pipe.7z")));
 }
 
 TEST_F(Window, PasswordCarriesOverAndVolumesAreNumbered) {
@@ -203,6 +268,22 @@ TEST_F(Window, NotAnSfxProgramIsLogged) {
     dialogs->open = q(dir / "x.exe");
     form->listarchiveClick();
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("File is not an 7z SFX archive - ") + q(dir / "x.exe")});
+}
+
+TEST_F(Window, ConvertingOverAnExistingProgramAsksFirst) {
+    makeArchive(dir / "c.7z");
+    form->component().SZFileName = (dir / "c.7z").string();
+    testing_support::writeFile(dir / "c.exe", "someone's program");
+    auto answer = [](QMessageBox::StandardButton button) {
+        return [button](QMessageBox* box) { box->button(button)->click(); };
+    };
+    EXPECT_EQ(answeringModal<QMessageBox>(answer(QMessageBox::No), [&] { form->Button2Click(); }), 1);
+    EXPECT_EQ(testing_support::readFile(dir / "c.exe"), "someone's program");
+    EXPECT_EQ(logLines().back(), QStringLiteral("File exists - ") + q(dir / "c.exe"));
+    EXPECT_EQ(answeringModal<QMessageBox>(answer(QMessageBox::Yes), [&] { form->Button2Click(); }), 1);
+    EXPECT_NE(testing_support::readFile(dir / "c.exe"), "someone's program");
+    form->component().SZFileName = (dir / "c.exe").string();
+    ASSERT_TRUE(form->component().Search((dir / "c.exe").string()));
 }
 
 TEST_F(Window, EventsFromOtherThreadsArriveInOrder) {
@@ -296,6 +377,15 @@ TEST_F(Window, NewArchiveAsksBeforeReplacingAFile) {
     // A new name is not asked about.
     makeArchive(dir / "fresh.7z");
     EXPECT_EQ(dialogs->replaceAsked.size(), 2);
+
+    // Replacing through a link rewrites the file it points to, with that file's mode.
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("keep.7z", dir / "link.7z");
+    dialogs->files = {q(dir / "src" / "empty.txt")};
+    makeArchiveNamed(dir / "link.7z");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.7z"));
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(sevenZipList(archive, "").size(), haveSevenZip() ? 1u : 0u);
 }
 
 TEST_F(Window, FoldersOfArchivesMadeOnLinuxAreFolders) {
@@ -354,6 +444,32 @@ TEST_F(Window, ExtractNeverFollowsALinkBelowTheChosenFolder) {
     EXPECT_FALSE(fs::is_symlink(dir / "dest" / "empty.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "empty.txt"));
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(Window, ExtractKeepsModesLinksAndTimesOfArchivesMadeOnLinux) {
+    if (!haveSevenZip()) GTEST_SKIP() << "7z is not installed";
+    fs::create_directories(dir / "t" / "bin");
+    testing_support::writeFile(dir / "t" / "bin" / "run.sh", "#!/bin/sh\n");
+    fs::permissions(dir / "t" / "bin" / "run.sh", static_cast<fs::perms>(0755));
+    fs::create_symlink("bin/run.sh", dir / "t" / "run");
+    const timespec times[2] = {{1500000000, 0}, {1500000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "t" / "bin").c_str(), times, 0), 0);
+    std::string out;
+    ASSERT_EQ(testing_support::run("7z", {"a", "-snl", "m.7z", "t"}, &out, dir.path()), 0) << out;
+    dialogs->open = q(dir / "m.7z");
+    form->listarchiveClick();
+    dialogs->folderAnswer = q(dir / "dest");
+    const mode_t old = ::umask(022);
+    form->extractarchiveClick();
+    ::umask(old);
+    EXPECT_TRUE(fs::is_symlink(dir / "dest" / "t" / "run")) << form->logText().toStdString();
+    EXPECT_EQ(fs::read_symlink(dir / "dest" / "t" / "run"), fs::path("bin/run.sh"));
+    EXPECT_EQ(fs::status(dir / "dest" / "t" / "bin" / "run.sh").permissions() & fs::perms::all,
+              static_cast<fs::perms>(0755));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dest" / "t" / "bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
 }
 
 TEST(AboutWindow, EveryLineShowsWholeAtItsDesignedSize) {

@@ -260,7 +260,9 @@ TEST(QIKxwvHelpers, LongToUnsignedAndTexts) {
     EXPECT_EQ(processErrorText(12, false), "CRC error");
     EXPECT_EQ(processErrorText(13, false), "Bad volume");
     EXPECT_EQ(processErrorText(19, false), "Write error");
-    EXPECT_EQ(processErrorText(24, true), "Unknown error");
+    EXPECT_EQ(processErrorText(24, true), "wrong password");
+    EXPECT_EQ(openErrorText(24), "wrong password");
+    EXPECT_EQ(processErrorText(22, true), "the archive needs a password");
     EXPECT_EQ(commentErrorText(12), "Broken comment");
     EXPECT_EQ(commentErrorText(14), "Unknown comment format");
     EXPECT_EQ(windowsAttributes(kHostUnix, 040755), 16u);

@@ -71,15 +71,20 @@ TEST(DiskIO, WriteEntryFileKeepsFolderNamesReplacesAndSetsTimes) {
     EXPECT_EQ(tm.tm_hour, 13);
     EXPECT_EQ(tm.tm_sec, 20);
 
-    // A folder whose name differs in case is another folder; an existing file is replaced
-    // without a question.
+    // A folder whose name differs in case is another folder; an existing file is replaced only
+    // after the overwrite question: kept at "No", replaced at "Yes".
     fs::create_directories(dir / "DOCS");
     ASSERT_EQ(readers::WriteEntryFile("docs/x.txt", destination, bytes, 0, 0, ui), 0);
+    EXPECT_TRUE(ui.messages.empty());
+    ui.answers = {common::Answer::No, common::Answer::Yes};
+    EXPECT_EQ(readers::WriteEntryFile("docs/x.txt", destination, bytes.first(3), 0, 0, ui), readers::kEntryKept);
+    EXPECT_EQ(readFile(dir / "docs/x.txt"), "content");
     ASSERT_EQ(readers::WriteEntryFile("docs/x.txt", destination, bytes.first(3), 0, 0, ui), 0);
     EXPECT_EQ(readFile(dir / "docs/x.txt"), "con");
+    const std::string question = common::overwriteQuestion((dir / "docs/x.txt").string(), 7, 3);
+    EXPECT_EQ(ui.texts_(), (std::vector<std::string>{question, question}));
     EXPECT_TRUE(fs::is_empty(dir / "DOCS"));
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"DOCS/", "a/", "a/b/", "a/b/c.txt", "docs/", "docs/x.txt"}));
-    EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST(DiskIO, RefusedNamesWriteNothing) {

@@ -69,10 +69,10 @@ TEST(EntryMeta, ModesAfterTheUmaskWithoutSetIdTimesWithNanoseconds) {
         EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
         EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
     }
-    // A read-only file is replaced like any other (never written through).
+    // A read-only file is replaced like any other (never written through), once the user agrees.
     ASSERT_EQ(readers::WriteEntryFile("ro.txt", dest, bytesOf("new"), withMode(0644), ui), 0);
     EXPECT_EQ(readFile(dir / "ro.txt"), "new");
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ui.texts_(), std::vector<std::string>{common::overwriteQuestion((dir / "ro.txt").string(), 1, 3)});
 }
 
 TEST(EntryMeta, SparseFileHasItsFullSizeAndHoles) {
@@ -127,12 +127,20 @@ TEST(EntryMeta, SymbolicLinksKeepTheirTargetAndNothingIsWrittenThroughThem) {
         EXPECT_EQ(fs::read_symlink(dir / "dest" / name).string(), target);
         EXPECT_EQ(lstatOf(dir / "dest" / name).st_mtim.tv_sec, 1500000000);
     }
-    // A file at a link's place is replaced by the link, a link by another link.
+    // A file at a link's place is replaced by the link, a link by another link, each after the
+    // overwrite question; "No" keeps what is there.
     writeFile(dir / "dest/was-file", "data");
     ASSERT_EQ(readers::WriteEntrySymlink("was-file", dest, "rel", {}, ui), 0);
     ASSERT_EQ(readers::WriteEntrySymlink("rel", dest, "other", {}, ui), 0);
     EXPECT_EQ(fs::read_symlink(dir / "dest/was-file"), "rel");
     EXPECT_EQ(fs::read_symlink(dir / "dest/rel"), "other");
+    EXPECT_EQ(ui.texts_(), (std::vector<std::string>{
+                               common::overwriteQuestion((dir / "dest/was-file").string(), 4, 3),
+                               common::overwriteQuestion((dir / "dest/rel").string(), 10, 5)}));
+    ui.answers = {common::Answer::No};
+    EXPECT_EQ(readers::WriteEntrySymlink("rel", dest, "third", {}, ui), readers::kEntryKept);
+    EXPECT_EQ(fs::read_symlink(dir / "dest/rel"), "other");
+    ui.messages.clear();
     // A later file through the absolute link is refused by name; the outside stays empty.
     EXPECT_EQ(readers::WriteEntryFile("abs/evil.txt", dest, bytesOf("x"), withMode(0644), ui, &reason), 1);
     EXPECT_EQ(reason, "a symbolic link is in its path (abs)");

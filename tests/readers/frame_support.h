@@ -26,6 +26,16 @@ inline void tool(const fs::path& dir, const std::string& program, const std::vec
 #define REQUIRE_TOOL(name)                                                 \
     if (!testing_support::haveProgram(name)) GTEST_SKIP() << name " missing"
 
+/// Sets the checksum field of a 512-byte tar header from its bytes.
+inline void fixTarChecksum(std::string& h) {
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<unsigned char>(c);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06o", sum);
+    h.replace(148, 7, std::string(buf, 6) + '\0');
+}
+
 /// One 512-byte tar header with a valid checksum.
 inline std::string tarHeader(const std::string& name, std::uint64_t size, char type = '0',
                              const std::string& prefix = {}, bool ustar = true, std::uint64_t mtime = 1700000000) {
@@ -47,12 +57,7 @@ inline std::string tarHeader(const std::string& name, std::uint64_t size, char t
         h.replace(263, 2, "00");
         h.replace(345, std::min<std::size_t>(prefix.size(), 155), prefix.substr(0, 155));
     }
-    h.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : h) sum += static_cast<unsigned char>(c);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", sum);
-    h.replace(148, 7, std::string(buf, 6) + '\0');
+    fixTarChecksum(h);
     return h;
 }
 

@@ -46,7 +46,7 @@ TEST(Hostile, TraversalNamesAreRefused) {
         {"t.tar", tarEntry("../evil.txt", "x") + tarEntry("/tmp/abs-evil.txt", "x") + tarEntry("a/../../evil2", "x") +
                       tarEntry("../evildir/", "", '5') + tarEntry("ok.txt", "fine") + tarEnd(),
          {"error writing file ../evil.txt" + reason, "error writing file /tmp/abs-evil.txt" + reason,
-          "error writing file a/../../evil2" + reason},
+          "error writing file a/../../evil2" + reason, "error creating directory ../evildir/" + reason},
          "ok.txt"},
         {"g.gz", gzipFile("../evil.txt", "x"), {"error writing file ../evil.txt" + reason}, nullptr},
     };
@@ -65,22 +65,22 @@ TEST(Hostile, TraversalNamesAreRefused) {
 
 TEST(Hostile, SizesTheDataCannotBack) {
     {
-        // A TAR entry claiming 8 GiB in a tiny file: listed with its claim, extracted short with a message.
+        // A TAR entry claiming 8 GiB in a tiny file: listed with its claim, named as damaged, no file.
         Trial r;
-        std::string h = tarHeader("big.bin", 0);
-        h.replace(124, 11, "77777777777");
-        r.run("big.tar", h + std::string(600, 'b'));
+        r.run("big.tar", tarHeader("big.bin", 077777777777) + std::string(600, 'b'));
         ASSERT_EQ(r.files.FileCount(), 1);
         EXPECT_EQ(r.files.UnCompressed_Size(1), 8589934591u);
-        EXPECT_EQ(r.ui.texts_(), std::vector<std::string>{"Error in decompressed size"});
-        EXPECT_EQ(fs::file_size(r.out() / "big.bin"), 600u);
+        EXPECT_EQ(r.ui.texts_(), std::vector<std::string>{
+                                     "Entry [big.bin] is damaged and was not extracted: the archive ends inside its data"});
+        EXPECT_FALSE(fs::exists(r.out() / "big.bin"));
     }
     {
-        // GZIP claiming 4 GiB for 5 bytes: decoded to what the data holds, then reported.
+        // GZIP claiming 4 GiB for 5 bytes: decoded to what the data holds, then named as damaged.
         Trial r;
         r.run("claim.gz", gzipFile("claim.txt", "hello", 0xFFFFFFF0u));
-        EXPECT_EQ(r.ui.texts_(), std::vector<std::string>{"Error in decompressed size"});
-        EXPECT_EQ(readFile(r.out() / "claim.txt"), "hello");
+        EXPECT_EQ(r.ui.texts_(), std::vector<std::string>{
+                                     "Entry [claim.txt] is damaged and was not extracted: Error in decompressed size"});
+        EXPECT_FALSE(fs::exists(r.out() / "claim.txt"));
     }
     {
         // Cut inside the compressed data: the decoder fails and nothing is written.
@@ -88,7 +88,7 @@ TEST(Hostile, SizesTheDataCannotBack) {
         std::string whole = gzipFile("cut.txt", std::string(100000, 'c') + "tail");
         std::string cut = whole.substr(0, 30);
         r.run("cut.gz", cut);
-        EXPECT_TRUE(r.ui.saw("Unexpected End of File"));
+        EXPECT_TRUE(r.ui.saw("Entry [cut.txt] is damaged and was not extracted: Unexpected End of File"));
         EXPECT_FALSE(fs::exists(r.out() / "cut.txt"));
     }
 }

@@ -2,9 +2,11 @@
 // readers, bramble-cli and the window's commands.
 #include "legacy_support.h"
 
+#include "common/bytes.h"
 #include "common/window_model.h"
 #include "readers/window_front.h"
 
+#include <functional>
 #include <sstream>
 
 using namespace legacy_test;
@@ -381,4 +383,89 @@ TEST(LegacyTools, ArjVolumeOutOfOrderIsRefused) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "big.bin: part of it lies in a volume of the set that is missing or out of order");
     EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+}
+
+TEST(LegacyTools, MethodsNotDecodedAreNamedWithTheirMethod) {
+    // A real archive whose first entry's method is changed to one the reader does not decode:
+    // that entry is named with its method and leaves no file; the next one comes out.
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* archive;
+        std::string from, to; // the method as it stands in the first file's header, and the new one
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"jlha", {"c1o5"}, "t.lzh", "-lh5-", "-lh2-", "a.txt: method LZH with 8kb window, dynamic Huffman is not supported"},
+        {"jlha", {"c1o5"}, "t.lzh", "-lh5-", "-lh3-", "a.txt: method LZH with 8kb window, static Huffman is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        if (!testing_support::haveProgram(c.program)) GTEST_SKIP() << c.program << " missing";
+        TempDir dir;
+        const Files files{{"a.txt", sampleFiles().at("text.txt")}, {"b.txt", "bravo\n"}};
+        writeAll(dir / "in", files);
+        std::vector<std::string> args = c.args;
+        args.push_back((dir / c.archive).string());
+        args.insert(args.end(), {"a.txt", "b.txt"});
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "in", c.program, args));
+        std::string bytes = readFile(dir / c.archive);
+        const auto at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, c.to.size(), c.to);
+        writeFile(dir / c.archive, bytes);
+        common::ScriptedInteraction ui;
+        EXPECT_EQ(extractAll(dir / c.archive, dir / "out", ui), std::vector<std::string>{c.message});
+        EXPECT_EQ(readTree(dir / "out"), (Files{{"b.txt", "bravo\n"}}));
+    }
+}
+
+TEST(LegacyTools, AHeaderThisProgramCannotReadEndsTheRunWithAMessage) {
+    // The second file's header cut inside (ARJ, LZH) or of PAK's "crushed" method 10 (ARC): the
+    // list ends there, and the entries from there on are not passed over in silence.
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* archive;
+        std::function<std::size_t(const std::string&)> secondHeader; // where the second file's header begins
+        bool cut; // else the method byte is made 10 (ARC)
+    };
+    // The n-th occurrence (from 0) of a header's mark.
+    auto nth = [](const std::string& bytes, const std::string& mark, int n) {
+        std::size_t at = bytes.find(mark);
+        while (n-- > 0 && at != std::string::npos) at = bytes.find(mark, at + 1);
+        return at;
+    };
+    const std::vector<Case> cases = {
+        {"arj", {"a", "-y"}, "t.arj", [&](const std::string& b) { return nth(b, "\x60\xea", 2); }, true}, // main, a, b
+        {"jlha", {"c1o5"}, "t.lzh", [&](const std::string& b) { return nth(b, "-lh5-", 1) - 2; }, true},
+        // ARC: the first header (29 bytes) and its packed data.
+        {"arc", {"a"}, "t.arc",
+         [](const std::string& b) {
+             return 29 + std::size_t(common::le32(reinterpret_cast<const std::uint8_t*>(b.data()) + 15));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        if (!testing_support::haveProgram(c.program)) GTEST_SKIP() << c.program << " missing";
+        TempDir dir;
+        const std::string text = sampleFiles().at("text.txt").substr(0, 4000);
+        writeAll(dir / "in", Files{{"a.txt", text}, {"b.txt", text + "b"}, {"c.txt", text + "c"}});
+        std::vector<std::string> args = c.args;
+        args.push_back((dir / c.archive).string());
+        args.insert(args.end(), {"a.txt", "b.txt", "c.txt"});
+        ASSERT_NO_FATAL_FAILURE(tool(dir / "in", c.program, args));
+        std::string bytes = readFile(dir / c.archive);
+        const std::size_t at = c.secondHeader(bytes);
+        ASSERT_LT(at + 10, bytes.size()) << "no second header";
+        if (c.cut) bytes.resize(at + 10);
+        else bytes[at + 1] = 10;
+        writeFile(dir / c.archive, bytes);
+        common::ScriptedInteraction ui;
+        EXPECT_EQ(extractAll(dir / c.archive, dir / "out", ui),
+                  std::vector<std::string>{"The archive's list of entries ends at a header this program cannot read: "
+                                           "the entries after it are not extracted"});
+        EXPECT_EQ(readTree(dir / "out"), (Files{{"a.txt", text}}));
+    }
 }

@@ -158,18 +158,59 @@ TEST(GZip, EveryMemberOfAConcatenationIsExtractedAndChecked) {
     writeFile(f.dir / "both.gz", both);
     f.load(f.dir / "both.gz");
     EXPECT_EQ(f.files.FileName(1), "one");                  // the first member's header
-    EXPECT_EQ(f.files.UnCompressed_Size(1), 70000u);         // the file's last 8 bytes
+    EXPECT_EQ(f.files.UnCompressed_Size(1), 70011u);         // every member joined
+    EXPECT_EQ(f.files.CRC32(1), common::crc32("first part\n" + std::string(70000, 'q')));
     fs::path out = f.extractAll();
     EXPECT_EQ(readFile(out / "one"), "first part\n" + std::string(70000, 'q'));
     EXPECT_TRUE(f.ui.messages.empty());
 
-    // A damaged trailer of the first member is reported once; the whole output is still written.
+    // A damaged trailer of the first member names the entry once and leaves no file.
     std::string bad = both;
     bad[readFile(f.dir / "one.gz").size() - 8] ^= 0x55;
     writeFile(f.dir / "bad.gz", bad);
     f.load(f.dir / "bad.gz");
+    EXPECT_TRUE(f.ui.messages.empty()); // named where it is extracted
     f.ui.messages.clear();
+    fs::remove_all(out);
     out = f.extractAll();
-    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{"CRC calculation failed"});
-    EXPECT_EQ(readFile(out / "one").size(), 70011u);
+    EXPECT_EQ(f.ui.texts_(),
+              std::vector<std::string>{"Entry [one] is damaged and was not extracted: CRC calculation failed"});
+    EXPECT_FALSE(fs::exists(out / "one"));
+}
+
+TEST(Tar, AnArchiveCutInsideAHeaderIsNeverAQuietSuccess) {
+    Fixture f;
+    const std::string whole = tarEntry("a.txt", "alpha") + tarEntry("b.txt", "bravo") + tarEnd();
+    writeFile(f.dir / "cut.tar", whole.substr(0, 1024 + 300)); // a.txt, then 300 bytes of b.txt's header
+    f.load(f.dir / "cut.tar");
+    ASSERT_EQ(f.files.FileCount(), 1);
+    fs::path out = f.extractAll();
+    EXPECT_EQ(readFile(out / "a.txt"), "alpha");
+    EXPECT_EQ(f.ui.texts_(), std::vector<std::string>{
+                                 "The archive ends inside an entry's header: the entries from there on are missing"});
+    // Cut at a block boundary, with no end blocks: nothing is missing, nothing is said.
+    writeFile(f.dir / "short.tar", whole.substr(0, 2048));
+    f.load(f.dir / "short.tar");
+    f.ui.messages.clear();
+    fs::remove_all(out);
+    out = f.extractAll();
+    EXPECT_EQ(readFile(out / "b.txt"), "bravo");
+    EXPECT_TRUE(f.ui.messages.empty()) << f.ui.texts_().front();
+}
+
+TEST(Tar, AnEntryWhoseHeaderFailsItsChecksumIsNamedAndNotWritten) {
+    REQUIRE_TOOL("tar");
+    Fixture f;
+    writeFile(f.src() / "a.txt", "alpha");
+    writeFile(f.src() / "b.txt", "bravo");
+    ASSERT_NO_FATAL_FAILURE(tool(f.src(), "tar", {"--format=gnu", "-cf", (f.dir / "t.tar").string(), "a.txt", "b.txt"}));
+    std::string bytes = readFile(f.dir / "t.tar");
+    bytes[137] = static_cast<char>(bytes[137] ^ 0x01); // a digit of a.txt's time
+    writeFile(f.dir / "t.tar", bytes);
+    f.load(f.dir / "t.tar");
+    fs::path out = f.extractAll();
+    EXPECT_EQ(f.ui.texts_(),
+              std::vector<std::string>{"Entry [a.txt] is damaged and was not extracted: its header fails its checksum"});
+    EXPECT_FALSE(fs::exists(out / "a.txt"));
+    EXPECT_EQ(readFile(out / "b.txt"), "bravo");
 }

@@ -93,12 +93,7 @@ public:
 std::string linkHeader(const std::string& name, char type, const std::string& target) {
     std::string h = tarHeader(name, 0, type);
     h.replace(157, std::min<std::size_t>(target.size(), 100), target.substr(0, 100));
-    h.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (char c : h) sum += static_cast<unsigned char>(c);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", sum);
-    h.replace(148, 7, std::string(buf, 6) + '\0');
+    fixTarChecksum(h);
     return h;
 }
 
@@ -239,6 +234,9 @@ TEST(TarMeta, LinksCopiesAndEntriesThatAreNotFiles) {
     EXPECT_TRUE(S_ISLNK(sl.st_mode));
     EXPECT_EQ(sl.st_nlink, 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.dir / "all/pipe")));
+    // Testing checks data: a FIFO has none to check.
+    EXPECT_EQ(testing_support::run(x.cli.string(), {"test", (x.dir / "t.tar").string()}, &output, x.dir.path()), 0)
+        << output;
 }
 
 TEST(TarMeta, DamagedHeadersOfSparseFilesAndLinksNeverCrashOrWriteOutside) {

@@ -88,6 +88,7 @@ TEST(WindowFront, ExtractableKindShowsActionsAndExtractsEverything) {
     EXPECT_TRUE(w.window.extractAllEnabled);
     EXPECT_TRUE(w.window.rows[0].blue);
     EXPECT_EQ(w.window.rows[1].texts[2], "?"); // TAR has no CRC
+    w.window.rows[0].selected = false; // only a.txt
     w.window.rows[1].selected = true;          // a selection does not matter: everything is extracted
     readers::ExtractForeignArchive(w.window, (w.dir / "out").string(), w.ui);
     EXPECT_EQ(tree(w.dir / "out"), (std::vector<std::string>{"b.txt", "dir/", "dir/a.txt"}));
@@ -125,4 +126,35 @@ TEST(WindowFront, DetectionByNameThenContent) {
     readers::Cls_GetFileType files;
     EXPECT_EQ(files.Get_Contents("", w.ui), -1);
     EXPECT_TRUE(w.ui.messages.empty());
+}
+
+TEST(WindowFront, AnExtractionThatLeftEntriesOutOrKeptEveryFileSaysSoLast) {
+    Window w;
+    // A TAR with a FIFO (not made) and a file.
+    writeFile(w.dir / "t.tar", tarEntry("pipe", "", '6') + tarEntry("a.txt", "alpha") + tarEnd());
+    w.list(w.dir / "t.tar");
+    readers::ExtractForeignArchive(w.window, (w.dir / "out").string(), w.ui);
+    EXPECT_EQ(readFile(w.dir / "out/a.txt"), "alpha");
+    EXPECT_EQ(w.ui.texts_(), (std::vector<std::string>{"pipe: FIFOs are not extracted",
+                                                       std::string(readers::kSomeNotExtracted)}));
+
+    // Every file there already, every question answered No.
+    writeFile(w.dir / "u.tar", tarEntry("d/", "", '5') + tarEntry("a.txt", "alpha") + tarEnd());
+    w.list(w.dir / "u.tar");
+    w.ui = {};
+    w.ui.defaultAnswer = common::Answer::No;
+    readers::ExtractForeignArchive(w.window, (w.dir / "out").string(), w.ui);
+    ASSERT_EQ(w.ui.messages.size(), 2u);
+    EXPECT_TRUE(w.ui.messages[0].question);
+    EXPECT_EQ(w.ui.messages[1].text, readers::kNothingExtracted);
+
+    // Answered Yes: the file is replaced and nothing more is said.
+    w.ui = {};
+    writeFile(w.dir / "out/a.txt", "mine");
+    w.window.rows[0].selected = false; // only a.txt
+    w.window.rows[1].selected = true;
+    readers::ExtractForeignSelection(w.window, (w.dir / "out").string(), w.ui);
+    EXPECT_EQ(readFile(w.dir / "out/a.txt"), "alpha");
+    ASSERT_EQ(w.ui.messages.size(), 1u);
+    EXPECT_TRUE(w.ui.messages[0].question);
 }

@@ -306,7 +306,9 @@ TEST(ZipReader, MethodsTheReaderDoesNotExtract) {
     EXPECT_EQ(z.zip.Method(1), "Shrunk");
     EXPECT_EQ(z.zip.Method(2), "BZip2");
     EXPECT_EQ(z.extract(dir.path() / "out"), -10);
-    EXPECT_TRUE(z.ui.messages.empty());
+    // Each entry left out is named with its method.
+    EXPECT_EQ(z.ui.texts_(), (std::vector<std::string>{"shrunk.bin: method Shrunk (1) is not supported",
+                                                       "b.bz: method BZip2 (12) is not supported"}));
     EXPECT_FALSE(fs::exists(dir / "out/shrunk.bin"));
     EXPECT_FALSE(fs::exists(dir / "out/b.bz"));
     EXPECT_EQ(readFile(dir / "out/ok.txt"), "fine");
@@ -371,7 +373,7 @@ TEST(ZipReader, HostileArchives) {
                                storedMember("a/../../evil2.txt", "x"), storedMember("../outdir/", ""),
                                storedMember("fine.txt", "ok")}),
                      {"error writing file ../evil.txt" + escape, "error writing file /abs.txt" + escape,
-                      "error writing file a/../../evil2.txt" + escape},
+                      "error writing file a/../../evil2.txt" + escape, "error creating directory ../outdir/" + escape},
                      0, onlyFine, {{"fine.txt", "ok"}}});
     {
         // The end record claims more entries than the directory holds.
@@ -383,36 +385,44 @@ TEST(ZipReader, HostileArchives) {
                          {{"fine.txt", "ok"}, {"two.txt", "2"}}});
     }
     {
-        // A claimed size of 4 GB for 1 KB of data: decoding stops at what the data gives.
+        // A claimed size of 4 GB for 1 KB of data: decoding stops at what the data gives, and the
+        // entry is damaged.
         Member m = deflatedMember("fine.txt", "ok");
         m.size = 0xFFFFFFF0u;
-        cases.push_back({"bogus size", buildZip({m}), {"Error in decompressed size"}, 0, onlyFine, {{"fine.txt", "ok"}}});
+        cases.push_back({"bogus size", buildZip({m}),
+                         {"Entry [fine.txt] is damaged and was not extracted: Error in decompressed size"}, 0,
+                         {"dest/", "h.zip"}, {}});
         Member small = deflatedMember("fine.txt", sampleText(5000));
         small.size = 10; // claims less than the stream holds
-        cases.push_back({"size too small", buildZip({small}), {"Incorrect Uncompressed Size"}, -1, {"h.zip"}, {}});
+        cases.push_back({"size too small", buildZip({small, storedMember("two.txt", "2")}),
+                         {"Entry [fine.txt] is damaged and was not extracted: Incorrect Uncompressed Size"}, 0,
+                         {"dest/", "dest/two.txt", "h.zip"}, {{"two.txt", "2"}}});
     }
     {
-        // Damage in the middle makes a copy reach before the first byte: the decoder fails without a
-        // message, nothing is written and the run ends (-1).
+        // Damage in the middle makes a copy reach before the first byte: the entry is named, no
+        // file is left, and the next entry still comes out.
         Member m = deflatedMember("bad.txt", sampleText(5000));
         m.stored[m.stored.size() / 2] ^= 0x55;
         m.stored.resize(m.stored.size() - 10);
-        cases.push_back({"corrupt stream", buildZip({m, storedMember("fine.txt", "ok")}), {}, -1,
-                         {"h.zip"}, {}});
+        cases.push_back({"corrupt stream", buildZip({m, storedMember("fine.txt", "ok")}),
+                         {"Entry [bad.txt] is damaged and was not extracted: the data cannot be decoded"}, 0,
+                         onlyFine, {{"fine.txt", "ok"}}});
     }
     {
-        // Packed size beyond the end of the file: what is there is taken, found wrong and still
-        // written, as every CRC failure is.
+        // Packed size beyond the end of the file: what is there is taken, found wrong, and nothing
+        // is left under the entry's name.
         std::string z = buildZip({storedMember("fine.txt", "ok")});
         z[z.find("PK\x01\x02") + 20] = '\x7F';
-        cases.push_back({"packed size past the end", z, {"CRC calculation failed", "Error in decompressed size"}, 0,
-                         onlyFine, {}});
+        cases.push_back({"packed size past the end", z,
+                         {"Entry [fine.txt] is damaged and was not extracted: CRC calculation failed"}, 0,
+                         {"h.zip"}, {}});
     }
     {
         // Wrong local header signature: "Error in zipfile", the next entry still comes out.
         std::string z = buildZip({storedMember("first.txt", "1"), storedMember("fine.txt", "ok")});
         z[2] = 'X';
-        cases.push_back({"bad local header", z, {"Error in zipfile"}, 0, onlyFine, {{"fine.txt", "ok"}}});
+        cases.push_back({"bad local header", z, {"Entry [first.txt] is damaged and was not extracted: Error in zipfile"},
+                         0, onlyFine, {{"fine.txt", "ok"}}});
     }
     {
         // A dynamic block with an incomplete literal/length code.
@@ -424,8 +434,8 @@ TEST(ZipReader, HostileArchives) {
         m.method = 8;
         m.stored = toString(w.take());
         cases.push_back({"incomplete Huffman code", buildZip({m}),
-                         {"Error in tree creation (Static)", "CRC error", "Error in decompressed size"}, 0,
-                         {"dest/", "dest/fine.txt", "h.zip"}, {{"fine.txt", ""}}});
+                         {"Entry [fine.txt] is damaged and was not extracted: Error in tree creation (Static)"}, 0,
+                         {"h.zip"}, {}});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

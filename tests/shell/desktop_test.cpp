@@ -111,6 +111,44 @@ TEST_F(DesktopTest, EveryFileOfOursIsWrittenAndValid) {
     }
 }
 
+TEST_F(DesktopTest, TheMenuEntryOffersEveryKindTheWindowOpens) {
+    // The installed entry and the user's copy declare the same types, so "Open With" lists
+    // Bramble for a .zip or an .iso before Options was ever used.
+    registerAtStart(store, program, folders);
+    const std::string line = "\nMimeType=" + std::string(kOpenedMimeTypes) + "\n";
+    const std::string installed = readFile(testing_support::sourceDir() / "data" / "bramble.desktop");
+    EXPECT_NE(installed.find(line), std::string::npos) << installed;
+    EXPECT_NE(installed.find("\nExec=bramble %f\n"), std::string::npos) << installed;
+    const std::string user = readFile(folders.dataHome / "applications" / "bramble.desktop");
+    EXPECT_NE(user.find(line), std::string::npos) << user;
+    EXPECT_NE(user.find(" %f\n"), std::string::npos) << user;
+    if (!haveProgram("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
+    for (const char* name : {"bramble.desktop", "hatch.desktop", "bramble-open-kel.desktop", "bramble-open-dun.desktop"}) {
+        std::string out;
+        EXPECT_EQ(run("desktop-file-validate", {(testing_support::sourceDir() / "data" / name).string()}, &out), 0)
+            << name << out;
+        EXPECT_EQ(out, "") << name;
+    }
+}
+
+TEST_F(DesktopTest, TheInstalledEntriesAreTheDefaultsOfTheirKinds) {
+    // As on a machine with nothing else installed for these kinds: the installed entries, once
+    // the desktop database is built, are what "Open" of such a file starts.
+    if (!haveProgram("xdg-mime") || !haveProgram("update-desktop-database"))
+        GTEST_SKIP() << "xdg-utils or desktop-file-utils missing";
+    const fs::path apps = folders.dataHome / "applications";
+    fs::create_directories(apps);
+    for (const char* name : {"bramble.desktop", "hatch.desktop"})
+        fs::copy_file(testing_support::sourceDir() / "data" / name, apps / name);
+    std::string out;
+    ASSERT_EQ(run("update-desktop-database", {apps.string()}, &out), 0) << out;
+    for (const char* type : {"application/zip", "application/x-cpio", "application/x-cd-image", "application/x-rpm",
+                             "application/vnd.debian.binary-package", "application/vnd.squashfs"})
+        EXPECT_EQ(query({"query", "default", type}), "bramble.desktop") << type;
+    const std::string sevenZip = query({"query", "default", "application/x-7z-compressed"});
+    EXPECT_TRUE(sevenZip == "bramble.desktop" || sevenZip == "hatch.desktop") << sevenZip;
+}
+
 TEST_F(DesktopTest, OwnTypesAreKnownToTheDesktop) {
     if (!haveProgram("xdg-mime") || !haveProgram("update-mime-database") || !haveProgram("gio"))
         GTEST_SKIP() << "xdg-utils, shared-mime-info or libglib2.0-bin missing";

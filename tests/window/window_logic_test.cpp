@@ -1,6 +1,7 @@
 // The main window's rules without a display: start-up switches, opening, kinds, menus and
 // buttons, the commands on real KEL and DUN archives, the new-archive dialogs and the busy guard.
 #include "common/window_model.h"
+#include "formats/edit.h"
 #include "formats/helpers.h"
 #include "platform/desktop_apps.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using common::MessageKind;
@@ -135,6 +137,27 @@ TEST_F(WindowTest, SwitchOOpensDunAndForeignSwitchesGoToTheForeignFront) {
     EXPECT_EQ(model.TF, "ZIP");
     EXPECT_EQ(model.caption, "Bramble >>>> " + (dir / "plain.tar").string());
     EXPECT_FALSE(model.editMenuVisible);
+}
+
+TEST_F(WindowTest, AFileNamedAloneOpensByItsContent) {
+    // As a file manager's "Open With" starts the program: the path alone, whatever its name says.
+    const auto archive = kel();
+    const fs::path renamed = dir / "renamed.zip";
+    fs::copy_file(archive, renamed);
+    EXPECT_EQ(window::runSwitch(commands, window::parseCommandLine(renamed.string())),
+              window::SwitchOutcome::ShowWindow);
+    EXPECT_EQ(model.TF, "KEL");
+    EXPECT_EQ(model.txt, renamed.string());
+    EXPECT_EQ(names(model), (std::vector<std::string>{"docs\\a.txt", "b.txt", "pic.jpeg"}));
+    EXPECT_TRUE(ui.messages.empty());
+
+    // A file no reader knows says so, naming it, instead of an empty list without a word.
+    writeFile(dir / "notes.txt", "just some words, no archive at all");
+    window::runSwitch(commands, window::parseCommandLine((dir / "notes.txt").string()));
+    EXPECT_TRUE(model.rows.empty());
+    EXPECT_EQ(model.txt, (dir / "notes.txt").string());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, (dir / "notes.txt").string() + ": not an archive of a known kind");
 }
 
 TEST_F(WindowTest, SwitchEExtractsOrReportsAndAlwaysEndsTheProgram) {
@@ -789,4 +812,65 @@ TEST_F(WindowTest, CreatingAndAddingNameTheFileBeforeItIsPacked) {
     engines->own("KEL").AddFileToArchive(model, (dir / "in" / "more.txt").string(), request.archivePath, 9, log);
     EXPECT_TRUE(log.namedBeforeWaiting((dir / "in" / "more.txt").string()));
     EXPECT_TRUE(log.messages.empty()) << log.texts_().front();
+}
+
+TEST_F(WindowTest, FifosAndDevicesAreRefusedByNameBeforeAnythingIsRead) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.kel").c_str(), 0600), 0);
+    for (const fs::path& path : {dir / "pipe.kel", fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        ui.messages.clear();
+        ui.files.push_back(path);
+        EXPECT_TRUE(commands.openCommand());
+        ASSERT_FALSE(ui.messages.empty());
+        EXPECT_TRUE(ui.messages.back().text.find(path.string() + ": not a regular file (") != std::string::npos)
+            << ui.messages.back().text;
+        EXPECT_FALSE(model.IsArchiveOpen());
+    }
+    // Added to an open archive: refused with its name, the archive unchanged.
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    const std::string before = readFile(archive);
+    ui.files.push_back(dir / "pipe.kel");
+    commands.addFiles();
+    EXPECT_TRUE(ui.saw("Error :" + (dir / "pipe.kel").string() + ": not a regular file (a FIFO); nothing was added"));
+    EXPECT_EQ(readFile(archive), before);
+}
+
+TEST_F(WindowTest, DeletingSeveralSelectedEntriesIsOneRewrite) {
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    selectRow(0);
+    model.rows.at(2).selected = true;
+    ui.answers = {common::Answer::Yes};
+    commands.deleteFile();
+    EXPECT_EQ(names(model), (std::vector<std::string>{"b.txt"}));
+    EXPECT_TRUE(formats::verifyArchive(archive).empty());
+}
+
+TEST(NewArchive, AFifoChosenAsASingleFileIsRefusedByName) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ScriptedInteraction ui;
+    window::NewArchiveModel m(false);
+    EXPECT_FALSE(m.addSingleFilePath((dir / "pipe").string(), ui));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages.back().text, (dir / "pipe").string() + ": not a regular file (a FIFO)");
+    EXPECT_TRUE(m.lstFile.empty());
+}
+
+TEST_F(WindowTest, AddFilesTakesSeveralFilesInOneRewrite) {
+    const auto archive = kel();
+    commands.openPath(archive.string());
+    writeFile(dir / "n1.txt", "first new");
+    writeFile(dir / "n2.txt", "second new");
+    // One of them already in the archive: none is added.
+    writeFile(dir / "again/b.txt", "same name");
+    const std::string before = readFile(archive);
+    ui.fileChoices = {{dir / "n1.txt", dir / "again/b.txt"}};
+    commands.addFiles();
+    EXPECT_EQ(readFile(archive), before);
+    ui.fileChoices = {{dir / "n1.txt", dir / "n2.txt"}};
+    commands.addFiles();
+    EXPECT_EQ(names(model), (std::vector<std::string>{"docs\\a.txt", "b.txt", "pic.jpeg", "n1.txt", "n2.txt"}));
+    EXPECT_TRUE(formats::verifyArchive(archive).empty());
 }

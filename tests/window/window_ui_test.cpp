@@ -524,6 +524,141 @@ TEST(SmallDialogs, AboutWindowNamesTheRarLibraryInUse) {
     EXPECT_LE(credits->heightForWidth(credits->width()), credits->height());
 }
 
+namespace {
+
+/// Answers every message box that shows while it lives: No to a question, OK to the others, and
+/// keeps their texts in order.
+class BoxAnswerer {
+public:
+    BoxAnswerer() : state_(std::make_shared<State>()) { poll(state_); }
+    ~BoxAnswerer() { state_->done = true; }
+    BoxAnswerer(const BoxAnswerer&) = delete;
+    BoxAnswerer& operator=(const BoxAnswerer&) = delete;
+    const QStringList& texts() const { return state_->texts; }
+
+private:
+    struct State {
+        QStringList texts;
+        bool done = false;
+    };
+    static void poll(std::shared_ptr<State> state) {
+        QTimer::singleShot(20, [state] {
+            if (state->done) return;
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                state->texts << box->text();
+                if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+                else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+                else box->close();
+            }
+            poll(state);
+        });
+    }
+    std::shared_ptr<State> state_;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, ExtractAllAnsweredNoEverywhereSaysNothingWasExtracted) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string archive;
+        fs::path existing; // below the chosen folder
+        const char* opens; // the switch that opens it
+    };
+    std::vector<Case> cases;
+    window_tests::makeArchive(dir / "src", dir / "pack.kel", {{"a.txt", "archived a"}, {"b.txt", "archived b"}});
+    cases.push_back({"pack.kel", "pack", "/U "});
+    if (testing_support::haveProgram("zip")) {
+        std::string output;
+        ASSERT_EQ(testing_support::run("zip", {"-q", (dir / "z.zip").string(), "a.txt", "b.txt"}, &output, dir / "src"),
+                  0)
+            << output;
+        cases.push_back({"z.zip", "", "/F "});
+    }
+    if (testing_support::haveProgram("rar")) {
+        std::string output;
+        ASSERT_EQ(testing_support::run("rar", {"a", "-inul", (dir / "r.rar").string(), "a.txt", "b.txt"}, &output,
+                                       dir / "src"),
+                  0)
+            << output;
+        cases.push_back({"r.rar", "", "/G "});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const fs::path out = dir / ("out-" + c.archive);
+        writeFile(out / c.existing / "a.txt", "mine a");
+        writeFile(out / c.existing / "b.txt", "mine b");
+        main->load(c.opens + (dir / c.archive).string());
+        main->show();
+        QStringList seen;
+        {
+            BoxAnswerer answers;
+            answerFolderChooser(out);
+            main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->trigger();
+            seen = answers.texts();
+        }
+        ASSERT_EQ(seen.size(), 3) << seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(seen[0].contains(QStringLiteral("a.txt] is already exist !. Do you want to overwrite ?")));
+        EXPECT_TRUE(seen[1].contains(QStringLiteral("b.txt] is already exist !. Do you want to overwrite ?")));
+        EXPECT_EQ(seen[2], QStringLiteral("No files were extracted."));
+        EXPECT_EQ(readFile(out / c.existing / "a.txt"), "mine a");
+        EXPECT_EQ(readFile(out / c.existing / "b.txt"), "mine b");
+    }
+}
+
+TEST(SmallDialogs, NewArchiveDialogKeepsTheCommentThroughBrowse) {
+    app();
+    TempDir dir;
+    writeFile(dir / "a.txt", "alpha");
+    common::WindowModel model;
+    common::ScriptedInteraction ui;
+    auto engines = window::makeEngines();
+    window_tests::RecordingSurface surface;
+    window::Commands commands(model, ui, *engines, surface);
+    window::NewArchiveModel m(false);
+    ASSERT_TRUE(m.addSingleFilePath((dir / "a.txt").string(), ui));
+    window::NewArchiveDialog dialog(m, commands, nullptr);
+    dialog.show();
+    // The comment first, then the save path through Browse, then a file more: nothing typed is lost.
+    dialog.tabs->setCurrentIndex(1);
+    QTest::keyClicks(dialog.txtDest, QStringLiteral("made on Linux"));
+    dialog.tabs->setCurrentIndex(0);
+    ui.files.push_back(dir / "pack");
+    QTest::mouseClick(dialog.cmdBrowse, Qt::LeftButton);
+    EXPECT_EQ(dialog.txtPath->currentText(), QString::fromStdString((dir / "pack.kel").string()));
+    EXPECT_EQ(dialog.txtDest->toPlainText(), QStringLiteral("made on Linux"));
+    writeFile(dir / "b.txt", "bravo");
+    ui.files.push_back(dir / "b.txt");
+    dialog.singleFile->trigger();
+    EXPECT_EQ(dialog.lstDirAdd->count(), 2);
+    EXPECT_EQ(dialog.txtDest->toPlainText(), QStringLiteral("made on Linux"));
+    EXPECT_TRUE(dialog.ok());
+    EXPECT_EQ(model.txt, (dir / "pack.kel").string());
+    EXPECT_EQ(model.comment, "made on Linux");
+}
+
+TEST_F(MainWindowTest, CompressedTarListsItsTreeAndExtractAllWritesItAsTarDoes) {
+    if (!testing_support::haveProgram("tar") || !testing_support::haveProgram("xz")) GTEST_SKIP() << "tar or xz missing";
+    writeFile(dir / "in/src/a.txt", "alpha\n");
+    writeFile(dir / "in/src/deep/b.txt", std::string(100000, 'b'));
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-cJf", (dir / "t.tar.xz").string(), "src"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(main->commands().openPath((dir / "t.tar.xz").string()));
+    main->show();
+    main->showModel();
+    // One row per TAR entry: src/, src/a.txt, src/deep/, src/deep/b.txt (tar's order).
+    EXPECT_EQ(main->lvList->model()->rowCount(), 4);
+    auto* button = main->findChild<chameleonButton*>(QStringLiteral("cmdExtractAll"));
+    ASSERT_TRUE(button->isEnabled());
+    std::filesystem::create_directories(dir / "out");
+    answerFolderChooser(dir / "out");
+    BoxAnswerer boxes;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(readFile(dir / "out/src/a.txt"), "alpha\n");
+    EXPECT_EQ(readFile(dir / "out/src/deep/b.txt"), std::string(100000, 'b'));
+}
+
 TEST_F(MainWindowTest, TarExtractAllKeepsModesLinksAndTimes) {
     if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
     writeFile(dir / "in/tree/run.sh", "#!/bin/sh\n");

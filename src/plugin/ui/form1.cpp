@@ -399,6 +399,25 @@ void TForm1::setBusy(bool busy) {
         w->setEnabled(!busy);
 }
 
+QString TForm1::commonFolder(const QStringList& files) {
+    QString common;
+    for (const QString& file : files) {
+        const QString folder = QFileInfo(file).absolutePath();
+        QString withSlash = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (common.isNull()) {
+            common = withSlash;
+            continue;
+        }
+        // Shorten to the longest whole-folder prefix both share.
+        while (!withSlash.startsWith(common)) {
+            const auto cut = common.lastIndexOf(QLatin1Char('/'), common.size() - 2);
+            common = cut < 0 ? QStringLiteral("/") : common.left(cut + 1);
+            if (common == QStringLiteral("/")) break;
+        }
+    }
+    return common.isNull() ? QStringLiteral("/") : common;
+}
+
 void TForm1::newarchiveClick() {
     if (busy_) return;
     const QStringList files = dialogs_->filesToAdd(this);
@@ -417,7 +436,8 @@ void TForm1::newarchiveClick() {
     if (QFileInfo::exists(firstFile) && !dialogs_->confirmReplace(this, firstFile)) return;
     SevenZip1->keepExistingEntries = false;
     SevenZip1->SetVolumeSize(volume);
-    SevenZip1->AddRootDir = "/";
+    // Names relative to the folder the files were chosen from, as 7z stores them.
+    SevenZip1->AddRootDir = commonFolder(files).toStdString();
     takePassword();
     SevenZip1->Files.Clear();
     for (const QString& file : files) SevenZip1->Files.Add(QFileInfo(file).absoluteFilePath().toStdString());
@@ -433,6 +453,11 @@ void TForm1::listarchiveClick() {
     Memo1->clear();
     const QString name = dialogs_->archiveToOpen(this);
     if (name.isEmpty()) return;
+    openArchive(name);
+}
+
+void TForm1::openArchive(const QString& name) {
+    if (busy_) return;
     ListView1->clear();
     SevenZip1->SZFileName = name.toStdString();
     takePassword();

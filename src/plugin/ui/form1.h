@@ -64,6 +64,8 @@ public:
 public slots:
     void newarchiveClick();
     void listarchiveClick();
+    /// Lists `name` as "Open archive" does after its dialog (a file given on the command line).
+    void openArchive(const QString& name);
     void extractarchiveClick();
     void Button3Click();
     void CancelopClick();
@@ -72,6 +74,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// The deepest folder holding every file of `files`, with a trailing "/".
+    static QString commonFolder(const QStringList& files);
 
 private:
     void bindEvents();

@@ -176,6 +176,9 @@ void NewArchiveDialog::buildCommentPage(QWidget* page) {
     txtDest->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtDest->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtDest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The model holds the comment as it is typed, so that no later step (Browse, Add, Reset, a
+    // failed OK) shows an older one over it.
+    connect(txtDest, &QPlainTextEdit::textChanged, this, [this] { model_.txtDest = ss(txtDest->toPlainText()); });
     auto* loadLabel = new QLabel(QStringLiteral("Load from text file :"), frame);
     loadLabel->setGeometry(8, 210, 110, 20);
     txtLoad = new QComboBox(frame);
@@ -183,7 +186,6 @@ void NewArchiveDialog::buildCommentPage(QWidget* page) {
     txtLoad->setGeometry(120, 208, 337, 24);
     cmdLoad = skinnedButton(frame, "Browse", "cmdLoad", QRect(464, 205, 81, 29));
     connect(cmdLoad, &appearance::chameleonButton::Click, this, [this] {
-        model_.txtDest = ss(txtDest->toPlainText());
         if (model_.loadComment(commands_.ui())) showModel();
     });
 }

@@ -116,6 +116,13 @@ std::optional<std::filesystem::path> QtInteraction::chooseFile(std::string_view 
     return std::filesystem::path(ss(chosen));
 }
 
+std::vector<std::filesystem::path> QtInteraction::chooseFiles(std::string_view title, std::string_view filter) {
+    std::vector<std::filesystem::path> chosen;
+    for (const QString& file : QFileDialog::getOpenFileNames(owner_, qs(title), QString(), qtFilter(filter)))
+        chosen.emplace_back(ss(file));
+    return chosen;
+}
+
 void QtInteraction::busyShow(std::string_view caption) {
     frBusy& b = busyWindow();
     b.setWindowTitle(caption.empty() ? QStringLiteral("Please Wait...") : qs(caption));

@@ -34,6 +34,7 @@ public:
                                        std::string_view initial) override;
     std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start,
                                                       std::string_view title) override;
+    std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) override;
     std::optional<std::filesystem::path> chooseFile(std::string_view title, std::string_view filter,
                                                     bool forSaving) override;
     void busyShow(std::string_view caption) override;
