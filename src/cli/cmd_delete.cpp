@@ -30,8 +30,16 @@ int deleteFromZip(const Options& options, common::TerminalInteraction& ui) {
                                " [" + name + "]");
             return kExitFailed;
         }
-    if (ui.ask(common::MessageKind::Warning, formats::msg::kTitleBramble, formats::messagesFor(formats::Format::Kel).deleteQuestion,
-               common::Buttons::YesNo) != common::Answer::Yes)
+    // Deleting every entry removes the archive, as the own formats' last entry does.
+    const bool every = std::all_of(stored->begin(), stored->end(), [&](const std::string& entry) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return formats::zip::namesEntries({entry}, name);
+        });
+    });
+    const std::string_view question =
+        every ? formats::msg::kDeleteLastQuestion : formats::messagesFor(formats::Format::Kel).deleteQuestion;
+    if (ui.ask(common::MessageKind::Warning, formats::msg::kTitleBramble, question, common::Buttons::YesNo) !=
+        common::Answer::Yes)
         return statusOf(true, ui);
     return statusOf(formats::zip::deleteFromZip(archive, names, ui), ui);
 }

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "formats/messages.h"
 #include "platform/archive_lock.h"
+#include "platform/leftovers.h"
 #include "platform/zip_aes.h"
 #include "readers/inflate64.h"
 
@@ -170,8 +171,8 @@ std::string withoutField(std::string_view extra, std::uint16_t id) {
 
 // ---- the file being written ----
 
-/// The archive being made: a temporary beside its final path, named with our process id and held
-/// locked while it is written, renamed over the target only when complete.
+/// The archive being made: a temporary beside its final path, renamed over the target only when
+/// complete.
 class OutFile {
 public:
     ~OutFile() {
@@ -183,12 +184,12 @@ public:
         target_ = platform::rewriteTarget(target);
         fs::path folder = target_.parent_path();
         if (folder.empty()) folder = ".";
-        std::string pattern =
-            (folder / ("." + target_.filename().string() + ".bramble-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        // Named with our process id and held locked while it is written (what a killed run left
+        // is removed by the next writer in this folder).
+        std::string pattern;
+        fd_ = platform::makeTemporaryBeside(target_, pattern);
         if (fd_ < 0) return fail("cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
         temporary_ = pattern;
-        ::flock(fd_, LOCK_EX | LOCK_NB);
         struct stat old {};
         if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
             // The archive keeps its owner and mode; a group that cannot be kept gets no access.
@@ -301,36 +302,6 @@ private:
     std::string error_;
     struct stat self_ {}, old_ {};
 };
-
-/// Removes temporaries `.NAME.bramble-PID-XXXXXX` of `archive` whose process is gone and that
-/// nobody holds locked (regular files of this user only).
-void sweepLeftovers(const fs::path& archive) {
-    const fs::path target = platform::rewriteTarget(archive);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string prefix = "." + target.filename().string() + ".bramble-";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6 ||
-            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        const fs::path candidate = folder / name;
-        const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(candidate.c_str());
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
 
 // ---- packing ----
 
@@ -1168,7 +1139,8 @@ std::unique_ptr<Edit> beginEdit(const fs::path& archive, common::Interaction& ui
         showFailure(ui, archive, error);
         return nullptr;
     }
-    sweepLeftovers(archive);
+    fs::path folder = edit->lock->path().parent_path();
+    platform::removeLeftovers(folder.empty() ? fs::path(".") : folder);
     edit->fd = ::open(edit->lock->path().c_str(), O_RDONLY | O_CLOEXEC);
     if (edit->fd < 0) {
         showFailure(ui, archive, "cannot be read (" + errnoText(errno) + ")");
@@ -1298,6 +1270,12 @@ bool deleteFromZip(const fs::path& archive, const std::vector<std::string>& name
     std::vector<Central> keep;
     for (const auto& c : edit->existing.entries)
         if (!gone(c.name)) keep.push_back(c);
+    if (keep.empty()) {
+        // The last entries go with the archive, removed while it is still locked.
+        if (::unlink(edit->lock->path().c_str()) != 0)
+            return showFailure(ui, archive, "cannot be removed (" + errnoText(errno) + ")");
+        return true;
+    }
     OutFile out;
     if (!out.begin(archive)) return showFailure(ui, archive, out.error());
     if (!copyKept(out, *edit, keep) || !writeDirectory(out, keep, edit->existing.comment) || !out.commit(edit->lock.get()))

@@ -51,7 +51,7 @@ bool addToZip(const fs::path& archive, const std::vector<ZipInput>& inputs, cons
 std::optional<std::vector<std::string>> zipEntryNames(const fs::path& archive, std::string& error);
 
 /// Deletes the named entries (a folder's name takes everything below it). A name not in the
-/// archive is refused, changing nothing. Deleting every entry leaves an empty archive.
+/// archive is refused, changing nothing. Deleting every entry removes the archive.
 bool deleteFromZip(const fs::path& archive, const std::vector<std::string>& names, common::Interaction& ui);
 
 /// True when the file is a ZIP archive to edit: it starts as one, or is named .zip.

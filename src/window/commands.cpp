@@ -331,7 +331,7 @@ bool Commands::addFiles() {
         if (openZip()) {
             // Under its own name, packed as create packs; the entries there are copied as they are.
             std::vector<formats::zip::ZipInput> inputs;
-            if (formats::zip::collectInputs({file->string()}, inputs, ui_))
+            if (formats::zip::collectInputs(files, inputs, ui_))
                 formats::zip::addToZip(archive, inputs, formats::zip::ZipSettings{}, ui_);
             dispatchOpen(archive);
             ui_.busyHide();
@@ -371,6 +371,14 @@ bool Commands::deleteFile() {
             return;
         }
         if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
+        if (openZip()) {
+            // The last entry goes with the archive.
+            std::vector<std::string> all;
+            for (const auto& row : model_.rows)
+                if (!row.texts.empty()) all.push_back(row.texts[0].size() > 1 ? row.texts[0].substr(1) : row.texts[0]);
+            if (formats::zip::deleteFromZip(archive, all, ui_)) resetList();
+            return;
+        }
         if (!own().DeleteArchive(model_, archive, ui_)) return;
         resetList();
     });

@@ -340,6 +340,12 @@ TEST_F(ZipEdit, AddCopiesTheEntriesThereAndDeleteTakesFoldersWhole) {
     for (const auto& n : now) EXPECT_FALSE(n.starts_with("tree/sub") || n == "new.txt") << n;
     EXPECT_NE(std::find(now.begin(), now.end(), "tree/a.txt"), now.end());
     EXPECT_NE(std::find(now.begin(), now.end(), "more/inner/x"), now.end());
+
+    // The last entries go with the archive, after the question that says so.
+    r = cli({"delete", archive.string(), "tree", "more", "--yes"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Archive will deleted")) << r.output;
+    EXPECT_FALSE(fs::exists(archive));
 }
 
 TEST_F(ZipEdit, RefusedEditsChangeNothing) {
