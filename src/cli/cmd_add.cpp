@@ -20,6 +20,16 @@ int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
         }
         settings.level = *level;
         settings.password = options.password.value_or("");
+        if (options.askPassword) {
+            // The new entries' password, asked twice as create asks it.
+            settings.password = ui.askPassword("bramble-cli", "Password of the added files");
+            if (settings.password.empty() ||
+                ui.askPassword("bramble-cli", "The same password again") != settings.password) {
+                std::cerr << "bramble-cli: no password or two different ones were typed; use --password-file FILE "
+                             "or --password-file - to read it from standard input\n";
+                return kExitFailed;
+            }
+        }
         std::vector<formats::zip::ZipInput> inputs;
         if (!formats::zip::collectInputs({options.positional.begin() + 1, options.positional.end()}, inputs, ui))
             return kExitFailed;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -369,6 +370,18 @@ TEST_F(ZipEdit, RefusedEditsChangeNothing) {
         EXPECT_TRUE(readFile(archive) == before) << c.args[0] << " " << c.args[2];
     }
     EXPECT_TRUE(leftoversIn(dir).empty());
+
+    // Another writer holds the archive: the edit waits, then says so.
+    const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testing_support::ScopedEnv env;
+    env.set("BRAMBLE_LOCK_WAIT_MS", "200");
+    auto r = cli({"add", archive.string(), (dir / "new.txt").string()});
+    ::close(held);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "is being changed by another program")) << r.output;
+    EXPECT_TRUE(readFile(archive) == before);
 }
 
 TEST_F(ZipEdit, KeepsModeAndLinkAndFailsWholeOnAFullDiskOrAnUnreadableFile) {
