@@ -7,6 +7,7 @@
 #include "window/messages.h"
 #include "window/new_archive.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace window {
@@ -330,9 +331,17 @@ bool Commands::addFiles() {
         const std::string archive = model_.txt;
         if (openZip()) {
             // Under its own name, packed as create packs; the entries there are copied as they are.
+            formats::zip::ZipSettings settings;
+            // An archive of encrypted entries gets encrypted ones: their password is asked (none cancels).
+            const bool encrypted = std::any_of(model_.rows.begin(), model_.rows.end(), [](const common::ListRow& r) {
+                return !r.texts.empty() && r.texts[0].starts_with("+");
+            });
+            if (encrypted) {
+                settings.password = ui_.askPassword(msg::kTitle, "Password of the added files");
+                if (settings.password.empty()) return;
+            }
             std::vector<formats::zip::ZipInput> inputs;
-            if (formats::zip::collectInputs(files, inputs, ui_))
-                formats::zip::addToZip(archive, inputs, formats::zip::ZipSettings{}, ui_);
+            if (formats::zip::collectInputs(files, inputs, ui_)) formats::zip::addToZip(archive, inputs, settings, ui_);
             dispatchOpen(archive);
             ui_.busyHide();
             return;

@@ -100,6 +100,18 @@ TEST_F(ZipWindow, DialogMakesAnEncryptedZipWithCommentAndOpensIt) {
     EXPECT_EQ(model.txt, zip.string());
     EXPECT_TRUE(model.editMenuVisible);
     EXPECT_FALSE(model.rows.empty());
+
+    // Files added to it are encrypted too, with the password asked for them.
+    writeFile(dir / "later.txt", "added to the encrypted archive");
+    ui.files = {dir / "later.txt"};
+    ui.passwords = {"pass word 7"};
+    ASSERT_TRUE(commands.addFiles());
+    EXPECT_EQ(ui.passwordPrompts, 1);
+    run("7z", {"l", "-slt", "-ppass word 7", zip.string()}, &out);
+    const std::size_t later = out.find("Path = later.txt");
+    ASSERT_NE(later, std::string::npos) << out;
+    EXPECT_TRUE(has(out.substr(later, 400), "AES-256")) << out.substr(later, 400);
+    EXPECT_EQ(run("7z", {"t", "-ppass word 7", zip.string()}, &out), 0) << out;
 }
 
 TEST_F(ZipWindow, AddFilesAndDeleteFileRewriteTheOpenZip) {
