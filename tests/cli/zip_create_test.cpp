@@ -360,6 +360,7 @@ TEST_F(ZipEdit, RefusedEditsChangeNothing) {
         {{"add", archive.string(), (dir / "missing").string()}, "no such file"},
         {{"delete", archive.string(), "tree/nothing", "--yes"}, "not in the archive [tree/nothing]"},
         {{"delete", archive.string(), "tree/a.txt", "--no"}, ""}, // the question answered No
+        {{"create", archive.string(), (dir / "new.txt").string(), "--no"}, "Cancel to create new file !!"},
     };
     for (const auto& c : cases) {
         auto r = cli(c.args);
