@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Hatch against the 7z program on the same library: adding a 100 MB text corpus at ULTRA and
-# extracting it again. Prints the times and the ratios hatch-cli / 7z (goal: at most 1.05).
+# extracting it again. Prints the times and the ratios hatch-cli / 7z (goal: at most 1.05), and
+# the main program's 7z extraction (bramble-cli, the window's reader) against hatch-cli (goal:
+# at most 1.05) when bramble-cli is built in the same folder.
 #   bench/hatch_bench.sh [BUILD_DIR]   (a Release build; default build/hatch-release)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -51,6 +53,12 @@ read -r hatch_add hatch_add_cpu < <(seconds "$cli" add hatch.7z corpus --level u
 read -r ref_x ref_x_cpu < <(seconds 7z x -y -oref-out ref.7z)
 read -r hatch_x hatch_x_cpu < <(seconds "$cli" extract hatch.7z hatch-out)
 diff -r corpus ref-out/corpus >/dev/null && diff -r corpus hatch-out/corpus >/dev/null || { echo "extracted files differ" >&2; exit 1; }
+bramble="$build/bin/bramble-cli"
+if [ -x "$bramble" ]; then
+  read -r main_x main_x_cpu < <(seconds "$bramble" extract hatch.7z main-out)
+  main_root=main-out; [ -d main-out/hatch ] && main_root=main-out/hatch
+  diff -r corpus "$main_root/corpus" >/dev/null || { echo "bramble-cli extracted other files" >&2; exit 1; }
+fi
 
 printf 'corpus: %s bytes; archives: 7z %s bytes, hatch %s bytes\n' "$(du -sb corpus | cut -f1)" \
   "$(stat -c %s ref.7z)" "$(stat -c %s hatch.7z)"
@@ -58,3 +66,7 @@ printf 'add ultra : wall 7z %.2f s, hatch-cli %.2f s, ratio %s; cpu 7z %.2f s, h
   "$ref_add" "$hatch_add" "$(ratio "$hatch_add" "$ref_add")" "$ref_add_cpu" "$hatch_add_cpu" "$(ratio "$hatch_add_cpu" "$ref_add_cpu")"
 printf 'extract   : wall 7z %.2f s, hatch-cli %.2f s, ratio %s; cpu 7z %.2f s, hatch-cli %.2f s, ratio %s\n' \
   "$ref_x" "$hatch_x" "$(ratio "$hatch_x" "$ref_x")" "$ref_x_cpu" "$hatch_x_cpu" "$(ratio "$hatch_x_cpu" "$ref_x_cpu")"
+if [ -x "$bramble" ]; then
+  printf 'main 7z   : wall hatch-cli %.2f s, bramble-cli %.2f s, ratio %s; cpu ratio %s\n' \
+    "$hatch_x" "$main_x" "$(ratio "$main_x" "$hatch_x")" "$(ratio "$main_x_cpu" "$hatch_x_cpu")"
+fi

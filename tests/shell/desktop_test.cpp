@@ -143,7 +143,8 @@ TEST_F(DesktopTest, TheInstalledEntriesAreTheDefaultsOfTheirKinds) {
     std::string out;
     ASSERT_EQ(run("update-desktop-database", {apps.string()}, &out), 0) << out;
     for (const char* type : {"application/zip", "application/x-cpio", "application/x-cd-image", "application/x-rpm",
-                             "application/vnd.debian.binary-package", "application/vnd.squashfs"})
+                             "application/vnd.debian.binary-package", "application/vnd.squashfs", "application/x-xz-compressed-tar",
+                             "application/zstd"})
         EXPECT_EQ(query({"query", "default", type}), "bramble.desktop") << type;
     const std::string sevenZip = query({"query", "default", "application/x-7z-compressed"});
     EXPECT_TRUE(sevenZip == "bramble.desktop" || sevenZip == "hatch.desktop") << sevenZip;
