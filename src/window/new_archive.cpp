@@ -50,16 +50,27 @@ std::string passwordStrength(std::size_t length) {
     return "[x] Strong";
 }
 
+namespace {
+
+/// The kinds both dialogs offer beside their own format.
+const std::vector<NewArchiveKind>& otherKinds() {
+    static const std::vector<NewArchiveKind> list = {{"ZIP", ".zip", "ZIP Archive|*.zip"}};
+    return list;
+}
+
+} // namespace
+
 std::vector<NewArchiveKind> NewArchiveModel::kinds() const {
     std::vector<NewArchiveKind> list;
     if (dun) list.push_back({"DUN", ".dun", std::string(msg::kDunFilter)});
     else list.push_back({"KEL", ".kel", std::string(msg::kKelFilter)});
-    list.push_back({"ZIP", ".zip", "ZIP Archive|*.zip"});
+    list.insert(list.end(), otherKinds().begin(), otherKinds().end());
     return list;
 }
 
 std::string_view NewArchiveModel::extension() const {
-    if (kind == "ZIP") return ".zip";
+    for (const auto& k : otherKinds())
+        if (k.name == kind) return k.extension;
     return dun ? ".dun" : ".kel";
 }
 
