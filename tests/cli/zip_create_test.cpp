@@ -427,6 +427,26 @@ TEST_F(ZipEdit, KeepsModeAndLinkAndFailsWholeOnAFullDiskOrAnUnreadableFile) {
     EXPECT_TRUE(leftoversIn(dir / "real").empty());
 }
 
+TEST_F(ZipEdit, AddOfA2GiBFileInSmallMemory) {
+    if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time for the peak memory";
+    const fs::path big = dir / "disk.img";
+    {
+        std::ofstream(big) << "start";
+    }
+    fs::resize_file(big, std::uint64_t{2} << 30);
+    auto r = shell("/usr/bin/time -f %M -o " + quoted((dir / "peak").string()) + " \"$CLI\" add " +
+                   quoted(archive.string()) + " " + quoted(big.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const long peakKiB = std::stol(readFile(dir / "peak"));
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peakKiB, 100 * 1024) << "peak memory " << peakKiB << " KiB";
+#else
+    (void)peakKiB;
+#endif
+    auto t = tool("unzip", {"-tq", archive.string()});
+    EXPECT_EQ(t.status, 0) << t.output;
+}
+
 TEST_F(ZipEdit, AKilledRewriteLeavesTheArchiveAndTheNextEditSweepsItsTemporary) {
     const std::string before = readFile(archive);
     const pid_t child = ::fork();
