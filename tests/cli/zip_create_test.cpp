@@ -245,6 +245,10 @@ TEST_F(ZipCreate, PasswordGivesAes256ThatSevenZipOpensAndCommentIsStored) {
         EXPECT_TRUE(readFile(dir / "tree" / name) == readFile(dir / "out/tree" / name)) << name;
     EXPECT_EQ(fs::read_symlink(dir / "out/tree/link"), "a.txt");
 
+    // Our own reader decrypts it too.
+    r = cli({"test", zip.string(), "--password-file", (dir / "pass").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+
     t = tool("unzip", {"-z", zip.string()});
     EXPECT_TRUE(has(t.output, "for Anna")) << t.output;
 }
