@@ -193,6 +193,11 @@ TEST_F(ZipCreate, TreeIsReadAndExtractedByTheStandardToolsAsItWas) {
     t = tool("unzip", {"-q", zip.string()}, dir / "unzip");
     ASSERT_EQ(t.status, 0) << t.output;
     expectSameTree(dir / "tree", dir / "unzip/tree", false);
+
+    // Bramble's own extraction gives the same tree back.
+    r = cli({"extract", zip.string(), (dir / "own").string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    expectSameTree(dir / "tree", dir / "own/tree", false);
 }
 
 TEST_F(ZipCreate, OneWorkerWritesTheSameArchive) {
