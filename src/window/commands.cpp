@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "platform/archive_lock.h"
 #include "platform/leftovers.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 #include "window/folder_view.h"
 #include "window/messages.h"
@@ -174,7 +175,7 @@ void Commands::dispatchOpen(const std::string& path) {
         engines_.ListForeignArchive(model_, path, ui_);
     }
     showOpened(path);
-    if (kind == "KEL" || kind == "DUN") model_.editMenuVisible = true;
+    if (kind == "KEL" || kind == "DUN" || openZip()) model_.editMenuVisible = true;
     endOpening();
     if (kind == "unknown") reportUnknownKind(path);
 }
@@ -214,6 +215,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             model_.TF = "ZIP";
             engines_.ListForeignArchive(model_, path, ui_);
             showOpened(path);
+            if (openZip()) model_.editMenuVisible = true;
         }
         endOpening();
         if (kind == "ZIP") reportUnknownKind(path);
@@ -501,6 +503,15 @@ bool Commands::addPaths(const std::vector<std::string>& files) {
     return ran;
 }
 
+bool Commands::openZip() const { return model_.TF == "ZIP" && formats::zip::isZipFile(model_.txt); }
+
+std::vector<std::string> Commands::selectedZipEntries() const {
+    // A row shows "+" (encrypted) or " " before the stored name.
+    std::vector<std::string> names;
+    for (const auto& name : selectedNames()) names.push_back(name.size() > 1 ? name.substr(1) : name);
+    return names;
+}
+
 bool Commands::addFiles() {
     return guarded([&] {
         if (!requireOpen()) return;
@@ -509,6 +520,23 @@ bool Commands::addFiles() {
         std::vector<std::string> files;
         for (const auto& file : chosen) files.push_back(file.string());
         const std::string archive = model_.txt;
+        if (openZip()) {
+            // Under its own name, packed as create packs; the entries there are copied as they are.
+            formats::zip::ZipSettings settings;
+            // An archive of encrypted entries gets encrypted ones: their password is asked (none cancels).
+            const bool encrypted = std::any_of(model_.rows.begin(), model_.rows.end(), [](const common::ListRow& r) {
+                return !r.texts.empty() && r.texts[0].starts_with("+");
+            });
+            if (encrypted) {
+                settings.password = ui_.askPassword(msg::kTitle, "Password of the added files");
+                if (settings.password.empty()) return;
+            }
+            std::vector<formats::zip::ZipInput> inputs;
+            if (formats::zip::collectInputs(files, inputs, ui_)) formats::zip::addToZip(archive, inputs, settings, ui_);
+            dispatchOpen(archive);
+            ui_.busyHide();
+            return;
+        }
         OwnEngine& engine = own();
         engine.AddFilesToArchive(model_, files, archive, 9, ui_);
         engine.OpenArchive(model_, archive, ui_);
@@ -525,6 +553,14 @@ bool Commands::deleteFile() {
             return;
         }
         const std::string archive = model_.txt;
+        if (openZip() && model_.rows.size() > 1) {
+            if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteQuestionKel, Buttons::YesNo) != Answer::Yes) return;
+            const auto names = selectedZipEntries();
+            if (!names.empty()) formats::zip::deleteFromZip(archive, names, ui_);
+            dispatchOpen(archive);
+            ui_.busyHide();
+            return;
+        }
         if (model_.rows.size() > 1) {
             const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
             if (ui_.ask(MessageKind::Warning, msg::kTitle, question, Buttons::YesNo) != Answer::Yes) return;
@@ -535,6 +571,14 @@ bool Commands::deleteFile() {
             return;
         }
         if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
+        if (openZip()) {
+            // The last entry goes with the archive.
+            std::vector<std::string> all;
+            for (const auto& row : model_.rows)
+                if (!row.texts.empty()) all.push_back(row.texts[0].size() > 1 ? row.texts[0].substr(1) : row.texts[0]);
+            if (formats::zip::deleteFromZip(archive, all, ui_)) resetList();
+            return;
+        }
         if (!own().DeleteArchive(model_, archive, ui_)) return;
         resetList();
     });
@@ -553,6 +597,10 @@ bool Commands::viewComment() {
 bool Commands::convertArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (openZip()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle, "Convert Archive makes programs of KEL and DUN archives only");
+            return;
+        }
         engines_.ConvertArchive(model_, model_.TF, model_.txt, ui_);
         ui_.busyHide();
     });
@@ -561,6 +609,11 @@ bool Commands::convertArchive() {
 bool Commands::testArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (openZip()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle,
+                            "Test Archive checks KEL and DUN archives; a ZIP archive is checked by extracting it");
+            return;
+        }
         if (engines_.CheckCrcTrailer(model_.txt))
             ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kTestOk);
         else

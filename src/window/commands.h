@@ -170,6 +170,12 @@ private:
     OwnEngine& own();
     std::vector<std::string> selectedNames() const;
     bool readableArchive(const std::string& path);
+    /// OK of a new-archive dialog set to ZIP.
+    bool newZipOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog);
+    /// A ZIP archive is open (the Edit menu's Add Files and Delete File rewrite it).
+    bool openZip() const;
+    /// The stored names of the selected rows of an open ZIP.
+    std::vector<std::string> selectedZipEntries() const;
     void extractRowsTo(const std::string& folder);
     void extractRarTo(const std::string& folder);
     void extractForeignTo(const std::string& folder);
