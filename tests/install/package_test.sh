@@ -10,6 +10,24 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/pkg/bramble_*_*.deb)
+
+# lintian, pedantic: no error and no warning, and the programs carry every hardening feature.
+if command -v lintian >/dev/null; then
+  lintian --pedantic --display-info --display-experimental "$deb" >"$work/lintian.log" 2>/dev/null || true
+  # A Debug build has no -O, so its libc calls cannot be fortified: hardening is judged on
+  # optimised builds (the release preset) only.
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  pattern='^(E|W): '
+  [ "$build_type" = Debug ] || pattern='^(E|W): |hardening-'
+  if grep -E "$pattern" "$work/lintian.log"; then fail "lintian"; fi
+  lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian failed"
+else
+  echo "lintian not installed: the package is not checked by it" >&2
+fi
+for f in bramble/copyright bramble/changelog.gz; do
+  dpkg-deb -c "$deb" | grep -q "usr/share/doc/$f\$" || fail "no $f"
+done
+dpkg-deb -c "$deb" | grep -q 'man1/bramble-cli.1.gz$' || fail "manual pages not compressed"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the Qt libraries"
 dpkg-deb -f "$deb" Depends | grep -q 'libssl3' || fail "Depends lacks libssl3"
 dpkg-deb -x "$deb" "$work/root"
@@ -45,7 +63,7 @@ mkdir -p "$work/installer"
 
 if command -v man >/dev/null; then
   for page in bramble bramble-cli hatch hatch-cli; do
-    MANWIDTH=80 man -l "$usr/share/man/man1/$page.1" 2>/dev/null | grep -q "$page" || fail "man page $page"
+    MANWIDTH=80 man -l "$usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "$page" || fail "man page $page"
   done
 fi
 if command -v desktop-file-validate >/dev/null; then
