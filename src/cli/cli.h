@@ -27,6 +27,8 @@ struct Options {
     bool noUnknown = false;                      // scan --no-unknown
     bool noDoc = false;                          // scan --no-doc
     bool noExe = false;                          // scan --no-exe
+    bool toStdout = false;                       // extract --stdout: one entry to standard output
+    common::TerminalInteraction::Verbosity verbosity = common::TerminalInteraction::Verbosity::Normal;
     common::TerminalInteraction::Default answer = common::TerminalInteraction::Default::AskTerminal;
 };
 
