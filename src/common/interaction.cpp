@@ -42,7 +42,10 @@ void TerminalInteraction::drawLine() {
     // Kept to one terminal row so that "\r" goes back to its start.
     constexpr std::size_t kWidth = 72;
     if (line.size() > kWidth) line = "..." + line.substr(line.size() - (kWidth - 3));
-    std::cerr << "\r\033[K" << line << ' ' << percent << '%' << std::flush;
+    // Without a maximum the work has no measure: the line names it only.
+    std::cerr << "\r\033[K" << line;
+    if (busyMax_) std::cerr << ' ' << percent << '%';
+    std::cerr << std::flush;
     lineShown_ = true;
     lastPercent_ = percent;
 }
@@ -172,7 +175,7 @@ void TerminalInteraction::busyMaximum(std::uint64_t maximum) { busyMax_ = maximu
 bool TerminalInteraction::busyProgress(std::uint64_t value) {
     busyValue_ = value;
     const int percent = busyMax_ ? static_cast<int>(std::min<std::uint64_t>(value, busyMax_) * 100 / busyMax_) : 0;
-    if (percent != lastPercent_) drawLine();
+    if (percent != lastPercent_ || !lineShown_) drawLine();
     return true;
 }
 void TerminalInteraction::busyHide() {
