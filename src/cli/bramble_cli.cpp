@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         {"--no-size-filter", &cli::Options::noSizeFilter}, {"--no-unknown", &cli::Options::noUnknown},
         {"--no-doc", &cli::Options::noDoc},        {"--no-exe", &cli::Options::noExe},
         {"--ask-password", &cli::Options::askPassword}, {"--stdout", &cli::Options::toStdout},
+        {"--here", &cli::Options::here},
     };
     const std::map<std::string, std::optional<std::string> cli::Options::*> valued = {
         {"--password", &cli::Options::password}, {"--password-file", &cli::Options::passwordFile},
@@ -91,7 +92,9 @@ int main(int argc, char** argv) {
         } else
             opt.positional.push_back(a);
     }
-    if (static_cast<int>(opt.positional.size()) < command->minArgs) {
+    // extract --here names only archives.
+    const int needed = opt.here && std::string_view(command->name) == "extract" ? 1 : command->minArgs;
+    if (static_cast<int>(opt.positional.size()) < needed) {
         std::cerr << "usage: bramble-cli " << command->usage << '\n';
         return cli::kExitUsage;
     }

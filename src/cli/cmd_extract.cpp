@@ -1,17 +1,23 @@
 // bramble-cli extract: entries land in DEST for every kind, as `tar -C` and `unzip -d` put them
 // (the window keeps its folder named after the archive); named entries keep their paths below
-// DEST. --stdout writes the named entries' content to standard output instead, as `unzip -p`.
+// DEST. --here puts them beside each archive named (the file managers' "Extract here"). --stdout writes the named entries' content to standard output instead, as `unzip -p`.
 #include "cli/backends.h"
 #include "cli/entry_names.h"
 #include "cli/own_format.h"
 #include "common/names.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 namespace cli {
+
+int cmdExtract(const Options& options, common::TerminalInteraction& ui);
 
 namespace {
 
@@ -108,9 +114,74 @@ int foreignToStdout(const std::string& kind, const Options& options, common::Ter
     return status;
 }
 
+/// The name beside `archive` for what it holds: its base name ("pack" for pack.tar.gz).
+std::string folderNameFor(const fs::path& archive) {
+    std::string base = common::BaseNamePart(archive.filename().string());
+    if (base.size() > 4 && common::iequals(base.substr(base.size() - 4), ".tar")) base.resize(base.size() - 4);
+    return base.empty() ? archive.filename().string() + ".content" : base;
+}
+
+/// `wanted` beside its siblings when free, else "wanted (2)", "wanted (3)" ...: nothing is replaced.
+fs::path freeName(const fs::path& folder, const std::string& wanted) {
+    std::error_code ec;
+    fs::path at = folder / wanted;
+    for (int n = 2; fs::exists(fs::symlink_status(at, ec)); ++n) at = folder / (wanted + " (" + std::to_string(n) + ")");
+    return at;
+}
+
+/// "Extract here" of the file managers: the archive's entries beside it, inside a folder named
+/// after it when they are more than one top-level item. They are extracted into a hidden folder
+/// there first and moved into place under a name nothing has: no question, nothing replaced.
+int extractHere(const Options& options, common::TerminalInteraction& ui) {
+    int status = kExitOk;
+    for (const auto& archive : options.positional) {
+        const fs::path path = fs::absolute(archive);
+        const fs::path beside = path.parent_path();
+        std::string pattern = (beside / ".bramble-here-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::cerr << "bramble-cli: " << archive << ": cannot make a folder in " << beside.string() << ": "
+                      << std::strerror(errno) << '\n';
+            status = kExitFailed;
+            continue;
+        }
+        const fs::path staging = pattern;
+        Options one = options;
+        one.positional = {path.string(), staging.string()};
+        one.here = false;
+        if (cmdExtract(one, ui) != kExitOk) status = kExitFailed;
+        std::error_code ec;
+        std::vector<fs::path> top;
+        for (const auto& item : fs::directory_iterator(staging, ec)) top.push_back(item.path());
+        fs::path target;
+        if (top.empty()) {
+            fs::remove(staging, ec);
+            continue;
+        }
+        if (top.size() == 1) {
+            target = freeName(beside, top.front().filename().string());
+            fs::rename(top.front(), target, ec);
+            if (!ec) fs::remove(staging, ec);
+        } else {
+            target = freeName(beside, folderNameFor(path));
+            fs::permissions(staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec, ec);
+            fs::rename(staging, target, ec);
+        }
+        if (ec) {
+            std::cerr << "bramble-cli: " << archive << ": the entries stay in " << staging.string() << ": "
+                      << ec.message() << '\n';
+            status = kExitFailed;
+        } else if (options.verbosity != common::TerminalInteraction::Verbosity::Quiet) {
+            std::cerr << "bramble-cli: " << archive << " -> " << target.string() << '\n';
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int cmdExtract(const Options& given, common::TerminalInteraction& ui) {
+    if (given.here) return extractHere(given, ui);
     Options options = given;
     if (options.positional[0] == "-") {
         auto spooled = spoolStandardInput();
