@@ -15,8 +15,20 @@ install(FILES ${CMAKE_BINARY_DIR}/bin/Plugin/VAV.rpl ${CMAKE_BINARY_DIR}/bin/Plu
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/bramble/Plugin)
 
 set(data ${CMAKE_SOURCE_DIR}/data)
+# What the desktop needs is shipped here, system-wide; at start-up the program writes per-user
+# files only for the associations chosen in Options.
 install(FILES ${data}/bramble.desktop ${data}/hatch.desktop ${data}/bramble-open-kel.desktop
-  ${data}/bramble-open-dun.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  ${data}/bramble-open-dun.desktop ${data}/bramble-add-kel.desktop ${data}/bramble-add-dun.desktop
+  ${data}/bramble-extract-kel.desktop ${data}/bramble-extract-dun.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# File-manager actions: KDE service menus (Dolphin, Konqueror), the freedesktop file-manager
+# actions (PCManFM, Caja) and Nemo's actions.
+file(GLOB kio_menus ${data}/kio/*.desktop)
+install(FILES ${kio_menus} DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
+file(GLOB fm_actions ${data}/file-manager/*.desktop)
+install(FILES ${fm_actions} DESTINATION ${CMAKE_INSTALL_DATADIR}/file-manager/actions)
+file(GLOB nemo_actions ${data}/nemo/*.nemo_action)
+install(FILES ${nemo_actions} DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
 install(FILES ${data}/bramble-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME bramble.xml)
 install(FILES ${data}/bramble.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
