@@ -110,6 +110,12 @@ mkdir -p "$work/fm"
 (cd "$work/fm" && PATH=$usr/bin:$PATH eval "${here/\%F/two.dun one.tar.gz}") >/dev/null 2>&1 || fail "Extract here failed"
 [ -f "$work/fm/two/numbers.txt" ] || fail "Extract here of a DUN archive: $(ls -R "$work/fm")"
 [ -f "$work/fm/docs/a.txt" ] || fail "Extract here of a one-item archive"
+# Thunar's archive plugin runs the same through its script.
+tap=$(ls "$work"/root/usr/lib/*/thunar-archive-plugin/bramble.tap 2>/dev/null || ls "$work"/root/usr/lib/thunar-archive-plugin/bramble.tap)
+mkdir -p "$work/thunar"
+cp "$work/fm/two.dun" "$work/thunar/"
+PATH=$usr/bin:$PATH "$tap" extract-here "$work/thunar" two.dun >/dev/null 2>&1 || fail "Thunar's extract-here"
+[ -f "$work/thunar/two/a.txt" ] || fail "Thunar's extract-here wrote nothing"
 # Every program an action names is installed.
 for f in "$usr"/share/kio/servicemenus/* "$usr"/share/file-manager/actions/* "$usr"/share/nemo/actions/*; do
   for program in $(sed -n 's/^Exec=\(sh -c .exec \)\{0,1\}\([^ ]*\).*/\2/p' "$f"); do
