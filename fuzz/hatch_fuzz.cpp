@@ -2,7 +2,7 @@
 // archive, opened and listed through the component (every property of every entry), looked up
 // by name and test-extracted, which decodes every entry into nothing. Nothing may be written.
 #include "fuzz_scratch.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 #include <cstdint>
 #include <cstdlib>

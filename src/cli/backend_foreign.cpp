@@ -42,7 +42,11 @@ void printJson(const readers::Cls_GetFileType& files) {
               << ", \"comment\": " << common::jsonQuote(files.archive().ArchiveComment) << ", \"entries\": [";
     const bool packed = files.hasPackedSize(), crc = files.hasCrc(), encryption = files.hasEncryption();
     for (std::int32_t i = 1; i <= files.FileCount(); ++i) {
-        auto attributes = files.attributes(i);
+        // Text for every kind, as the own formats and RAR give it: the Unix mode as ls -l shows
+        // it where the format stores one, else the DOS attribute letters.
+        std::optional<std::string> attributes;
+        if (auto mode = files.unixMode(i)) attributes = common::unixModeText(*mode);
+        else if (auto dos = files.attributes(i)) attributes = common::dosAttributeLetters(*dos);
         auto mode = files.unixMode(i);
         auto link = files.linkTarget(i);
         std::string time = readers::isoDateTimeText(files.FileDateTime(i));
@@ -50,7 +54,7 @@ void printJson(const readers::Cls_GetFileType& files) {
                   << ", \"size\": " << files.UnCompressed_Size(i)
                   << ", \"packed\": " << orNull(packed, files.Compressed_Size(i))
                   << ", \"crc\": " << orNull(crc, common::crcText(files.CRC32(i)))
-                  << ", \"attributes\": " << orNull(attributes.has_value(), attributes.value_or(0))
+                  << ", \"attributes\": " << orNull(attributes.has_value(), attributes.value_or(std::string()))
                   << ", \"folder\": " << (files.IsDir(i) ? "true" : "false")
                   << ", \"encrypted\": " << orNull(encryption, files.Encrypted(i))
                   << ", \"method\": " << orNull(!files.Method(i).empty(), files.Method(i))

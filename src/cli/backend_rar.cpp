@@ -33,7 +33,7 @@ std::string methodName(unsigned method) {
 
 void printJson(const common::WindowModel& window, const std::vector<HeaderFacts>& facts,
                const std::optional<std::string>& comment) {
-    std::cout << "{\"kind\": \"RAR\", \"comment\": " << (comment ? common::jsonQuote(*comment) : "null")
+    std::cout << "{\"kind\": \"RAR\", \"comment\": " << common::jsonQuote(comment.value_or(std::string()))
               << ", \"entries\": [";
     // The listing that succeeded is the last one; its facts are the last rows.size() recorded.
     std::size_t offset = facts.size() >= window.rows.size() ? facts.size() - window.rows.size() : 0;

@@ -5,7 +5,7 @@
 #include "common/interaction.h"
 #include "common/names.h"
 #include "common/text.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 #include <unistd.h>
 

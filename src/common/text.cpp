@@ -177,4 +177,14 @@ std::string unixModeText(std::uint32_t mode) {
     return text;
 }
 
+std::string dosAttributeLetters(std::uint32_t attributes) {
+    std::string out;
+    if (attributes & 0x01) out += 'R';
+    if (attributes & 0x02) out += 'H';
+    if (attributes & 0x04) out += 'S';
+    if (attributes & 0x10) out += 'D';
+    if (attributes & 0x20) out += 'A';
+    return out;
+}
+
 } // namespace common

@@ -35,5 +35,7 @@ std::string jsonQuote(std::string_view s);
 /// A Unix mode as `ls -l` shows it: the type letter and nine permission letters, with s/S and
 /// t/T for setuid, setgid and sticky ("-rwxr-xr-x", "lrwxrwxrwx", "drwxr-xr-x").
 std::string unixModeText(std::uint32_t mode);
+/// DOS attribute bits as letters in the order R H S D A ("RA" for read-only and archive; empty for none).
+std::string dosAttributeLetters(std::uint32_t attributes);
 
 } // namespace common

@@ -1,10 +1,13 @@
 #include "formats/convert.h"
 
 #include "common/interaction.h"
+#include "formats/archive_file.h"
 #include "formats/files.h"
 #include "platform/archive_lock.h"
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace formats {
@@ -33,6 +36,14 @@ void makeExecutable(const fs::path& path) {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
+}
+
+/// The archive open for copying into a new file; closed when it is not a regular file.
+FileHandle openToCopy(const fs::path& archive) {
+    FileHandle fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return FileHandle();
+    return fd;
 }
 
 } // namespace
@@ -101,17 +112,16 @@ bool ConvertToSelfExtractor(const fs::path& archive, const fs::path& stubPath, b
         reportFailure(ui, log, error);
         return done(ConvertStatus::Failed);
     }
-    auto data = readWholeFileChecked(archive);
+    // The archive follows the stub as it is, copied file to file: it is never held whole.
+    FileHandle data = openToCopy(archive);
     if (!data) {
         reportFailure(ui, log, "cannot read " + archive.string());
         return done(ConvertStatus::Failed);
     }
     program += kSelfExtractorSeparator;
-    program += *data;
-    data.reset();
     const fs::path target = selfExtractorPath(archive);
     // The archive goes only after its program is complete on disk.
-    if (!writeFileAtomically(target, program, &error)) {
+    if (!writeFileAtomically(target, program, data.get(), &error)) {
         reportFailure(ui, log, "cannot write " + target.string() + " (" + error + ")");
         return done(ConvertStatus::Failed);
     }
@@ -160,13 +170,13 @@ ConvertStatus ConvertArchiveCommand(std::string_view kind, const fs::path& archi
     // cannot be written either, the folder is not left half made.
     const fs::path dataFile = *folder / "Data.dat";
     std::string problem, error;
-    auto data = readWholeFileChecked(archive);
+    FileHandle data = openToCopy(archive);
     if (!data) {
         problem = "cannot read " + archive.string();
-    } else if (!writeFileAtomically(dataFile, *data, &error)) {
+    } else if (!writeFileAtomically(dataFile, {}, data.get(), &error)) {
         problem = "cannot write " + dataFile.string() + " (" + error + ")";
     } else {
-        data.reset();
+        data = FileHandle();
         problem = installInstallerProgram(turStubPath(), *folder / "Setup.exe");
         if (!problem.empty()) DeleteFileQuietly(dataFile);
     }

@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "common/interaction.h"
 #include "common/names.h"
+#include "common/pipeline.h"
 #include "formats/convert.h"
 #include "formats/engine.h"
 #include "formats/engine_internal.h"
@@ -52,27 +53,10 @@ public:
         }
         return data_.get();
     }
-    void release() {
-        data_.reset();
-        capacity_ = 0;
-    }
-
 private:
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
 };
-
-bool readFull(int fd, char* out, std::size_t n, std::size_t& got) {
-    got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, out + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 bool writeFullAt(int fd, const char* p, std::size_t n, std::uint64_t offset) {
     while (n > 0) {
@@ -86,16 +70,13 @@ bool writeFullAt(int fd, const char* p, std::size_t n, std::uint64_t offset) {
     return true;
 }
 
-// Files above this size are packed one at a time with one shared pair of buffers, so peak memory
-// stays near twice the largest file however many workers run.
-constexpr std::size_t kLargeFile = std::size_t{8} << 20;
-
 } // namespace
 
 // ---- packing ----
 
 PackedFiles::PackedFiles(PackedFiles&& other) noexcept
-    : entries(std::move(other.entries)), spans(std::move(other.spans)), spoolFd(other.spoolFd) {
+    : entries(std::move(other.entries)), spans(std::move(other.spans)), spoolFd(other.spoolFd),
+      spoolBytes(other.spoolBytes), spoolCrc(other.spoolCrc) {
     other.spoolFd = -1;
 }
 
@@ -103,165 +84,317 @@ PackedFiles::~PackedFiles() {
     if (spoolFd >= 0) ::close(spoolFd);
 }
 
+namespace {
+
+// Output of a piece: the length prefix and zlib header in front, the Adler-32 behind.
+constexpr std::size_t kPieceRoom = 4 + 2 + 4;
+
+/// Output buffers of the pieces in flight, handed back for the next ones: fresh pages are slow to
+/// touch, and a piece's output waits for its turn to be written.
+class BufferPool {
+public:
+    using Buffer = std::unique_ptr<char[]>;
+    Buffer take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                Buffer b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return Buffer(new char[capacity()]); // uninitialised on purpose: written before it is read
+    }
+    void give(Buffer b) {
+        if (!b) return;
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(b));
+    }
+    static std::size_t capacity() { return pieceBound(kPieceBytes) + kPieceRoom; }
+
+private:
+    std::mutex mutex_;
+    std::vector<Buffer> free_;
+};
+
+/// A file being packed: open once, read by the workers piece by piece.
+struct Source {
+    FileHandle file;
+    std::string path;
+    std::uint64_t size = 0;
+    std::size_t pieces = 1;
+};
+
+/// What a worker made of one piece.
+struct Piece {
+    BufferPool* pool = nullptr;
+    BufferPool::Buffer out;
+    std::size_t outBytes = 0;      // of `out`: the packed piece with the prefix or trailer its worker knew
+    std::size_t dataBytes = 0;     // of the file
+    std::uint32_t dataCrc = 0, adler = 1, packedCrc = 0;
+    std::int16_t attributes = 32;  // the first piece's
+    std::string problem;
+    Piece() = default;
+    Piece(Piece&&) = default;
+    Piece& operator=(Piece&&) = delete;
+    Piece(const Piece&) = delete;
+    ~Piece() {
+        if (pool) pool->give(std::move(out));
+    }
+};
+
+bool readFullAt(int fd, char* out, std::size_t n, std::uint64_t offset, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+void putBe32(char* p, std::uint32_t v) {
+    p[0] = static_cast<char>(v >> 24);
+    p[1] = static_cast<char>(v >> 16);
+    p[2] = static_cast<char>(v >> 8);
+    p[3] = static_cast<char>(v);
+}
+
+/// Packs piece `k` of `source` (runs on a worker).
+void packPiece(const Source& source, std::size_t k, int level, BufferPool& pool, Piece& piece) {
+    thread_local ReusedBuffer input;
+    const std::uint64_t start = static_cast<std::uint64_t>(k) * kPieceBytes;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, source.size - start));
+    const bool first = k == 0, last = k + 1 == source.pieces;
+    const std::size_t dictionary = first || level == 0 ? 0 : kDeflateWindow;
+    // One byte more at the end tells a file that grew since it was measured.
+    const std::size_t want = dictionary + n + (last ? 1 : 0);
+    char* in = input.reserve(kDeflateWindow + kPieceBytes + 1);
+    std::size_t got = 0;
+    if (!readFullAt(source.file.get(), in, want, start - dictionary, got)) {
+        piece.problem = "Cannot read " + source.path + " (" + errnoText(errno) + ")";
+        return;
+    }
+    if (got != dictionary + n) {
+        piece.problem = "The file " + source.path + " changed while it was read";
+        return;
+    }
+    const std::string_view data(in + dictionary, n);
+    piece.dataBytes = n;
+    piece.dataCrc = common::crc32Update(0, data.data(), n);
+    if (first) piece.attributes = static_cast<std::int16_t>(platform::fileAttributes(source.path));
+    if (n == 0) return; // an empty file: no bytes at all
+    piece.adler = common::adler32Update(1, data.data(), n);
+    piece.pool = &pool;
+    piece.out = pool.take();
+    char* out = piece.out.get();
+    std::size_t o = 0;
+    if (first) {
+        common::putLe32(reinterpret_cast<std::uint8_t*>(out), static_cast<std::uint32_t>(source.size));
+        const auto header = zlibHeader(level);
+        out[4] = static_cast<char>(header[0]);
+        out[5] = static_cast<char>(header[1]);
+        o = 6;
+    }
+    int code = Z_OK;
+    const auto made = deflatePiece({in, dictionary}, data, level, last, out + o, code);
+    if (!made) {
+        piece.problem = "Compression of " + source.path + " failed (zlib " + std::to_string(code) + ")";
+        return;
+    }
+    o += *made;
+    if (first && last) { // the whole stream: its Adler-32 is known here
+        putBe32(out + o, piece.adler);
+        o += 4;
+    }
+    piece.outBytes = o;
+    piece.packedCrc = common::crc32Update(0, out, o);
+}
+
+/// Stands in for the window while the pipeline waits for a worker: it lets the caller breathe.
+class WaitTicks final : public common::Interaction {
+public:
+    explicit WaitTicks(std::function<void()> tick) : tick_(std::move(tick)) {}
+    void showMessage(common::MessageKind, std::string_view, std::string_view) override {}
+    common::Answer ask(common::MessageKind, std::string_view, std::string_view, common::Buttons) override {
+        return common::Answer::Cancel;
+    }
+    std::string askPassword(std::string_view, std::string_view) override { return {}; }
+    std::optional<std::string> askText(std::string_view, std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<fs::path> chooseFolder(const fs::path&, std::string_view) override { return std::nullopt; }
+    std::optional<fs::path> chooseFile(std::string_view, std::string_view, bool) override { return std::nullopt; }
+    void busyShow(std::string_view) override {}
+    void busyFile(std::string_view) override {}
+    void busyStatus(std::string_view) override {}
+    void busyMaximum(std::uint64_t) override {}
+    bool busyProgress(std::uint64_t) override { return true; }
+    void busyHide() override {}
+    void processEvents() override { tick_(); }
+
+private:
+    std::function<void()> tick_;
+};
+
+int openSpool(const fs::path& beside, std::string& error) {
+    // No name: nothing is left behind whatever happens. Beside the archive when possible, so the
+    // copy into it stays on one file system.
+    if (!beside.empty())
+        if (int fd = ::open(beside.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
+    const fs::path folder = platform::ensureWorkingFolder() ? platform::workingFolder() : fs::temp_directory_path();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = (folder / "spool.XXXXXX").string();
+        fd = ::mkstemp(pattern.data());
+        if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    if (fd < 0) error = "Cannot make a temporary file in " + folder.string() + " (" + errnoText(errno) + ")";
+    return fd;
+}
+
+} // namespace
+
 std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                      int level, unsigned threads, std::string& error,
                                      const std::function<bool(std::size_t index)>& onFile,
-                                     const std::function<void(std::size_t index)>& onStart) {
+                                     const std::function<void(std::size_t index)>& onStart,
+                                     const fs::path& spoolBeside,
+                                     const std::function<void(std::uint64_t bytes)>& onBytes) {
     const std::size_t count = paths.size();
     PackedFiles packed;
     packed.entries.resize(count);
     packed.spans.resize(count);
-    // The spool lives in the working folder and has no name, so nothing is left behind.
-    const fs::path spoolFolder = platform::ensureWorkingFolder() ? platform::workingFolder() : fs::temp_directory_path();
-    packed.spoolFd = ::open(spoolFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (packed.spoolFd < 0) {
-        std::string pattern = (spoolFolder / "spool.XXXXXX").string();
-        packed.spoolFd = ::mkstemp(pattern.data());
-        if (packed.spoolFd >= 0) ::unlink(pattern.c_str());
+    packed.spoolFd = openSpool(spoolBeside, error);
+    if (packed.spoolFd < 0) return std::nullopt;
+
+    // The workers: as many as the pieces can use.
+    std::uint64_t pieceCount = 0;
+    for (const auto& path : paths) {
+        struct stat st {};
+        const std::uint64_t size = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        pieceCount += std::max<std::uint64_t>(1, (size + kPieceBytes - 1) / kPieceBytes);
     }
-    if (packed.spoolFd < 0) {
-        error = "Cannot make a temporary file in " + spoolFolder.string() + " (" + errnoText(errno) + ")";
+    if (threads == 0) threads = common::extractionWorkers();
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pieceCount));
+
+    std::size_t failedAt = count;
+    std::string failure;
+    bool cancelled = false;
+    auto failWith = [&](std::size_t i, std::string problem) {
+        if (i < failedAt) {
+            failedAt = i;
+            failure = std::move(problem);
+        }
+        return false;
+    };
+    // Ticks reach the caller at most every 50 ms, from the waits and from the finishes alike.
+    auto lastTick = std::chrono::steady_clock::now();
+    auto tick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastTick < std::chrono::milliseconds(50)) return !cancelled;
+        lastTick = now;
+        if (onFile && !onFile(kPackTick)) cancelled = true;
+        return !cancelled;
+    };
+
+    // Per entry as its pieces come in, in order.
+    struct Running {
+        std::uint32_t dataCrc = 0, adler = 1, packedCrc = 0;
+    };
+    std::vector<Running> running(count);
+    std::uint64_t spoolEnd = 0;
+    std::uint32_t spoolCrc = 0;
+    auto toSpool = [&](const char* p, std::size_t n) {
+        if (!writeFullAt(packed.spoolFd, p, n, spoolEnd)) return false;
+        spoolEnd += n;
+        spoolCrc = common::crc32Update(spoolCrc, p, n);
+        return true;
+    };
+
+    BufferPool pool; // outlives the pipeline, whose dropped jobs give their buffers back
+    WaitTicks waiting([&] { tick(); });
+    try {
+        // Each piece in flight holds its output until its turn: half the pipeline's budget keeps two
+        // or more a worker busy and bounds the run's memory whatever the files' sizes.
+        common::OrderedPipeline pipeline(&waiting, threads, common::kPipelineMemoryBytes / 2);
+        for (std::size_t i = 0; i < count && !pipeline.stopped() && !cancelled; ++i) {
+            if (onStart) onStart(i);
+            auto source = std::make_shared<Source>();
+            source->path = paths[i];
+            packed.entries[i].name = names[i];
+            // Not blocking: a FIFO put there since the files were checked is refused, not waited on.
+            source->file = FileHandle(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+            struct stat st {};
+            std::string problem;
+            if (!source->file) problem = "Cannot read " + paths[i] + " (" + errnoText(errno) + ")";
+            else if (::fstat(source->file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+                problem = paths[i] + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")";
+            else if (st.st_size > std::numeric_limits<std::int32_t>::max())
+                // The entry's length field is a signed 32-bit number.
+                problem = "The file " + paths[i] + " is too large for an archive entry (2 GB at most)";
+            if (!problem.empty()) {
+                pipeline.drain(); // an earlier file's failure comes first
+                failWith(i, std::move(problem));
+                break;
+            }
+            source->size = static_cast<std::uint64_t>(st.st_size);
+            source->pieces = static_cast<std::size_t>(std::max<std::uint64_t>(1, (source->size + kPieceBytes - 1) / kPieceBytes));
+            for (std::size_t k = 0; k < source->pieces; ++k) {
+                const std::uint64_t cost = pieceBound(kPieceBytes) + kPieceRoom;
+                auto work = [&, source, i, k]() -> common::OrderedPipeline::Finish {
+                    auto piece = std::make_shared<Piece>();
+                    packPiece(*source, k, level, pool, *piece);
+                    return [&, source, piece, i, k] {
+                        if (cancelled) return false;
+                        if (!piece->problem.empty()) return failWith(i, std::move(piece->problem));
+                        EntryRecord& e = packed.entries[i];
+                        Running& r = running[i];
+                        const bool last = k + 1 == source->pieces;
+                        if (k == 0) {
+                            e.attributes = piece->attributes;
+                            packed.spans[i].offset = spoolEnd;
+                        }
+                        if (piece->outBytes > 0 && !toSpool(piece->out.get(), piece->outBytes))
+                            return failWith(i, "Cannot write the temporary file (" + errnoText(errno ? errno : ENOSPC) + ")");
+                        r.dataCrc = static_cast<std::uint32_t>(
+                            crc32_combine(r.dataCrc, piece->dataCrc, static_cast<z_off_t>(piece->dataBytes)));
+                        r.adler = static_cast<std::uint32_t>(
+                            adler32_combine(r.adler, piece->adler, static_cast<z_off_t>(piece->dataBytes)));
+                        r.packedCrc = static_cast<std::uint32_t>(
+                            crc32_combine(r.packedCrc, piece->packedCrc, static_cast<z_off_t>(piece->outBytes)));
+                        if (onBytes) onBytes(piece->dataBytes);
+                        if (!last) return tick();
+                        if (source->pieces > 1) {
+                            char trailer[4];
+                            putBe32(trailer, r.adler);
+                            if (!toSpool(trailer, sizeof trailer))
+                                return failWith(i, "Cannot write the temporary file (" + errnoText(errno ? errno : ENOSPC) + ")");
+                            r.packedCrc = static_cast<std::uint32_t>(
+                                crc32_combine(r.packedCrc, common::crc32Update(0, trailer, sizeof trailer), 4));
+                        }
+                        e.size = static_cast<std::int64_t>(source->size);
+                        e.crc = common::crcText(r.dataCrc);
+                        e.packed = static_cast<std::int64_t>(spoolEnd - packed.spans[i].offset);
+                        packed.spans[i].crc = r.packedCrc;
+                        if (onFile && !onFile(i)) cancelled = true;
+                        return !cancelled;
+                    };
+                };
+                if (!pipeline.submit(cost, std::move(work))) break;
+            }
+        }
+        pipeline.drain();
+    } catch (const std::bad_alloc&) {
+        error = "There is not enough memory to pack the files";
+        return std::nullopt;
+    } catch (const std::exception& e) { // no thread could be started
+        error = std::string("The files cannot be packed (") + e.what() + ")";
         return std::nullopt;
     }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::size_t> finished, started;
-    std::size_t failedIndex = count;
-    std::string failure;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> spoolEnd{0};
-    std::mutex largeMutex;
-    ReusedBuffer largeIn, largeOut;
-
-    auto packOne = [&](std::size_t i, ReusedBuffer& smallIn, ReusedBuffer& smallOut) -> std::string {
-        EntryRecord& e = packed.entries[i];
-        e.name = names[i];
-        // Not blocking: a FIFO put there since the files were checked is refused, not waited on.
-        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) return "Cannot read " + paths[i] + " (" + errnoText(errno) + ")";
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return paths[i] + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")";
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (st.st_size > std::numeric_limits<std::int32_t>::max()) {
-            ::close(fd);
-            return "The file " + paths[i] + " is too large for an archive entry (2 GB at most)";
-        }
-        const auto size = static_cast<std::size_t>(st.st_size);
-        const bool large = size > kLargeFile;
-        std::unique_lock<std::mutex> largeLock(largeMutex, std::defer_lock);
-        if (large) largeLock.lock();
-        ReusedBuffer& in = large ? largeIn : smallIn;
-        ReusedBuffer& out = large ? largeOut : smallOut;
-        std::size_t got = 0;
-        char* input = in.reserve(size + 1);
-        // One byte more than the size tells a file that grew since it was measured.
-        bool ok = readFull(fd, input, size + 1, got);
-        int err = errno;
-        ::close(fd);
-        if (!ok) return "Cannot read " + paths[i] + " (" + errnoText(err) + ")";
-        if (got != size) return "The file " + paths[i] + " changed while it was read";
-        e.size = static_cast<std::int64_t>(size);
-        e.crc = common::crcText(common::crc32Update(0, input, size));
-        e.attributes = static_cast<std::int16_t>(platform::fileAttributes(paths[i]));
-        if (size == 0) {
-            e.packed = 0;
-            return {};
-        }
-        uLongf capacity = compressBound(static_cast<uLong>(size));
-        char* output = out.reserve(capacity + 4);
-        common::putLe32(reinterpret_cast<std::uint8_t*>(output), static_cast<std::uint32_t>(size));
-        int code = compress2(reinterpret_cast<Bytef*>(output + 4), &capacity, reinterpret_cast<const Bytef*>(input),
-                             static_cast<uLong>(size), level);
-        if (code != Z_OK) return "Compression of " + paths[i] + " failed (zlib " + std::to_string(code) + ")";
-        const std::size_t packedSize = capacity + 4;
-        const std::uint64_t at = spoolEnd.fetch_add(packedSize);
-        if (!writeFullAt(packed.spoolFd, output, packedSize, at))
-            return "Cannot write the temporary file (" + errnoText(errno ? errno : ENOSPC) + ")";
-        e.packed = static_cast<std::int64_t>(packedSize);
-        packed.spans[i] = {at, common::crc32Update(0, output, packedSize)};
-        if (large) {
-            // Another large file may never come; give the pages back rather than hold them idle.
-            if (next.load() >= count) {
-                largeIn.release();
-                largeOut.release();
-            }
-        }
-        return {};
-    };
-
-    auto worker = [&] {
-        ReusedBuffer in, out;
-        while (!stop.load()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) break;
-            if (onStart) {
-                std::lock_guard<std::mutex> lock(mutex);
-                started.push_back(i);
-                changed.notify_all();
-            }
-            std::string problem = packOne(i, in, out);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!problem.empty()) {
-                if (i < failedIndex) {
-                    failedIndex = i;
-                    failure = std::move(problem);
-                }
-                stop = true;
-            }
-            finished.push_back(i);
-            changed.notify_all();
-        }
-    };
-
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-
-    std::size_t reported = 0;
-    bool cancelled = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (reported < count && !stop.load()) {
-            if (!changed.wait_for(lock, std::chrono::milliseconds(50),
-                                  [&] { return !finished.empty() || !started.empty() || stop.load(); })) {
-                lock.unlock();
-                bool goOn = !onFile || onFile(kPackTick);
-                lock.lock();
-                if (!goOn) {
-                    cancelled = true;
-                    stop = true;
-                }
-                continue;
-            }
-            while (!started.empty() && !stop.load()) {
-                const std::size_t i = started.front();
-                started.pop_front();
-                lock.unlock();
-                onStart(i);
-                lock.lock();
-            }
-            while (!finished.empty() && !stop.load()) {
-                std::size_t i = finished.front();
-                finished.pop_front();
-                ++reported;
-                lock.unlock();
-                bool goOn = !onFile || onFile(i);
-                lock.lock();
-                if (!goOn) {
-                    cancelled = true;
-                    stop = true;
-                }
-            }
-        }
-    }
-    for (auto& t : pool) t.join();
-    if (failedIndex < count) {
+    if (failedAt < count) {
         error = failure;
         return std::nullopt;
     }
@@ -269,6 +402,8 @@ std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, cons
         error = "Cancelled";
         return std::nullopt;
     }
+    packed.spoolBytes = spoolEnd;
+    packed.spoolCrc = spoolCrc;
     return packed;
 }
 
@@ -491,6 +626,11 @@ void failArchiveWritesAfter(std::optional<std::uint64_t> bytes) {
 
 } // namespace testing
 
+fs::path spoolFolderFor(const fs::path& archive) {
+    const fs::path folder = platform::rewriteTarget(archive).parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
 // ---- CreateArchive ----
 
 bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, std::string& log) {
@@ -551,17 +691,15 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     ui.busyProgress(0);
     // Progress counts bytes, so that one large file does not hold the bar still while the small
     // ones race by; the file line names a file while it is being packed, not after.
-    std::vector<std::uint64_t> sizes(count);
     std::uint64_t totalBytes = 0, doneBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(request.files[i], ec);
-        sizes[i] = ec ? 0 : bytes;
-        totalBytes += sizes[i] + 1; // an empty file counts too
+        totalBytes += (ec ? 0 : bytes) + 1; // an empty file counts too
     }
     std::set<std::size_t> inFlight;
     std::size_t shown = count;
-    auto percent = [&] { return doneBytes * 100 / totalBytes; };
+    auto percent = [&] { return std::min<std::uint64_t>(100, doneBytes * 100 / totalBytes); };
     auto showFile = [&](std::size_t i) {
         shown = i;
         ui.busyFile(request.files[i]);
@@ -577,7 +715,7 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
                 return ui.busyProgress(percent());
             }
             inFlight.erase(i);
-            doneBytes += sizes[i] + 1;
+            ++doneBytes; // its bytes were counted piece by piece
             // The line moves on to a file still being packed.
             if (shown == i && !inFlight.empty()) showFile(*inFlight.begin());
             else ui.processEvents();
@@ -585,8 +723,9 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
         },
         [&](std::size_t i) {
             inFlight.insert(i);
-            showFile(i);
-        });
+            if (shown == count || !inFlight.count(shown)) showFile(i);
+        },
+        spoolFolderFor(request.archivePath), [&](std::uint64_t bytes) { doneBytes += bytes; });
     if (!packed) {
         if (error == "Cancelled") {
             ui.busyHide();
@@ -600,12 +739,9 @@ bool Engine::CreateArchive(NewArchiveRequest& request, common::Interaction& ui, 
     ArchiveWriter writer;
     bool ok = writer.begin(request.archivePath, format_,
                            buildHeaderText(format_, passwordField, count, lists, "0", request.comment));
-    std::vector<ArchiveWriter::CopyRange> pieces;
-    pieces.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        pieces.push_back({packed->spoolFd, packed->spans[i].offset, static_cast<std::uint64_t>(packed->entries[i].packed),
-                          packed->spans[i].crc});
-    ok = ok && writer.copyRanges(pieces);
+    // The spool holds the data area as it is to be: one copy, in the kernel.
+    const ArchiveWriter::CopyRange spool{packed->spoolFd, 0, packed->spoolBytes, packed->spoolCrc};
+    ok = ok && writer.copyRanges({&spool, 1});
     if (!ok || !writer.commit())
         return fail("cannot write " + request.archivePath.string() + " (" + writer.error() + ")");
 

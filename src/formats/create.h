@@ -32,7 +32,7 @@ struct NewArchiveRequest {
 };
 
 /// The entries of a file list packed into a spool: names, sizes, CRCs, attributes and packed sizes
-/// are filled; the packed bytes wait in the spool file in any order, located by `spans`.
+/// are filled; the packed bytes wait in the spool file, located by `spans`.
 struct PackedFiles {
     struct Span {
         std::uint64_t offset = 0; // in the spool file
@@ -41,6 +41,8 @@ struct PackedFiles {
     std::vector<EntryRecord> entries;
     std::vector<Span> spans;
     int spoolFd = -1;
+    std::uint64_t spoolBytes = 0; // the spool holds the entries in order, nothing between them
+    std::uint32_t spoolCrc = 0;   // CRC-32 of all of it
     PackedFiles() = default;
     PackedFiles(PackedFiles&& other) noexcept;
     PackedFiles& operator=(PackedFiles&&) = delete;
@@ -48,17 +50,26 @@ struct PackedFiles {
     ~PackedFiles();
 };
 
-/// Packs every file at `level` with up to `threads` workers (0: one per processor). Each entry is
-/// compress2's output at that level, so the result does not depend on the number of threads.
-/// `onFile` runs on the calling thread after each file, in completion order, and with kPackTick about
-/// every 50 ms while a large file is still being packed, so a window stays responsive; returning false cancels.
-/// `onStart`, when given, runs on the calling thread as a worker takes up a file, before it is packed.
+/// Packs every file at `level` on up to `threads` workers of the pipeline (0: as many as it runs).
+/// Files are read in pieces of kPieceBytes, never whole, and a large one is packed on several workers
+/// at once; the spool holds the entries in order. The result depends only on the files, never on the
+/// number of workers: a file of one piece is compress2's output at that level.
+/// `onFile` runs on the calling thread after each file, in order, and with kPackTick about every
+/// 50 ms meanwhile, so a window stays responsive; returning false cancels. `onStart`, when given,
+/// runs on the calling thread before a file is handed to the workers; `onBytes` there with the size
+/// of each piece as it is done, so progress moves through a large file. The spool is made in the folder
+/// `spoolBeside` when it can be (no name: nothing is left behind), else in the working folder.
 /// On failure `error` holds the description and the result is std::nullopt.
 inline constexpr std::size_t kPackTick = static_cast<std::size_t>(-1);
 std::optional<PackedFiles> packFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                      int level, unsigned threads, std::string& error,
                                      const std::function<bool(std::size_t index)>& onFile,
-                                     const std::function<void(std::size_t index)>& onStart = {});
+                                     const std::function<void(std::size_t index)>& onStart = {},
+                                     const fs::path& spoolBeside = {},
+                                     const std::function<void(std::uint64_t bytes)>& onBytes = {});
+
+/// The folder where the spool of a new `archive` goes: the archive's own (through a link, its target's).
+fs::path spoolFolderFor(const fs::path& archive);
 
 /// Writes an archive file beside its final path and puts it in place only when it is complete, so a
 /// failure at any point leaves the old archive as it was. The CRC trailer is kept up to date as the

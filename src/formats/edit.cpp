@@ -318,28 +318,27 @@ bool Engine::AddFilesToArchive(const std::vector<fs::path>& files, const fs::pat
     ui.busyFile(paths[0]);
     ui.busyStatus(msg::kCompressing);
     std::string error;
-    auto packed = packFiles(paths, names, level, paths.size() == 1 ? 1 : 0, error, [&](std::size_t i) {
-        if (i == kPackTick) {
-            ui.processEvents();
-            return ui.busyProgress(50);
-        }
-        if (i + 1 < paths.size()) ui.busyFile(paths[i + 1]);
-        return ui.busyProgress(static_cast<std::uint64_t>(75 * (i + 1) / paths.size()));
-    });
+    auto packed = packFiles(
+        paths, names, level, 0, error,
+        [&](std::size_t i) {
+            if (i == kPackTick) {
+                ui.processEvents();
+                return ui.busyProgress(50);
+            }
+            if (i + 1 < paths.size()) ui.busyFile(paths[i + 1]);
+            return ui.busyProgress(static_cast<std::uint64_t>(75 * (i + 1) / paths.size()));
+        },
+        {}, spoolFolderFor(archive));
     if (!packed) {
         if (error != "Cancelled") showEditError(ui, error);
         return false;
     }
     SourceArchive& source = current->source;
     std::vector<ArchiveWriter::CopyRange> pieces = {{source.file.get(), source.dataOffset, source.dataLength, source.dataCrc}};
-    std::uint64_t addedBytes = 0;
-    for (std::size_t i = 0; i < packed->entries.size(); ++i) {
-        const EntryRecord& entry = packed->entries[i];
-        record.entries.push_back(entry);
-        pieces.push_back({packed->spoolFd, packed->spans[i].offset, static_cast<std::uint64_t>(entry.packed),
-                          packed->spans[i].crc});
-        addedBytes += static_cast<std::uint64_t>(entry.packed);
-    }
+    // The new entries follow the old data area as they lie in the spool.
+    for (const EntryRecord& entry : packed->entries) record.entries.push_back(entry);
+    pieces.push_back({packed->spoolFd, 0, packed->spoolBytes, packed->spoolCrc});
+    const std::uint64_t addedBytes = packed->spoolBytes;
     ArchiveWriter writer;
     bool ok = writer.begin(archive, format_, buildHeaderText(format_, record)) && writer.copyRanges(pieces) &&
               writer.commit(lock);

@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace formats {
@@ -117,6 +119,88 @@ int unpackBytes(std::string_view packed, std::string& out) {
     auto length = static_cast<std::int32_t>(common::le32(reinterpret_cast<const std::uint8_t*>(packed.data())));
     if (length < 0) return Z_DATA_ERROR;
     return inflateExact(packed.substr(4), length, out);
+}
+
+std::size_t pieceBound(std::size_t n) {
+    // compressBound covers the zlib wrapper and stored blocks; a sync flush adds at most 5 bytes more.
+    return static_cast<std::size_t>(compressBound(static_cast<uLong>(n))) + 16;
+}
+
+std::array<std::uint8_t, 2> zlibHeader(int level) {
+    // As deflate writes it: 32 KiB window, the level's class, check bits.
+    const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (levelClass << 6);
+    header += 31 - header % 31;
+    return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header & 0xFF)};
+}
+
+namespace {
+
+// Stored blocks of at most 65535 bytes, as deflate makes them at level 0.
+std::size_t storedBlocks(std::string_view data, bool last, char* out) {
+    std::size_t o = 0, p = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size() - p, 65535);
+        const bool final = last && p + n == data.size();
+        out[o++] = static_cast<char>(final ? 1 : 0);
+        out[o++] = static_cast<char>(n & 0xFF);
+        out[o++] = static_cast<char>(n >> 8);
+        out[o++] = static_cast<char>(~n & 0xFF);
+        out[o++] = static_cast<char>((~n >> 8) & 0xFF);
+        std::memcpy(out + o, data.data() + p, n);
+        o += n;
+        p += n;
+    } while (p < data.size());
+    return o;
+}
+
+/// One raw Deflate stream per thread, reset between pieces: its setup costs more than a small file.
+struct PieceDeflater {
+    z_stream zs{};
+    int level = -1;
+    PieceDeflater() = default;
+    PieceDeflater(const PieceDeflater&) = delete;
+    PieceDeflater& operator=(const PieceDeflater&) = delete;
+    ~PieceDeflater() {
+        if (level >= 0) deflateEnd(&zs);
+    }
+    int prepare(int wanted) {
+        if (level == wanted) return deflateReset(&zs);
+        if (level >= 0) deflateEnd(&zs);
+        level = -1;
+        zs = z_stream{};
+        const int code = deflateInit2(&zs, wanted, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (code == Z_OK) level = wanted;
+        return code;
+    }
+};
+
+} // namespace
+
+std::optional<std::size_t> deflatePiece(std::string_view dictionary, std::string_view data, int level, bool last,
+                                        char* out, int& code) {
+    code = Z_OK;
+    if (level == 0) return storedBlocks(data, last, out);
+    thread_local PieceDeflater deflater;
+    if ((code = deflater.prepare(level)) != Z_OK) return std::nullopt;
+    z_stream& zs = deflater.zs;
+    if (!dictionary.empty() &&
+        (code = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                     static_cast<uInt>(dictionary.size()))) != Z_OK)
+        return std::nullopt;
+    const std::size_t room = pieceBound(data.size());
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out);
+    zs.avail_out = static_cast<uInt>(room);
+    code = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? code == Z_STREAM_END : (code == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+    if (!done) {
+        if (code == Z_OK || code == Z_STREAM_END) code = Z_BUF_ERROR;
+        return std::nullopt;
+    }
+    code = Z_OK;
+    return room - zs.avail_out;
 }
 
 int PackFile(const std::filesystem::path& source, const std::filesystem::path& target, int level,

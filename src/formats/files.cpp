@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace formats {
 
@@ -69,7 +70,38 @@ bool writeWholeFileReplacing(const std::filesystem::path& path, std::string_view
     return ok;
 }
 
+namespace {
+bool fallbackCopy(int err) { return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+/// The rest of `from` (from its start) appended at the file position of `to`: in the kernel where it
+/// can, else through a buffer.
+bool copyAll(int from, int to) {
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, std::size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        if (!fallbackCopy(errno)) return false;
+        break;
+    }
+    std::vector<char> buf(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::pread(from, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAll(to, {buf.data(), static_cast<std::size_t>(n)})) return false;
+        at += n;
+    }
+}
+} // namespace
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
+    return writeFileAtomically(path, data, -1, error);
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, int tail, std::string* error) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::string buf;
@@ -79,7 +111,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
         return false;
     }
     ::fchmod(fd, 0644);
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, data) && (tail < 0 || copyAll(tail, fd)) && ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace formats {
 
@@ -239,32 +240,46 @@ FolderContent listFolder(const fs::path& folder, std::error_code& ec) {
     return c;
 }
 
-void addFiles(const std::vector<fs::path>& files, std::vector<std::string>& list, std::vector<std::string>& bases,
-              std::string_view base, common::Interaction& ui) {
+/// The list being gathered, with its paths in lower case to find a repeat at once: a tree of many
+/// thousand files is gathered in linear time.
+struct Gathering {
+    std::vector<std::string>& list;
+    std::vector<std::string>& bases;
+    std::unordered_set<std::string> listed;
+    Gathering(std::vector<std::string>& l, std::vector<std::string>& b) : list(l), bases(b) {
+        for (const auto& item : list) listed.insert(common::toLowerAscii(item));
+    }
+};
+
+void addFiles(const std::vector<fs::path>& files, Gathering& into, std::string_view base, common::Interaction& ui) {
     for (const auto& f : files) {
         std::string p = f.string();
-        if (IsAlreadyListed(p, list, ui)) continue;
-        std::error_code ec;
-        if (struct stat st {}; ::lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        if (into.listed.count(common::toLowerAscii(p))) {
+            IsAlreadyListed(p, into.list, ui); // says so
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             // Not packed (it has no content to read), but never left out unsaid.
             ui.showMessage(common::MessageKind::Information, msg::kTitleArchiver,
                            "Skipped " + p + ": not a regular file (" + platform::fileKindText(st.st_mode) + ")");
             continue;
         }
-        if (!fs::is_regular_file(f, ec) || fs::file_size(f, ec) == 0 || ec) continue;
-        list.push_back(p);
-        bases.emplace_back(base);
+        if (!S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        into.listed.insert(common::toLowerAscii(p));
+        into.list.push_back(std::move(p));
+        into.bases.emplace_back(base);
     }
 }
 
-void walkSubfolder(const fs::path& folder, std::vector<std::string>& list, std::vector<std::string>& bases,
-                   std::string_view base, common::Interaction& ui, int depth) {
+void walkSubfolder(const fs::path& folder, Gathering& into, std::string_view base, common::Interaction& ui, int depth) {
     if (depth > 256) return;
     std::error_code ec;
     auto content = listFolder(folder, ec);
     if (ec) return; // failures inside the walk are ignored
-    for (const auto& sub : content.folders) walkSubfolder(sub, list, bases, base, ui, depth + 1);
-    addFiles(content.files, list, bases, base, ui);
+    for (const auto& sub : content.folders) walkSubfolder(sub, into, base, ui, depth + 1);
+    addFiles(content.files, into, base, ui);
 }
 
 } // namespace
@@ -277,8 +292,9 @@ void CollectFolderFiles(const fs::path& folder, std::vector<std::string>& files,
         ui.showMessage(common::MessageKind::Critical, msg::kTitleArchiver, msg::kEnumerateError);
         return;
     }
-    addFiles(content.files, files, bases, base, ui);
-    for (const auto& sub : content.folders) walkSubfolder(sub, files, bases, base, ui, 1);
+    Gathering into(files, bases);
+    addFiles(content.files, into, base, ui);
+    for (const auto& sub : content.folders) walkSubfolder(sub, into, base, ui, 1);
 }
 
 // ---- desktop ----

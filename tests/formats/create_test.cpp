@@ -1,6 +1,7 @@
 // CreateArchive of both engines, read back by the independent reader.
 #include "common/interaction.h"
 #include "formats/create.h"
+#include "formats/edit.h"
 #include "formats/engine.h"
 #include "formats/entry_codec.h"
 #include "formats/independent_reader.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -249,6 +251,82 @@ TEST(PackFiles, OutputDoesNotDependOnTheNumberOfThreads) {
         ASSERT_EQ(::pread(four->spoolFd, b.data(), b.size(), static_cast<off_t>(four->spans[i].offset)), static_cast<ssize_t>(b.size()));
         EXPECT_EQ(a, b);
         EXPECT_EQ(a, formats::packBytes(readFile(paths[i]), 6));
+    }
+}
+
+/// Text with runs and noise, so each level packs it differently.
+std::string mixedBytes(std::size_t n, std::uint32_t seed) {
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 3 == 0) out += "line " + std::to_string(seed % 5000) + " of a file\n";
+        else out += static_cast<char>(seed >> 24);
+    }
+    out.resize(n);
+    return out;
+}
+
+TEST(CreateArchive, LargeFilesArePackedInPiecesIntoOneStreamWhateverTheWorkers) {
+    using formats::kPieceBytes;
+    // Around the piece size, several pieces, and beyond the size the own decoder takes whole.
+    const std::size_t sizes[] = {kPieceBytes - 1, kPieceBytes, kPieceBytes + 1, 3 * kPieceBytes + 17, 5u << 20};
+    TempDir dir;
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        files.push_back(dir / ("in/f" + std::to_string(i)));
+        writeFile(files.back(), mixedBytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+    }
+    for (const char* choice : {"No Compress", "Standard", "Best"}) {
+        SCOPED_TRACE(choice);
+        std::string made[2];
+        for (int run = 0; run < 2; ++run) {
+            testing_support::ScopedEnv env;
+            env.set("BRAMBLE_THREADS", run == 0 ? "1" : "4");
+            auto request = requestFor(dir / "out.kel", files, dir / "in");
+            request.compression = choice;
+            common::ScriptedInteraction ui; // replacing the first run's archive: yes
+            std::string log;
+            ASSERT_TRUE(formats::ModKEL2ND().CreateArchive(request, ui, log));
+            made[run] = readFile(dir / "out.kel");
+        }
+        EXPECT_TRUE(made[0] == made[1]) << "one worker and four made different archives";
+        // zlib reads every stream (the independent reader), the own decoder too (the test command).
+        auto a = readBack(dir / "out.kel");
+        ASSERT_EQ(a.entries.size(), files.size());
+        EXPECT_EQ(formats::verifyArchive(dir / "out.kel"), "");
+        const int level = formats::CompressionLevel(choice);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string content = readFile(files[i]);
+            EXPECT_EQ(a.entries[i].content, content) << i;
+            // One piece is compress2's stream; so is "No Compress" at any size.
+            if (sizes[i] <= kPieceBytes || level == 0) {
+                EXPECT_TRUE(a.entries[i].packedBytes == formats::packBytes(content, level)) << i;
+            }
+        }
+    }
+}
+
+TEST(CreateArchive, CancelledWhilePackingLeavesNothing) {
+    TempDir dir;
+    writeFile(dir / "in/big.bin", mixedBytes(6 * formats::kPieceBytes, 3));
+    writeFile(dir / "in/next.txt", "next");
+    writeFile(dir / "old.kel", "old");
+    for (const char* workers : {"1", "4"}) {
+        SCOPED_TRACE(workers);
+        testing_support::ScopedEnv env;
+        env.set("BRAMBLE_THREADS", workers);
+        auto request = requestFor(dir / "old.kel", {dir / "in/big.bin", dir / "in/next.txt"}, dir / "in");
+        common::ScriptedInteraction ui;
+        ui.cancelAfterProgress = true; // the window's Cancel, pressed at once
+        std::string log;
+        EXPECT_FALSE(formats::ModKEL2ND().CreateArchive(request, ui, log));
+        EXPECT_EQ(log, "Cancelled: " + (dir / "old.kel").string() + "\r\n");
+        EXPECT_EQ(readFile(dir / "old.kel"), "old");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in", "old.kel"}));
     }
 }
 

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -544,4 +547,95 @@ TEST(Editing, SeveralFilesAreAddedTogetherOrNotAtAll) {
     EXPECT_EQ(namesOf(back), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(back.entries[2].content, "charlie");
     EXPECT_TRUE(formats::verifyArchive(dir / "a.kel").empty());
+}
+
+TEST(Editing, AHundredFilesAddedToNineHundredEntriesInOneRewrite) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> old;
+    for (int i = 0; i < 900; ++i) old.emplace_back("old/" + std::to_string(i) + ".txt", "old file " + std::to_string(i * 7919));
+    auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", old);
+    const auto before = readBack(dir / "a.kel");
+    std::vector<fs::path> added;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 100; ++i) {
+        std::string body;
+        // One file of several pieces among them.
+        const std::size_t lines = i == 50 ? 150000 : static_cast<std::size_t>(i);
+        for (std::size_t j = 0; j < lines; ++j) body += "added " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+        added.push_back(dir / "new" / ("n" + std::to_string(i) + ".txt"));
+        writeFile(added.back(), body);
+        contents.push_back(body);
+    }
+    ASSERT_GT(contents[50].size(), 2 * formats::kPieceBytes);
+    common::ScriptedInteraction ui;
+    ASSERT_TRUE(engine.AddFilesToArchive(added, dir / "a.kel", 9, false, ui)) << (ui.messages.empty() ? "" : ui.messages.front().text);
+    const auto a = readBack(dir / "a.kel");
+    ASSERT_EQ(a.entries.size(), 1000u);
+    for (std::size_t i = 0; i < 900; ++i) // copied as they were, never packed again
+        EXPECT_TRUE(a.entries[i].name == before.entries[i].name && a.entries[i].packedBytes == before.entries[i].packedBytes) << i;
+    for (std::size_t i = 0; i < 100; ++i) {
+        const auto& e = a.entries[900 + i];
+        EXPECT_EQ(e.name, "n" + std::to_string(i) + ".txt");
+        EXPECT_EQ(e.size, static_cast<std::int64_t>(contents[i].size()));
+        EXPECT_TRUE(e.content == contents[i]) << e.name;
+        if (contents[i].size() <= formats::kPieceBytes) {
+            EXPECT_TRUE(e.packedBytes == formats::packBytes(contents[i], 9)) << e.name;
+        }
+    }
+    EXPECT_EQ(formats::verifyArchive(dir / "a.kel"), "");
+}
+
+TEST(Editing, AFileSizeLimitMetWhilePackingOrWritingLeavesTheArchiveAsItWas) {
+    // The limit stands in for a full disk: met in the spool of the packed files, or in the new archive.
+    struct Case {
+        const char* what;
+        std::size_t oldBytes, addedBytes;
+        rlim_t limit;
+    };
+    const Case cases[] = {{"spool", 1000, 3u << 20, 1u << 20}, {"archive", 2u << 20, 3u << 19, 3u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::mt19937 random(7);
+        auto noise = [&](std::size_t n) {
+            std::string s(n, '\0');
+            for (auto& ch : s) ch = static_cast<char>(random());
+            return s;
+        };
+        auto& engine = makeArchive(Format::Kel, dir, dir / "a.kel", {{"old.bin", noise(c.oldBytes)}});
+        writeFile(dir / "new.bin", noise(c.addedBytes));
+        const std::string before = readFile(dir / "a.kel");
+        const auto listing = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto filesBefore = listing();
+
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = c.limit;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        common::ScriptedInteraction ui;
+        const bool added = engine.AddFileToArchive(dir / "new.bin", dir / "a.kel", 9, false, ui);
+        formats::NewArchiveRequest request;
+        request.archivePath = dir / "a.kel";
+        request.files = {(dir / "new.bin").string(), (dir / "src/old.bin").string()};
+        request.bases = {dir.path().string() + "/", (dir / "src").string() + "/"};
+        std::string log;
+        const bool created = engine.CreateArchive(request, ui, log); // over it, answered yes
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE(added);
+        EXPECT_FALSE(created);
+        EXPECT_TRUE(readFile(dir / "a.kel") == before);
+        EXPECT_EQ(listing(), filesBefore);
+        std::size_t said = 0; // by the add and by the creation
+        for (const auto& m : ui.messages) said += m.text.find("(File too large)") != std::string::npos ? 1u : 0u;
+        EXPECT_EQ(said, 2u) << (ui.messages.empty() ? "" : ui.messages.front().text);
+    }
 }

@@ -2,7 +2,7 @@
 // Helpers for Hatch's tests: small file trees, the listing of the `7z` program, a component
 // with recorded events.
 #include "common/crc32.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

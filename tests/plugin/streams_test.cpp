@@ -1,6 +1,6 @@
 // The binding's small parts: library loading, text and BSTR conversion, names, the volume
 // streams and the self-extracting search.
-#include "plugin/streams.h"
+#include "sevenzip/streams.h"
 #include "plugin_support.h"
 
 #include "common/interaction.h"

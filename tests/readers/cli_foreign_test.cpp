@@ -24,14 +24,14 @@ TEST(CliForeign, ListExtractAndTestTar) {
     writeFile(cli.dir / "t.tar", tarEntry("d/", "", '5') + tarEntry("d/a.txt", "alpha") + tarEnd());
     std::string out;
     ASSERT_EQ(cli.run({"list", "t.tar"}, &out), 0) << out;
-    EXPECT_EQ(out, " d/\tStored\tDirectory Entry\tDirectory Entry\tDirectory Entry\t14/11/2023 22:13:20\n"
-                   " d/a.txt\tStored\t?\t5\t5\t14/11/2023 22:13:20\n");
+    EXPECT_EQ(out, " d/\tStored\tDirectory Entry\tDirectory Entry\tDirectory Entry\t14/11/2023 22:13:20\tdrw-r--r--\n"
+                   " d/a.txt\tStored\t?\t5\t5\t14/11/2023 22:13:20\t-rw-r--r--\n");
     ASSERT_EQ(cli.run({"list", "t.tar", "--json"}, &out), 0) << out;
     EXPECT_EQ(out, "{\"kind\": \"TAR\", \"comment\": \"\", \"entries\": ["
-                   "{\"name\": \"d/\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": 420, \"folder\": true, "
+                   "{\"name\": \"d/\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": \"drw-r--r--\", \"folder\": true, "
                    "\"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\", \"mode\": 16804, "
                    "\"link\": null}, "
-                   "{\"name\": \"d/a.txt\", \"size\": 5, \"packed\": 5, \"crc\": null, \"attributes\": 420, \"folder\": "
+                   "{\"name\": \"d/a.txt\", \"size\": 5, \"packed\": 5, \"crc\": null, \"attributes\": \"-rw-r--r--\", \"folder\": "
                    "false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2023-11-14 22:13:20\", \"mode\": 33188, "
                    "\"link\": null}]}\n");
     ASSERT_EQ(cli.run({"extract", "t.tar", "out"}, &out), 0) << out;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 using namespace frame_test;
 
@@ -247,4 +248,74 @@ TEST(LibraryKinds, SquashfsImagesThroughTheSevenZipLibrary) {
     ASSERT_EQ(cli.run({"test", "t.sqfs"}, &out), 0) << out;
     cli.sh("head -c 3000 t.sqfs > cut.sqfs");
     EXPECT_EQ(cli.run({"test", "cut.sqfs"}, &out), 1) << out;
+}
+
+namespace {
+
+/// "key:type" for every field of every entry of a `list --json` text (s string, n number,
+/// b true/false, z null), the types a script reading the listing relies on.
+std::map<std::string, std::set<char>> fieldTypes(const std::string& json) {
+    std::map<std::string, std::set<char>> types;
+    const auto entries = json.find("\"entries\"");
+    if (entries == std::string::npos) return types;
+    for (std::size_t at = json.find('{', entries); at != std::string::npos && at < json.size(); ++at) {
+        if (json[at] != '"') continue;
+        const auto end = json.find('"', at + 1);
+        if (end == std::string::npos || json.compare(end, 3, "\": ") != 0) continue;
+        const std::string key = json.substr(at + 1, end - at - 1);
+        const char first = json[end + 3];
+        char type = first == '"' ? 's' : first == 'n' ? 'z' : (first == 't' || first == 'f') ? 'b' : 'n';
+        types[key].insert(type);
+        if (first == '"') {
+            std::size_t close = end + 4;
+            while (close < json.size() && json[close] != '"') close += json[close] == '\\' ? std::size_t{2} : std::size_t{1};
+            at = close;
+        } else {
+            at = end + 3;
+        }
+    }
+    return types;
+}
+
+} // namespace
+
+TEST(LibraryKinds, EveryKindListsTheSameFieldsWithTheSameTypes) {
+    // Null stands for what a kind does not store; any other value has one type for every kind.
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    makeTree(cli);
+    struct Kind {
+        const char* program;
+        const char* file;
+        const char* make;
+    };
+    const Kind kinds[] = {
+        {"sh", "t.kel", ""},
+        {"zip", "t.zip", "zip -qry t.zip tree"},
+        {"tar", "t.tar", "tar -cf t.tar tree"},
+        {"tar", "t.tar.gz", "tar -czf t.tar.gz tree"},
+        {"rar", "t.rar", "rar a -idq -ol t.rar tree"},
+        {"7z", "t.7z", "7z a -snl t.7z tree >/dev/null"},
+        {"cpio", "t.cpio", "find tree | cpio -o -H newc > t.cpio 2>/dev/null"},
+        {"arj", "t.arj", "arj a t.arj tree/a.txt tree/run.sh >/dev/null"},
+        {"gzip", "a.gz", "gzip -c tree/a.txt > a.gz"},
+    };
+    std::string out;
+    ASSERT_EQ(cli.run({"create", "t.kel", "tree/a.txt", "tree/run.sh"}, &out), 0) << out;
+    std::map<std::string, char> seen; // key -> the non-null type met first
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.file);
+        if (!testing_support::haveProgram(kind.program)) continue;
+        if (*kind.make) cli.sh(kind.make);
+        ASSERT_EQ(cli.run({"list", kind.file, "--json"}, &out), 0) << out;
+        const auto types = fieldTypes(out);
+        EXPECT_EQ(types.size(), 11u) << out;
+        for (const auto& [key, set] : types) {
+            for (char type : set) {
+                if (type == 'z') continue;
+                auto [it, inserted] = seen.emplace(key, type);
+                EXPECT_EQ(it->second, type) << key << " in " << kind.file;
+            }
+        }
+    }
 }

@@ -145,7 +145,7 @@ TEST(TarMeta, TreesComeOutAsBsdtarWritesThem) {
     // The listing gives the mode and the link of every entry.
     std::string json;
     ASSERT_EQ(testing_support::run(x.cli.string(), {"list", (x.dir / "pax-1.0.tar").string(), "--json"}, &json), 0);
-    EXPECT_NE(json.find("{\"name\": \"tree/to-folder\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": 511, "
+    EXPECT_NE(json.find("{\"name\": \"tree/to-folder\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": \"lrwxrwxrwx\", "
                         "\"folder\": false, \"encrypted\": null, \"method\": \"Stored\", \"time\": \"2021-06-15 10:25:35\", "
                         "\"mode\": 41471, \"link\": \"sub\"}"),
               std::string::npos)

@@ -659,6 +659,49 @@ TEST_F(MainWindowTest, CompressedTarListsItsTreeAndExtractAllWritesItAsTarDoes) 
     EXPECT_EQ(readFile(dir / "out/src/deep/b.txt"), std::string(100000, 'b'));
 }
 
+TEST_F(MainWindowTest, ArchivesOfTheLibraryKindsOpenFromTheCommandLineAndExtractAll) {
+    // `bramble FILE`, as a file manager starts it, for a cpio archive, an ISO image and a 7z
+    // archive: the tree listed, Extract All writes it as the kind's own tool does.
+    struct Kind {
+        const char* program;
+        const char* file;
+        const char* make; // from in/ (holding src/)
+    };
+    const Kind kinds[] = {
+        {"cpio", "t.cpio", "find src | cpio -o -H newc > ../t.cpio 2>/dev/null"},
+        {"xorriso", "t.iso", "xorriso -as mkisofs -quiet -R -J -o ../t.iso . 2>/dev/null"},
+        {"7z", "t.7z", "7z a ../t.7z src >/dev/null"},
+    };
+    writeFile(dir / "in/src/a.txt", "alpha\n");
+    writeFile(dir / "in/src/deep/b.txt", std::string(100000, 'b'));
+    ::chmod((dir / "in/src/a.txt").c_str(), 0750);
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.file);
+        if (!testing_support::haveProgram(kind.program)) continue;
+        if (std::string(kind.program) == "7z" && !std::filesystem::exists("/usr/lib/p7zip/7z.so")) continue;
+        std::string output;
+        ASSERT_EQ(testing_support::run("sh", {"-c", kind.make}, &output, dir / "in"), 0) << output;
+        main->load((dir / kind.file).string());
+        main->show();
+        main->showModel();
+        // src/, src/a.txt, src/deep/, src/deep/b.txt in some order.
+        EXPECT_EQ(main->lvList->model()->rowCount(), 4);
+        auto* button = main->findChild<chameleonButton*>(QStringLiteral("cmdExtractAll"));
+        ASSERT_TRUE(button->isEnabled());
+        const auto out = dir / ("out-" + std::string(kind.file));
+        std::filesystem::create_directories(out);
+        answerFolderChooser(out);
+        BoxAnswerer boxes;
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(readFile(out / "src/a.txt"), "alpha\n");
+        EXPECT_TRUE(readFile(out / "src/deep/b.txt") == std::string(100000, 'b'));
+        struct stat st {};
+        ASSERT_EQ(::stat((out / "src/a.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0750u);
+    }
+}
+
 TEST_F(MainWindowTest, TarExtractAllKeepsModesLinksAndTimes) {
     if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
     writeFile(dir / "in/tree/run.sh", "#!/bin/sh\n");

@@ -2,7 +2,7 @@
 // `TForm1`, Hatch's main window, and `TForm2`, its about window. The window owns the component
 // `SevenZip1` and turns button presses into component operations; the component's events fill
 // the list, the progress bars and the log.
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "plugin/ui/qt_interaction.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 // Hatch: the 7z plug-in program. A file named on the command line (as a file manager's "Open
 // With" gives it) is listed at once.
 #include "platform/platform.h"
-#include "plugin/library.h"
+#include "sevenzip/library.h"
 #include "plugin/ui/form1.h"
 
 #include <QApplication>

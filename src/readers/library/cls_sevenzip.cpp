@@ -8,8 +8,8 @@
 
 #include "common/names.h"
 #include "common/text.h"
-#include "plugin/library.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/library.h"
+#include "sevenzip/sevenzip.h"
 
 #include <array>
 #include <filesystem>

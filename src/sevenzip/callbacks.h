@@ -3,9 +3,9 @@
 // extracts (`TMyArchiveExtractCallback`) and writes (`TMyArchiveUpdateCallback`) an archive.
 // They raise the component's events and obey its cancel flag. The library may call the update
 // callback from its worker threads, so the per-file state sits behind a mutex.
-#include "plugin/com.h"
-#include "plugin/sevenzip.h"
-#include "plugin/streams.h"
+#include "sevenzip/com.h"
+#include "sevenzip/sevenzip.h"
+#include "sevenzip/streams.h"
 #include "platform/safe_write.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "plugin/streams.h"
+#include "sevenzip/streams.h"
 
 #include "common/text.h"
 #include "platform/platform.h"

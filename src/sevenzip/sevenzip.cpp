@@ -1,11 +1,11 @@
-#include "plugin/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 #include "common/names.h"
 #include "common/text.h"
 #include "platform/archive_lock.h"
 #include "platform/platform.h"
-#include "plugin/callbacks.h"
-#include "plugin/streams.h"
+#include "sevenzip/callbacks.h"
+#include "sevenzip/streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

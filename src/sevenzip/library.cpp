@@ -1,4 +1,4 @@
-#include "plugin/library.h"
+#include "sevenzip/library.h"
 
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/sevenzip_abi.h"
+#include "sevenzip/sevenzip_abi.h"
 
 #include <cstdlib>
 #include <cwchar>

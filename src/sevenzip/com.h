@@ -1,7 +1,7 @@
 #pragma once
 // Reference counting for the objects Hatch hands to the 7-Zip library, and a holder for the
 // library's own objects.
-#include "plugin/sevenzip_abi.h"
+#include "sevenzip/sevenzip_abi.h"
 
 #include <atomic>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 // Loading the 7-Zip library with dlopen and making its 7z handler objects.
-#include "plugin/sevenzip_abi.h"
+#include "sevenzip/sevenzip_abi.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "plugin/callbacks.h"
+#include "sevenzip/callbacks.h"
 
 #include "common/names.h"
 #include "platform/platform.h"
-#include "plugin/streams.h"
+#include "sevenzip/streams.h"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "platform/archive_lock.h"
-#include "plugin/sevenzip.h"
-#include "plugin/streams.h"
+#include "sevenzip/sevenzip.h"
+#include "sevenzip/streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

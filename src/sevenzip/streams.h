@@ -2,8 +2,8 @@
 // `TMyStreamReader` (one file or a chain of volume files) and `TMyStreamWriter` (one file or
 // numbered volumes), the streams Hatch hands to the 7-Zip library.
 #include "platform/safe_write.h"
-#include "plugin/com.h"
-#include "plugin/sevenzip.h"
+#include "sevenzip/com.h"
+#include "sevenzip/sevenzip.h"
 
 #include <optional>
 

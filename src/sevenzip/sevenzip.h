@@ -8,8 +8,8 @@
 // under one lock: handlers never run at the same time and see the events in order. Handlers that
 // touch a GUI must hand the work to their own thread.
 #include "common/interaction.h"
-#include "plugin/com.h"
-#include "plugin/library.h"
+#include "sevenzip/com.h"
+#include "sevenzip/library.h"
 
 #include <atomic>
 #include <cstdint>
