@@ -396,3 +396,17 @@ TEST(HatchCli, ListDecodesAttributesAndGivesBrambleCliJsonFields) {
     EXPECT_NE(out.find("src/docs/run.sh 10"), std::string::npos) << out;
     EXPECT_NE(out.find("hatch-cli: extracted "), std::string::npos) << out;
 }
+
+TEST(HatchCli, AProgressLineOnATerminalOnly) {
+    if (!testing_support::haveProgram("script")) GTEST_SKIP() << "script (util-linux) is needed for a terminal";
+    TempDir dir;
+    writeTree(dir / "src", sampleTree());
+    const std::string line = "'" + cliPath().string() + "' add p.7z src --level=fast";
+    std::string out;
+    ASSERT_EQ(run("/bin/sh", {"-c", "script -qec \"" + line + "\" /dev/null"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("\r\033[KAdding"), std::string::npos) << out;
+    out.clear();
+    ASSERT_EQ(run("/bin/sh", {"-c", "'" + cliPath().string() + "' extract p.7z out 2>&1 | cat"}, &out, dir.path()), 0) << out;
+    EXPECT_EQ(out.find("\033["), std::string::npos) << out;
+    EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
+}
