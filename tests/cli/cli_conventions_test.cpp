@@ -61,6 +61,9 @@ const Kind kKinds[] = {
     {"7z", "7z a -bd @ docs readme.md >/dev/null", "7z"},
 };
 
+/// RAR needs the non-free rar program, which install-deps.sh may leave out: tried when there.
+const Kind kRar = {"rar", "rar a -r -idq @ docs readme.md", "rar"};
+
 /// Makes the sample archive of `kind` in `dir` (the sample itself in dir/src); its path, or
 /// empty when the tool is missing.
 std::string makeArchive(const fs::path& dir, const Kind& kind) {
@@ -153,7 +156,9 @@ TEST(CliConventions, TheProgressLineIsDrawnOnATerminalOnly) {
 TEST(CliConventions, ExtractPutsTheEntriesStraightIntoDestForEveryKind) {
     TempDir dir;
     const std::set<std::string> all = {"docs/a.txt", "docs/sub/b.txt", "readme.md"};
-    for (const Kind& kind : kKinds) {
+    std::vector<Kind> kinds(std::begin(kKinds), std::end(kKinds));
+    if (haveProgram("rar")) kinds.push_back(kRar);
+    for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string archive = makeArchive(dir.path(), kind);
         if (archive.empty()) {
@@ -209,7 +214,9 @@ TEST(CliConventions, EntriesAreNamedAsTheUserTypesThem) {
 
 TEST(CliConventions, StdoutWritesTheEntriesContentOnly) {
     TempDir dir;
-    for (const Kind& kind : kKinds) {
+    std::vector<Kind> kinds(std::begin(kKinds), std::end(kKinds));
+    if (haveProgram("rar")) kinds.push_back(kRar);
+    for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string archive = makeArchive(dir.path(), kind);
         if (archive.empty()) {
