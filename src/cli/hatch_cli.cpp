@@ -245,28 +245,23 @@ struct EventLog {
 std::string absoluteNormal(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
 
 /// An entry's attributes as 7-Zip stores them: the DOS byte, with st_mode in the high half when
-/// the archive was made on Unix.
+/// the archive was made on Unix. Shown as bramble-cli shows them.
 struct DecodedAttributes {
     bool folder = false;
-    std::uint32_t shown = 0;           // the permission bits on Unix, else the DOS byte (bramble-cli's "attributes")
     std::optional<std::uint32_t> mode; // st_mode with its type bits
-    std::string text;                  // "drwxr-xr-x" on Unix, else 7-Zip's "D.R.HSA" letters
+    std::string text;                  // "drwxr-xr-x" on Unix, else the DOS letters ("RA")
 };
 
 DecodedAttributes decodeAttributes(std::int64_t raw) {
-    constexpr std::uint32_t kReadOnly = 0x1, kHidden = 0x2, kSystem = 0x4, kFolder = 0x10, kArchive = 0x20;
-    constexpr std::uint32_t kUnixExtension = 0x8000;
+    constexpr std::uint32_t kFolder = 0x10, kUnixExtension = 0x8000;
     const auto a = static_cast<std::uint32_t>(raw);
     DecodedAttributes d;
     d.folder = (a & kFolder) != 0;
     if (a & kUnixExtension) {
         d.mode = a >> 16;
-        d.shown = *d.mode & 07777;
         d.text = common::unixModeText(*d.mode);
     } else {
-        d.shown = a & 0xFF;
-        d.text = {d.folder ? 'D' : '.', (a & kReadOnly) ? 'R' : '.', (a & kHidden) ? 'H' : '.',
-                  (a & kSystem) ? 'S' : '.', (a & kArchive) ? 'A' : '.'};
+        d.text = common::dosAttributeLetters(a & 0xFF);
     }
     return d;
 }
@@ -295,7 +290,7 @@ int listCommand(TSevenZip& zip, const Options& opt) {
             std::cout << (i ? ",\n " : "") << "{\"path\": " << common::jsonQuote(r.path) << ", \"index\": " << r.index
                       << ", \"name\": " << common::jsonQuote(name) << ", \"size\": " << r.size
                       << ", \"packed\": " << r.packed << ", \"crc\": \""
-                      << common::crcText(static_cast<std::uint32_t>(r.crc)) << "\", \"attributes\": " << a.shown
+                      << common::crcText(static_cast<std::uint32_t>(r.crc)) << "\", \"attributes\": " << common::jsonQuote(a.text)
                       << ", \"folder\": " << (a.folder ? "true" : "false") << ", \"encrypted\": null"
                       << ", \"method\": " << common::jsonQuote(r.method) << ", \"time\": " << common::jsonQuote(r.time)
                       << ", \"mode\": " << (a.mode ? std::to_string(*a.mode) : "null") << ", \"link\": null}";

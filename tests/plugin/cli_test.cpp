@@ -382,8 +382,8 @@ TEST(HatchCli, ListDecodesAttributesAndGivesBrambleCliJsonFields) {
     ASSERT_EQ(cli({"list", "m.7z", "--json"}, &out, dir.path()), 0) << out;
     EXPECT_NE(out.find("\"path\": \"src/docs/run.sh\", \"index\": "), std::string::npos) << out;
     EXPECT_NE(out.find("\"name\": \"src/docs/run.sh\", \"size\": 10, "), std::string::npos) << out;
-    // bramble-cli's types: attributes the permission bits, mode st_mode with its type bits.
-    EXPECT_NE(out.find("\"attributes\": " + std::to_string(0750) + ", \"folder\": false, \"encrypted\": null"),
+    // bramble-cli's types: attributes as ls -l shows them, mode st_mode with its type bits.
+    EXPECT_NE(out.find("\"attributes\": \"-rwxr-x---\", \"folder\": false, \"encrypted\": null"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\"mode\": " + std::to_string(S_IFREG | 0750) + ", \"link\": null}"), std::string::npos) << out;
