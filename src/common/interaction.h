@@ -112,8 +112,18 @@ private:
 class TerminalInteraction : public Interaction {
 public:
     enum class Default { AskTerminal, Yes, No };
+    /// Quiet keeps to warnings, errors and questions; Verbose names every file the busy window would.
+    enum class Verbosity { Quiet, Normal, Verbose };
     explicit TerminalInteraction(Default answer = Default::AskTerminal, std::optional<std::string> password = {},
                                  bool showProgress = false);
+    ~TerminalInteraction() override;
+
+    void setVerbosity(Verbosity verbosity) { verbosity_ = verbosity; }
+    Verbosity verbosity() const { return verbosity_; }
+    /// The busy window as one line on standard error, redrawn in place (for a terminal only).
+    void setProgressLine(bool on) { progressLine_ = on; }
+    /// Takes the progress line off before other output reaches the terminal; the next progress redraws it.
+    void clearProgressLine() { clearLine(); }
 
     void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
     Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
@@ -151,6 +161,14 @@ private:
     int unanswered_ = 0;
     bool passwordUnavailable_ = false;
     std::string busyFile_;
+    Verbosity verbosity_ = Verbosity::Normal;
+    bool progressLine_ = false;
+    bool lineShown_ = false;
+    std::string busyCaption_;
+    std::uint64_t busyMax_ = 100, busyValue_ = 0;
+    int lastPercent_ = -1;
+    void drawLine();
+    void clearLine();
 };
 
 /// Test double: records every call and answers from queues (default answers when a queue runs dry).
