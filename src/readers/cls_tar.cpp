@@ -123,7 +123,7 @@ public:
                 out.submit(kCopyJobBytes, e.name, [&in, &e, &m, &toPath](common::Interaction& log) {
                     extractFile(in, e.name, m, toPath, log);
                     return true;
-                });
+                }, m.dataBytes);
             }
         }
         out.drain();

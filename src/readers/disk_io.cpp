@@ -450,11 +450,13 @@ struct ParallelOutput::Batch {
 ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText,
                                bool oneAtATime)
     : ui_(ui), failureText_(failureText),
-      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : common::extractionWorkers()) {
+      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : 0) {
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;
-    if (!pipeline_.parallel()) return;
+    // A small run stays on this thread, staged as on a worker: its files are written through
+    // the folder table, which costs fewer system calls than one at a time.
+    if (!pipeline_.mayRunParallel()) return;
     folder_.emplace(fs::path(normalised(toPath)), false);
     if (folder_->isOpen()) folders_.emplace(*folder_);
     else folder_.reset();
@@ -593,9 +595,10 @@ bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step)
     });
 }
 
-bool ParallelOutput::add(Pending pending, std::uint64_t costBytes) {
+bool ParallelOutput::add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes) {
     if (pipeline_.stopped()) return false;
     if (inFlight_.conflicts(pending.name, pending.folder) && !(flush() && pipeline_.drain())) return false;
+    pipeline_.noteWork(workBytes);
     inFlight_.add(pending.name, pending.folder);
     pending_.push_back(std::move(pending));
     pendingCost_ += costBytes;
@@ -604,9 +607,9 @@ bool ParallelOutput::add(Pending pending, std::uint64_t costBytes) {
 }
 
 bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
-                            std::function<bool(common::Interaction&)> job) {
+                            std::function<bool(common::Interaction&)> job, std::optional<std::uint64_t> workBytes) {
     if (!folder_) return inTurn(name, [this, job = std::move(job)] { return job(ui_); });
-    return add({name, std::move(job), nullptr, false, std::nullopt}, costBytes);
+    return add({name, std::move(job), nullptr, false, std::nullopt}, costBytes, workBytes.value_or(costBytes));
 }
 
 bool ParallelOutput::folder(const std::string& name, std::function<bool()> step, const EntryMeta& meta) {
@@ -618,7 +621,7 @@ bool ParallelOutput::folder(const std::string& name, std::function<bool()> step,
             noteFolderMeta(name, folderMeta);
             return go;
         });
-    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true, folderMeta}, 0);
+    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true, folderMeta}, 0, 0);
 }
 
 DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }

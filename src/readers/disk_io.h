@@ -167,7 +167,10 @@ public:
     /// `name` is the entry's path below the destination: an entry whose place depends on one in
     /// flight waits for it, and one whose way is blocked (a link, a file, a folder at its place)
     /// runs again in its turn, so that it fails exactly as it would one at a time.
-    bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
+    /// `workBytes`: what the job decodes or writes, when not about its cost; a run stays on this
+    /// thread while that work is small.
+    bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job,
+                std::optional<std::uint64_t> workBytes = std::nullopt);
     /// A folder entry, made on a worker with the files around it; when its way is not plain (a
     /// link or a file in it, a refusal of the system) or its name is refused, `step` runs in its
     /// turn instead, so that it fails exactly as it would one at a time. `meta` (mode, time) is
@@ -194,7 +197,7 @@ private:
         bool folder = false;
         std::optional<platform::FileMeta> meta; // of a folder entry
     };
-    bool add(Pending pending, std::uint64_t costBytes);
+    bool add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes);
     struct Batch;
 
     /// Hands the entries gathered so far to the pipeline as one job.
