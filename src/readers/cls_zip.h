@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace readers {
@@ -17,14 +18,30 @@ struct ZipEntry {
     std::uint16_t dosTime = 0, dosDate = 0;
     std::uint32_t crc = 0;
     std::uint64_t packedBytes = 0, sizeBytes = 0;
-    std::uint16_t diskStart = 0, internalAttributes = 0;
+    std::uint32_t diskStart = 0; // the part of a split archive its local header is in
+    std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
     std::string name, extra, comment;
 };
 
-/// "No Compression", "Shrunk", ... "BZip2", else "Unknown".
+/// "No Compression", "Shrunk", ... "BZip2", "LZMA", "Zstandard", "XZ", "PPMd" ..., else "Unknown".
 std::string zipMethodName(std::uint16_t method);
+/// The method column: the method's name, or for a WinZip AES entry its key size and the method
+/// inside ("AES-256 Deflate").
+std::string zipMethodText(const ZipEntry& entry);
+
+/// The parts of the split archive that `path` is one of (`NAME.z01` ... `NAME.zip`, or
+/// `NAME.001` ...), in order; just `path` for a whole archive. `missing` names a part that is
+/// not there; `next` the part that would follow the last one found, for a set of `NAME.001`
+/// parts (whose count no part records).
+struct ZipVolumes {
+    std::vector<std::string> parts;
+    std::string missing, next;
+};
+ZipVolumes zipVolumes(const std::string& path);
+/// True when `path` is named as a part of a split ZIP archive and its set begins as a ZIP does.
+bool looksLikeZipPart(const std::string& path);
 /// The host system named by the high byte of a version field, else "UnKnown".
 std::string zipSystemName(std::uint8_t system);
 
@@ -34,6 +51,10 @@ inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
 inline constexpr const char* kZipPasswordTitle = "Password required";
 inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
 inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
+inline constexpr const char* kZipOverlapped = "invalid zip file with overlapped components (possible zip bomb)";
+inline constexpr const char* kZipAesAuthenticationFailed =
+    "the WinZip AES authentication code does not match (the data is damaged or altered)";
+inline constexpr std::string_view kZipMissingPart = "Missing part of the split archive: ";
 
 // NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names
 class Cls_Zip final : public ForeignReader {
@@ -70,6 +91,8 @@ private:
     const ZipEntry* row(std::int32_t FileNum) const;
 
     std::vector<ZipEntry> entries_;
+    std::vector<std::string> parts_; // the files the archive's bytes are in
+    std::uint64_t directoryStart_ = UINT64_MAX, directoryEnd_ = UINT64_MAX;
     Inflater inflater_;
 };
 // NOLINTEND(readability-identifier-naming)
