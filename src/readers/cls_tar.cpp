@@ -85,6 +85,8 @@ public:
         archive_.EntryData.clear();
         InputFile in(archive_.ArchivePath);
         ParallelOutput out(toPath, ui);
+        if (std::none_of(members_.begin(), members_.end(), [](const tar::Member& m) { return m.type == '1'; }))
+            out.noHardLinks();
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];

@@ -1141,6 +1141,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
         const std::uint8_t* mapped = whole ? whole->data() : nullptr;
         run.mapped = mapped;
         ParallelOutput out(ToPath, ui);
+        out.noHardLinks(); // a ZIP entry is never one
         // The mapping's pages that no entry still to come reads are given back as the run goes,
         // so that memory does not grow with the archive: the lowest offset from each entry on.
         const std::size_t count = std::min(entries_.size(), ZippedFile.size());

@@ -258,11 +258,13 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     const auto folder = staged.folders.folderOf(*parts, why, entry.madeFolders);
     if (!folder) return inTurn();
     entry.reached.push_back(folderKey(*parts, false));
-    // Something at the place: the question belongs to the calling thread, in archive order.
-    struct stat existing {};
-    if (::fstatat(folder->get(), parts->back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return inTurn();
     auto file = staged.folders.createFile(folder, parts->back(), why);
     if (!file) return inTurn();
+    // Something at the place: the question belongs to the calling thread, in archive order.
+    if (!file->inPlace()) {
+        file->discard();
+        return inTurn();
+    }
     int writeError = 0;
     if (!write(file->fd(), writeError)) {
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
@@ -270,7 +272,8 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     }
     file->applyMeta(meta.fileMeta());
     struct stat st {};
-    if (::fstat(file->fd(), &st) == 0) entry.written.push_back({writtenKey(*parts), {st.st_dev, st.st_ino}});
+    if (staged.noteWritten && ::fstat(file->fd(), &st) == 0)
+        entry.written.push_back({writtenKey(*parts), {st.st_dev, st.st_ino}});
     if (const auto problem = file->closeFile()) {
         if (reason) *reason = problem.reason();
         return 1;
@@ -303,13 +306,14 @@ int finishFile(std::string_view name, platform::SafeFile& file, bool written, in
     }
     file.applyMeta(meta.fileMeta());
     struct stat st {};
-    const bool known = ::fstat(file.fd(), &st) == 0;
+    auto* run = ParallelOutput::current();
+    const bool known = run && run->hardLinks() && ::fstat(file.fd(), &st) == 0;
     auto why = file.commit();
     if (why) {
         if (reason) *reason = why.reason();
         return 1;
     }
-    if (auto* run = ParallelOutput::current(); run && known) run->noteWritten(name, st.st_dev, st.st_ino);
+    if (known) run->noteWritten(name, st.st_dev, st.st_ino);
     return 0;
 }
 
@@ -416,6 +420,7 @@ struct ParallelOutput::Batch {
             StagedEntry& entry = results.emplace_back();
             {
                 StagedOutput staged(*out.folders_, entry, out.failureText_);
+                staged.noteWritten = out.hardLinks_;
                 entry.go = pending.job(entry.log);
             }
             if (!entry.go && !entry.redo) break;

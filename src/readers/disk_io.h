@@ -139,6 +139,8 @@ public:
     platform::FolderTable& folders;
     StagedEntry& entry;
     WriteFailureText failureText;
+    /// The files written are noted for hard links to come (false: the run has none).
+    bool noteWritten = true;
 
 private:
     StagedOutput* previous_;
@@ -185,6 +187,9 @@ public:
     std::optional<std::pair<dev_t, ino_t>> writtenFile(std::string_view name) const;
     /// Notes a file written as `name` on the calling thread.
     void noteWritten(std::string_view name, dev_t device, ino_t inode);
+    /// No entry of this run is a hard link: the files written need not be noted for one.
+    void noHardLinks() { hardLinks_ = false; }
+    bool hardLinks() const { return hardLinks_; }
     /// How many of the entries given (files, folders, steps) have had their turn, in order: the
     /// ones before are done with whatever they read.
     std::size_t turnsTaken() const { return turns_; }
@@ -229,6 +234,7 @@ private:
     std::vector<Pending> pending_;
     std::uint64_t pendingCost_ = 0;
     std::size_t turns_ = 0;
+    bool hardLinks_ = true;
     common::OrderedPipeline pipeline_;
 };
 
