@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,6 +37,14 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kMaxCommentSize = 65535;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kAesMethod = 99;
+// Extra fields of Unix metadata and names (application note 4.5, 4.6).
+constexpr std::uint16_t kNtfsExtraId = 0x000A;
+constexpr std::uint16_t kTimestampExtraId = 0x5455;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+// Host systems of "version made by" whose external attributes carry st_mode in the high half.
+constexpr std::uint8_t kHostUnix = 3, kHostDarwin = 19;
+// FILETIME (100 ns ticks since 1601-01-01) of 1970-01-01.
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
 
 constexpr std::uint16_t kFlagEncrypted = 1;
 constexpr std::uint16_t kFlagDescriptor = 8;
@@ -48,6 +57,8 @@ constexpr std::string_view kTitle = "Bramble";
 constexpr std::uint64_t kWholeEntryLimit = std::uint64_t(1) << 20;
 // Most an entry that must be decrypted whole before its decoder sees it may take.
 constexpr std::uint64_t kWholeDecryptLimit = std::uint64_t(64) << 20;
+// The longest target a symbolic link may hold (PATH_MAX less its terminating zero).
+constexpr std::uint64_t kMaxLinkTarget = 4095;
 // Room read beyond a small entry's local header for its name and extra field.
 constexpr std::uint64_t kLocalFieldsGuess = 512;
 
@@ -174,6 +185,20 @@ private:
 
 std::string archiveName(std::string_view bytes) { return common::decodeLegacyText(bytes); }
 
+/// The data of the first extra field with `id`, or nullopt.
+std::optional<std::string_view> extraField(std::string_view extra, std::uint16_t id) {
+    common::ByteReader r(common::asBytes(extra));
+    while (r.remaining() >= 4) {
+        const std::uint16_t fieldId = r.u16le();
+        const std::uint16_t size = r.u16le();
+        if (size > r.remaining()) return std::nullopt;
+        const std::size_t at = r.position();
+        r.skip(size);
+        if (fieldId == id) return extra.substr(at, size);
+    }
+    return std::nullopt;
+}
+
 /// Widens the fields that hold FFFFFFFF from the ZIP64 extended information (application note 4.5.3).
 void applyZip64(ZipEntry& e, std::string_view extra) {
     common::ByteReader r(common::asBytes(extra));
@@ -190,6 +215,71 @@ void applyZip64(ZipEntry& e, std::string_view extra) {
         return;
     }
 }
+
+} // namespace
+
+std::string zipEntryName(std::string_view stored, std::string_view extra) {
+    // 0x7075: version 1, CRC-32 of the stored name, the name in UTF-8. A CRC that does not match
+    // means the name was changed by a tool that did not know the field: the stored one holds.
+    if (auto field = extraField(extra, kUnicodePathExtraId); field && field->size() > 5) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+        const std::string_view unicode = field->substr(5);
+        if (p[0] == 1 && common::le32(p + 1) == common::crc32(stored) && common::isValidUtf8(unicode))
+            return std::string(unicode);
+    }
+    // The UTF-8 flag (bit 11) adds nothing: a name that is valid UTF-8 is taken as such with or
+    // without it (many writers leave it clear), and one flagged but not valid falls back too.
+    if (common::isValidUtf8(stored)) return std::string(stored);
+    return common::cp437ToUtf8(stored);
+}
+
+void readZipMetadata(ZipEntry& e) {
+    const std::uint8_t host = std::uint8_t(e.madeBy >> 8);
+    const std::uint32_t unixMode = e.externalAttributes >> 16;
+    const bool folder = !e.name.empty() && e.name.back() == '/';
+    e.unixModeStored = (host == kHostUnix || host == kHostDarwin) && unixMode != 0;
+    if (e.unixModeStored) {
+        e.mode = unixMode;
+        // Some writers leave the type out: the name says folder or file.
+        if ((e.mode & 0170000) == 0) e.mode |= folder ? 0040000u : 0100000u;
+    } else {
+        const std::uint32_t dos = e.externalAttributes & 0xFFu;
+        if (folder || (dos & 0x10)) e.mode = 0040777;
+        else e.mode = (dos & 0x01) ? 0100444 : 0100666;
+    }
+
+    e.mtimeSeconds.reset();
+    e.mtimeNanoseconds = 0;
+    // NTFS field: 4 reserved bytes, then tags; tag 1 (24 bytes) holds mtime, atime, ctime.
+    if (auto field = extraField(e.extra, kNtfsExtraId)) {
+        common::ByteReader r(common::asBytes(*field));
+        r.skip(4);
+        while (r.ok() && r.remaining() >= 4) {
+            const std::uint16_t tag = r.u16le(), size = r.u16le();
+            common::ByteReader value = r.sub(size);
+            if (!r.ok() || tag != 1 || size < 24) continue;
+            const auto ticks = static_cast<std::int64_t>(value.u64le());
+            if (ticks <= 0) break;
+            const std::int64_t since1970 = ticks - kFileTimeOf1970;
+            std::int64_t seconds = since1970 / 10000000, rest = since1970 % 10000000;
+            if (rest < 0) {
+                rest += 10000000;
+                --seconds;
+            }
+            e.mtimeSeconds = seconds;
+            e.mtimeNanoseconds = std::uint32_t(rest * 100);
+            return;
+        }
+    }
+    // Extended timestamp: flags, then the times they name, modification time first (signed
+    // 32-bit seconds, UTC). The central copy holds only the modification time.
+    if (auto field = extraField(e.extra, kTimestampExtraId); field && field->size() >= 5) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+        if (p[0] & 1) e.mtimeSeconds = static_cast<std::int32_t>(common::le32(p + 1));
+    }
+}
+
+namespace {
 
 /// The fields local and central headers share, from the flags to the uncompressed size.
 void readSharedFields(common::ByteReader& r, ZipEntry& e) {
@@ -213,11 +303,14 @@ bool readCentralHeader(common::ByteReader& r, ZipEntry& e) {
     e.internalAttributes = r.u16le();
     e.externalAttributes = r.u32le();
     e.localHeaderOffset = r.u32le();
-    e.name = archiveName(r.text(nameLen));
+    const std::string storedName = r.text(nameLen);
     e.extra = r.text(extraLen);
-    e.comment = archiveName(r.text(commentLen));
+    const std::string storedComment = r.text(commentLen);
     if (!r.ok()) return false;
+    e.name = zipEntryName(storedName, e.extra);
+    e.comment = common::isValidUtf8(storedComment) ? storedComment : common::cp437ToUtf8(storedComment);
     applyZip64(e, e.extra);
+    readZipMetadata(e);
     return true;
 }
 
@@ -228,10 +321,12 @@ ZipEntry localEntry(common::ByteReader& r, std::uint64_t offset) {
     e.madeBy = e.needed;
     readSharedFields(r, e);
     const std::uint16_t nameLen = r.u16le(), extraLen = r.u16le();
-    e.name = archiveName(r.text(nameLen));
+    const std::string storedName = r.text(nameLen);
     e.extra = r.text(extraLen);
+    e.name = zipEntryName(storedName, e.extra);
     e.localHeaderOffset = offset;
     applyZip64(e, e.extra);
+    readZipMetadata(e);
     return e;
 }
 
@@ -492,7 +587,17 @@ std::uint64_t Cls_Zip::UnCompressed_Size(std::int32_t n) const { return row(n) ?
 std::uint32_t Cls_Zip::CRC32(std::int32_t n) const { return row(n) ? row(n)->crc : 0; }
 std::string Cls_Zip::Method(std::int32_t n) const { return row(n) ? zipMethodText(*row(n)) : std::string(); }
 DateTime Cls_Zip::FileDateTime(std::int32_t n) const {
-    return row(n) ? DosToDate(row(n)->dosDate, row(n)->dosTime) : DateTime{};
+    const ZipEntry* e = row(n);
+    if (!e) return DateTime{};
+    if (e->mtimeSeconds) {
+        // UTC seconds, shown in local time as the DOS words are.
+        const auto t = static_cast<time_t>(*e->mtimeSeconds);
+        struct tm local{};
+        if (::localtime_r(&t, &local))
+            return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                            local.tm_hour, local.tm_min, local.tm_sec, true};
+    }
+    return DosToDate(e->dosDate, e->dosTime);
 }
 bool Cls_Zip::Encrypted(std::int32_t n) const { return row(n) && (row(n)->flags & kFlagEncrypted); }
 std::string Cls_Zip::VersionMadeBy(std::int32_t n) const {
@@ -523,6 +628,7 @@ std::optional<std::uint32_t> Cls_Zip::attributes(std::int32_t n) const {
 }
 
 std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
+    linkTargets_.clear();
     archive_.ArchivePath = ZipName;
     archive_.ArchiveComment.clear();
     archive_.ArchiveKind = kKindNone;
@@ -630,6 +736,13 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
     return 0;
 }
 
+EntryMeta zipEntryMeta(const ZipEntry& e) {
+    EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+    meta.mode = e.mode;
+    if (e.mtimeSeconds) meta.mtime = platform::FileTime{*e.mtimeSeconds, e.mtimeNanoseconds};
+    return meta;
+}
+
 /// One `unpack` run: the open archive, the password, and buffers reused from entry to entry.
 struct Cls_Zip::Run {
     common::Interaction& ui;
@@ -640,6 +753,8 @@ struct Cls_Zip::Run {
     ScratchBuffer packed, output;
     /// The whole archive mapped, when it could be: small entries are read from it in place.
     const std::uint8_t* mapped = nullptr;
+    /// When set, a link entry's checked target is kept here instead of being made on disk.
+    std::optional<std::string>* linkCapture = nullptr;
 
     enum class Outcome { Next, Stop };
 
@@ -658,13 +773,61 @@ struct Cls_Zip::Run {
 
     /// 0 when written; otherwise the failure is shown with the entry's name and the reason. A
     /// source that found damage (`fault` set) ends with -1: the entry is named as damaged and its
-    /// file removed.
+    /// file removed (a link entry is not made).
     int writeStream(const ZipEntry& e, const ChunkSource& source, const std::string& fault) {
+        if (e.isSymlink()) {
+            const int status = linkFromStream(e, source);
+            if (!fault.empty()) reportDamaged(ui, e.name, fault);
+            return status;
+        }
         std::string destination = toPath, reason;
-        const int status =
-            WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        EntryMeta meta = zipEntryMeta(e);
+        meta.entryBytes = e.sizeBytes; // the size the overwrite question names
+        const int status = WriteEntryStream(e.name, destination, source, meta, ui, &reason);
         if (!fault.empty()) reportDamaged(ui, e.name, fault);
         else if (status != 0 && status != kEntryKept) message(writeFailedText(e.name, reason));
+        return status;
+    }
+
+    /// Checks and writes one decoded entry: a file, or a symbolic link whose target is the data.
+    void finish(const ZipEntry& e, std::span<const std::uint8_t> data) {
+        if (!e.isSymlink()) {
+            CheckAndWrite(e.name, toPath, data, e.crc, e.sizeBytes, zipEntryMeta(e), ui);
+            return;
+        }
+        // A damaged target would point somewhere else: no link is made.
+        if (common::crc32(data) != e.crc) return reportDamaged(ui, e.name, "CRC calculation failed");
+        if (data.size() != e.sizeBytes) return reportDamaged(ui, e.name, "Error in decompressed size");
+        makeLink(e, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+
+    /// A link entry whose data passes through a source that checks it: the link is made once the
+    /// source has ended without a fault (0 when made).
+    int linkFromStream(const ZipEntry& e, const ChunkSource& source) {
+        std::string target;
+        std::array<std::uint8_t, 4096> buffer{};
+        for (;;) {
+            const long long n = source(buffer.data(), buffer.size());
+            if (n < 0) return 1; // the source has named the fault
+            if (n == 0) break;
+            target.append(reinterpret_cast<const char*>(buffer.data()), std::size_t(n));
+            if (target.size() > kMaxLinkTarget) {
+                reportNotExtracted(ui, e.name, kZipLinkTooLong);
+                return 1;
+            }
+        }
+        return makeLink(e, target);
+    }
+
+    /// Makes the symbolic link `e` holding `target` (or keeps the target for the listing).
+    int makeLink(const ZipEntry& e, const std::string& target) {
+        if (linkCapture) {
+            *linkCapture = target;
+            return 0;
+        }
+        std::string destination = toPath, reason;
+        const int status = WriteEntrySymlink(e.name, destination, target, zipEntryMeta(e), ui, &reason);
+        if (status != 0 && status != kEntryKept) message(writeFailedText(e.name, reason));
         return status;
     }
 
@@ -794,7 +957,15 @@ struct Cls_Zip::Run {
         const std::span<const std::uint8_t> data(out, produced);
         // AE-2 stores no CRC: the authentication code, checked above, stands for it.
         const std::uint32_t expectedCrc = aes.version == 1 ? e.crc : common::crc32(data);
-        CheckAndWrite(e.name, toPath, data, expectedCrc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+        if (e.isSymlink()) {
+            // A damaged target would point somewhere else: no link is made.
+            if (common::crc32(data) != expectedCrc || data.size() != e.sizeBytes)
+                reportDamaged(ui, e.name, "CRC calculation failed");
+            else
+                makeLink(e, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+            return Outcome::Next;
+        }
+        CheckAndWrite(e.name, toPath, data, expectedCrc, e.sizeBytes, zipEntryMeta(e), ui);
         return Outcome::Next;
     }
 
@@ -920,6 +1091,11 @@ struct Cls_Zip::Run {
         const auto packedBytes = std::size_t(std::min(e.packedBytes, available));
         const bool encrypted = (e.flags & kFlagEncrypted) != 0;
         const std::uint16_t method = e.method;
+        // A link's target is small: it is decoded whole and checked before the link is made.
+        if (e.isSymlink() && (e.sizeBytes > kMaxLinkTarget || packedBytes > kWholeEntryLimit)) {
+            reportNotExtracted(ui, e.name, kZipLinkTooLong);
+            return Outcome::Next;
+        }
 
         if (encrypted && (e.flags & kFlagStrongEncryption)) {
             reportNotExtracted(ui, e.name, "PKWARE strong encryption is not supported");
@@ -994,14 +1170,14 @@ struct Cls_Zip::Run {
         }
 
         if (method == 0) {
-            CheckAndWrite(e.name, toPath, input, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, input);
             return Outcome::Next;
         }
         if (method >= 2 && method <= 5) {
             const auto capacity = std::size_t(std::min(e.sizeBytes, reduceBound(input.size())));
             std::uint8_t* out = output.get(capacity);
             const std::size_t produced = unreduce(input, method - 1, {out, capacity});
-            CheckAndWrite(e.name, toPath, {out, produced}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, {out, produced});
             return Outcome::Next;
         }
 
@@ -1014,7 +1190,7 @@ struct Cls_Zip::Run {
                 reportDamaged(ui, e.name, text.empty() ? std::string_view("the data cannot be decoded") : text);
                 return Outcome::Next;
             }
-            CheckAndWrite(e.name, toPath, {out, r.bytesWritten}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, {out, r.bytesWritten});
             return Outcome::Next;
         }
 
@@ -1119,6 +1295,31 @@ std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const
 
 } // namespace
 
+std::optional<std::uint32_t> Cls_Zip::unixMode(std::int32_t n) const {
+    const ZipEntry* e = row(n);
+    if (!e || !e->unixModeStored) return std::nullopt;
+    return e->mode;
+}
+
+std::optional<std::string> Cls_Zip::linkTarget(std::int32_t n) const {
+    const ZipEntry* e = row(n);
+    // An encrypted link's target is not read without its password.
+    if (!e || !e->isSymlink() || (e->flags & kFlagEncrypted)) return std::nullopt;
+    const auto index = std::size_t(n - 1);
+    if (auto known = linkTargets_.find(index); known != linkTargets_.end()) return known->second;
+    std::optional<std::string> target;
+    const ArchiveFile file(parts_);
+    if (file.isOpen()) {
+        common::DeferredInteraction quiet; // a damaged target is reported when it is extracted
+        thread_local Inflater inflater;
+        Run run(quiet, file, inflater, std::string());
+        run.linkCapture = &target;
+        run.extract(*e);
+    }
+    linkTargets_[index] = target;
+    return target;
+}
+
 std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
     if (archive_.ArchiveCount == 0 || std::size_t(archive_.ArchiveCount) != ZippedFile.size() ||
         archive_.ArchiveKind != kKindZip)
@@ -1174,15 +1375,16 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
                     if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
                         run.message("error creating directory " + e.name + ": " + reason);
                     return true;
-                });
+                }, zipEntryMeta(e));
                 continue;
             }
             const std::uint16_t method = e.method == kAesMethod ? std::uint16_t(0) : e.method;
             if (!(method == 9 || (method >= 2 && method <= 5) || codecs::zipStreamMethod(method)))
                 result = -10; // named by the entry's own message
             // Once the password has opened a WinZip AES entry, the others decode on the workers
-            // too: their keys come from the password and their own salt.
-            const bool ask = (e.flags & kFlagEncrypted) && !(e.method == kAesMethod && run.password);
+            // too: their keys come from the password and their own salt. Links are made in their
+            // turn: entries below one wait for it, and are refused.
+            const bool ask = ((e.flags & kFlagEncrypted) && !(e.method == kAesMethod && run.password)) || e.isSymlink();
             const bool go = ask ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
                                 : out.submit(jobCost(e), e.name,
                                              [&file, &ToPath, &e, mapped, password = run.password](common::Interaction& log) {

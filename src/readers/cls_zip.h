@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace readers {
@@ -23,7 +25,24 @@ struct ZipEntry {
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
     std::string name, extra, comment;
+    /// st_mode (type and permission bits): from the external attributes' high half when made on
+    /// Unix, else from the DOS attributes (read-only: no write bits).
+    std::uint32_t mode = 0;
+    bool unixModeStored = false; // `mode` came from a Unix mode, not from DOS attributes
+    /// Modification time in UTC from the NTFS (0x000a) or extended-timestamp (0x5455) field;
+    /// without either the DOS words (local time) hold it.
+    std::optional<std::int64_t> mtimeSeconds;
+    std::uint32_t mtimeNanoseconds = 0;
+    bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
+
+/// The entry name from its stored bytes: the Info-ZIP Unicode path field (0x7075) when its CRC
+/// matches the stored name, else the bytes when they are valid UTF-8, else code page 437.
+std::string zipEntryName(std::string_view stored, std::string_view extra);
+/// Mode and modification time of `e` from its made-by system, attributes and extra field.
+void readZipMetadata(ZipEntry& e);
+/// What the writers give the entry's file, link or folder: its mode and time.
+EntryMeta zipEntryMeta(const ZipEntry& e);
 
 /// "No Compression", "Shrunk", ... "BZip2", "LZMA", "Zstandard", "XZ", "PPMd" ..., else "Unknown".
 std::string zipMethodName(std::uint16_t method);
@@ -55,6 +74,8 @@ inline constexpr const char* kZipOverlapped = "invalid zip file with overlapped 
 inline constexpr const char* kZipAesAuthenticationFailed =
     "the WinZip AES authentication code does not match (the data is damaged or altered)";
 inline constexpr std::string_view kZipMissingPart = "Missing part of the split archive: ";
+// A symbolic link entry that is not made (after the entry's name and ": ").
+inline constexpr const char* kZipLinkTooLong = "the link's target is too long, the link was not made";
 
 // NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names
 class Cls_Zip final : public ForeignReader {
@@ -81,6 +102,10 @@ public:
     bool CanUnpack() const override { return true; }
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
+    /// The mode of an entry made on Unix.
+    std::optional<std::uint32_t> unixMode(std::int32_t FileNum) const override;
+    /// A link entry's target: its data, decoded and checked (read once, when first asked).
+    std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
 
     /// The entry table (0-based), for tests and machine listings.
     const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -94,6 +119,7 @@ private:
     std::vector<std::string> parts_; // the files the archive's bytes are in
     std::uint64_t directoryStart_ = UINT64_MAX, directoryEnd_ = UINT64_MAX;
     Inflater inflater_;
+    mutable std::unordered_map<std::size_t, std::optional<std::string>> linkTargets_;
 };
 // NOLINTEND(readability-identifier-naming)
 

@@ -279,7 +279,7 @@ TEST(ZipReader, WithoutEndRecordTheLocalHeadersAreScanned) {
 TEST(ZipReader, NamesAndFolders) {
     Member utf8 = storedMember("gr\xc3\xbc\xc3\x9f.txt", "x");
     utf8.flags = 0x800;
-    Member legacy = storedMember("caf\xe9.txt", "y");
+    Member legacy = storedMember("caf\x82.txt", "y"); // code page 437 e-acute
     Member slashFile = storedMember("notdir/", "data"); // a slash name with data is a file
     Member folder = storedMember("sub/deeper/", "");
     TempDir dir;
