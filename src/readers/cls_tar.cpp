@@ -144,6 +144,7 @@ private:
             ListedEntry e = tarListedEntry(m);
             entries_.push_back(std::move(e));
             members_.push_back(m);
+            members_.back().name = std::string(); // the listed entry holds it
             if (!tar::skipData(in, m)) break;
         }
     }
