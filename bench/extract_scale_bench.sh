@@ -80,12 +80,12 @@ for threads in "" 1; do
   rm -rf out; mkdir out
   BRAMBLE_THREADS=$threads strace -c -f -o calls.txt "$cli" extract list.tar out >/dev/null 2>&1
   calls=$(awk '/^------/ {n++; next} n==1 && NF>=5 {s+=$4} END {print s}' calls.txt)
-  echo "system calls per entry, TAR of 100 000 entries, workers ${threads:-by the work}: $(python3 -c "print(f'{$calls/101101:.1f}')")"
+  echo "system calls per entry, TAR of 100 000 entries, workers ${threads:-by the work}: $(python3 -c "print(f'{$calls/100101:.1f}')")"
 done
 rm -rf out; mkdir out
 strace -c -f -o calls.txt tar -xf list.tar -C out
 calls=$(awk '/^------/ {n++; next} n==1 && NF>=5 {s+=$4} END {print s}' calls.txt)
-echo "system calls per entry, GNU tar: $(python3 -c "print(f'{$calls/101101:.1f}')")"
+echo "system calls per entry, GNU tar: $(python3 -c "print(f'{$calls/100101:.1f}')")"
 
 for kind in zip tar; do
   kb=$(/usr/bin/time -f %M "$cli" list list.$kind 2>&1 >/dev/null | tail -1)
