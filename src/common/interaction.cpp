@@ -199,7 +199,12 @@ void ScriptedInteraction::busyStatus(std::string_view status) { busyStatusText =
 void ScriptedInteraction::busyMaximum(std::uint64_t maximum) { busyMax = maximum; }
 bool ScriptedInteraction::busyProgress(std::uint64_t value) {
     busyValue = value;
-    return !cancelAfterProgress;
+    if (++progressCalls == cancelAtProgressCall) cancelled = true;
+    return !cancelled && !cancelAfterProgress;
+}
+void ScriptedInteraction::beginOperation() {
+    progressCalls = 0;
+    cancelled = false;
 }
 void ScriptedInteraction::busyHide() { busyVisible = false; }
 
