@@ -109,13 +109,24 @@ int extractLoaded(const std::string& archive, const std::string& destination, co
 } // namespace
 
 int listForeign(const Options& options, common::TerminalInteraction& ui) {
-    common::WindowModel window;
-    if (!load(options.positional[0], &window, ui)) return kExitFailed;
-    if (options.json) {
-        printJson(readers::windowDispatcher());
-    } else {
-        printRows(window);
+    // Rows are printed as they are made: a long listing holds only the reader's entries.
+    const std::string& path = options.positional[0];
+    std::string out;
+    readers::ListForeignRows(path, ui, [&](const common::ListRow& row) {
+        if (options.json) return;
+        for (std::size_t c = 0; c < row.texts.size(); ++c) (out += c ? "\t" : "") += row.texts[c];
+        out += '\n';
+        if (out.size() >= (64u << 10)) {
+            std::cout << out;
+            out.clear();
+        }
+    });
+    if (readers::windowDispatcher().current() == nullptr) {
+        std::cerr << "bramble-cli: " << path << ": not an archive of a known kind\n";
+        return kExitFailed;
     }
+    std::cout << out;
+    if (options.json) printJson(readers::windowDispatcher());
     return statusOf(true, ui);
 }
 

@@ -388,6 +388,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
                 continue;
             }
         }
+        pipeline.noteWork(static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.size)));
         if (!pipeline.parallel()) {
             if (!conclude(name, unpackEntry(state_.data, at, entry, root, relative, show ? &ui : nullptr))) break;
             continue;
