@@ -8,7 +8,6 @@
 #include "platform/archive_lock.h"
 #include "platform/leftovers.h"
 #include "platform/zip_aes.h"
-#include "readers/inflate64.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -363,17 +362,6 @@ struct Piece {
     std::string error;
 };
 
-/// True when our own inflate decodes `packed` to `length` bytes.
-bool ownReaderTakes(const Bytes& packed, std::size_t length) {
-    thread_local readers::Inflater inflater;
-    thread_local Bytes scratch;
-    if (scratch.size() < length) scratch.resize(length);
-    const readers::InflateResult r =
-        inflater.decode(std::span<const std::uint8_t>(packed.data(), packed.size()),
-                        std::span<std::uint8_t>(scratch.data(), length), false);
-    return r.stop == readers::InflateStop::Finished && r.code == 0 && r.bytesWritten == length;
-}
-
 /// Reads `length` bytes at `offset` of `fd` (and the window before it when `dictionary`) and packs
 /// them: whole through libdeflate when `whole`, else through zlib as one piece of a stream that
 /// goes on (`last` ends it).
@@ -399,23 +387,6 @@ Piece packPiece(int fd, const std::string& path, std::uint64_t offset, std::size
             piece.packed.resize(libdeflate_deflate_compress_bound(c, length));
             const std::size_t n = libdeflate_deflate_compress(c, data, length, piece.packed.data(), piece.packed.size());
             piece.packed.resize(n); // 0 when it did not fit: stored
-            if (n > 0 && n < length && !ownReaderTakes(piece.packed, length)) {
-                // libdeflate gives a block of literals only an empty distance code, which our own
-                // reader refuses: such an entry is packed by zlib, whose codes every reader takes.
-                piece.packed.resize(compressBound(static_cast<uLong>(length)) + 64);
-                z_stream z {};
-                bool ok = deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-                if (ok) {
-                    z.next_in = const_cast<unsigned char*>(data);
-                    z.avail_in = static_cast<uInt>(length);
-                    z.next_out = piece.packed.data();
-                    z.avail_out = static_cast<uInt>(piece.packed.size());
-                    ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
-                    piece.packed.resize(ok ? piece.packed.size() - z.avail_out : 0);
-                    deflateEnd(&z);
-                }
-                if (!ok) piece.packed.clear(); // stored
-            }
             tighten(piece.packed);
         } else {
             z_stream z {};

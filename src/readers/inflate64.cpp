@@ -92,6 +92,30 @@ inline unsigned nextReversed(unsigned rev, unsigned len) {
     return bit ? (rev & (bit - 1)) + bit : 0;
 }
 
+bool buildTable(std::uint32_t* table, unsigned capacity, const std::uint8_t* lens, unsigned numSyms,
+                const std::uint32_t* symEntries, unsigned tableBits);
+
+// A distance entry no code reaches: distance 0, which every copy refuses.
+constexpr std::uint32_t kNoDistance = 1u << 8 | 1;
+
+// The distance table of a dynamic block. Besides complete codes, RFC 1951 3.2.7 allows a block of
+// literals only to send no distance code at all, or one code of one bit (zlib takes both, and
+// libdeflate writes them): the slots no code reaches then hold `kNoDistance`.
+bool buildDistTable(std::uint32_t* table, const std::uint8_t* lens, unsigned numSyms) {
+    unsigned used = 0, only = 0;
+    for (unsigned s = 0; s < numSyms; ++s)
+        if (lens[s]) {
+            ++used;
+            only = s;
+        }
+    if (used > 1 || (used == 1 && lens[only] != 1))
+        return buildTable(table, kDistEnough, lens, numSyms, kSymbols.dist.data(), kDistTableBits);
+    std::fill(table, table + (1u << kDistTableBits), kNoDistance);
+    if (used == 1) // the code 0: every slot whose low bit is 0
+        for (unsigned slot = 0; slot < (1u << kDistTableBits); slot += 2) table[slot] = kSymbols.dist[only] + (1u << 8 | 1);
+    return true;
+}
+
 // Builds a canonical Huffman decode table from untrusted code lengths (0 to 15 each).
 // Refuses over-subscribed and incomplete codes (an empty code and a lone 1-bit code included),
 // so every slot of the table is filled when it succeeds.
@@ -357,7 +381,8 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTa
         }
         eat(e);
         const unsigned distance = value(e);
-        if (distance > std::size_t(out - win)) [[unlikely]] {
+        // Distance 0 (`kNoDistance`) wraps round and is refused with the distances beyond the output.
+        if (std::size_t(distance) - 1 >= std::size_t(out - win)) [[unlikely]] {
             end = FastEnd::BadDistance;
             break;
         }
@@ -577,8 +602,7 @@ void runBody(Inflater::Tables& t) {
         if (!buildTable(t.codes.litlen.data(), kLitlenEnough, t.lens.data(), numLitlen,
                         Deflate64 ? kSymbols.litlen64.data() : kSymbols.litlen.data(),
                         kLitlenTableBits) ||
-            !buildTable(t.codes.dist.data(), kDistEnough, t.lens.data() + numLitlen, numDist, kSymbols.dist.data(),
-                        kDistTableBits))
+            !buildDistTable(t.codes.dist.data(), t.lens.data() + numLitlen, numDist))
             return Build::TreeError;
         return Build::Ok;
     };
@@ -720,7 +744,7 @@ void runBody(Inflater::Tables& t) {
                 need(32);
                 const unsigned distance = consume(lookup(dist, kDistTableBits));
                 if (overread()) return stop(InflateStop::EndOfInput);
-                if (distance > std::size_t(out - win)) return stop(InflateStop::BadDistance);
+                if (std::size_t(distance) - 1 >= std::size_t(out - win)) return stop(InflateStop::BadDistance);
                 if (len > std::size_t(outEnd - out)) return stop(InflateStop::OutputFull);
                 copyBytes(len, distance);
             }

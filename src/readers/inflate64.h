@@ -3,7 +3,8 @@
 //
 // One decoder serves both formats; Deflate64 differs only in the 16 extra bits of the longest
 // length code and in distances up to 64 KiB (distance codes 30 and 31 decode in both modes).
-// Incomplete Huffman codes are refused, as the archivers that read these streams did.
+// Incomplete Huffman codes are refused, but for the distance code of a block of literals: none at
+// all, or one code of one bit, as RFC 1951 allows and zlib and libdeflate use.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace {
 
 using namespace zip_test;
@@ -167,13 +169,35 @@ TEST(Inflate, HandWrittenStreams) {
         lit['a'] = 1;
         lit[256] = 2;
         lit[257] = 2;
-        BitWriter w;
-        dynamicHeader(w, true, lit, {1});
-        cases.push_back({"lone 1-bit distance code", w.take(), 10, InflateStop::TreeError, 0, ""});
-        // No distance lengths at all is refused as well.
-        BitWriter w2;
-        dynamicHeader(w2, true, lit, {0});
-        cases.push_back({"empty distance code", w2.take(), 10, InflateStop::TreeError, 0, ""});
+        // Dynamic blocks of literals may send one 1-bit distance code or none (zlib and
+        // libdeflate do): the literals decode, and a copy through a code that is not there fails.
+        auto codes = canonicalCodes(lit);
+        static std::deque<std::string> names; // the cases keep pointers to their names
+        for (std::vector<std::uint8_t> dist : {std::vector<std::uint8_t>{1}, std::vector<std::uint8_t>{0}}) {
+            const std::string which = dist[0] ? "lone 1-bit distance code" : "empty distance code";
+            BitWriter w;
+            dynamicHeader(w, true, lit, dist);
+            w.code(codes['a'], 1);
+            w.code(codes['a'], 1);
+            w.code(codes[256], 2);
+            cases.push_back({names.emplace_back(which + ", literals").c_str(), w.take(), 10, InflateStop::Finished, 0, "aa"});
+            BitWriter copy;
+            dynamicHeader(copy, true, lit, dist);
+            copy.code(codes['a'], 1);
+            copy.code(codes[257], 2); // length 3
+            copy.code(1, 1);          // the unused code, or none at all
+            copy.code(codes[256], 2);
+            cases.push_back({names.emplace_back(which + ", a copy").c_str(), copy.take(), 10, InflateStop::BadDistance, 0, "a"});
+        }
+        {
+            BitWriter w;
+            dynamicHeader(w, true, lit, {1});
+            w.code(codes['a'], 1);
+            w.code(codes[257], 2); // length 3
+            w.code(0, 1);          // the one code: distance 1
+            w.code(codes[256], 2);
+            cases.push_back({"lone 1-bit distance code, its copy", w.take(), 10, InflateStop::Finished, 0, "aaaa"});
+        }
         // Over-subscribed literal/length code.
         lit[98] = 1;
         BitWriter w3;

@@ -319,3 +319,19 @@ TEST(LibraryKinds, EveryKindListsTheSameFieldsWithTheSameTypes) {
         }
     }
 }
+
+TEST(LibraryKinds, GzipFilesOfLibdeflateExtractAsGzipWritesThem) {
+    // libdeflate sends no distance code for a block of literals, which RFC 1951 allows.
+    Cli cli;
+    if (!fs::exists(cli.program)) GTEST_SKIP() << "bramble-cli not built";
+    REQUIRE_TOOL("libdeflate-gzip");
+    makeTree(cli);
+    cli.sh("head -c 200000 /dev/urandom | base64 > tree/rand.txt && tar -cf t.tar tree && libdeflate-gzip -6 -k t.tar && "
+           "cp tree/rand.txt r.txt && libdeflate-gzip -9 r.txt && mkdir ref && tar -xf t.tar -C ref");
+    std::string out;
+    ASSERT_EQ(cli.run({"extract", "t.tar.gz", "out"}, &out), 0) << out;
+    fs::path ours = cli.dir / "out";
+    if (fs::is_directory(ours / "t.tar")) ours /= "t.tar";
+    EXPECT_EQ(filesBelow(ours), filesBelow(cli.dir / "ref"));
+    ASSERT_EQ(cli.run({"test", "r.txt.gz"}, &out), 0) << out;
+}
