@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -209,28 +210,64 @@ bool readDynamic(Bits& bits, BlockCodes& codes) {
     return codes.litlen.build(lens.data(), numLitlen) && codes.dist.build(lens.data() + numLitlen, numDist);
 }
 
-/// One chunk decoded: the symbols after the 32 KiB of markers in front.
+/// One chunk decoded: symbols while copies may still reach before the chunk, then plain bytes.
 struct Decoded {
     bool ok = false;
     bool final = false;
     bool storedStart = false; // the first block is stored (its start bit may differ in padding)
     std::uint64_t startBit = 0, endBit = 0;
-    std::vector<std::uint16_t> syms; // kWindow markers, then the chunk's own symbols
+    std::vector<std::uint16_t> syms; // kWindow markers, then the chunk's first symbols
     std::size_t count = 0;           // symbols in use, markers included
+    std::unique_ptr<std::uint8_t[]> tail; // kWindow bytes of history, then the rest of the chunk
+    std::size_t tailBytes = 0;            // bytes after the history
+
+    std::size_t bytes() const { return count - kWindow + tailBytes; }
 };
+
+/// The last 32 KiB of symbols (or all there are, back to `floor`) hold no marker.
+bool cleanWindow(const std::uint16_t* syms, std::size_t out, std::size_t floor) {
+    if (floor == kWindow) return true; // nothing before the chunk exists
+    if (out - kWindow < kWindow) return false;
+    std::uint16_t any = 0;
+    for (std::size_t i = out - kWindow; i < out; ++i) any |= syms[i];
+    return any < kMarkerBase;
+}
+
+/// Decodes the rest of a chunk with the plain decoder, from `d.endBit`, after its symbols.
+void plainRest(std::span<const std::uint8_t> in, std::uint64_t stopBit, Decoded& d) {
+    const std::size_t have = d.count - kWindow;
+    const std::size_t history = std::min(have, kWindow);
+    const std::size_t room = kMaxChunkSymbols > have ? kMaxChunkSymbols - have : 0;
+    // Pages past what is written are never touched.
+    if (!d.tail) d.tail.reset(new std::uint8_t[kWindow + kMaxChunkSymbols]);
+    for (std::size_t i = 0; i < history; ++i)
+        d.tail[kWindow - history + i] = std::uint8_t(d.syms[d.count - history + i]);
+    Inflater inflater;
+    std::uint64_t endBit = 0;
+    bool final = false;
+    const InflateResult r = inflater.decodeBits(in, d.endBit, stopBit,
+                                                {d.tail.get() + kWindow - history, history + room}, history, endBit, final);
+    if (r.stop != InflateStop::Finished || r.code != 0) {
+        d.ok = false;
+        return;
+    }
+    d.tailBytes = r.bytesWritten;
+    d.endBit = endBit;
+    d.final = final;
+}
 
 /// Decodes blocks from `startBit` until a block starts at or past `stopBit` or the final block
 /// ends. `history` is how many of the 32 KiB markers copies may reach (0 at the stream's start).
 /// Anything the sequential decoder might read otherwise (odd symbols, a stored length mismatch,
 /// the input running out) fails the decode.
 void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::uint64_t stopBit, std::size_t history,
-                 Decoded& d) {
+                 Decoded& d, bool toBytes = true) {
     d.ok = false;
+    d.tailBytes = 0;
     d.final = false;
     d.startBit = startBit;
-    const std::size_t guess =
-        std::size_t(std::min<std::uint64_t>(stopBit > startBit ? (stopBit - startBit) / 8 * 4 : 0, kMaxChunkSymbols));
-    if (d.syms.size() < kWindow + guess + 65536) d.syms.resize(kWindow + guess + 65536);
+    // Symbols are kept only until no copy can reach before the chunk: usually a few blocks.
+    if (d.syms.size() < kWindow + (std::size_t(1) << 18)) d.syms.resize(kWindow + (std::size_t(1) << 18));
     for (std::size_t i = 0; i < kWindow; ++i) d.syms[i] = std::uint16_t(kMarkerBase + i);
     std::size_t out = kWindow;
     const std::size_t floor = kWindow - history;
@@ -243,6 +280,14 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
         if (!firstBlock && at >= stopBit) {
             d.endBit = at;
             break;
+        }
+        // Once no copy can reach a marker any more, the plain decoder takes over.
+        if ((!firstBlock || history == 0) && toBytes && cleanWindow(d.syms.data(), out, floor)) {
+            d.endBit = at;
+            d.count = out;
+            d.ok = true;
+            plainRest(in, stopBit, d);
+            return;
         }
         bits.fill();
         const bool final = bits.take(1) != 0;
@@ -375,7 +420,30 @@ bool useParallelInflate(std::size_t compressedBytes) {
     return compressedBytes > kParallelInflateMinBytes && parallelInflateWorkers() > 1;
 }
 
+namespace {
+
+/// Chunk buffers, reused so that their pages are faulted in once.
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Decoded>> free;
+    std::unique_ptr<Decoded> take() {
+        std::lock_guard lock(mutex);
+        if (free.empty()) return std::make_unique<Decoded>();
+        auto d = std::move(free.back());
+        free.pop_back();
+        return d;
+    }
+    void give(std::unique_ptr<Decoded> d) {
+        if (!d) return;
+        std::lock_guard lock(mutex);
+        free.push_back(std::move(d));
+    }
+};
+
+} // namespace
+
 struct ParallelInflater::Impl {
+    std::shared_ptr<Pool> pool = std::make_shared<Pool>();
     unsigned workers;
     std::uint64_t chunkBits;
     std::span<const std::uint8_t> in;
@@ -389,8 +457,14 @@ struct ParallelInflater::Impl {
     bool sawFinal = false;
     std::array<std::uint8_t, kWindow> window{}; // the last 32 KiB produced (ends at kWindow)
     std::uint64_t produced = 0;
-    std::deque<std::future<std::vector<std::uint8_t>>> resolving;
-    std::vector<std::uint8_t> current;
+    struct Resolved {
+        bool ok = false;
+        std::vector<std::uint8_t> head;  // the symbols with their markers filled in
+        std::unique_ptr<Decoded> chunk; // its plain bytes follow
+    };
+    std::deque<std::future<Resolved>> resolving;
+    Resolved current;
+    bool headGiven = false;
 
     // Fallback: the sequential decoder from the start, skipping what was already handed out.
     bool fallback = false;
@@ -409,8 +483,8 @@ struct ParallelInflater::Impl {
             const std::size_t k = launched++;
             const auto data = in;
             const std::uint64_t from = k * chunkBits, to = chunkEnd(k);
-            decoding.push_back(std::async(std::launch::async, [data, from, to, k] {
-                auto d = std::make_unique<Decoded>();
+            decoding.push_back(std::async(std::launch::async, [data, from, to, k, pool = pool] {
+                auto d = pool->take();
                 if (k == 0) decodeRange(data, 0, to, 0, *d);
                 else decodeChunk(data, from, to, *d);
                 return d;
@@ -422,27 +496,30 @@ struct ParallelInflater::Impl {
         fallback = true;
         decoding.clear(); // waits for the workers
         resolving.clear();
-        current.clear();
+        current = {};
         sequential = std::make_unique<Inflater>();
         sequential->start(in, false, limit);
     }
 
-    /// Accepts decoded chunk `d` (which starts where the stream stands): markers are checked, the
-    /// window moves on, and its bytes are filled in on a worker.
+    /// Accepts decoded chunk `d` (which starts where the stream stands): the window moves on and
+    /// the markers are filled in on a worker.
     bool accept(std::unique_ptr<Decoded> d) {
-        const std::size_t n = d->count - kWindow;
+        const std::size_t n = d->bytes();
         if (produced + n > limit) return false;
         // Markers may only name bytes that exist.
         const std::size_t lowest = kWindow - std::size_t(std::min<std::uint64_t>(produced, kWindow));
+        // The new window, from the end: the plain bytes, then the symbols (whose 32 KiB of
+        // markers in front stand for the old window).
         std::array<std::uint8_t, kWindow> next{};
-        // The new window: the last 32 KiB of old window plus this chunk.
+        const std::size_t fromTail = std::min(d->tailBytes, kWindow);
+        if (fromTail) std::memcpy(next.data() + kWindow - fromTail, d->tail.get() + kWindow + d->tailBytes - fromTail, fromTail);
         const std::uint16_t* syms = d->syms.data();
-        for (std::size_t i = 0; i < kWindow; ++i) {
-            const std::size_t pos = d->count - kWindow + i; // index into syms (window part included)
-            const std::uint16_t s = syms[pos];
-            if (s < kMarkerBase) next[i] = std::uint8_t(s);
+        for (std::size_t i = 0; i < kWindow - fromTail; ++i) {
+            const std::size_t pos = d->count - (kWindow - fromTail) + i;
+            const std::uint16_t v = syms[pos];
+            if (v < kMarkerBase) next[i] = std::uint8_t(v);
             else {
-                const std::size_t m = s - kMarkerBase;
+                const std::size_t m = v - kMarkerBase;
                 if (m < lowest && pos >= kWindow) return false;
                 next[i] = window[m];
             }
@@ -452,27 +529,27 @@ struct ParallelInflater::Impl {
         produced += n;
         confirmed = d->endBit;
         sawFinal = d->final;
-        std::shared_ptr<Decoded> shared(std::move(d));
-        resolving.push_back(std::async(std::launch::async, [shared, old, lowest] {
-            std::vector<std::uint8_t> bytes(shared->count - kWindow);
+        resolving.push_back(std::async(std::launch::async, [chunk = std::move(d), old, lowest]() mutable {
+            Resolved r;
+            Decoded* shared = chunk.get();
+            r.chunk = std::move(chunk);
+            r.head.resize(shared->count - kWindow);
             const std::uint16_t* s = shared->syms.data() + kWindow;
             bool bad = false;
-            for (std::size_t i = 0; i < bytes.size(); ++i) {
+            for (std::size_t i = 0; i < r.head.size(); ++i) {
                 const std::uint16_t v = s[i];
-                if (v < kMarkerBase) bytes[i] = std::uint8_t(v);
+                if (v < kMarkerBase) r.head[i] = std::uint8_t(v);
                 else {
                     bad |= std::size_t(v - kMarkerBase) < lowest;
-                    bytes[i] = (*old)[v - kMarkerBase];
+                    r.head[i] = (*old)[v - kMarkerBase];
                 }
             }
-            if (bad) bytes = {};
-            return bytes;
+            r.ok = !bad;
+            return r;
         }));
-        // A marker fault comes back as an empty chunk: each must hold what was counted here.
-        expected.push_back(n);
         return true;
     }
-    std::deque<std::size_t> expected;
+
 
     /// Takes in-order decodes as far as possible; `wait` blocks on the front one. False: fall back.
     bool advance(bool wait) {
@@ -484,6 +561,7 @@ struct ParallelInflater::Impl {
             const std::size_t k = nextChunk++;
             if (k > 0 && confirmed >= chunkEnd(k)) {
                 // An earlier block reached over this whole chunk.
+                pool->give(std::move(d));
                 launch();
                 continue;
             }
@@ -509,16 +587,34 @@ struct ParallelInflater::Impl {
 
     std::span<const std::uint8_t> nextParallel() {
         for (;;) {
+            if (kept && !handedTail) {
+                if (!headGiven) {
+                    headGiven = true;
+                    if (!current.head.empty()) {
+                        handedOut += current.head.size();
+                        return current.head;
+                    }
+                }
+                const Decoded& d = *kept;
+                const std::span<const std::uint8_t> tail(d.tail.get() + kWindow, d.tailBytes);
+                handedTail = true;
+                // The bytes stay alive in `kept` until the next call.
+                if (!tail.empty()) {
+                    handedOut += tail.size();
+                    return tail;
+                }
+                continue;
+            }
             if (!resolving.empty()) {
                 if (!advance(false)) return toFallback(), std::span<const std::uint8_t>{};
+                pool->give(std::move(kept));
                 current = resolving.front().get();
                 resolving.pop_front();
-                const std::size_t want = expected.front();
-                expected.pop_front();
-                if (current.size() != want) return toFallback(), std::span<const std::uint8_t>{};
-                handedOut += current.size();
-                if (current.empty()) continue;
-                return current;
+                if (!current.ok) return toFallback(), std::span<const std::uint8_t>{};
+                kept = std::move(current.chunk);
+                headGiven = false;
+                handedTail = false;
+                continue;
             }
             if (sawFinal) {
                 result = InflateResult{};
@@ -531,6 +627,8 @@ struct ParallelInflater::Impl {
             if (!advance(true)) return toFallback(), std::span<const std::uint8_t>{};
         }
     }
+    std::unique_ptr<Decoded> kept; // the chunk being handed out
+    bool handedTail = false;
     std::uint64_t handedOut = 0;
 
     std::span<const std::uint8_t> nextSequential() {
