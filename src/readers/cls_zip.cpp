@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/text.h"
+#include "readers/codecs/parallel_inflate.h"
 #include "readers/reduce.h"
 #include "readers/zip_crypto.h"
 
@@ -623,8 +624,9 @@ struct Cls_Zip::Run {
             return Outcome::Next;
         }
 
-        // Large entries stream through the decoder's window.
-        inflater.start(input, deflate64, e.sizeBytes);
+        // Large entries stream through the decoder's window (a very large one on several cores).
+        codecs::DeflateStream stream(inflater);
+        stream.start(input, deflate64, e.sizeBytes);
         std::span<const std::uint8_t> pending;
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
@@ -633,9 +635,9 @@ struct Cls_Zip::Run {
             std::size_t filled = 0;
             while (filled < capacity) {
                 if (pending.empty()) {
-                    pending = inflater.next();
+                    pending = stream.next();
                     if (pending.empty()) {
-                        const InflateResult& r = inflater.result();
+                        const InflateResult& r = stream.result();
                         if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
                             fault = text.empty() ? std::string("the data cannot be decoded") : std::string(text);
                             return -1;

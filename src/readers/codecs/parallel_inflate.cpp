@@ -479,7 +479,10 @@ struct ParallelInflater::Impl {
 
     void launch() {
         const std::size_t inFlight = workers + 1;
-        while (!sawFinal && launched < chunkCount() && decoding.size() < inFlight) {
+        // The first chunk goes alone: a stream that ends in it (one of many small gzip members)
+        // costs no work on chunks past its end.
+        const std::size_t allowed = confirmed > 0 || produced > 0 ? chunkCount() : 1;
+        while (!sawFinal && launched < std::min(allowed, chunkCount()) && decoding.size() < inFlight) {
             const std::size_t k = launched++;
             const auto data = in;
             const std::uint64_t from = k * chunkBits, to = chunkEnd(k);
@@ -683,5 +686,18 @@ std::span<const std::uint8_t> ParallelInflater::next() {
 const InflateResult& ParallelInflater::result() const { return impl_->result; }
 
 bool ParallelInflater::fellBack() const { return impl_->fallback; }
+
+void DeflateStream::start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit) {
+    // After a stream that turned out small (members of a few KiB each), the rest go the plain way.
+    if (inParallel_ && parallel_->result().bytesRead < kParallelInflateMinBytes) smallSeen_ = true;
+    inParallel_ = !deflate64 && !smallSeen_ && useParallelInflate(in.size());
+    if (!inParallel_) return sequential_.start(in, deflate64, outputLimit);
+    if (!parallel_) parallel_ = std::make_unique<ParallelInflater>();
+    parallel_->start(in, outputLimit);
+}
+
+std::span<const std::uint8_t> DeflateStream::next() { return inParallel_ ? parallel_->next() : sequential_.next(); }
+
+const InflateResult& DeflateStream::result() const { return inParallel_ ? parallel_->result() : sequential_.result(); }
 
 } // namespace readers::codecs

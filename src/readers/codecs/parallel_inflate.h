@@ -53,4 +53,20 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+/// `Inflater`, or `ParallelInflater` for a large Deflate stream when several workers are allowed:
+/// the streaming interface of both, for the readers of ZIP entries and gzip members.
+class DeflateStream {
+public:
+    explicit DeflateStream(Inflater& sequential) : sequential_(sequential) {}
+    void start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit);
+    std::span<const std::uint8_t> next();
+    const InflateResult& result() const;
+
+private:
+    Inflater& sequential_;
+    std::unique_ptr<ParallelInflater> parallel_;
+    bool inParallel_ = false;
+    bool smallSeen_ = false;
+};
+
 } // namespace readers::codecs
