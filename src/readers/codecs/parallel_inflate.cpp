@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -220,6 +222,7 @@ struct Decoded {
     std::size_t count = 0;           // symbols in use, markers included
     std::unique_ptr<std::uint8_t[]> tail; // kWindow bytes of history, then the rest of the chunk
     std::size_t tailBytes = 0;            // bytes after the history
+    std::vector<std::uint8_t> head;       // the symbols with their markers filled in (reused)
 
     std::size_t bytes() const { return count - kWindow + tailBytes; }
 };
@@ -315,15 +318,24 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
                 codes = &dynamic;
             }
             for (;;) {
-                if (d.syms.size() < out + 258) {
+                // Room for two literals or a copy, and the block-wise copy's overrun.
+                if (d.syms.size() < out + 258 + 16) {
                     if (out - kWindow > kMaxChunkSymbols) return;
                     d.syms.resize(d.syms.size() * 2);
                 }
+                std::uint16_t* const o = d.syms.data() + out;
                 bits.fill();
-                const unsigned sym = codes->litlen.decode(bits);
+                unsigned sym = codes->litlen.decode(bits);
                 if (sym < 256) {
-                    d.syms[out++] = std::uint16_t(sym);
-                    continue;
+                    o[0] = std::uint16_t(sym);
+                    ++out;
+                    // 56 bits buffered: a second symbol needs no refill.
+                    sym = codes->litlen.decode(bits);
+                    if (sym < 256) {
+                        o[1] = std::uint16_t(sym);
+                        ++out;
+                        continue;
+                    }
                 }
                 if (sym == 256) break;
                 if (sym > 285) return;
@@ -334,12 +346,13 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
                 if (ds >= 30) return;
                 const unsigned dist = kDistBase[ds] + bits.take(kDistExtra[ds]);
                 if (dist > out - floor) return;
-                std::uint16_t* o = d.syms.data() + out;
-                const std::uint16_t* src = o - dist;
-                if (dist >= len) {
-                    std::memcpy(o, src, len * sizeof(std::uint16_t));
+                std::uint16_t* dst = d.syms.data() + out;
+                const std::uint16_t* src = dst - dist;
+                if (dist >= 8) {
+                    // Eight symbols a step, each from symbols already written.
+                    for (unsigned i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 16);
                 } else {
-                    for (unsigned i = 0; i < len; ++i) o[i] = src[i];
+                    for (unsigned i = 0; i < len; ++i) dst[i] = src[i];
                 }
                 out += len;
             }
@@ -440,10 +453,73 @@ struct Pool {
     }
 };
 
+/// Threads that live as long as the decoder: starting one per chunk costs a stack's mapping and
+/// unmapping, which stalls every other thread of the process.
+class Workers {
+public:
+    explicit Workers(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    /// An `urgent` job (one the caller will wait for first) goes ahead of the queue.
+    template <class F>
+    auto run(F f, bool urgent = false) -> std::future<decltype(f())> {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto future = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            if (urgent) queue_.emplace_front([task] { (*task)(); });
+            else queue_.emplace_back([task] { (*task)(); });
+        }
+        wake_.notify_one();
+        return future;
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    bool quit_ = false;
+};
+
 } // namespace
 
 struct ParallelInflater::Impl {
+    std::shared_ptr<Workers> threads; // first: destroyed last
     std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    /// Nothing may still run on the input once it is gone.
+    ~Impl() { waitAll(); }
+    void waitAll() {
+        for (auto& f : decoding) f.wait();
+        for (auto& f : resolving) f.wait();
+    }
     unsigned workers;
     std::uint64_t chunkBits;
     std::span<const std::uint8_t> in;
@@ -459,8 +535,7 @@ struct ParallelInflater::Impl {
     std::uint64_t produced = 0;
     struct Resolved {
         bool ok = false;
-        std::vector<std::uint8_t> head;  // the symbols with their markers filled in
-        std::unique_ptr<Decoded> chunk; // its plain bytes follow
+        std::unique_ptr<Decoded> chunk; // the symbols filled in (`head`), then its plain bytes
     };
     std::deque<std::future<Resolved>> resolving;
     Resolved current;
@@ -486,7 +561,7 @@ struct ParallelInflater::Impl {
             const std::size_t k = launched++;
             const auto data = in;
             const std::uint64_t from = k * chunkBits, to = chunkEnd(k);
-            decoding.push_back(std::async(std::launch::async, [data, from, to, k, pool = pool] {
+            decoding.push_back(threads->run([data, from, to, k, pool = pool] {
                 auto d = pool->take();
                 if (k == 0) decodeRange(data, 0, to, 0, *d);
                 else decodeChunk(data, from, to, *d);
@@ -497,7 +572,8 @@ struct ParallelInflater::Impl {
 
     void toFallback() {
         fallback = true;
-        decoding.clear(); // waits for the workers
+        waitAll();
+        decoding.clear();
         resolving.clear();
         current = {};
         sequential = std::make_unique<Inflater>();
@@ -532,24 +608,25 @@ struct ParallelInflater::Impl {
         produced += n;
         confirmed = d->endBit;
         sawFinal = d->final;
-        resolving.push_back(std::async(std::launch::async, [chunk = std::move(d), old, lowest]() mutable {
+        resolving.push_back(threads->run([chunk = std::move(d), old, lowest]() mutable {
             Resolved r;
             Decoded* shared = chunk.get();
             r.chunk = std::move(chunk);
-            r.head.resize(shared->count - kWindow);
+            std::vector<std::uint8_t>& head = shared->head;
+            head.resize(shared->count - kWindow);
             const std::uint16_t* s = shared->syms.data() + kWindow;
             bool bad = false;
-            for (std::size_t i = 0; i < r.head.size(); ++i) {
+            for (std::size_t i = 0; i < head.size(); ++i) {
                 const std::uint16_t v = s[i];
-                if (v < kMarkerBase) r.head[i] = std::uint8_t(v);
+                if (v < kMarkerBase) head[i] = std::uint8_t(v);
                 else {
                     bad |= std::size_t(v - kMarkerBase) < lowest;
-                    r.head[i] = (*old)[v - kMarkerBase];
+                    head[i] = (*old)[v - kMarkerBase];
                 }
             }
             r.ok = !bad;
             return r;
-        }));
+        }, true));
         return true;
     }
 
@@ -593,9 +670,9 @@ struct ParallelInflater::Impl {
             if (kept && !handedTail) {
                 if (!headGiven) {
                     headGiven = true;
-                    if (!current.head.empty()) {
-                        handedOut += current.head.size();
-                        return current.head;
+                    if (!kept->head.empty()) {
+                        handedOut += kept->head.size();
+                        return kept->head;
                     }
                 }
                 const Decoded& d = *kept;
@@ -663,7 +740,10 @@ ParallelInflater::~ParallelInflater() = default;
 void ParallelInflater::start(std::span<const std::uint8_t> in, std::uint64_t outputLimit) {
     const unsigned workers = impl_->workers;
     const std::uint64_t chunkBits = impl_->chunkBits;
+    auto threads = impl_->threads ? impl_->threads : std::make_shared<Workers>(workers);
+    impl_.reset(); // waits for the last stream's work
     impl_ = std::make_unique<Impl>();
+    impl_->threads = std::move(threads);
     impl_->workers = workers;
     impl_->chunkBits = chunkBits;
     impl_->in = in;
