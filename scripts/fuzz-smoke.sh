@@ -83,6 +83,9 @@ printf 'x\n' >"$work/files/sub/b.txt"
     7z a -ppassword "$s/enc.7z" a.txt nums.txt >/dev/null 2>&1 || true
     7z a -ppassword -mhe=on "$s/names.7z" a.txt sub >/dev/null 2>&1 || true
     rm -f link.txt
+    # ZIP entries for the libraries' decoders and WinZip AES (the harness answers "password").
+    for m in BZip2 LZMA PPMd; do 7z a -bd -tzip -mm=$m "$s/m-$m.zip" a.txt nums.txt >/dev/null 2>&1 || true; done
+    7z a -bd -tzip -mem=AES256 -ppassword "$s/aes.zip" a.txt nums.txt >/dev/null 2>&1 || true
   fi
   # The kinds read through libarchive: cpio of each header form, ar, ISO 9660, xar, a Debian package.
   if command -v cpio >/dev/null; then

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         else if (a == "--password") ok = value(opt.password);
         else if (a == "--password-file") ok = value(opt.passwordFile);
         else if (a == "--ask-password") opt.askPassword = true;
+        else if (a == "--encrypt-names") opt.encryptNames = true;
         else if (a == "--level") ok = value(opt.level);
         else if (a == "--comment") ok = value(opt.comment);
         else if (a == "--comment-file") ok = value(opt.commentFile);

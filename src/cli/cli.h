@@ -18,6 +18,7 @@ struct Options {
     std::optional<std::string> password;         // --password P, or read by --password-file F
     std::optional<std::string> passwordFile;     // --password-file F ("-": standard input)
     bool askPassword = false;                    // --ask-password (create: prompt on the terminal)
+    bool encryptNames = false;                   // --encrypt-names (7z: the names encrypted too)
     bool json = false;                           // --json
     bool vav = false;                            // --vav
     std::optional<std::string> level;            // --level L

@@ -1,5 +1,6 @@
 // bramble-cli add: the window's "Add Files" (level 9, each file at the archive's top level), every
 // file of one command in one rewrite.
+#include "cli/foreign_write.h"
 #include "cli/own_format.h"
 #include "platform/platform.h"
 
@@ -9,6 +10,7 @@ namespace cli {
 
 int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
     const std::string& archive = options.positional[0];
+    if (auto done = editForeignArchive(options, ui, true)) return *done;
     auto kind = archiveKind(archive);
     if (!kind) return kExitFailed;
     formats::Engine* engine = ownEngine(*kind);

@@ -1,6 +1,7 @@
 // bramble-cli create: the new-archive dialogs without the window. A folder is added as "By Folder"
 // adds it (entry names start with the folder's own name), a file as "Single File" (its file name).
 #include "cli/cli.h"
+#include "cli/foreign_write.h"
 #include "common/names.h"
 #include "common/text.h"
 #include "formats/create.h"
@@ -29,15 +30,28 @@ std::string cleanPath(const std::string& given) {
     return p;
 }
 
+/// The kinds beside KEL and DUN, told by the archive's name (lower case).
+struct CreateKind {
+    bool (*named)(const std::string& lowerName);
+    int (*create)(const Options&, common::TerminalInteraction&);
+};
+constexpr CreateKind kCreateKinds[] = {
+    {isTarName, createTarArchive},
+    {is7zName, create7zArchive},
+};
+
 } // namespace
 
 int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
     const std::string archive = options.positional[0];
+    for (const auto& kind : kCreateKinds)
+        if (kind.named(common::toLowerAscii(archive))) return kind.create(options, ui);
     std::optional<formats::Format> format;
     if (common::endsWith(common::toLowerAscii(archive), ".kel")) format = formats::Format::Kel;
     if (common::endsWith(common::toLowerAscii(archive), ".dun")) format = formats::Format::Dun;
     if (!format) {
-        std::cerr << "bramble-cli: the archive name must end in .kel or .dun\n";
+        std::cerr << "bramble-cli: the archive name must end in .kel, .dun, .tar, .tar.gz, .tgz, .tar.xz, .txz, "
+                     ".tar.zst, .tzst, .tar.bz2, .tbz2 or .7z\n";
         return kExitUsage;
     }
     formats::NewArchiveRequest request;

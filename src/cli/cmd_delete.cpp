@@ -1,4 +1,5 @@
 // bramble-cli delete: the window's "Delete File" over the named entries, asking as the window asks.
+#include "cli/foreign_write.h"
 #include "cli/own_format.h"
 #include "common/names.h"
 #include "formats/edit.h"
@@ -11,6 +12,7 @@ namespace cli {
 
 int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
     const std::string& archive = options.positional[0];
+    if (auto done = editForeignArchive(options, ui, false)) return *done;
     auto kind = archiveKind(archive);
     if (!kind) return kExitFailed;
     formats::Engine* engine = ownEngine(*kind);

@@ -22,7 +22,7 @@ const std::vector<Command>& commands() {
         {"extract", "extract ARCHIVE DEST [ENTRY...] [--password P] [--yes|--no]", 2, cmdExtract},
         {"info", "info ARCHIVE [--password P]", 1, cmdInfo},
         {"test", "test ARCHIVE [--password P]", 1, cmdTest},
-        {"create", "create ARCHIVE [--level \"No Compress\"|Low|Standard|High|Best] [--password P | --password-file F | --ask-password] [--comment TEXT | --comment-file F] [--vav] PATH...", 2, cmdCreate},
+        {"create", "create ARCHIVE [--level \"No Compress\"|Low|Standard|High|Best|0-9] [--password P | --password-file F | --ask-password] [--encrypt-names] [--comment TEXT | --comment-file F] [--vav] PATH...", 2, cmdCreate},
         {"add", "add ARCHIVE FILE... [--password P]", 2, cmdAdd},
         {"delete", "delete ARCHIVE ENTRY... [--password P] [--yes|--no]", 2, cmdDelete},
         {"convert", "convert ARCHIVE [FOLDER] [--yes|--no]", 1, cmdConvert},

@@ -2,6 +2,7 @@
 // Text rules shared by every subsystem: the code-page rule for names read from archives,
 // digit grouping, rounding and number rendering.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ bool isValidUtf8(std::string_view s);
 std::string decodeLegacyText(std::string_view s);
 /// Windows-1252 bytes to UTF-8.
 std::string cp1252ToUtf8(std::string_view s);
+/// IBM code page 437 bytes to UTF-8 (the ZIP names' code page when the UTF-8 flag is clear);
+/// bytes below 0x80 stay ASCII, as in file names.
+std::string cp437ToUtf8(std::string_view s);
+/// Shift_JIS bytes (Windows code page 932) to UTF-8; nullopt when they are not valid Shift_JIS.
+std::optional<std::string> shiftJisToUtf8(std::string_view s);
 
 /// "1234567" with "," gives "1,234,567"; negative numbers keep their sign in front.
 std::string groupDigits(std::int64_t value, std::string_view separator);

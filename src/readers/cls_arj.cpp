@@ -51,14 +51,45 @@ std::string arjSystem(std::uint8_t host) {
     return host < kNames.size() ? kNames[host] : "unKnown";
 }
 
-/// Skips the chain of extended headers (each: 16-bit size, bytes, 32-bit CRC; size 0 ends it).
-void skipExtendedHeaders(InputFile& in) {
+/// Skips the chain of extended headers (each: 16-bit size, bytes, 32-bit CRC; size 0 ends it);
+/// the first one's bytes come back in `first` when asked for.
+void skipExtendedHeaders(InputFile& in, std::string* first = nullptr) {
     for (int i = 0; in.ok() && i < 64; ++i) {
         std::uint16_t size = in.u16();
         if (size == 0) return;
-        in.skip(std::uint64_t(size) + 4);
+        if (first && i == 0) {
+            *first = in.text(size);
+            in.skip(4);
+        } else {
+            in.skip(std::uint64_t(size) + 4);
+        }
     }
 }
+
+/// What ARJ for UNIX stores of a "UNIX special" entry (file type 6) in its first extended header:
+/// "U", a zero byte, then the kind in the top three bits of a byte and the data's length in its
+/// low five (31: a 16-bit length follows), then the data (a link's target).
+struct UnixSpecial {
+    int kind = -1; // 0 FIFO, 1 hard link, 2 symbolic link, others devices
+    std::string data;
+};
+
+UnixSpecial unixSpecial(std::string_view header) {
+    UnixSpecial out;
+    if (header.size() < 3 || header[0] != 'U') return out;
+    const auto b = static_cast<std::uint8_t>(header[2]);
+    std::size_t length = b & 0x1Fu, at = 3;
+    if (length == 0x1F) {
+        if (header.size() < 5) return out;
+        length = std::size_t(static_cast<std::uint8_t>(header[3])) | std::size_t(static_cast<std::uint8_t>(header[4])) << 8;
+        at = 5;
+    }
+    if (header.size() - at < length) return out;
+    out.kind = b >> 5;
+    out.data = std::string(header.substr(at, length));
+    return out;
+}
+constexpr std::uint8_t kArjTypeUnixSpecial = 6;
 
 // Passwords of garbled archives.
 constexpr std::string_view kArjPasswordTitle = "Garbled ARJ archive";
@@ -139,7 +170,9 @@ private:
         e.packedBytes = in.u32();
         e.sizeBytes = in.u32();
         e.crc = in.u32();
-        in.skip(6); // name position, access mode, host data
+        in.skip(2); // name position
+        const std::uint16_t accessMode = in.u16();
+        in.skip(2); // host data
         // Where this part begins in the whole file (parts after the first of a split file).
         const std::uint64_t partStart = (flags & kArjFlagExtFile) ? in.u32() : 0;
         // Newer ARJ versions put more fields in the fixed part; the name follows all of them.
@@ -151,12 +184,24 @@ private:
         e.comment = archiveText(in.zeroText(static_cast<std::size_t>(end - in.tell())));
         in.seek(end);
         in.skip(4); // header CRC
-        skipExtendedHeaders(in);
+        std::string firstExtended;
+        skipExtendedHeaders(in, &firstExtended);
         if (!in.ok()) return false;
-        // ARJ for UNIX stores Unix seconds where the DOS version stores DOS words.
-        if (host == kArjHostUnix) unixToDos(std::int64_t(std::uint32_t(e.dosDate) << 16 | e.dosTime), e.dosDate, e.dosTime);
+        // ARJ for UNIX stores Unix seconds where the DOS version stores DOS words, and the
+        // permission bits where it stores the DOS attributes.
+        std::optional<std::int64_t> unixTime;
+        if (host == kArjHostUnix) {
+            unixTime = std::int64_t(std::uint32_t(e.dosDate) << 16 | e.dosTime);
+            unixToDos(*unixTime, e.dosDate, e.dosTime);
+        }
         e.method = arjMethod(method);
         e.isDir = (flags & kArjFlagFolder) != 0 || fileType == kArjTypeFolder;
+        if (host == kArjHostUnix && fileType == kArjTypeUnixSpecial) {
+            const UnixSpecial special = unixSpecial(firstExtended);
+            e.isDir = false;
+            if (special.kind == 1 || special.kind == 2) e.linkTarget = archiveText(special.data);
+            e.type = special.kind == 2 ? '2' : special.kind == 1 ? '1' : special.kind == 0 ? '6' : '3';
+        }
         e.encrypted = (flags & kArjFlagGarbled) != 0;
         e.versionMadeBy = versionText(version);
         e.versionNeeded = versionText(minVersion);
@@ -169,6 +214,16 @@ private:
                                        : kUnknown;
         EntryPart part{volume, e.dataPosition, e.packedBytes, e.sizeBytes, e.crc, code,
                        (flags & kArjFlagGarbled) != 0, garbleModifier};
+        EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+        if (unixTime) meta.mtime = platform::FileTime{*unixTime, 0};
+        // The type bits of ARJ's mode are its own: the header's file type says folder or file.
+        const std::uint32_t type = e.isDir ? 0040000u : 0100000u;
+        if (host == kArjHostUnix) {
+            const std::uint32_t kind = e.type == '2' ? 0120000u : e.type == '6' ? 0010000u : e.type == '3' ? 0020000u : type;
+            meta.mode = e.unixMode = kind | (accessMode & 07777u);
+        } else {
+            meta.mode = e.isDir ? 0040777u : (accessMode & 0x01) ? 0100444u : 0100666u;
+        }
         const std::uint64_t next = e.dataPosition + e.packedBytes;
         // The rest of a file split over volumes: one more part of the entry listed already. A
         // volume that does not go on with it leaves that entry incomplete.
@@ -181,9 +236,9 @@ private:
             parts_.back().push_back(std::move(part));
         } else if (partStart > 0) {
             // A later part of a file whose beginning is not in this set: listed, never written.
-            addEntry(std::move(e), {missingPart(volume), std::move(part)});
+            addEntry(std::move(e), {missingPart(volume), std::move(part)}, std::move(meta));
         } else {
-            addEntry(std::move(e), {std::move(part)});
+            addEntry(std::move(e), {std::move(part)}, std::move(meta));
         }
         continues = (flags & kArjFlagVolume) != 0;
         // Data cut short ends the list after this entry (which extraction then names as damaged).

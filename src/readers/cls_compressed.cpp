@@ -33,25 +33,6 @@ constexpr std::string_view kTitle = "Bramble";
 constexpr std::uint64_t kWholeEntryBytes = std::uint64_t(8) << 20;
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-std::string gzipSystem(std::uint8_t os) {
-    static constexpr std::array<const char*, 14> kNames = {
-        "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
-        "Amiga",
-        "2 - OpenVMS",
-        "UNIX",
-        "VM/CMS",
-        "Atari ST",
-        "OS/2 H.P.F.S.",
-        "Macintosh",
-        "Z-System",
-        "CP/M",
-        "Tops-20",
-        "NTFS filesystem",
-        "QDos",
-        "Acorn Risc"};
-    return os < kNames.size() ? kNames[os] : "UnKnown";
-}
-
 std::string layerMethod(Layer layer) {
     switch (layer) {
     case Layer::Gzip: return "Deflate";

@@ -20,25 +20,6 @@ namespace {
 constexpr std::string_view kTitle = "Bramble";
 constexpr std::uint8_t kGzipFlagEncrypted = 32;
 
-std::string gzipSystem(std::uint8_t os) {
-    static constexpr std::array<const char*, 14> kNames = {
-        "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
-        "Amiga",
-        "2 - OpenVMS",
-        "UNIX",
-        "VM/CMS",
-        "Atari ST",
-        "OS/2 H.P.F.S.",
-        "Macintosh",
-        "Z-System",
-        "CP/M",
-        "Tops-20",
-        "NTFS filesystem",
-        "QDos",
-        "Acorn Risc"};
-    return os < kNames.size() ? kNames[os] : "UnKnown";
-}
-
 /// The member name when the header stores none: from the archive's file name.
 std::string derivedName(const std::string& archivePath) {
     std::string file = common::FileNamePart(archivePath);

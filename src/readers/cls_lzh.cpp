@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint8_t kLzhSmallestHeader = 24;
 constexpr std::size_t kFixedBytes = 22; // through the level byte and the name length of levels 0 and 1
-constexpr std::uint8_t kExtFileName = 0x01, kExtFolderName = 0x02, kExtUnixTime = 0x54;
+constexpr std::uint8_t kExtFileName = 0x01, kExtFolderName = 0x02, kExtUnixMode = 0x50, kExtUnixTime = 0x54;
 
 std::string lzhMethod(std::string_view id) {
     static constexpr std::array<std::pair<const char*, const char*>, 12> kNames = {{
@@ -45,6 +45,7 @@ std::string lzhMethod(std::string_view id) {
 struct Extended {
     std::string folder, file;
     std::optional<std::int64_t> unixTime;
+    std::optional<std::uint32_t> unixMode; // st_mode, type bits included
     bool hasFile = false;
 };
 
@@ -57,15 +58,48 @@ void readExtended(InputFile& in, std::uint16_t size, std::uint64_t limit, Extend
             x.file = data;
             x.hasFile = true;
         } else if (type == kExtFolderName) {
+            // 0xFF separates folders; a "\\" may be the second byte of a Shift_JIS character,
+            // so that one is turned into "/" only once the name is decoded.
             for (char& c : data)
-                if (static_cast<unsigned char>(c) == 0xFF || c == '\\') c = '/';
+                if (static_cast<unsigned char>(c) == 0xFF) c = '/';
             x.folder = data;
-            if (!x.folder.empty() && x.folder.back() != '/') x.folder += '/';
+        } else if (type == kExtUnixMode && data.size() >= 2) {
+            x.unixMode = common::le16(reinterpret_cast<const std::uint8_t*>(data.data()));
         } else if (type == kExtUnixTime && data.size() >= 4) {
             x.unixTime = common::le32(reinterpret_cast<const std::uint8_t*>(data.data()));
         }
         size = in.u16();
     }
+}
+
+/// The entry's name from its folder and file name bytes. LZH has no charset marker and comes
+/// from Japan: names that are not UTF-8 (ASCII included) are Shift_JIS when they decode as such,
+/// else read as any other archive's.
+std::string lzhName(const std::string& folderBytes, const std::string& fileBytes) {
+    std::string folder, file;
+    if (common::isValidUtf8(folderBytes) && common::isValidUtf8(fileBytes)) {
+        folder = folderBytes;
+        file = fileBytes;
+    } else if (auto f = common::shiftJisToUtf8(folderBytes), n = common::shiftJisToUtf8(fileBytes); f && n) {
+        folder = std::move(*f);
+        file = std::move(*n);
+    } else {
+        folder = archiveText(folderBytes);
+        file = archiveText(fileBytes);
+    }
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + file;
+}
+
+/// st_mode of an entry: the Unix permission header's (its type from the entry when it has none),
+/// else the MS-DOS attribute's read-only bit.
+std::uint32_t entryMode(std::optional<std::uint32_t> unixMode, std::uint8_t dosAttribute, bool isDir) {
+    const std::uint32_t type = isDir ? 0040000u : 0100000u;
+    if (unixMode && *unixMode != 0) return (*unixMode & 0170000) ? *unixMode : (type | *unixMode);
+    if (isDir) return 0040777;
+    return (dosAttribute & 0x01) ? 0100444 : 0100666;
 }
 
 LzMethod decoderOf(std::string_view id, bool& stored, bool& known) {
@@ -159,10 +193,12 @@ private:
                 if (extendedBytes > e.packedBytes) return false;
                 dataBytes = e.packedBytes - extendedBytes;
             } else {
-                // Level 0 may end with a Unix extension: 'U', a version byte, the Unix time.
+                // Level 0 may end with a Unix extension: 'U', a version byte, the Unix time, then
+                // the mode, user and group.
                 if (in.tell() + 6 <= baseEnd && in.u8() == 'U') {
                     in.skip(1);
                     x.unixTime = in.u32();
+                    if (in.tell() + 2 <= baseEnd) x.unixMode = in.u16();
                 }
                 dataStart = baseEnd;
             }
@@ -170,17 +206,30 @@ private:
         if (!in.ok()) return false;
         if (x.unixTime) unixToDos(*x.unixTime, e.dosDate, e.dosTime);
         next = dataStart + dataBytes;
-        e.name = archiveText(x.folder + x.file);
+        e.name = lzhName(x.folder, x.file);
         e.packedBytes = dataBytes;
         e.method = lzhMethod(id);
         e.isDir = id == "lhd" || (e.sizeBytes == 0 && common::endsWith(e.name, "/"));
+        // LHa for UNIX stores a symbolic link as an "lhd" entry named "NAME|TARGET"; the name is
+        // split once decoded, where a "|" can no longer be the second byte of a character.
+        if (x.unixMode && (*x.unixMode & 0170000) == 0120000) {
+            if (const auto bar = e.name.find('|'); bar != std::string::npos) {
+                e.linkTarget = e.name.substr(bar + 1);
+                e.name.resize(bar);
+                e.isDir = false;
+            }
+        }
         e.comment = "Not Supported";
         e.dataPosition = dataStart;
         bool stored = false, known = false;
         const LzMethod method = decoderOf(id, stored, known);
         EntryPart part{path, dataStart, dataBytes, e.sizeBytes, e.crc,
                        stored ? kStored : known ? static_cast<int>(method) : kUnknown, false, 0};
-        addEntry(std::move(e), {std::move(part)});
+        EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+        if (x.unixTime) meta.mtime = platform::FileTime{*x.unixTime, 0};
+        meta.mode = entryMode(x.unixMode, head[19], e.isDir);
+        if (x.unixMode && *x.unixMode != 0) e.unixMode = *meta.mode;
+        addEntry(std::move(e), {std::move(part)}, std::move(meta));
         // Data cut short ends the list after this entry (which extraction then names as damaged).
         in.seek(next);
         return true;

@@ -4,6 +4,8 @@
 #include "common/crc32.h"
 #include "common/text.h"
 #include "readers/codecs/parallel_inflate.h"
+#include "readers/codecs/zip_aes.h"
+#include "readers/codecs/zip_codec.h"
 #include "readers/reduce.h"
 #include "readers/zip_crypto.h"
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -34,39 +37,73 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kMaxCommentSize = 65535;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kAesMethod = 99;
+// Extra fields of Unix metadata and names (application note 4.5, 4.6).
+constexpr std::uint16_t kNtfsExtraId = 0x000A;
+constexpr std::uint16_t kTimestampExtraId = 0x5455;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+// Host systems of "version made by" whose external attributes carry st_mode in the high half.
+constexpr std::uint8_t kHostUnix = 3, kHostDarwin = 19;
+// FILETIME (100 ns ticks since 1601-01-01) of 1970-01-01.
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
 
 constexpr std::uint16_t kFlagEncrypted = 1;
 constexpr std::uint16_t kFlagDescriptor = 8;
+constexpr std::uint16_t kFlagStrongEncryption = 0x40;
 
 constexpr std::string_view kTitle = "Bramble";
 
 // Entries up to this size are decoded whole, then checked and written; larger ones stream
 // through the decoder's window and are checked as they pass.
 constexpr std::uint64_t kWholeEntryLimit = std::uint64_t(1) << 20;
+// Most an entry that must be decrypted whole before its decoder sees it may take.
+constexpr std::uint64_t kWholeDecryptLimit = std::uint64_t(64) << 20;
+// The longest target a symbolic link may hold (PATH_MAX less its terminating zero).
+constexpr std::uint64_t kMaxLinkTarget = 4095;
 // Room read beyond a small entry's local header for its name and extra field.
 constexpr std::uint64_t kLocalFieldsGuess = 512;
 
+/// The archive's bytes: one file, or the parts of a split archive read as one run of bytes.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat st{};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = std::uint64_t(st.st_size);
-        else close();
+    explicit ArchiveFile(const std::vector<std::string>& paths) {
+        for (const auto& path : paths) {
+            Part part;
+            part.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st{};
+            if (part.fd < 0 || ::fstat(part.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                if (part.fd >= 0) ::close(part.fd);
+                close();
+                return;
+            }
+            part.start = size_;
+            part.size = std::uint64_t(st.st_size);
+            size_ += part.size;
+            parts_.push_back(part);
+        }
     }
     ~ArchiveFile() { close(); }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return !parts_.empty(); }
+    /// The one file's descriptor (for mapping); -1 for a split archive.
+    int fd() const { return parts_.size() == 1 ? parts_[0].fd : -1; }
     std::uint64_t size() const { return size_; }
+    std::size_t partCount() const { return parts_.size(); }
+    /// Where part `disk` starts in the joined bytes (the end for a number past the last).
+    std::uint64_t partStart(std::size_t disk) const { return disk < parts_.size() ? parts_[disk].start : size_; }
     /// Up to `n` bytes at `pos`; how many were read.
     std::size_t readAt(std::uint64_t pos, void* out, std::size_t n) const {
-        if (fd_ < 0 || pos >= size_) return 0;
         auto* dst = static_cast<std::uint8_t*>(out);
         std::size_t done = 0;
-        while (done < n) {
-            const auto got = ::pread(fd_, dst + done, n - done, off_t(pos + done));
+        while (done < n && pos + done < size_) {
+            const std::uint64_t at = pos + done;
+            auto it = std::upper_bound(parts_.begin(), parts_.end(), at,
+                                       [](std::uint64_t v, const Part& p) { return v < p.start; });
+            const Part& part = *(it - 1);
+            const auto want = std::size_t(std::min<std::uint64_t>(n - done, part.start + part.size - at));
+            const auto got = ::pread(part.fd, dst + done, want, off_t(at - part.start));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             done += std::size_t(got);
@@ -79,12 +116,17 @@ public:
         return s;
     }
     void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        for (const Part& p : parts_) ::close(p.fd);
+        parts_.clear();
+        size_ = 0;
     }
 
 private:
-    int fd_;
+    struct Part {
+        int fd = -1;
+        std::uint64_t start = 0, size = 0;
+    };
+    std::vector<Part> parts_;
     std::uint64_t size_ = 0;
 };
 
@@ -144,6 +186,20 @@ private:
 
 std::string archiveName(std::string_view bytes) { return common::decodeLegacyText(bytes); }
 
+/// The data of the first extra field with `id`, or nullopt.
+std::optional<std::string_view> extraField(std::string_view extra, std::uint16_t id) {
+    common::ByteReader r(common::asBytes(extra));
+    while (r.remaining() >= 4) {
+        const std::uint16_t fieldId = r.u16le();
+        const std::uint16_t size = r.u16le();
+        if (size > r.remaining()) return std::nullopt;
+        const std::size_t at = r.position();
+        r.skip(size);
+        if (fieldId == id) return extra.substr(at, size);
+    }
+    return std::nullopt;
+}
+
 /// Widens the fields that hold FFFFFFFF from the ZIP64 extended information (application note 4.5.3).
 void applyZip64(ZipEntry& e, std::string_view extra) {
     common::ByteReader r(common::asBytes(extra));
@@ -156,9 +212,75 @@ void applyZip64(ZipEntry& e, std::string_view extra) {
         if (e.sizeBytes == 0xFFFFFFFFu && field.remaining() >= 8) e.sizeBytes = field.u64le();
         if (e.packedBytes == 0xFFFFFFFFu && field.remaining() >= 8) e.packedBytes = field.u64le();
         if (e.localHeaderOffset == 0xFFFFFFFFu && field.remaining() >= 8) e.localHeaderOffset = field.u64le();
+        if (e.diskStart == 0xFFFFu && field.remaining() >= 4) e.diskStart = field.u32le();
         return;
     }
 }
+
+} // namespace
+
+std::string zipEntryName(std::string_view stored, std::string_view extra) {
+    // 0x7075: version 1, CRC-32 of the stored name, the name in UTF-8. A CRC that does not match
+    // means the name was changed by a tool that did not know the field: the stored one holds.
+    if (auto field = extraField(extra, kUnicodePathExtraId); field && field->size() > 5) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+        const std::string_view unicode = field->substr(5);
+        if (p[0] == 1 && common::le32(p + 1) == common::crc32(stored) && common::isValidUtf8(unicode))
+            return std::string(unicode);
+    }
+    // The UTF-8 flag (bit 11) adds nothing: a name that is valid UTF-8 is taken as such with or
+    // without it (many writers leave it clear), and one flagged but not valid falls back too.
+    if (common::isValidUtf8(stored)) return std::string(stored);
+    return common::cp437ToUtf8(stored);
+}
+
+void readZipMetadata(ZipEntry& e) {
+    const std::uint8_t host = std::uint8_t(e.madeBy >> 8);
+    const std::uint32_t unixMode = e.externalAttributes >> 16;
+    const bool folder = !e.name.empty() && e.name.back() == '/';
+    e.unixModeStored = (host == kHostUnix || host == kHostDarwin) && unixMode != 0;
+    if (e.unixModeStored) {
+        e.mode = unixMode;
+        // Some writers leave the type out: the name says folder or file.
+        if ((e.mode & 0170000) == 0) e.mode |= folder ? 0040000u : 0100000u;
+    } else {
+        const std::uint32_t dos = e.externalAttributes & 0xFFu;
+        if (folder || (dos & 0x10)) e.mode = 0040777;
+        else e.mode = (dos & 0x01) ? 0100444 : 0100666;
+    }
+
+    e.mtimeSeconds.reset();
+    e.mtimeNanoseconds = 0;
+    // NTFS field: 4 reserved bytes, then tags; tag 1 (24 bytes) holds mtime, atime, ctime.
+    if (auto field = extraField(e.extra, kNtfsExtraId)) {
+        common::ByteReader r(common::asBytes(*field));
+        r.skip(4);
+        while (r.ok() && r.remaining() >= 4) {
+            const std::uint16_t tag = r.u16le(), size = r.u16le();
+            common::ByteReader value = r.sub(size);
+            if (!r.ok() || tag != 1 || size < 24) continue;
+            const auto ticks = static_cast<std::int64_t>(value.u64le());
+            if (ticks <= 0) break;
+            const std::int64_t since1970 = ticks - kFileTimeOf1970;
+            std::int64_t seconds = since1970 / 10000000, rest = since1970 % 10000000;
+            if (rest < 0) {
+                rest += 10000000;
+                --seconds;
+            }
+            e.mtimeSeconds = seconds;
+            e.mtimeNanoseconds = std::uint32_t(rest * 100);
+            return;
+        }
+    }
+    // Extended timestamp: flags, then the times they name, modification time first (signed
+    // 32-bit seconds, UTC). The central copy holds only the modification time.
+    if (auto field = extraField(e.extra, kTimestampExtraId); field && field->size() >= 5) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(field->data());
+        if (p[0] & 1) e.mtimeSeconds = static_cast<std::int32_t>(common::le32(p + 1));
+    }
+}
+
+namespace {
 
 /// The fields local and central headers share, from the flags to the uncompressed size.
 void readSharedFields(common::ByteReader& r, ZipEntry& e) {
@@ -182,11 +304,14 @@ bool readCentralHeader(common::ByteReader& r, ZipEntry& e) {
     e.internalAttributes = r.u16le();
     e.externalAttributes = r.u32le();
     e.localHeaderOffset = r.u32le();
-    e.name = archiveName(r.text(nameLen));
+    const std::string storedName = r.text(nameLen);
     e.extra = r.text(extraLen);
-    e.comment = archiveName(r.text(commentLen));
+    const std::string storedComment = r.text(commentLen);
     if (!r.ok()) return false;
+    e.name = zipEntryName(storedName, e.extra);
+    e.comment = common::isValidUtf8(storedComment) ? storedComment : common::cp437ToUtf8(storedComment);
     applyZip64(e, e.extra);
+    readZipMetadata(e);
     return true;
 }
 
@@ -197,16 +322,19 @@ ZipEntry localEntry(common::ByteReader& r, std::uint64_t offset) {
     e.madeBy = e.needed;
     readSharedFields(r, e);
     const std::uint16_t nameLen = r.u16le(), extraLen = r.u16le();
-    e.name = archiveName(r.text(nameLen));
+    const std::string storedName = r.text(nameLen);
     e.extra = r.text(extraLen);
+    e.name = zipEntryName(storedName, e.extra);
     e.localHeaderOffset = offset;
     applyZip64(e, e.extra);
+    readZipMetadata(e);
     return e;
 }
 
 struct EndRecord {
     std::uint64_t position = 0; // of the end record in the file
     std::uint64_t count = 0;
+    std::uint32_t disk = 0; // the number of the part holding the end record
     std::uint64_t directorySize = 0, directoryOffset = 0;
     std::string comment;
 };
@@ -224,6 +352,10 @@ std::optional<EndRecord> findEndRecord(const ArchiveFile& file) {
         EndRecord end;
         end.position = start + i;
         const std::uint8_t* p = &tail[i];
+        // A split archive counts offsets from the start of the part that holds the record.
+        const bool split = file.partCount() > 1;
+        end.disk = common::le16(p + 4);
+        const std::uint64_t directoryPart = split ? file.partStart(common::le16(p + 6)) : 0;
         end.count = common::le16(p + 8);
         end.directorySize = common::le32(p + 12);
         end.directoryOffset = common::le32(p + 16);
@@ -237,13 +369,17 @@ std::optional<EndRecord> findEndRecord(const ArchiveFile& file) {
             std::array<std::uint8_t, kZip64EndSize> rec{};
             if (file.readAt(end.position - kZip64LocatorSize, loc.data(), loc.size()) == loc.size() &&
                 common::le32(loc.data()) == kZip64LocatorSignature &&
-                file.readAt(common::le64(loc.data() + 8), rec.data(), rec.size()) == rec.size() &&
+                file.readAt((split ? file.partStart(common::le32(loc.data() + 4)) : 0) + common::le64(loc.data() + 8),
+                            rec.data(), rec.size()) == rec.size() &&
                 common::le32(rec.data()) == kZip64EndSignature) {
                 end.count = common::le64(rec.data() + 24);
                 end.directorySize = common::le64(rec.data() + 40);
                 end.directoryOffset = common::le64(rec.data() + 48);
+                if (split) end.directoryOffset += file.partStart(common::le32(rec.data() + 20));
+                return end;
             }
         }
+        end.directoryOffset += directoryPart;
         return end;
     }
     return std::nullopt;
@@ -277,27 +413,136 @@ std::string zipMethodName(std::uint16_t method) {
         "No Compression",  "Shrunk",   "Reduce Factor 1", "Reduce Factor 2",    "Reduce Factor 3",
         "Reduce Factor 4", "Imploded", "Tokenized",       "Deflated",           "Enhanced Deflating",
         "PKWARE Imploding", "Reserved", "BZip2"};
-    return method < kNames.size() ? kNames[method] : "Unknown";
+    if (method < kNames.size()) return kNames[method];
+    switch (method) {
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 20: return "Zstandard";
+    case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    default: return "Unknown";
+    }
+}
+
+std::string zipMethodText(const ZipEntry& entry) {
+    if (entry.method != kAesMethod) return zipMethodName(entry.method);
+    const auto field = codecs::zipAesField(entry.extra);
+    if (!field) return zipMethodName(entry.method);
+    std::string inner;
+    switch (field->method) {
+    case 0: inner = "Store"; break;
+    case 8: inner = "Deflate"; break;
+    case 9: inner = "Deflate64"; break;
+    default: inner = zipMethodName(field->method);
+    }
+    return "AES-" + std::to_string(field->keyBits()) + " " + inner;
+}
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string numbered(const std::string& base, std::string_view lead, unsigned n, std::size_t width) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return base + "." + std::string(lead) + digits;
+}
+
+/// The number of the part that holds the end record of `path` (the last part of a spanned set).
+std::optional<unsigned> endRecordDisk(const std::string& path) {
+    const ArchiveFile file({path});
+    if (!file.isOpen()) return std::nullopt;
+    const auto end = findEndRecord(file);
+    if (!end) return std::nullopt;
+    return end->disk;
+}
+
+} // namespace
+
+ZipVolumes zipVolumes(const std::string& path) {
+    ZipVolumes v;
+    v.parts = {path};
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return v;
+    const std::string base = path.substr(0, dot);
+    const std::string ext = path.substr(dot + 1);
+    const bool zipEnding = common::toUpperAscii(ext) == "ZIP";
+    const bool zNumber = ext.size() >= 3 && (ext[0] == 'z' || ext[0] == 'Z') && allDigits(std::string_view(ext).substr(1));
+    if (zNumber || (zipEnding && (isFile(base + ".z01") || isFile(base + ".Z01")))) {
+        // NAME.z01, NAME.z02, ... then NAME.zip, which holds the directory and says how many came before.
+        const char z = zNumber ? ext[0] : (isFile(base + ".z01") ? 'z' : 'Z');
+        std::string last = zipEnding ? path : base + (z == 'Z' ? ".ZIP" : ".zip");
+        if (!zipEnding && !isFile(last) && isFile(base + (z == 'Z' ? ".zip" : ".ZIP"))) last = base + (z == 'Z' ? ".zip" : ".ZIP");
+        v.parts.clear();
+        if (!isFile(last)) {
+            v.missing = last;
+            return v;
+        }
+        unsigned before = 0;
+        if (const auto disk = endRecordDisk(last)) before = *disk;
+        else while (isFile(numbered(base, std::string(1, z), before + 1, 2))) ++before;
+        for (unsigned n = 1; n <= before; ++n) {
+            const std::string part = numbered(base, std::string(1, z), n, 2);
+            if (!isFile(part)) {
+                v.missing = part;
+                return v;
+            }
+            v.parts.push_back(part);
+        }
+        v.parts.push_back(last);
+        return v;
+    }
+    if (ext.size() >= 3 && allDigits(ext)) {
+        // NAME.001, NAME.002, ...: the bytes of one archive cut in pieces.
+        const std::size_t width = ext.size();
+        const bool zipBase = base.size() > 4 && common::toUpperAscii(base.substr(base.size() - 4)) == ".ZIP";
+        if (!isFile(numbered(base, "", 1, width)) && !(zipBase && ext != numbered("", "", 1, width).substr(1)))
+            return v; // a name that ends in digits, not one of a set
+        v.parts.clear();
+        unsigned n = 1;
+        for (; isFile(numbered(base, "", n, width)); ++n) v.parts.push_back(numbered(base, "", n, width));
+        if (v.parts.empty()) {
+            v.missing = numbered(base, "", 1, width);
+            return v;
+        }
+        // A gap: a later part is there, this one is not.
+        for (unsigned later = n + 1; later <= n + 3; ++later)
+            if (isFile(numbered(base, "", later, width))) {
+                v.missing = numbered(base, "", n, width);
+                return v;
+            }
+        v.next = numbered(base, "", n, width);
+    }
+    return v;
+}
+
+bool looksLikeZipPart(const std::string& path) {
+    const ZipVolumes v = zipVolumes(path);
+    if (v.parts.size() == 1 && v.next.empty() && v.missing.empty()) return false; // not named as a part
+    if (!v.missing.empty()) return true; // named as one: the reader names what is missing
+    std::array<std::uint8_t, 2> head{};
+    const ArchiveFile first({v.parts.front()});
+    return first.readAt(0, head.data(), head.size()) == 2 && head[0] == 'P' && head[1] == 'K';
 }
 
 /// Why an entry of `method` is not extracted: its name and number, as the user's tools name them.
 std::string unsupportedMethodText(std::uint16_t method) {
-    if (method == 99) return "WinZip AES encryption is not supported";
-    std::string name = zipMethodName(method);
-    if (name == "Unknown") {
-        switch (method) {
-        case 14: name = "LZMA"; break;
-        case 19: name = "IBM LZ77"; break;
-        case 93: name = "Zstandard"; break;
-        case 94: name = "MP3"; break;
-        case 95: name = "xz"; break;
-        case 96: name = "JPEG"; break;
-        case 97: name = "WavPack"; break;
-        case 98: name = "PPMd"; break;
-        default: break;
-        }
-    }
-    return "method " + name + " (" + std::to_string(method) + ") is not supported";
+    return "method " + zipMethodName(method) + " (" + std::to_string(method) + ") is not supported";
 }
 
 std::string zipSystemName(std::uint8_t system) {
@@ -341,9 +586,19 @@ bool Cls_Zip::IsDir(std::int32_t n) const {
 std::uint64_t Cls_Zip::Compressed_Size(std::int32_t n) const { return row(n) ? row(n)->packedBytes : 0; }
 std::uint64_t Cls_Zip::UnCompressed_Size(std::int32_t n) const { return row(n) ? row(n)->sizeBytes : 0; }
 std::uint32_t Cls_Zip::CRC32(std::int32_t n) const { return row(n) ? row(n)->crc : 0; }
-std::string Cls_Zip::Method(std::int32_t n) const { return row(n) ? zipMethodName(row(n)->method) : std::string(); }
+std::string Cls_Zip::Method(std::int32_t n) const { return row(n) ? zipMethodText(*row(n)) : std::string(); }
 DateTime Cls_Zip::FileDateTime(std::int32_t n) const {
-    return row(n) ? DosToDate(row(n)->dosDate, row(n)->dosTime) : DateTime{};
+    const ZipEntry* e = row(n);
+    if (!e) return DateTime{};
+    if (e->mtimeSeconds) {
+        // UTC seconds, shown in local time as the DOS words are.
+        const auto t = static_cast<time_t>(*e->mtimeSeconds);
+        struct tm local{};
+        if (::localtime_r(&t, &local))
+            return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                            local.tm_hour, local.tm_min, local.tm_sec, true};
+    }
+    return DosToDate(e->dosDate, e->dosTime);
 }
 bool Cls_Zip::Encrypted(std::int32_t n) const { return row(n) && (row(n)->flags & kFlagEncrypted); }
 std::string Cls_Zip::VersionMadeBy(std::int32_t n) const {
@@ -374,12 +629,22 @@ std::optional<std::uint32_t> Cls_Zip::attributes(std::int32_t n) const {
 }
 
 std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interaction& ui) {
+    linkTargets_.clear();
     archive_.ArchivePath = ZipName;
     archive_.ArchiveComment.clear();
     archive_.ArchiveKind = kKindNone;
     archive_.ArchiveCount = 0;
     entries_.clear();
-    ArchiveFile file(ZipName);
+    const ZipVolumes volumes = zipVolumes(ZipName);
+    parts_ = volumes.parts;
+    directoryStart_ = directoryEnd_ = UINT64_MAX;
+    if (!volumes.missing.empty()) {
+        ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kZipMissingPart) + volumes.missing);
+        archive_.ArchiveCount = 0;
+        archive_.ArchiveKind = kKindZip;
+        return 0;
+    }
+    ArchiveFile file(parts_);
     if (!file.isOpen()) return 0;
 
     bool cutShort = false;
@@ -412,7 +677,17 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
         }
         readDirectory(start, end->position > start ? end->position - start : 0, end->count);
         for (auto& e : entries_) e.localHeaderOffset += bias;
+        if (file.partCount() > 1)
+            for (auto& e : entries_) e.localHeaderOffset += file.partStart(e.diskStart);
+        directoryStart_ = start;
+        directoryEnd_ = end->position;
         archive_.ArchiveComment = end->comment;
+    } else if (volumes.parts.size() > 1 || !volumes.next.empty()) {
+        // The parts found end before the archive does.
+        ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kZipMissingPart) + volumes.next);
+        archive_.ArchiveCount = 0;
+        archive_.ArchiveKind = kKindZip;
+        return 0;
     } else {
         // No end record (a damaged or cut archive): walk the local headers up to the directory.
         std::vector<ZipEntry> locals;
@@ -447,6 +722,8 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
             }
         }
         if (directory) {
+            directoryStart_ = *directory;
+            directoryEnd_ = file.size();
             readDirectory(*directory, file.size() - *directory, UINT64_MAX);
             cutShort = false; // the directory simply ends where the end record went missing
         } else {
@@ -460,6 +737,13 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
     return 0;
 }
 
+EntryMeta zipEntryMeta(const ZipEntry& e) {
+    EntryMeta meta = EntryMeta::fromDos(e.dosDate, e.dosTime);
+    meta.mode = e.mode;
+    if (e.mtimeSeconds) meta.mtime = platform::FileTime{*e.mtimeSeconds, e.mtimeNanoseconds};
+    return meta;
+}
+
 /// One `unpack` run: the open archive, the password, and buffers reused from entry to entry.
 struct Cls_Zip::Run {
     common::Interaction& ui;
@@ -470,6 +754,8 @@ struct Cls_Zip::Run {
     ScratchBuffer packed, output;
     /// The whole archive mapped, when it could be: small entries are read from it in place.
     const std::uint8_t* mapped = nullptr;
+    /// When set, a link entry's checked target is kept here instead of being made on disk.
+    std::optional<std::string>* linkCapture = nullptr;
 
     enum class Outcome { Next, Stop };
 
@@ -488,13 +774,61 @@ struct Cls_Zip::Run {
 
     /// 0 when written; otherwise the failure is shown with the entry's name and the reason. A
     /// source that found damage (`fault` set) ends with -1: the entry is named as damaged and its
-    /// file removed.
+    /// file removed (a link entry is not made).
     int writeStream(const ZipEntry& e, const ChunkSource& source, const std::string& fault) {
+        if (e.isSymlink()) {
+            const int status = linkFromStream(e, source);
+            if (!fault.empty()) reportDamaged(ui, e.name, fault);
+            return status;
+        }
         std::string destination = toPath, reason;
-        const int status =
-            WriteEntryStream(e.name, destination, source, e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        EntryMeta meta = zipEntryMeta(e);
+        meta.entryBytes = e.sizeBytes; // the size the overwrite question names
+        const int status = WriteEntryStream(e.name, destination, source, meta, ui, &reason);
         if (!fault.empty()) reportDamaged(ui, e.name, fault);
         else if (status != 0 && status != kEntryKept) message(writeFailedText(e.name, reason));
+        return status;
+    }
+
+    /// Checks and writes one decoded entry: a file, or a symbolic link whose target is the data.
+    void finish(const ZipEntry& e, std::span<const std::uint8_t> data) {
+        if (!e.isSymlink()) {
+            CheckAndWrite(e.name, toPath, data, e.crc, e.sizeBytes, zipEntryMeta(e), ui);
+            return;
+        }
+        // A damaged target would point somewhere else: no link is made.
+        if (common::crc32(data) != e.crc) return reportDamaged(ui, e.name, "CRC calculation failed");
+        if (data.size() != e.sizeBytes) return reportDamaged(ui, e.name, "Error in decompressed size");
+        makeLink(e, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+
+    /// A link entry whose data passes through a source that checks it: the link is made once the
+    /// source has ended without a fault (0 when made).
+    int linkFromStream(const ZipEntry& e, const ChunkSource& source) {
+        std::string target;
+        std::array<std::uint8_t, 4096> buffer{};
+        for (;;) {
+            const long long n = source(buffer.data(), buffer.size());
+            if (n < 0) return 1; // the source has named the fault
+            if (n == 0) break;
+            target.append(reinterpret_cast<const char*>(buffer.data()), std::size_t(n));
+            if (target.size() > kMaxLinkTarget) {
+                reportNotExtracted(ui, e.name, kZipLinkTooLong);
+                return 1;
+            }
+        }
+        return makeLink(e, target);
+    }
+
+    /// Makes the symbolic link `e` holding `target` (or keeps the target for the listing).
+    int makeLink(const ZipEntry& e, const std::string& target) {
+        if (linkCapture) {
+            *linkCapture = target;
+            return 0;
+        }
+        std::string destination = toPath, reason;
+        const int status = WriteEntrySymlink(e.name, destination, target, zipEntryMeta(e), ui, &reason);
+        if (status != 0 && status != kEntryKept) message(writeFailedText(e.name, reason));
         return status;
     }
 
@@ -515,6 +849,199 @@ struct Cls_Zip::Run {
         data = data.subspan(Cls_Encrypt::kHeaderSize);
         cipher.ZipDecryptArray(data);
         return true;
+    }
+
+    /// The packed bytes of an entry from the archive, in pieces, decrypted on the way when it is
+    /// encrypted (WinZip AES, or the traditional cipher).
+    class Pieces final : public codecs::PackedSource {
+    public:
+        Pieces(const ArchiveFile& file, const std::uint8_t* mapped, std::uint64_t start, std::uint64_t bytes)
+            : file_(file), mapped_(mapped), pos_(start), left_(bytes) {}
+        codecs::ZipAesDecryptor* aes = nullptr;
+        Cls_Encrypt* traditional = nullptr;
+        bool shortRead = false;
+
+        std::span<const std::uint8_t> next() override {
+            if (left_ == 0) return {};
+            constexpr std::size_t kPiece = 256 * 1024;
+            const auto n = std::size_t(std::min<std::uint64_t>(left_, kPiece));
+            std::span<std::uint8_t> piece;
+            if (mapped_ && !aes && !traditional) {
+                const std::span<const std::uint8_t> view(mapped_ + pos_, n);
+                pos_ += n;
+                left_ -= n;
+                return view;
+            }
+            if (!buffer_) buffer_.reset(new std::uint8_t[n]); // the first piece is the largest
+            const std::size_t got = file_.readAt(pos_, buffer_.get(), n);
+            if (got < n) {
+                shortRead = true;
+                left_ = 0;
+            } else {
+                left_ -= n;
+            }
+            pos_ += got;
+            piece = {buffer_.get(), got};
+            if (aes) aes->decrypt(piece);
+            if (traditional) traditional->ZipDecryptArray(piece);
+            return piece;
+        }
+
+    private:
+        const ArchiveFile& file_;
+        const std::uint8_t* mapped_;
+        std::uint64_t pos_, left_;
+        std::unique_ptr<std::uint8_t[]> buffer_;
+    };
+
+    /// Asks for the password when none was given yet in this run; false when none was typed.
+    bool havePassword() {
+        if (password) return true;
+        std::string answer = ui.askPassword(kZipPasswordTitle, kZipPasswordPrompt);
+        if (answer.empty()) return false;
+        password = std::move(answer);
+        return true;
+    }
+
+    /// A WinZip AES entry whose method only our own whole-buffer decoders know (Deflate64,
+    /// Reduce): decrypted and authenticated whole, then decoded and checked before it is written.
+    Outcome decryptedWhole(const ZipEntry& e, Pieces& pieces, std::uint64_t bytes, std::uint16_t method,
+                           codecs::ZipAesDecryptor& keys, std::uint64_t codeAt, const codecs::ZipAesField& aes) {
+        if (bytes > kWholeDecryptLimit || e.sizeBytes > kWholeDecryptLimit) {
+            reportNotExtracted(ui, e.name, unsupportedMethodText(method) + " inside WinZip AES encryption for entries over 64 MiB");
+            return Outcome::Next;
+        }
+        std::uint8_t* plain = packed.get(std::size_t(bytes));
+        std::size_t got = 0;
+        for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+            std::memcpy(plain + got, piece.data(), piece.size());
+            got += piece.size();
+        }
+        std::array<std::uint8_t, codecs::kZipAesCodeSize> code{};
+        if (got != bytes || file.readAt(codeAt, code.data(), code.size()) != code.size() || !keys.authentic(code)) {
+            reportDamaged(ui, e.name, kZipAesAuthenticationFailed);
+            return Outcome::Next;
+        }
+        const std::span<const std::uint8_t> input(plain, got);
+        std::size_t produced = 0;
+        std::uint8_t* out = nullptr;
+        if (method == 9) {
+            const auto capacity = std::size_t(std::min(e.sizeBytes, inflateBound(input.size(), true)));
+            out = output.get(capacity);
+            const InflateResult r = inflater.decode(input, {out, capacity}, true);
+            if (r.failed() || r.code != 0) {
+                const auto text = inflateMessage(r);
+                reportDamaged(ui, e.name, text.empty() ? std::string_view("the data cannot be decoded") : text);
+                return Outcome::Next;
+            }
+            produced = r.bytesWritten;
+        } else {
+            const auto capacity = std::size_t(std::min(e.sizeBytes, reduceBound(input.size())));
+            out = output.get(capacity);
+            produced = unreduce(input, method - 1, {out, capacity});
+        }
+        const std::span<const std::uint8_t> data(out, produced);
+        // AE-2 stores no CRC: the authentication code, checked above, stands for it.
+        const std::uint32_t expectedCrc = aes.version == 1 ? e.crc : common::crc32(data);
+        if (e.isSymlink()) {
+            // A damaged target would point somewhere else: no link is made.
+            if (common::crc32(data) != expectedCrc || data.size() != e.sizeBytes)
+                reportDamaged(ui, e.name, "CRC calculation failed");
+            else
+                makeLink(e, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+            return Outcome::Next;
+        }
+        CheckAndWrite(e.name, toPath, data, expectedCrc, e.sizeBytes, zipEntryMeta(e), ui);
+        return Outcome::Next;
+    }
+
+    /// An entry decoded and checked as its bytes pass: a library's method, an AES entry, a large
+    /// entry of a split archive. Nothing is left under its name unless every check passed (the
+    /// CRC, the size, the AES authentication code).
+    Outcome streamed(const ZipEntry& e, std::uint64_t dataStart, std::uint64_t packedBytes, std::uint16_t method,
+                     const std::optional<codecs::ZipAesField>& aes) {
+        std::uint64_t start = dataStart, bytes = packedBytes;
+        codecs::ZipAesDecryptor aesKeys;
+        Cls_Encrypt cipher;
+        const bool encrypted = (e.flags & kFlagEncrypted) != 0;
+        if (aes) {
+            if (!codecs::zipAesAvailable()) {
+                reportNotExtracted(ui, e.name, "WinZip AES encryption needs libcrypto (package libssl3), which could not be loaded");
+                return Outcome::Next;
+            }
+            const std::size_t saltBytes = aes->saltSize();
+            const std::size_t overhead = saltBytes + codecs::kZipAesVerifierSize + codecs::kZipAesCodeSize;
+            std::vector<std::uint8_t> head(saltBytes + codecs::kZipAesVerifierSize);
+            if (packedBytes < overhead || file.readAt(dataStart, head.data(), head.size()) != head.size()) {
+                reportDamaged(ui, e.name, "the encrypted data is cut short");
+                return Outcome::Next;
+            }
+            if (!havePassword() ||
+                !aesKeys.start(*password, *aes, std::span(head).first(saltBytes), std::span(head).subspan(saltBytes))) {
+                password.reset();
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
+                return Outcome::Stop;
+            }
+            start += head.size();
+            bytes -= overhead;
+        } else if (encrypted) {
+            std::array<std::uint8_t, Cls_Encrypt::kHeaderSize> head{};
+            if (packedBytes < head.size() || file.readAt(dataStart, head.data(), head.size()) != head.size()) {
+                reportDamaged(ui, e.name, "the encrypted data is cut short");
+                return Outcome::Next;
+            }
+            if (!havePassword()) {
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
+                return Outcome::Stop;
+            }
+            cipher.ZipPrepareKey(head, *password);
+            const std::uint8_t check =
+                (e.flags & kFlagDescriptor) ? std::uint8_t(e.dosTime >> 8) : std::uint8_t(e.crc >> 24);
+            if (head.back() != check) {
+                password.reset();
+                if (!ui.passwordUnavailable()) message(kZipPasswordIncorrect); // else the prompt said why
+                return Outcome::Stop;
+            }
+            start += head.size();
+            bytes -= head.size();
+        }
+        Pieces pieces(file, mapped, start, bytes);
+        if (aes) pieces.aes = &aesKeys;
+        else if (encrypted) pieces.traditional = &cipher;
+        if (!codecs::zipStreamMethod(method)) return decryptedWhole(e, pieces, bytes, method, aesKeys, start + bytes, *aes);
+        const codecs::ZipStreamEntry info{method, e.flags, e.sizeBytes, bytes, e.crc};
+        const auto decoder = codecs::makeZipDecoder(info, pieces);
+        const bool checkCrc = !(aes && aes->version == 2); // AE-2 stores no CRC: the code stands for it
+        std::uint32_t crc = 0;
+        std::uint64_t total = 0;
+        std::string fault;
+        auto refuse = [&](std::string reason) {
+            fault = std::move(reason);
+            return -1LL;
+        };
+        writeStream(e, [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+            const long long n = decoder->read(buffer, capacity);
+            if (n < 0) return refuse(decoder->error());
+            if (n > 0) {
+                total += std::uint64_t(n);
+                if (total > e.sizeBytes) return refuse("the data is longer than the size the archive states");
+                crc = common::crc32Update(crc, buffer, std::size_t(n));
+                return n;
+            }
+            if (aes) {
+                while (!pieces.next().empty()) {
+                }
+                std::array<std::uint8_t, codecs::kZipAesCodeSize> code{};
+                if (pieces.shortRead ||
+                    file.readAt(start + bytes, code.data(), code.size()) != code.size() || !aesKeys.authentic(code))
+                    return refuse(kZipAesAuthenticationFailed);
+            }
+            if (pieces.shortRead) return refuse("the data ends before its stated size");
+            if (total != e.sizeBytes) return refuse("Error in decompressed size");
+            if (checkCrc && crc != e.crc) return refuse("CRC calculation failed");
+            return 0;
+        }, fault);
+        return Outcome::Next;
     }
 
     Outcome extract(const ZipEntry& e) {
@@ -550,12 +1077,41 @@ struct Cls_Zip::Run {
         const auto packedBytes = std::size_t(std::min(e.packedBytes, available));
         const bool encrypted = (e.flags & kFlagEncrypted) != 0;
         const std::uint16_t method = e.method;
+        // A link's target is small: it is decoded whole and checked before the link is made.
+        if (e.isSymlink() && (e.sizeBytes > kMaxLinkTarget || packedBytes > kWholeEntryLimit)) {
+            reportNotExtracted(ui, e.name, kZipLinkTooLong);
+            return Outcome::Next;
+        }
 
-        // Never passed over in silence (methods 1, 6, 7 and 10 also set the run's result).
-        if (method != 0 && method != 8 && method != 9 && (method < 2 || method > 5)) {
+        if (encrypted && (e.flags & kFlagStrongEncryption)) {
+            reportNotExtracted(ui, e.name, "PKWARE strong encryption is not supported");
+            return Outcome::Next;
+        }
+        std::optional<codecs::ZipAesField> aes;
+        if (method == kAesMethod) {
+            aes = codecs::zipAesField(e.extra);
+            if (!aes) {
+                reportDamaged(ui, e.name, "the WinZip AES field of the entry is missing or damaged");
+                return Outcome::Next;
+            }
+            const bool own = aes->method == 9 || (aes->method >= 2 && aes->method <= 5);
+            if (!own && !codecs::zipStreamMethod(aes->method)) {
+                reportNotExtracted(ui, e.name, unsupportedMethodText(aes->method) + " inside WinZip AES encryption");
+                return Outcome::Next;
+            }
+            return streamed(e, dataStart, packedBytes, aes->method, aes);
+        }
+        const bool ownDecoder = method == 0 || method == 8 || method == 9 || (method >= 2 && method <= 5);
+        if (!ownDecoder && !codecs::zipStreamMethod(method)) {
             reportNotExtracted(ui, e.name, unsupportedMethodText(method));
             return Outcome::Next;
         }
+        // The methods of the libraries, and entries spread over the parts of a split archive
+        // (no one mapping shows their bytes), stream in pieces.
+        // Large encrypted ones too, so that no entry is read whole.
+        if (!ownDecoder ||
+            ((file.partCount() > 1 || encrypted) && packedBytes > kWholeEntryLimit && (method == 0 || method == 8)))
+            return streamed(e, dataStart, packedBytes, method, std::nullopt);
 
         // Large stored entries go from the file to the output in chunks.
         if (method == 0 && !encrypted && packedBytes > kWholeEntryLimit) {
@@ -600,14 +1156,14 @@ struct Cls_Zip::Run {
         }
 
         if (method == 0) {
-            CheckAndWrite(e.name, toPath, input, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, input);
             return Outcome::Next;
         }
         if (method >= 2 && method <= 5) {
             const auto capacity = std::size_t(std::min(e.sizeBytes, reduceBound(input.size())));
             std::uint8_t* out = output.get(capacity);
             const std::size_t produced = unreduce(input, method - 1, {out, capacity});
-            CheckAndWrite(e.name, toPath, {out, produced}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, {out, produced});
             return Outcome::Next;
         }
 
@@ -620,13 +1176,13 @@ struct Cls_Zip::Run {
                 reportDamaged(ui, e.name, text.empty() ? std::string_view("the data cannot be decoded") : text);
                 return Outcome::Next;
             }
-            CheckAndWrite(e.name, toPath, {out, r.bytesWritten}, e.crc, e.sizeBytes, e.dosDate, e.dosTime, ui);
+            finish(e, {out, r.bytesWritten});
             return Outcome::Next;
         }
 
-        // Large entries stream through the decoder's window (a very large one on several cores).
+        // Large entries stream through the decoder's window (a very large plain one on several cores).
         codecs::DeflateStream stream(inflater);
-        stream.start(input, deflate64, e.sizeBytes);
+        stream.start(input, deflate64, e.sizeBytes, !encrypted);
         std::span<const std::uint8_t> pending;
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
@@ -665,11 +1221,88 @@ namespace {
 /// a small entry, else the stream's chunk and window (the packed bytes of a large one are mapped).
 std::uint64_t jobCost(const ZipEntry& e) {
     constexpr std::uint64_t kStreamBytes = 512 * 1024;
+    // The libraries' decoders hold their dictionaries (touched only as far as the entry reaches).
+    std::uint16_t method = e.method;
+    if (method == kAesMethod) {
+        const auto field = codecs::zipAesField(e.extra);
+        method = field ? field->method : 0;
+        if (method == 9 || (method >= 2 && method <= 5)) return e.packedBytes + e.sizeBytes; // decrypted whole
+    }
+    switch (method) {
+    case 12: return kStreamBytes + (4 << 20);
+    case 14: case 20: case 93: case 95: return kStreamBytes + std::min<std::uint64_t>(e.sizeBytes, 64 << 20);
+    case 98: return kStreamBytes + (32 << 20);
+    default: break;
+    }
     if (e.sizeBytes > kWholeEntryLimit || e.packedBytes > kWholeEntryLimit) return kStreamBytes;
     return e.packedBytes + e.sizeBytes + kLocalFieldsGuess;
 }
 
+/// The entries whose bytes (local header and data) overlap those of an entry before them in the
+/// file or the central directory: a record pointing at another's data is a zip bomb, never a
+/// real archive. Of records sharing bytes the first in the file keeps them.
+std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const ArchiveFile& file,
+                                     std::uint64_t directoryStart, std::uint64_t directoryEnd) {
+    struct Span {
+        std::uint64_t start, end;
+        std::size_t index;
+        bool damaged;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        std::array<std::uint8_t, kLocalHeaderSize> head{};
+        const bool header = file.readAt(e.localHeaderOffset, head.data(), head.size()) == head.size() &&
+                            common::le32(head.data()) == kLocalSignature;
+        const std::uint64_t data = e.localHeaderOffset + kLocalHeaderSize + common::le16(&head[26]) + common::le16(&head[28]);
+        // A record without a local header covers nothing, and data said to run past the end of
+        // the file is damage, not a second use of bytes: their extraction says what is wrong.
+        // Either still counts where it starts inside bytes already used.
+        const bool damaged = !header || data + e.packedBytes > file.size();
+        spans.push_back({e.localHeaderOffset, damaged ? e.localHeaderOffset + 1 : data + e.packedBytes, i, damaged});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
+    std::vector<bool> refused(entries.size(), false);
+    std::uint64_t covered = 0;
+    for (const Span& s : spans) {
+        const bool inDirectory = directoryStart != UINT64_MAX && s.start < directoryEnd && s.end > directoryStart;
+        if (s.start < covered || inDirectory) {
+            refused[s.index] = true;
+            continue;
+        }
+        if (!s.damaged) covered = std::max(covered, s.end);
+    }
+    return refused;
+}
+
 } // namespace
+
+std::optional<std::uint32_t> Cls_Zip::unixMode(std::int32_t n) const {
+    const ZipEntry* e = row(n);
+    if (!e || !e->unixModeStored) return std::nullopt;
+    return e->mode;
+}
+
+std::optional<std::string> Cls_Zip::linkTarget(std::int32_t n) const {
+    const ZipEntry* e = row(n);
+    // An encrypted link's target is not read without its password.
+    if (!e || !e->isSymlink() || (e->flags & kFlagEncrypted)) return std::nullopt;
+    const auto index = std::size_t(n - 1);
+    if (auto known = linkTargets_.find(index); known != linkTargets_.end()) return known->second;
+    std::optional<std::string> target;
+    const ArchiveFile file(parts_);
+    if (file.isOpen()) {
+        common::DeferredInteraction quiet; // a damaged target is reported when it is extracted
+        thread_local Inflater inflater;
+        Run run(quiet, file, inflater, std::string());
+        run.linkCapture = &target;
+        run.extract(*e);
+    }
+    linkTargets_[index] = target;
+    return target;
+}
 
 std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
     if (archive_.ArchiveCount == 0 || std::size_t(archive_.ArchiveCount) != ZippedFile.size() ||
@@ -678,7 +1311,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
     archive_.EntryData.clear();
     std::int16_t result = 0;
     {
-        const ArchiveFile file(archive_.ArchivePath);
+        const ArchiveFile file(parts_);
         Run run(ui, file, inflater_, ToPath);
         if (!file.isOpen()) {
             run.message(kZipErrorInZipfile);
@@ -705,29 +1338,45 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             const std::size_t turns = out.turnsTaken();
             whole->releaseBefore(lowestFrom[turns < given.size() ? given[turns] : next]);
         };
+        const std::vector<bool> refused = overlappingEntries(entries_, file, directoryStart_, directoryEnd_);
         for (std::size_t i = 0; i < count; ++i) {
             if (!ZippedFile[i]) continue;
             release(i);
             given.push_back(i);
             const ZipEntry& e = entries_[i];
+            if (refused[i]) {
+                if (!out.inTurn(e.name, [&run, &e] {
+                        reportNotExtracted(run.ui, e.name, kZipOverlapped);
+                        return true;
+                    }))
+                    break;
+                continue;
+            }
             if (IsDir(std::int32_t(i + 1))) {
                 out.folder(e.name, [&ToPath, &ui, &run, &e] {
                     std::string reason;
                     if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
                         run.message("error creating directory " + e.name + ": " + reason);
                     return true;
-                });
+                }, zipEntryMeta(e));
                 continue;
             }
-            if (e.method == 1 || e.method == 6 || e.method == 7 || e.method == 10) result = -10;
-            const bool go = (e.flags & kFlagEncrypted)
-                                ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
-                                : out.submit(jobCost(e), e.name, [&file, &ToPath, &e, mapped](common::Interaction& log) {
-                                      thread_local Inflater inflater;
-                                      Run job(log, file, inflater, ToPath);
-                                      job.mapped = mapped;
-                                      return job.extract(e) != Run::Outcome::Stop;
-                                  });
+            const std::uint16_t method = e.method == kAesMethod ? std::uint16_t(0) : e.method;
+            if (!(method == 9 || (method >= 2 && method <= 5) || codecs::zipStreamMethod(method)))
+                result = -10; // named by the entry's own message
+            // Once the password has opened a WinZip AES entry, the others decode on the workers
+            // too: their keys come from the password and their own salt. Links are made in their
+            // turn: entries below one wait for it, and are refused.
+            const bool ask = ((e.flags & kFlagEncrypted) && !(e.method == kAesMethod && run.password)) || e.isSymlink();
+            const bool go = ask ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
+                                : out.submit(jobCost(e), e.name,
+                                             [&file, &ToPath, &e, mapped, password = run.password](common::Interaction& log) {
+                                                 thread_local Inflater inflater;
+                                                 Run job(log, file, inflater, ToPath);
+                                                 job.mapped = mapped;
+                                                 job.password = password;
+                                                 return job.extract(e) != Run::Outcome::Stop;
+                                             });
             if (!go) break;
         }
         if (!out.drain()) result = -1;

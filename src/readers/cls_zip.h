@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace readers {
@@ -17,14 +20,47 @@ struct ZipEntry {
     std::uint16_t dosTime = 0, dosDate = 0;
     std::uint32_t crc = 0;
     std::uint64_t packedBytes = 0, sizeBytes = 0;
-    std::uint16_t diskStart = 0, internalAttributes = 0;
+    std::uint32_t diskStart = 0; // the part of a split archive its local header is in
+    std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
     std::string name, extra, comment;
+    /// st_mode (type and permission bits): from the external attributes' high half when made on
+    /// Unix, else from the DOS attributes (read-only: no write bits).
+    std::uint32_t mode = 0;
+    bool unixModeStored = false; // `mode` came from a Unix mode, not from DOS attributes
+    /// Modification time in UTC from the NTFS (0x000a) or extended-timestamp (0x5455) field;
+    /// without either the DOS words (local time) hold it.
+    std::optional<std::int64_t> mtimeSeconds;
+    std::uint32_t mtimeNanoseconds = 0;
+    bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
 
-/// "No Compression", "Shrunk", ... "BZip2", else "Unknown".
+/// The entry name from its stored bytes: the Info-ZIP Unicode path field (0x7075) when its CRC
+/// matches the stored name, else the bytes when they are valid UTF-8, else code page 437.
+std::string zipEntryName(std::string_view stored, std::string_view extra);
+/// Mode and modification time of `e` from its made-by system, attributes and extra field.
+void readZipMetadata(ZipEntry& e);
+/// What the writers give the entry's file, link or folder: its mode and time.
+EntryMeta zipEntryMeta(const ZipEntry& e);
+
+/// "No Compression", "Shrunk", ... "BZip2", "LZMA", "Zstandard", "XZ", "PPMd" ..., else "Unknown".
 std::string zipMethodName(std::uint16_t method);
+/// The method column: the method's name, or for a WinZip AES entry its key size and the method
+/// inside ("AES-256 Deflate").
+std::string zipMethodText(const ZipEntry& entry);
+
+/// The parts of the split archive that `path` is one of (`NAME.z01` ... `NAME.zip`, or
+/// `NAME.001` ...), in order; just `path` for a whole archive. `missing` names a part that is
+/// not there; `next` the part that would follow the last one found, for a set of `NAME.001`
+/// parts (whose count no part records).
+struct ZipVolumes {
+    std::vector<std::string> parts;
+    std::string missing, next;
+};
+ZipVolumes zipVolumes(const std::string& path);
+/// True when `path` is named as a part of a split ZIP archive and its set begins as a ZIP does.
+bool looksLikeZipPart(const std::string& path);
 /// The host system named by the high byte of a version field, else "UnKnown".
 std::string zipSystemName(std::uint8_t system);
 
@@ -34,6 +70,12 @@ inline constexpr const char* kZipErrorInZipfile = "Error in zipfile";
 inline constexpr const char* kZipPasswordTitle = "Password required";
 inline constexpr const char* kZipPasswordPrompt = "Please write valid password!";
 inline constexpr const char* kZipPasswordIncorrect = "Password is incorrect";
+inline constexpr const char* kZipOverlapped = "invalid zip file with overlapped components (possible zip bomb)";
+inline constexpr const char* kZipAesAuthenticationFailed =
+    "the WinZip AES authentication code does not match (the data is damaged or altered)";
+inline constexpr std::string_view kZipMissingPart = "Missing part of the split archive: ";
+// A symbolic link entry that is not made (after the entry's name and ": ").
+inline constexpr const char* kZipLinkTooLong = "the link's target is too long, the link was not made";
 
 // NOLINTBEGIN(readability-identifier-naming): the members keep their fixed names
 class Cls_Zip final : public ForeignReader {
@@ -60,6 +102,10 @@ public:
     bool CanUnpack() const override { return true; }
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
     std::optional<std::uint32_t> attributes(std::int32_t FileNum) const override;
+    /// The mode of an entry made on Unix.
+    std::optional<std::uint32_t> unixMode(std::int32_t FileNum) const override;
+    /// A link entry's target: its data, decoded and checked (read once, when first asked).
+    std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
 
     /// The entry table (0-based), for tests and machine listings.
     const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -70,7 +116,10 @@ private:
     const ZipEntry* row(std::int32_t FileNum) const;
 
     std::vector<ZipEntry> entries_;
+    std::vector<std::string> parts_; // the files the archive's bytes are in
+    std::uint64_t directoryStart_ = UINT64_MAX, directoryEnd_ = UINT64_MAX;
     Inflater inflater_;
+    mutable std::unordered_map<std::size_t, std::optional<std::string>> linkTargets_;
 };
 // NOLINTEND(readability-identifier-naming)
 

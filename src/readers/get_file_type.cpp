@@ -1,6 +1,7 @@
 #include "readers/get_file_type.h"
 
 #include "common/text.h"
+#include "readers/cls_zip.h"
 #include "readers/codecs/stream_decoder.h"
 #include "readers/input_file.h"
 #include "readers/library/cls_libarchive.h"
@@ -109,6 +110,12 @@ std::int16_t Cls_GetFileType::Get_Contents(const std::string& ZipName, common::I
     if (first[0] == 0x1A) {
         tryReader(Slot::Arc, ZipName, ui);
         if (record_.ArchiveKind != kKindNone) return 0;
+    }
+    // A middle or last part of a split ZIP starts anywhere in the archive's bytes: its name and
+    // the first part say what it is.
+    if (!(first[0] == 'P' && first[1] == 'K') && looksLikeZipPart(ZipName)) {
+        tryReader(Slot::Zip, ZipName, ui);
+        return 0;
     }
     static constexpr Signature kSignatures[] = {
         {0x4B50, static_cast<int>(Slot::Zip)}, {0x534D, static_cast<int>(Slot::Cab)},

@@ -6,6 +6,7 @@
 #include "readers/inflate64.h"
 #include "readers/zip_crypto.h"
 
+#include <array>
 #include <algorithm>
 #include <cstring>
 
@@ -153,6 +154,25 @@ void MemberStream::finishMember(bool complete, std::size_t bytesRead) {
     else if (produced_ == 0 && crc != 0) fault_ = "CRC error";
     else if (static_cast<std::uint32_t>(produced_) != size) fault_ = "Error in decompressed size";
     if (!fault_.empty()) failed_ = true;
+}
+
+std::string gzipSystem(std::uint8_t os) {
+    static constexpr std::array<const char*, 14> kNames = {
+        "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
+        "Amiga",
+        "2 - OpenVMS",
+        "UNIX",
+        "VM/CMS",
+        "Atari ST",
+        "OS/2 H.P.F.S.",
+        "Macintosh",
+        "Z-System",
+        "CP/M",
+        "Tops-20",
+        "NTFS filesystem",
+        "QDos",
+        "Acorn Risc"};
+    return os < kNames.size() ? kNames[os] : "UnKnown";
 }
 
 } // namespace readers

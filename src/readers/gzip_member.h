@@ -30,6 +30,8 @@ struct GzipHeader {
 
 /// Parses a member header at the start of `bytes` (which begins with 1F 8B for a real member).
 GzipHeader parseGzipHeader(std::span<const std::uint8_t> bytes);
+/// The header's operating-system byte as the listing names it ("UnKnown" past the table).
+std::string gzipSystem(std::uint8_t os);
 
 /// Decrypts the encryption extension's data in place (all but the 8 trailer bytes); false when
 /// the password's check byte does not match the high byte of `crc`.

@@ -3,6 +3,7 @@
 #include "common/crc32.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace readers {
 
@@ -10,6 +11,15 @@ namespace {
 constexpr std::string_view kTitle = "Bramble";
 // The writer's chunk, the decoder's window and tables: what one job holds.
 constexpr std::uint64_t kLegacyJobBytes = 1024 * 1024;
+}
+
+DateTime LegacyReader::FileDateTime(std::int32_t n) const {
+    const auto i = indexOf(n, metas_.size());
+    if (!i || !metas_[*i].mtime) return TableReader::FileDateTime(n);
+    const auto t = static_cast<std::time_t>(metas_[*i].mtime->seconds);
+    std::tm tm{};
+    if (::gmtime_r(&t, &tm) == nullptr) return {};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, true};
 }
 
 std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) {
@@ -26,6 +36,34 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         if (e.isDir) {
             out.folder(e.name, [&e, &ToPath, &ui] {
                 ExtractFolderEntry(ToPath, e.name, ui);
+                return true;
+            }, metas_[i]);
+            continue;
+        }
+        if (e.type == '6' || e.type == '3') {
+            out.inTurn(e.name, [&e, &ui] {
+                if (DiscardOutput::active()) return true; // a test: there is no data to check
+                reportNotExtracted(ui, e.name,
+                                   e.type == '6' ? "FIFOs are not extracted"
+                                                 : "device files and other special files are not extracted");
+                return true;
+            });
+            continue;
+        }
+        if (e.linkTarget && e.type == '1') {
+            out.inTurn(e.name, [this, i, &ToPath, &ui] {
+                hardLink(i, ToPath, ui);
+                return true;
+            });
+            continue;
+        }
+        if (e.linkTarget) {
+            // Made in its turn: entries below the link wait for it, and are refused.
+            out.inTurn(e.name, [this, i, &e, &ToPath, &ui] {
+                std::string destination = ToPath, reason;
+                const int status = WriteEntrySymlink(e.name, destination, *e.linkTarget, metas_[i], ui, &reason);
+                if (status != 0 && status != kEntryKept)
+                    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
                 return true;
             });
             continue;
@@ -51,11 +89,33 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
     return 0;
 }
 
-bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui) {
+void LegacyReader::hardLink(std::size_t index, const std::string& toPath, common::Interaction& ui) {
     const ListedEntry& e = entries_[index];
+    std::string destination = toPath, reason;
+    const int status = WriteEntryHardLink(e.name, destination, *e.linkTarget, ui, &reason);
+    if (status == 0 || status == kEntryKept) return;
+    if (status == kLinkTargetNotWritten) {
+        // The file it names was not extracted in this run: a copy of that entry's data.
+        for (std::size_t j = index; j-- > 0;) {
+            const ListedEntry& source = entries_[j];
+            if (source.name != *e.linkTarget) continue;
+            if (!source.isDir && !source.linkTarget && source.type == '0') {
+                extractFile(j, toPath, ui, &e.name);
+                return;
+            }
+            break;
+        }
+    }
+    ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+}
+
+bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui,
+                               const std::string* asName) {
+    const ListedEntry& e = entries_[index];
+    const std::string& name = asName ? *asName : e.name;
     const std::vector<EntryPart>& parts = parts_[index];
     auto report = [&](std::string_view why) {
-        ui.showMessage(common::MessageKind::Warning, kTitle, e.name + ": " + std::string(why));
+        ui.showMessage(common::MessageKind::Warning, kTitle, name + ": " + std::string(why));
         return false;
     };
 
@@ -80,8 +140,10 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     const Checksum kind = checksumKind();
 
     std::string destination = toPath, reason;
+    EntryMeta entryMeta = metas_[index];
+    entryMeta.entryBytes = e.sizeBytes; // the size the overwrite question names
     const int status = WriteEntryStream(
-        e.name, destination,
+        name, destination,
         [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
             std::size_t filled = 0;
             while (filled < capacity) {
@@ -122,14 +184,14 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
             }
             return static_cast<long long>(filled);
         },
-        e.dosDate, e.dosTime, ui, &reason, e.sizeBytes);
+        entryMeta, ui, &reason);
     if (failure != nullptr) {
         if (failure == kLegacyWrongPassword) password_.reset();
         return report(failureText.empty() ? std::string_view(failure) : std::string_view(failureText));
     }
     if (status == kEntryKept) return true;
     if (status != 0) {
-        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
+        ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
         return false;
     }
     return true;

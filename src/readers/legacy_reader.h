@@ -40,6 +40,9 @@ public:
     using TableReader::TableReader;
 
     bool CanUnpack() const override { return true; }
+    /// A Unix time the header stores, to the second (UTC, as the listing shows TAR times); else
+    /// the DOS words.
+    DateTime FileDateTime(std::int32_t n) const override;
     std::int16_t unpack(const Marks& ZippedFile, const std::string& ToPath, common::Interaction& ui) override;
 
 protected:
@@ -63,22 +66,30 @@ protected:
     void beginLegacyRead(const std::string& path) {
         beginRead(path);
         parts_.clear();
+        metas_.clear();
         headersEndEarly_ = false;
     }
-    /// Adds a listed entry with its parts.
-    void addEntry(ListedEntry entry, std::vector<EntryPart> parts) {
+    /// Adds a listed entry with its parts; without `meta` its file gets the DOS time alone.
+    void addEntry(ListedEntry entry, std::vector<EntryPart> parts, std::optional<EntryMeta> meta = std::nullopt) {
+        metas_.push_back(meta ? std::move(*meta) : EntryMeta::fromDos(entry.dosDate, entry.dosTime));
         entries_.push_back(std::move(entry));
         parts_.push_back(std::move(parts));
     }
 
     std::vector<std::vector<EntryPart>> parts_; // parallel to entries_
+    std::vector<EntryMeta> metas_;              // the mode and time each entry is written with
     /// The list ended at a header that does not fit, before the archive's end: an extraction
     /// says so after its entries.
     bool headersEndEarly_ = false;
 
 private:
-    /// Decodes and writes one file entry; false when it failed (after its message).
-    bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui);
+    /// Decodes and writes one file entry (under `asName` when given: a hard link's copy); false
+    /// when it failed (after its message).
+    bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui,
+                     const std::string* asName = nullptr);
+    /// A hard link entry in its turn: a second name of the file an earlier entry wrote in this run,
+    /// else a copy of that entry's data, else the entry named with its reason.
+    void hardLink(std::size_t index, const std::string& toPath, common::Interaction& ui);
 
     std::optional<std::string> password_;
     bool passwordRefused_ = false;

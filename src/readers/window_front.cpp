@@ -1,6 +1,7 @@
 #include "readers/window_front.h"
 
 #include "common/crc32.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "readers/get_file_type.h"
 
@@ -71,6 +72,11 @@ common::ListRow makeRow(const ForeignReader& r, std::int32_t i) {
         row.texts.push_back(std::to_string(r.UnCompressed_Size(i)));
     }
     row.texts.push_back(dateTimeText(r.FileDateTime(i)));
+    // What the format stores of the entry's kind and permissions: the Unix mode as ls -l shows
+    // it, else the DOS attribute letters.
+    if (auto mode = r.unixMode(i)) row.texts.push_back(common::unixModeText(*mode));
+    else if (auto dos = r.attributes(i)) row.texts.push_back(common::dosAttributeLetters(*dos));
+    else row.texts.emplace_back();
     return row;
 }
 
@@ -87,6 +93,7 @@ void SetupForeignColumns(common::WindowModel& window) {
         {"File Name", 267, common::Align::Left},       {"Compression Method", 0, common::Align::Left},
         {"CRC-32", 0, common::Align::Left},            {"Compressed Size", 0, common::Align::Left},
         {"Decompressed Size", 0, common::Align::Left}, {"File date", 0, common::Align::Left},
+        {"Atributes", 0, common::Align::Left},
     };
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace hatch {
 
@@ -15,6 +16,28 @@ namespace fs = std::filesystem;
 using namespace abi;
 
 namespace {
+
+/// The data of an entry held in memory: a symbolic link's target.
+class TMemoryInStream final : public ComObject<TMemoryInStream, ISequentialInStream> {
+public:
+    explicit TMemoryInStream(std::string bytes) : bytes_(std::move(bytes)) {}
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_ISequentialInStream) return answer(static_cast<ISequentialInStream*>(this), out);
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT Read(void* data, std::uint32_t size, std::uint32_t* processed) override {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, bytes_.size() - at_));
+        std::memcpy(data, bytes_.data() + at_, n);
+        at_ += n;
+        if (processed) *processed = n;
+        return S_OK;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
 
 BSTR passwordBstr(const std::string& password) { return allocBstr(utf8ToUtf16(password)); }
 
@@ -482,6 +505,11 @@ HRESULT TMyArchiveUpdateCallback::GetStream(std::uint32_t index, ISequentialInSt
     progress_.begin(item.path, item.size, true);
     if ((item.attributes & kAttribFolder) != 0) return S_OK;
     owner_->raise(owner_->OnAddfile, item.path, static_cast<std::int64_t>(item.size));
+    if (!item.linkTarget.empty()) {
+        ComPtr<TMemoryInStream> link(new TMemoryInStream(item.linkTarget));
+        *in = link.addRefed();
+        return S_OK;
+    }
     ComPtr<TMyStreamReader> reader(new TMyStreamReader(owner_, false, item.path));
     if (!reader->opened()) {
         // Stored empty, the file would be lost without a word: the Add fails and names it.

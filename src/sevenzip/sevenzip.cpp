@@ -57,8 +57,21 @@ const char* specialFileKind(mode_t mode) {
     return "not a file or folder";
 }
 
-bool statItem(const std::string& path, AddItem& item) {
+bool statItem(const std::string& path, AddItem& item, bool links = false) {
     struct stat st {};
+    if (links && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(st.st_size) + 256, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        target.resize(static_cast<std::size_t>(n));
+        item.mode = st.st_mode;
+        item.path = path;
+        item.attributes = 0x20 /* archive */ | kAttribUnixExtension | (static_cast<std::uint32_t>(st.st_mode & 0xFFFFu) << 16);
+        item.size = target.size();
+        item.writeTime = unixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        item.linkTarget = std::move(target);
+        return true;
+    }
     if (::stat(path.c_str(), &st) != 0) return false;
     item.mode = st.st_mode;
     item.path = path;
@@ -244,7 +257,7 @@ bool TSevenZip::checkArchiveFile(const std::string& path) {
 }
 
 bool TSevenZip::refuseSpecialItem(const AddItem& item) {
-    if (S_ISREG(item.mode) || S_ISDIR(item.mode)) return false;
+    if (S_ISREG(item.mode) || S_ISDIR(item.mode) || !item.linkTarget.empty()) return false;
     // Stored, it would be an empty entry (or a read that never ends): the Add fails and names it.
     reportReason(kNotARegularFile, specialFileKind(item.mode), item.path);
     return true;
@@ -453,9 +466,9 @@ void TSevenZip::enumerateFolder(const std::string& folder, const std::string& ma
         std::error_code sec;
         const auto link = entry.symlink_status(sec);
         const bool isLink = fs::is_symlink(link);
-        if (entry.is_directory(sec)) {
+        if (!(StoreLinks && isLink) && entry.is_directory(sec)) {
             AddItem item;
-            if ((AddOptions & AddStoreOnlyFilename) == 0 && statItem(path, item)) items.push_back(item);
+            if ((AddOptions & AddStoreOnlyFilename) == 0 && statItem(path, item, StoreLinks)) items.push_back(item);
             // Linked folders are not entered: a link loop would never end.
             if ((AddOptions & AddRecurseDirs) != 0 && !isLink) enumerateFolder(path + "/", mask, items);
             continue;
@@ -464,7 +477,7 @@ void TSevenZip::enumerateFolder(const std::string& folder, const std::string& ma
         const auto dot = name.find_last_of('.');
         const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
         AddItem item;
-        if ((extension == mask || mask == ".*") && statItem(path, item)) {
+        if ((extension == mask || mask == ".*") && statItem(path, item, StoreLinks)) {
             if (refuseSpecialItem(item)) refused_ = true;
             else items.push_back(item);
         }
@@ -492,7 +505,7 @@ bool TSevenZip::gatherItems(std::vector<AddItem>& items) {
             continue;
         }
         AddItem item;
-        if (statItem(withoutTrailingSeparator(entry), item)) {
+        if (statItem(withoutTrailingSeparator(entry), item, StoreLinks)) {
             if (refuseSpecialItem(item)) allFound = false;
             else items.push_back(item);
         } else {
@@ -524,7 +537,8 @@ std::string TSevenZip::storedName(std::uint32_t index, const std::string& source
 
 std::vector<std::pair<std::wstring, PROPVARIANT>> TSevenZip::compressionProperties() const {
     static constexpr std::uint32_t kLevels[] = {0, 3, 5, 7, 9};
-    const std::uint32_t level = kLevels[static_cast<int>(LZMACompressStrength)];
+    const std::uint32_t level = LZMALevel >= 0 && LZMALevel <= 9 ? static_cast<std::uint32_t>(LZMALevel)
+                                                                 : kLevels[static_cast<int>(LZMACompressStrength)];
     std::vector<std::pair<std::wstring, PROPVARIANT>> props;
     if (LZMACompressType == TCompressType::LZMA) {
         props.emplace_back(L"X", ui4(level));

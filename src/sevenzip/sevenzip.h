@@ -110,7 +110,8 @@ struct AddItem {
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     std::uint64_t writeTime = 0; // FILETIME ticks (100 ns since 1601, UTC)
-    std::uint32_t mode = 0;      // st_mode of the source (links followed)
+    std::uint32_t mode = 0;      // st_mode of the source (links followed, unless stored as links)
+    std::string linkTarget;      // a symbolic link stored as one: its target, the entry's data
 };
 
 /// The module used when nothing else is set: "7z.sfx" beside the program, else the p7zip package's.
@@ -150,6 +151,7 @@ public:
     TCompressType LZMACompressType = TCompressType::LZMA;
     TCompressStrength LZMACompressStrength = TCompressStrength::SAVE;
     std::uint8_t LZMAStrength = 0; // dictionary (log2); 0 = not sent
+    int LZMALevel = -1;            // 0-9 in place of LZMACompressStrength's level; -1 = not used
     std::uint8_t LPPMDmem = 30;    // PPMd memory (log2); 0 = not sent
     std::uint8_t LPPMDsize = 10;   // PPMd order; 0 = not sent
     std::int32_t NumberOfFiles = -1;
@@ -157,6 +159,9 @@ public:
     /// Add keeps the entries of an existing archive `SZFileName` (an entry of the same name as a new
     /// one is replaced); when false, Add writes a new archive in place of an existing file.
     bool keepExistingEntries = false;
+    /// Add stores symbolic links as links (their target as the data, the link's mode), as 7z does
+    /// on Linux, instead of the files they point to.
+    bool StoreLinks = false;
 
     std::int32_t VolumeSize() const { return volumeSize_; }
     void SetVolumeSize(std::int32_t value);

@@ -99,6 +99,8 @@ public:
     void showOpened(const std::string& path);
 
 private:
+    /// OK of a new-archive dialog for a kind other than KEL and DUN (TAR, compressed TAR, 7z).
+    void createOtherKind(NewArchiveModel& dialog);
     /// Runs `work` unless another command runs; false when refused.
     bool guarded(const std::function<void()>& work);
     bool requireOpen(); // the "Please Open Archive First..." test

@@ -15,7 +15,7 @@ inline constexpr std::string_view kEmptyTitle = "EMPTY";
 
 inline constexpr std::string_view kOpenTitle = "Open Archive";
 inline constexpr std::string_view kOpenFilter =
-    "All Archive|*.kel;*.dun;*.rar;*.zip;*.gz;*.tgz;*.tar;*.arc;*.arj;*.cab;*.lzh;*.lha";
+    "All Archive|*.kel;*.dun;*.rar;*.zip;*.z01;*.zip.001;*.gz;*.tgz;*.tar;*.arc;*.arj;*.cab;*.lzh;*.lha";
 inline constexpr std::string_view kPathOneFile = "Select path to extract file !";
 inline constexpr std::string_view kPathAllFiles = "Select path to extract file(s) !";
 inline constexpr std::string_view kSelectLocation = "Select Location :";

@@ -33,6 +33,13 @@ std::size_t characterCount(std::string_view utf8) {
         std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+bool kindSuffixOf(const ArchiveKind& kind, const std::string& name) {
+    const std::string lower = common::toLowerAscii(name);
+    return std::any_of(kind.suffixes.begin(), kind.suffixes.end(), [&](const std::string& suffix) {
+        return lower.size() > suffix.size() && common::endsWith(lower, suffix);
+    });
+}
+
 bool nonEmptyFile(const std::string& path) {
     std::error_code ec;
     return platform::isFile(path) && fs::file_size(path, ec) > 0 && !ec;
@@ -76,7 +83,9 @@ bool NewArchiveModel::addSingleFilePath(const std::string& path, common::Interac
         ui.showMessage(common::MessageKind::Critical, msg::kTitle, path + ": " + problem);
         return false;
     }
-    if (!nonEmptyFile(path)) return false;
+    // TAR and 7z keep empty files as they keep everything else.
+    if (ownKind() ? !nonEmptyFile(path) : !platform::isFile(path)) return false;
+    picked.push_back(path);
     lstFile.push_back(path);
     lstDir.push_back(common::FolderPart(path));
     lstDirAdd.push_back(name);
@@ -101,6 +110,7 @@ void NewArchiveModel::AddFolderToList(const std::string& folderIn, common::Inter
     const std::string base = common::FolderPart(folder);
     formats::CollectFolderFiles(folder, lstFile, lstDir, base, ui);
     lstDirAdd.push_back(folder);
+    picked.push_back(folder);
 }
 
 void NewArchiveModel::saveBesideFolder(const std::string& folder) {
@@ -111,15 +121,23 @@ void NewArchiveModel::reset() {
     lstFile.clear();
     lstDir.clear();
     lstDirAdd.clear();
+    picked.clear();
 }
 
 bool NewArchiveModel::browseSavePath(common::Interaction& ui) {
-    auto file = ui.chooseFile({}, dun ? msg::kDunFilter : msg::kKelFilter, true);
+    std::string filter = dun ? std::string(msg::kDunFilter) : std::string(msg::kKelFilter);
+    if (!ownKind()) {
+        filter = currentKind().label + " Archive|";
+        for (const auto& suffix : currentKind().suffixes) filter += (filter.back() == '|' ? "*" : ";*") + suffix;
+    }
+    auto file = ui.chooseFile({}, filter, true);
     if (!file || file->empty()) return false;
     txtPath = file->string();
     // "pack" means "pack.kel", as the filter says; a name with an extension of its own stays as typed.
     const std::string name = common::FileNamePart(txtPath);
-    if (name.find('.', 1) == std::string::npos) txtPath += extension();
+    if (ownKind() && name.find('.', 1) == std::string::npos) txtPath += extension();
+    // The other kinds are told by their suffix: a name without one gets it.
+    if (!ownKind() && !kindSuffixOf(currentKind(), name)) txtPath += extension();
     if (std::find(pathHistory.begin(), pathHistory.end(), txtPath) == pathHistory.end())
         pathHistory.push_back(txtPath);
     return true;
@@ -133,6 +151,33 @@ bool NewArchiveModel::loadComment(common::Interaction& ui) {
     txtDest = common::decodeLegacyText(*text);
     txtLoad = file->string();
     return true;
+}
+
+const std::vector<ArchiveKind>& NewArchiveModel::kinds() const {
+    static const std::vector<ArchiveKind> kel = {
+        {"KEL", {".kel"}, true, true, true, false},
+        {"TAR", {".tar"}, false},
+        {"TAR+gzip", {".tar.gz", ".tgz"}},
+        {"TAR+xz", {".tar.xz", ".txz"}},
+        {"TAR+zstd", {".tar.zst", ".tzst"}},
+        {"TAR+bzip2", {".tar.bz2", ".tbz2"}},
+        {"7z", {".7z"}, true, true, false, true},
+    };
+    static const std::vector<ArchiveKind> dunKinds = [] {
+        auto list = kel;
+        list[0] = {"DUN", {".dun"}, true, true, true, false};
+        return list;
+    }();
+    return dun ? dunKinds : kel;
+}
+
+void NewArchiveModel::setKind(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kinds().size() || index == kind) return;
+    const std::string old(extension());
+    kind = index;
+    if (!txtPath.empty() && common::endsWith(common::toLowerAscii(txtPath), old))
+        txtPath = txtPath.substr(0, txtPath.size() - old.size()) + std::string(extension());
+    if (!currentKind().password) setAddPassword(false);
 }
 
 void NewArchiveModel::setKelx(bool checked, common::Interaction& ui) {
@@ -166,7 +211,7 @@ std::string NewArchiveModel::toolTipFor(const std::string& line) {
 bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog) {
     bool closes = false;
     bool started = guarded([&] {
-        if (dialog.lstFile.empty()) {
+        if (dialog.ownKind() ? dialog.lstFile.empty() : dialog.picked.empty()) {
             ui_.showMessage(MessageKind::Warning, msg::kTitle, msg::kAddFilesFirst);
             return;
         }
@@ -174,6 +219,10 @@ bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>
         if (!pathWasSet && !dialog.browseSavePath(ui_)) return;
         closes = true;
         if (hideDialog) hideDialog();
+        if (!dialog.ownKind()) {
+            createOtherKind(dialog);
+            return;
+        }
 
         CreateRequest request;
         request.dun = dialog.dun;

@@ -4,16 +4,26 @@
 // installer options. The Qt dialog shows this and forwards its controls here.
 #include "common/interaction.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace window {
 
+/// A kind of archive the dialogs make: the dialog's own (KEL or DUN), or one other programs read.
+struct ArchiveKind {
+    std::string label;                 // as the kind list shows it
+    std::vector<std::string> suffixes; // the first is given to a name typed without one
+    bool level = true, password = false, comment = false, volumes = false;
+};
+
 struct NewArchiveModel {
     explicit NewArchiveModel(bool isDun) : dun(isDun) {}
 
     bool dun = false;
+    int kind = 0;                     // index in kinds(); 0 is the dialog's own format
+    std::vector<std::string> picked;  // every file and folder added, full paths, in order
 
     std::vector<std::string> lstFile;   // full path of every file, archive order
     std::vector<std::string> lstDir;    // base folder per file (trailing "/")
@@ -33,6 +43,7 @@ struct NewArchiveModel {
     std::string installerDataPath; // KEL: folder + "/Data.dat" while `kelx` is set
     std::string installerFolder;
     bool ckConv = false;          // DUN: "Convert Archive to VAV"
+    std::int32_t volumeBytes = 0; // 7z: the size of each volume (0: one file)
 
     /// "Single File": asks for a file; false when nothing was added.
     bool addSingleFile(common::Interaction& ui);
@@ -50,8 +61,17 @@ struct NewArchiveModel {
     /// The save path "Add to" gives for `folder`: beside it, named after it, with the format's extension
     /// (a trailing separator does not put it inside the folder).
     void saveBesideFolder(const std::string& folder);
-    /// ".kel" or ".dun".
-    std::string_view extension() const { return dun ? ".dun" : ".kel"; }
+    /// ".kel" or ".dun", else the chosen kind's suffix.
+    std::string_view extension() const {
+        if (kind == 0) return dun ? ".dun" : ".kel";
+        return currentKind().suffixes[0];
+    }
+    /// The dialog's own format first, then the kinds other programs read.
+    const std::vector<ArchiveKind>& kinds() const;
+    const ArchiveKind& currentKind() const { return kinds()[static_cast<std::size_t>(kind)]; }
+    bool ownKind() const { return kind == 0; }
+    /// Chooses a kind; a save path with the old kind's suffix gets the new one's.
+    void setKind(int index);
     /// Comment "Browse": loads a text file into the comment.
     bool loadComment(common::Interaction& ui);
     /// Checking or unchecking `kelx` (asks for the installer folder when checked).

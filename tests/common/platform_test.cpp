@@ -165,3 +165,16 @@ TEST(CloseInBackground, EveryDescriptorHandedOverIsClosed) {
         ::close(r);
     }
 }
+
+TEST(Processes, AKilledProcessNotYetReapedCountsAsGone) {
+    // Its files and locks are gone with it, so what it left may be cleaned up at once.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    for (int i = 0; i < 200 && !platform::processGone(child); ++i) ::usleep(5000);
+    EXPECT_TRUE(platform::processGone(child)); // a zombie until the wait below
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(platform::processGone(child));
+    EXPECT_FALSE(platform::processGone(::getpid()));
+}

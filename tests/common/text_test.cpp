@@ -3,6 +3,7 @@
 #include "common/text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 using namespace common;
 
@@ -28,6 +29,31 @@ TEST(Text, LegacyNamesFallBackToWindows1252) {
     EXPECT_EQ(decodeLegacyText("\x80"), "\xe2\x82\xac");                 // euro sign
     EXPECT_FALSE(isValidUtf8("\xc3"));
     EXPECT_FALSE(isValidUtf8("\xed\xa0\x80")); // surrogate
+}
+
+TEST(Text, Cp437AgreesWithIconv) {
+    // Every high byte against the C library's own table of the code page.
+    std::string all;
+    for (int c = 0x80; c <= 0xFF; ++c) all += static_cast<char>(c);
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in = all, want(all.size() * 4, '\0');
+    char* src = in.data();
+    char* dst = want.data();
+    std::size_t srcLeft = in.size(), dstLeft = want.size();
+    ASSERT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1));
+    iconv_close(cd);
+    want.resize(want.size() - dstLeft);
+    EXPECT_EQ(cp437ToUtf8(all), want);
+    EXPECT_EQ(cp437ToUtf8("caf\x82/\x94l.txt"), "caf\xc3\xa9/\xc3\xb6l.txt");
+}
+
+TEST(Text, ShiftJis) {
+    // "日本語.txt" and the yen-less backslash of code page 932.
+    EXPECT_EQ(shiftJisToUtf8("\x93\xfa\x96\x7b\x8c\xea.txt"), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt");
+    EXPECT_EQ(shiftJisToUtf8("a\\b"), "a\\b");
+    EXPECT_EQ(shiftJisToUtf8("\x93"), std::nullopt);      // a lead byte without its trail
+    EXPECT_EQ(shiftJisToUtf8("\x82\x20"), std::nullopt); // a trail byte out of range
 }
 
 TEST(Crc, KnownValuesAndText) {

@@ -24,8 +24,8 @@ TEST(CliForeign, ListExtractAndTestTar) {
     writeFile(cli.dir / "t.tar", tarEntry("d/", "", '5') + tarEntry("d/a.txt", "alpha") + tarEnd());
     std::string out;
     ASSERT_EQ(cli.run({"list", "t.tar"}, &out), 0) << out;
-    EXPECT_EQ(out, " d/\tStored\tDirectory Entry\tDirectory Entry\tDirectory Entry\t14/11/2023 22:13:20\n"
-                   " d/a.txt\tStored\t?\t5\t5\t14/11/2023 22:13:20\n");
+    EXPECT_EQ(out, " d/\tStored\tDirectory Entry\tDirectory Entry\tDirectory Entry\t14/11/2023 22:13:20\tdrw-r--r--\n"
+                   " d/a.txt\tStored\t?\t5\t5\t14/11/2023 22:13:20\t-rw-r--r--\n");
     ASSERT_EQ(cli.run({"list", "t.tar", "--json"}, &out), 0) << out;
     EXPECT_EQ(out, "{\"kind\": \"TAR\", \"comment\": \"\", \"entries\": ["
                    "{\"name\": \"d/\", \"size\": 0, \"packed\": 0, \"crc\": null, \"attributes\": \"drw-r--r--\", \"folder\": true, "

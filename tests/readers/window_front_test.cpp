@@ -19,7 +19,8 @@ struct Window {
 };
 
 const std::vector<std::string> kHeaders = {"File Name",         "Compression Method", "CRC-32",
-                                           "Compressed Size",   "Decompressed Size",  "File date"};
+                                           "Compressed Size",   "Decompressed Size",  "File date",
+                                          "Atributes"};
 
 std::vector<std::string> headers(const common::WindowModel& w) {
     std::vector<std::string> out;
@@ -53,12 +54,12 @@ TEST(WindowFront, RowsMarkersFoldersIconsAndState) {
     ASSERT_EQ(w.window.rows.size(), 3u);
     const auto crc = common::hexUpper(common::crc32(std::string_view("abc")));
     EXPECT_EQ(w.window.rows[0].texts,
-              (std::vector<std::string>{"+locked.txt", "No Compression", crc, "3", "3", "14/01/2025 13:26:20"}));
+              (std::vector<std::string>{"+locked.txt", "No Compression", crc, "3", "3", "14/01/2025 13:26:20", ""}));
     EXPECT_EQ(w.window.rows[1].texts,
-              (std::vector<std::string>{" empty.txt", "No Compression", "?", "?", "0", "14/01/2025 13:26:20"}));
+              (std::vector<std::string>{" empty.txt", "No Compression", "?", "?", "0", "14/01/2025 13:26:20", ""}));
     EXPECT_EQ(w.window.rows[2].texts, (std::vector<std::string>{" docs", "No Compression", "Directory Entry",
                                                                 "Directory Entry", "Directory Entry",
-                                                                "14/01/2025 13:26:20"}));
+                                                                "14/01/2025 13:26:20", ""}));
     EXPECT_FALSE(w.window.rows[0].blue);
     EXPECT_TRUE(w.window.rows[2].blue);
     EXPECT_EQ(w.window.rows[0].iconExtension, "txt");

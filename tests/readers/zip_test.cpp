@@ -279,7 +279,7 @@ TEST(ZipReader, WithoutEndRecordTheLocalHeadersAreScanned) {
 TEST(ZipReader, NamesAndFolders) {
     Member utf8 = storedMember("gr\xc3\xbc\xc3\x9f.txt", "x");
     utf8.flags = 0x800;
-    Member legacy = storedMember("caf\xe9.txt", "y");
+    Member legacy = storedMember("caf\x82.txt", "y"); // code page 437 e-acute
     Member slashFile = storedMember("notdir/", "data"); // a slash name with data is a file
     Member folder = storedMember("sub/deeper/", "");
     TempDir dir;
@@ -306,9 +306,9 @@ TEST(ZipReader, MethodsTheReaderDoesNotExtract) {
     EXPECT_EQ(z.zip.Method(1), "Shrunk");
     EXPECT_EQ(z.zip.Method(2), "BZip2");
     EXPECT_EQ(z.extract(dir.path() / "out"), -10);
-    // Each entry left out is named with its method.
+    // Each one named with its reason (BZip2 is decoded now: this one's bytes are not BZip2).
     EXPECT_EQ(z.ui.texts_(), (std::vector<std::string>{"shrunk.bin: method Shrunk (1) is not supported",
-                                                       "b.bz: method BZip2 (12) is not supported"}));
+                                                       "Entry [b.bz] is damaged and was not extracted: the BZip2 data is damaged"}));
     EXPECT_FALSE(fs::exists(dir / "out/shrunk.bin"));
     EXPECT_FALSE(fs::exists(dir / "out/b.bz"));
     EXPECT_EQ(readFile(dir / "out/ok.txt"), "fine");

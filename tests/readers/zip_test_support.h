@@ -133,6 +133,8 @@ struct Member {
     std::uint16_t madeBy = 0x031E, needed = 20;
     std::string comment;
     bool descriptor = false; // write sizes and CRC after the data (flag bit 3)
+    std::string extra;       // the central record's extra field
+    std::uint32_t externalAttributes = 0x81A40000u; // a Unix file of mode 0644
 };
 
 inline Member storedMember(std::string name, std::string data) {
@@ -178,8 +180,9 @@ inline std::string buildZip(const std::vector<Member>& members, const ZipOptions
         const std::uint16_t flags = std::uint16_t(m.flags | (m.descriptor ? 8 : 0));
         w.u32le(0x02014B50).u16le(m.madeBy).u16le(m.needed).u16le(flags).u16le(m.method).u16le(m.dosTime)
             .u16le(m.dosDate).u32le(m.crc).u32le(std::uint32_t(m.stored.size())).u32le(std::uint32_t(m.size))
-            .u16le(std::uint16_t(m.name.size())).u16le(0).u16le(std::uint16_t(m.comment.size())).u16le(0).u16le(0)
-            .u32le(0x81A40000u).u32le(offsets[i]).text(m.name).text(m.comment);
+            .u16le(std::uint16_t(m.name.size())).u16le(std::uint16_t(m.extra.size()))
+            .u16le(std::uint16_t(m.comment.size())).u16le(0).u16le(0)
+            .u32le(m.externalAttributes).u32le(offsets[i]).text(m.name).text(m.extra).text(m.comment);
     }
     const auto dirSize = std::uint32_t(w.size() - dirStart);
     if (options.endRecord) {

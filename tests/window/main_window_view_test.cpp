@@ -30,12 +30,13 @@ const QStringList kOwnHeaders = {QStringLiteral("Name"),      QStringLiteral("Si
                                  QStringLiteral("Type"),      QStringLiteral("CRC32")};
 const QStringList kForeignHeaders = {QStringLiteral("File Name"),       QStringLiteral("Compression Method"),
                                      QStringLiteral("CRC-32"),          QStringLiteral("Compressed Size"),
-                                     QStringLiteral("Decompressed Size"), QStringLiteral("File date")};
+                                     QStringLiteral("Decompressed Size"), QStringLiteral("File date"),
+                                     QStringLiteral("Atributes")};
 
 /// Every header and every value shows whole and names keep a good part of the list: no column is
 /// cut and none is squeezed to nothing. The seven columns of the own formats and RAR also fit side
-/// by side, without sideways scrolling.
-void expectColumnsWhole(window::frmMain& main, const QStringList& headers, int rows) {
+/// by side, without sideways scrolling (`sideBySide`); the foreign kinds' wider ones may scroll.
+void expectColumnsWhole(window::frmMain& main, const QStringList& headers, int rows, bool sideBySide = true) {
     QTreeView* list = main.lvList;
     QApplication::processEvents();
     ASSERT_TRUE(list->isVisible());
@@ -64,7 +65,7 @@ void expectColumnsWhole(window::frmMain& main, const QStringList& headers, int r
         const int names = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(0);
         EXPECT_GE(header->sectionSize(0), std::min(header->sectionSizeHint(0) + 100, names));
     }
-    if (headers.size() == 7) {
+    if (sideBySide) {
         EXPECT_LE(total, list->viewport()->width());
         EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
     }
@@ -103,7 +104,7 @@ TEST_F(MainWindowTest, EveryKindShowsAllItsColumnsWholeWithinTheList) {
         ASSERT_EQ(run(c.program, c.args, &output, in), 0) << output;
         ASSERT_TRUE(main->commands().openPath((dir / c.archive).string()));
         main->showModel();
-        expectColumnsWhole(*main, c.headers, c.rows);
+        expectColumnsWhole(*main, c.headers, c.rows, c.headers != kForeignHeaders);
         // Back to an own archive in between: its columns come back whole too.
         ASSERT_TRUE(main->commands().openPath(kel.string()));
         main->showModel();

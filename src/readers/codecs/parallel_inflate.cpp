@@ -767,10 +767,10 @@ const InflateResult& ParallelInflater::result() const { return impl_->result; }
 
 bool ParallelInflater::fellBack() const { return impl_->fallback; }
 
-void DeflateStream::start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit) {
+void DeflateStream::start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit, bool parallel) {
     // After a stream that turned out small (members of a few KiB each), the rest go the plain way.
     if (inParallel_ && parallel_->result().bytesRead < kParallelInflateMinBytes) smallSeen_ = true;
-    inParallel_ = !deflate64 && !smallSeen_ && useParallelInflate(in.size());
+    inParallel_ = parallel && !deflate64 && !smallSeen_ && useParallelInflate(in.size());
     if (!inParallel_) return sequential_.start(in, deflate64, outputLimit);
     if (!parallel_) parallel_ = std::make_unique<ParallelInflater>();
     parallel_->start(in, outputLimit);

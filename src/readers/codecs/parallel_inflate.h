@@ -58,7 +58,8 @@ private:
 class DeflateStream {
 public:
     explicit DeflateStream(Inflater& sequential) : sequential_(sequential) {}
-    void start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit);
+    /// `parallel` false keeps the stream on `Inflater` whatever its size.
+    void start(std::span<const std::uint8_t> in, bool deflate64, std::uint64_t outputLimit, bool parallel = true);
     std::span<const std::uint8_t> next();
     const InflateResult& result() const;
 

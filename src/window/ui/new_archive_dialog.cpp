@@ -105,6 +105,22 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
         }
     });
 
+    auto* kindLabel = new QLabel(QStringLiteral("Kind :"), page);
+    kindLabel->setGeometry(482, 136, 91, 17);
+    cbKind = new QComboBox(page);
+    cbKind->setObjectName(QStringLiteral("cbKind"));
+    for (const auto& k : model_.kinds()) cbKind->addItem(qs(k.label));
+    cbKind->setGeometry(482, 154, 91, 24);
+    connect(cbKind, &QComboBox::currentIndexChanged, this, [this](int index) {
+        model_.setKind(index);
+        showModel();
+    });
+    auto* volumeLabel = new QLabel(QStringLiteral("Volume bytes :"), page);
+    volumeLabel->setGeometry(482, 184, 91, 17);
+    txtVolume = new QLineEdit(page);
+    txtVolume->setObjectName(QStringLiteral("txtVolume"));
+    txtVolume->setGeometry(482, 202, 91, 22);
+
     ckPwd = new QCheckBox(QStringLiteral("Add Password"), page);
     ckPwd->setObjectName(QStringLiteral("ckPwd"));
     ckPwd->setGeometry(8, 200, 110, 20);
@@ -208,12 +224,33 @@ void NewArchiveDialog::showModel() {
     installerLabel->setVisible(installer);
     installerPath->setVisible(installer);
     installerPath->setText(qs(model_.installerDataPath));
+    applyKind();
+}
+
+void NewArchiveDialog::applyKind() {
+    const ArchiveKind& kind = model_.currentKind();
+    {
+        QSignalBlocker block(cbKind);
+        cbKind->setCurrentIndex(model_.kind);
+    }
+    cbComp->setEnabled(kind.level);
+    ckPwd->setEnabled(kind.password);
+    if (!kind.password && ckPwd->isChecked()) ckPwd->setChecked(false);
+    tabs->setTabEnabled(1, kind.comment);
+    convert->setVisible(model_.ownKind());
+    txtVolume->setEnabled(kind.volumes);
 }
 
 void NewArchiveDialog::takeFields() {
     model_.txtPass = ss(txtPass->text());
     model_.txtDest = ss(txtDest->toPlainText());
     model_.setCompressionText(ss(cbComp->currentText()));
+    bool parsed = false;
+    const qint64 volume = txtVolume->text().trimmed().toLongLong(&parsed);
+    model_.volumeBytes = parsed && volume > 0 && volume <= 0x7FFFFFFF && model_.currentKind().volumes
+                             ? static_cast<std::int32_t>(volume)
+                             : 0;
+    if (!model_.currentKind().comment) model_.txtDest.clear();
 }
 
 bool NewArchiveDialog::ok() {

@@ -32,6 +32,8 @@ public:
     QListWidget* lstDirAdd;   // NOLINT(readability-identifier-naming): fixed name
     QComboBox* txtPath;       // NOLINT(readability-identifier-naming): fixed name
     QComboBox* cbComp;        // NOLINT(readability-identifier-naming): fixed name
+    QComboBox* cbKind;        // the kind of archive: the dialog's own, TAR, TAR+gzip ..., 7z
+    QLineEdit* txtVolume;     // 7z: volume size in bytes
     QCheckBox* ckPwd;         // NOLINT(readability-identifier-naming): fixed name
     QGroupBox* passwordFrame;
     QLineEdit* txtPass;       // NOLINT(readability-identifier-naming): fixed name
@@ -54,6 +56,8 @@ private:
     void buildArchivePage(QWidget* page);
     void buildCommentPage(QWidget* page);
     void takeFields();
+    /// Enables the choices the chosen kind has.
+    void applyKind();
 
     NewArchiveModel model_;
     Commands& commands_;
