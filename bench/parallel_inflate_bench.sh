@@ -47,7 +47,9 @@ for cores in ${BENCH_CORES:-2 4}; do
   for archive in big.gz big.zip; do
     one=$(best env BRAMBLE_THREADS=1 "${pin[@]}" "$cli" extract "$work/$archive" "$work/out")
     many=$(best env BRAMBLE_THREADS="$cores" "${pin[@]}" "$cli" extract "$work/$archive" "$work/out")
-    cmp -s "$work/out/big.bin" "$work/big.bin" || echo "  $archive: the output differs" >&2
+    # gzip -n stores no name: the file is named after the archive.
+    produced=$work/out/big.bin; [ "$archive" = big.gz ] && produced=$work/out/big
+    cmp -s "$produced" "$work/big.bin" || echo "  $archive: the output differs" >&2
     awk -v c="$cores" -v a="$archive" -v l="$lib" -v o="$one" -v m="$many" 'BEGIN {
       printf "%d cores, %-8s libdeflate-gunzip %.3f s, one worker %.3f s, %d workers %.3f s: x%.2f against libdeflate-gunzip, x%.2f against one worker\n",
         c, a, l, o, c, m, l / m, o / m }'

@@ -59,7 +59,7 @@ TEST(ParallelInflateCli, LargeStreamsExtractAsWithOneWorker) {
                                      {"big.tar.gz", "src/big.bin", content},
                                      {"big.zip", "src/big.bin", content}};
     for (const Case& c : cases) {
-        for (const char* threads : {"1", "4"}) {
+        for (const char* threads : {"1", "2", "4"}) {
             SCOPED_TRACE(std::string(c.archive) + " with " + threads + " workers");
             const std::string out = std::string("out-") + threads + "-" + c.archive;
             std::string output;

@@ -20,10 +20,12 @@ namespace readers::codecs {
 
 /// Compressed bytes below which one stream is decoded the plain way.
 inline constexpr std::size_t kParallelInflateMinBytes = std::size_t(8) << 20;
+/// Fewest workers for which one stream is decoded on several cores.
+inline constexpr unsigned kParallelInflateMinWorkers = 3;
 /// Compressed bytes per chunk.
 inline constexpr std::size_t kParallelInflateChunkBytes = std::size_t(2) << 20;
 
-/// Workers for one large stream (`BRAMBLE_THREADS` when set, else the cores); 1 = sequential.
+/// Workers for one large stream (`BRAMBLE_THREADS` when set, else the cores).
 unsigned parallelInflateWorkers();
 /// Whether a Deflate stream of `compressedBytes` is worth the parallel decoder.
 bool useParallelInflate(std::size_t compressedBytes);
