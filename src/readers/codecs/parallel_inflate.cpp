@@ -24,6 +24,8 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::uint16_t kMarkerBase = 256;
 // A chunk decoding to more than this goes to the sequential decoder (memory stays bounded).
 constexpr std::size_t kMaxChunkSymbols = std::size_t(32) << 20;
+// Chunks decoded or being decoded ahead of the caller.
+constexpr std::size_t kMaxInFlight = 8;
 // Full trial decodes a chunk's search may make before it leaves the chunk to the in-order redo.
 constexpr int kMaxTrials = 16;
 
@@ -554,11 +556,14 @@ struct ParallelInflater::Impl {
     std::size_t chunkCount() const { return std::size_t((std::uint64_t(in.size()) * 8 + chunkBits - 1) / chunkBits); }
 
     void launch() {
-        const std::size_t inFlight = workers + 1;
+        // A chunk in flight holds tens of MB (its symbols, bytes and plain tail): at most eight.
+        const std::size_t inFlight = std::min<std::size_t>(workers + 1, kMaxInFlight);
         // The first chunk goes alone: a stream that ends in it (one of many small gzip members)
         // costs no work on chunks past its end.
         const std::size_t allowed = confirmed > 0 || produced > 0 ? chunkCount() : 1;
-        while (!sawFinal && launched < std::min(allowed, chunkCount()) && decoding.size() < inFlight) {
+        // Chunks decoded but not yet handed out count too: memory stays bounded when the caller
+        // writes more slowly than the workers decode.
+        while (!sawFinal && launched < std::min(allowed, chunkCount()) && decoding.size() + resolving.size() < inFlight) {
             const std::size_t k = launched++;
             const auto data = in;
             const std::uint64_t from = k * chunkBits, to = chunkEnd(k);
@@ -634,6 +639,7 @@ struct ParallelInflater::Impl {
 
     /// Takes in-order decodes as far as possible; `wait` blocks on the front one. False: fall back.
     bool advance(bool wait) {
+        launch(); // handing out may have made room
         while (!sawFinal && !decoding.empty()) {
             auto& front = decoding.front();
             if (!wait && front.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
@@ -691,6 +697,7 @@ struct ParallelInflater::Impl {
                 pool->give(std::move(kept));
                 current = resolving.front().get();
                 resolving.pop_front();
+                launch();
                 if (!current.ok) return toFallback(), std::span<const std::uint8_t>{};
                 kept = std::move(current.chunk);
                 headGiven = false;
