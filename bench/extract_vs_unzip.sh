@@ -45,7 +45,7 @@ for i in $(seq "$rounds"); do
 done
 cmp -s "$work/corpus/big.log" "$work/out/zip/big.log" || echo "warning: unzip output differs" >&2
 rm -rf "$work/out"; mkdir -p "$work/out"
-"$cli" extract "$work/corpus.kel" "$work/out" --yes 2>/dev/null
+"$cli" extract "$work/corpus.kel" "$work/out/corpus" --yes 2>/dev/null
 diff -r -q "$work/corpus" "$work/out/corpus" >/dev/null && echo "bramble output identical to the corpus" \
   || echo "warning: bramble output differs from the corpus" >&2
 

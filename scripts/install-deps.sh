@@ -81,7 +81,7 @@ apt_get install -y -q --no-install-recommends \
   dpkg-dev file man-db desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin \
   python3 imagemagick fonts-dejavu-core \
   xz-utils zstd lz4 lzip ncompress pigz bzip2 cpio xorriso genisoimage squashfs-tools \
-  rpm binutils 7zip libdeflate-tools strace
+  rpm binutils 7zip libdeflate-tools strace lintian
 if [ "$nonfree" = 1 ]; then
   apt_get install -y -q --no-install-recommends libunrar5 rar unrar
 fi

@@ -1,6 +1,7 @@
 // Foreign archives (ZIP, GZIP/TGZ, TAR and the listing-only ARJ, LZH, ARC, Cabinet and RAR
 // headers) through the readers, the same way the window lists and extracts them.
 #include "cli/backends.h"
+#include "cli/entry_names.h"
 #include "common/crc32.h"
 #include "common/text.h"
 #include "common/window_model.h"
@@ -67,28 +68,37 @@ void printJson(const readers::Cls_GetFileType& files) {
 /// Extracts the loaded archive: every entry, or the entries named in `names`. The readers report
 /// each problem with a message; any message since `before` (listing included) makes the run a
 /// failure, and so does a run the reader ended early (-1) without one.
-int extractLoaded(const std::string& destination, const std::vector<std::string>& names, int before,
-                  common::TerminalInteraction& ui) {
+int extractLoaded(const std::string& archive, const std::string& destination, const std::vector<std::string>& names, int before,
+                  common::TerminalInteraction& ui, std::vector<std::string>* chosen = nullptr) {
     auto& files = readers::windowDispatcher();
     if (!files.CanUnpack()) {
         std::cerr << "bramble-cli: " << files.kindName() << " archives can only be listed\n";
         return kExitFailed;
     }
     readers::Marks marks(static_cast<std::size_t>(files.FileCount()), names.empty());
-    for (const auto& name : names) {
-        bool found = false;
-        for (std::int32_t i = 1; i <= files.FileCount(); ++i) {
-            if (files.FileName(i) == name) {
-                marks[static_cast<std::size_t>(i - 1)] = true;
-                found = true;
-            }
-        }
-        if (!found) {
-            std::cerr << "bramble-cli: no entry named " << name << '\n';
+    if (!names.empty()) {
+        std::vector<std::string> listed;
+        for (std::int32_t i = 1; i <= files.FileCount(); ++i) listed.push_back(files.FileName(i));
+        const Selection selection = selectEntries(listed, names);
+        if (!selection.unmatched.empty()) {
+            for (const auto& name : selection.unmatched) std::cerr << "bramble-cli: no entry matches " << name << '\n';
             return kExitFailed;
         }
+        for (std::size_t i = 0; i < marks.size(); ++i) marks[i] = selection.marks[i];
     }
-    if (files.unpack(marks, destination, ui) == -1 && ui.messages() == before) {
+    if (chosen)
+        for (std::int32_t i = 1; i <= files.FileCount(); ++i)
+            if (marks[static_cast<std::size_t>(i - 1)]) chosen->push_back(files.FileName(i));
+    // The readers do not measure their work: the line names the archive while they run.
+    ui.busyShow("Extracting " + archive);
+    ui.busyMaximum(0);
+    ui.busyProgress(0);
+    const auto unpacked = files.unpack(marks, destination, ui);
+    ui.busyHide();
+    if (ui.verbosity() == common::TerminalInteraction::Verbosity::Verbose)
+        for (std::int32_t i = 1; i <= files.FileCount(); ++i)
+            if (marks[static_cast<std::size_t>(i - 1)]) std::cerr << files.FileName(i) << '\n';
+    if (unpacked == -1 && ui.messages() == before) {
         std::cerr << "bramble-cli: the extraction stopped at a damaged entry\n";
         return kExitFailed;
     }
@@ -99,13 +109,24 @@ int extractLoaded(const std::string& destination, const std::vector<std::string>
 } // namespace
 
 int listForeign(const Options& options, common::TerminalInteraction& ui) {
-    common::WindowModel window;
-    if (!load(options.positional[0], &window, ui)) return kExitFailed;
-    if (options.json) {
-        printJson(readers::windowDispatcher());
-    } else {
-        printRows(window);
+    // Rows are printed as they are made: a long listing holds only the reader's entries.
+    const std::string& path = options.positional[0];
+    std::string out;
+    readers::ListForeignRows(path, ui, [&](const common::ListRow& row) {
+        if (options.json) return;
+        for (std::size_t c = 0; c < row.texts.size(); ++c) (out += c ? "\t" : "") += row.texts[c];
+        out += '\n';
+        if (out.size() >= (64u << 10)) {
+            std::cout << out;
+            out.clear();
+        }
+    });
+    if (readers::windowDispatcher().current() == nullptr) {
+        std::cerr << "bramble-cli: " << path << ": not an archive of a known kind\n";
+        return kExitFailed;
     }
+    std::cout << out;
+    if (options.json) printJson(readers::windowDispatcher());
     return statusOf(true, ui);
 }
 
@@ -113,23 +134,27 @@ int listForeign(const Options& options, common::TerminalInteraction& ui) {
 /// in one reading. Nullopt for every other kind.
 std::optional<int> extractAtOnce(const std::string& path, const std::string& destination, int before,
                                  common::TerminalInteraction& ui) {
+    ui.busyShow("Extracting " + path);
+    ui.busyMaximum(0);
+    ui.busyProgress(0);
     auto result = readers::windowDispatcher().unpackAll(path, destination, ui);
+    ui.busyHide();
     if (!result) return std::nullopt;
     return ui.messages() == before ? kExitOk : kExitFailed;
 }
 
-int extractForeign(const Options& options, common::TerminalInteraction& ui) {
+int extractForeign(const Options& options, common::TerminalInteraction& ui, std::vector<std::string>* chosen) {
     const int before = ui.messages();
     const std::string& destination = options.positional[1];
     std::vector<std::string> names(options.positional.begin() + 2, options.positional.end());
     std::error_code ec;
-    if (names.empty()) {
+    if (names.empty() && !chosen) {
         std::filesystem::create_directories(destination, ec); // a terminal user names a new folder freely
         if (auto status = extractAtOnce(options.positional[0], destination, before, ui)) return *status;
     }
     if (!load(options.positional[0], nullptr, ui)) return kExitFailed;
     std::filesystem::create_directories(destination, ec);
-    return extractLoaded(destination, names, before, ui);
+    return extractLoaded(options.positional[0], destination, names, before, ui, chosen);
 }
 
 int testForeign(const Options& options, common::TerminalInteraction& ui) {
@@ -139,8 +164,9 @@ int testForeign(const Options& options, common::TerminalInteraction& ui) {
     readers::DiscardOutput nothingWritten;
     std::optional<int> once = extractAtOnce(options.positional[0], ".", before, ui);
     if (!once && !load(options.positional[0], nullptr, ui)) return kExitFailed;
-    const int status = once ? *once : extractLoaded(".", {}, before, ui);
-    if (status == kExitOk) std::cout << options.positional[0] << ": OK\n";
+    const int status = once ? *once : extractLoaded(options.positional[0], ".", {}, before, ui);
+    if (status == kExitOk && options.verbosity != common::TerminalInteraction::Verbosity::Quiet)
+        std::cout << (options.shownName.empty() ? options.positional[0] : options.shownName) << ": OK\n";
     return status;
 }
 

@@ -7,7 +7,8 @@ namespace cli {
 
 // Every kind but KEL, DUN and RAR (ZIP, GZIP/TGZ, TAR, ARJ, LZH, ARC, Cabinet, ...).
 int listForeign(const Options& options, common::TerminalInteraction& ui);
-int extractForeign(const Options& options, common::TerminalInteraction& ui);
+/// `chosen`, when given, receives the names of the entries selected (in archive order).
+int extractForeign(const Options& options, common::TerminalInteraction& ui, std::vector<std::string>* chosen = nullptr);
 int testForeign(const Options& options, common::TerminalInteraction& ui);
 
 // RAR archives.

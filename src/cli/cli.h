@@ -28,6 +28,10 @@ struct Options {
     bool noUnknown = false;                      // scan --no-unknown
     bool noDoc = false;                          // scan --no-doc
     bool noExe = false;                          // scan --no-exe
+    std::string shownName;                       // how results name the archive when not by its path ("-")
+    bool toStdout = false;
+    bool here = false;                           // extract --here ARCHIVE...: beside each archive                       // extract --stdout: one entry to standard output
+    common::TerminalInteraction::Verbosity verbosity = common::TerminalInteraction::Verbosity::Normal;
     common::TerminalInteraction::Default answer = common::TerminalInteraction::Default::AskTerminal;
 };
 

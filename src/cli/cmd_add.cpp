@@ -2,6 +2,7 @@
 // file of one command in one rewrite.
 #include "cli/foreign_write.h"
 #include "cli/own_format.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 
 #include <iostream>
@@ -10,6 +11,33 @@ namespace cli {
 
 int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
     const std::string& archive = options.positional[0];
+    if (formats::zip::isZipFile(archive)) {
+        // ZIP: files and folders named as create names them; the entries there are copied as packed.
+        formats::zip::ZipSettings settings;
+        const auto level = formats::zip::levelOf(options.level.value_or("6"));
+        if (!level) {
+            std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
+            return kExitUsage;
+        }
+        settings.level = *level;
+        settings.password = options.password.value_or("");
+        if (options.askPassword) {
+            // The new entries' password, asked twice as create asks it.
+            settings.password = ui.askPassword("bramble-cli", "Password of the added files");
+            if (settings.password.empty() ||
+                ui.askPassword("bramble-cli", "The same password again") != settings.password) {
+                std::cerr << "bramble-cli: no password or two different ones were typed; use --password-file FILE "
+                             "or --password-file - to read it from standard input\n";
+                return kExitFailed;
+            }
+        }
+        std::vector<formats::zip::ZipInput> inputs;
+        if (!formats::zip::collectInputs({options.positional.begin() + 1, options.positional.end()}, inputs, ui))
+            return kExitFailed;
+        const bool ok = formats::zip::addToZip(archive, inputs, settings, ui);
+        ui.busyHide();
+        return statusOf(ok, ui);
+    }
     if (auto done = editForeignArchive(options, ui, true)) return *done;
     auto kind = archiveKind(archive);
     if (!kind) return kExitFailed;

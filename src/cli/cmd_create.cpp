@@ -8,6 +8,7 @@
 #include "formats/engine.h"
 #include "formats/files.h"
 #include "formats/helpers.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -30,12 +31,55 @@ std::string cleanPath(const std::string& given) {
     return p;
 }
 
+/// A ZIP archive: every file, link and folder named, packed at level 0-9, AES-256 with a password.
+int createZipArchive(const Options& options, common::TerminalInteraction& ui) {
+    formats::zip::ZipSettings settings;
+    const auto level = formats::zip::levelOf(options.level.value_or("6"));
+    if (!level) {
+        std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
+        return kExitUsage;
+    }
+    settings.level = *level;
+    if (options.vav) {
+        std::cerr << "bramble-cli: --vav makes a self-extracting program of a DUN archive only\n";
+        return kExitUsage;
+    }
+    if (options.comment && options.commentFile) {
+        std::cerr << "bramble-cli: give either --comment or --comment-file\n";
+        return kExitUsage;
+    }
+    if (options.positional.size() < 2) {
+        std::cerr << "bramble-cli: name at least one file or folder to archive\n";
+        return kExitUsage;
+    }
+    auto password = newPassword(options, ui);
+    if (!password) return kExitFailed;
+    settings.password = *password;
+    if (options.comment) settings.comment = *options.comment;
+    if (options.commentFile) {
+        auto text = formats::readWholeFileChecked(*options.commentFile);
+        if (!text) {
+            std::cerr << "bramble-cli: cannot read " << *options.commentFile << "\n";
+            return kExitFailed;
+        }
+        settings.comment = std::move(*text);
+    }
+    std::vector<formats::zip::ZipInput> inputs;
+    if (!formats::zip::collectInputs({options.positional.begin() + 1, options.positional.end()}, inputs, ui))
+        return kExitFailed;
+    const bool ok = formats::zip::createZip(options.positional[0], inputs, settings, ui);
+    ui.busyHide();
+    return statusOf(ok, ui);
+}
+
 /// The kinds beside KEL and DUN, told by the archive's name (lower case).
 struct CreateKind {
     bool (*named)(const std::string& lowerName);
     int (*create)(const Options&, common::TerminalInteraction&);
 };
+bool isZipName(const std::string& lowerName) { return common::endsWith(lowerName, ".zip"); }
 constexpr CreateKind kCreateKinds[] = {
+    {isZipName, createZipArchive},
     {isTarName, createTarArchive},
     {is7zName, create7zArchive},
 };
@@ -51,7 +95,7 @@ int cmdCreate(const Options& options, common::TerminalInteraction& ui) {
     if (common::endsWith(common::toLowerAscii(archive), ".dun")) format = formats::Format::Dun;
     if (!format) {
         std::cerr << "bramble-cli: the archive name must end in .kel, .dun, .tar, .tar.gz, .tgz, .tar.xz, .txz, "
-                     ".tar.zst, .tzst, .tar.bz2, .tbz2 or .7z\n";
+                     ".tar.zst, .tzst, .tar.bz2, .tbz2, .7z or .zip\n";
         return kExitUsage;
     }
     formats::NewArchiveRequest request;

@@ -4,14 +4,52 @@
 #include "common/names.h"
 #include "formats/edit.h"
 #include "formats/files.h"
+#include "formats/zip_writer.h"
 
 #include <algorithm>
 #include <iostream>
 
 namespace cli {
 
+namespace {
+
+/// ZIP: the named entries go (a folder with what lies below it), after the window's question.
+int deleteFromZip(const Options& options, common::TerminalInteraction& ui) {
+    const std::string& archive = options.positional[0];
+    std::string error;
+    auto stored = formats::zip::zipEntryNames(archive, error);
+    if (!stored) {
+        ui.showMessage(common::MessageKind::Critical, formats::msg::kTitleBramble,
+                       std::string(formats::msg::kCreateErrorPrefix) + " " + archive + ": " + error);
+        return kExitFailed;
+    }
+    const std::vector<std::string> names(options.positional.begin() + 1, options.positional.end());
+    for (const auto& name : names)
+        if (!formats::zip::namesEntries(*stored, name)) {
+            ui.showMessage(common::MessageKind::Critical, formats::msg::kTitleBramble,
+                           std::string(formats::msg::kCreateErrorPrefix) + std::string(formats::msg::kEntryNotFound) +
+                               " [" + name + "]");
+            return kExitFailed;
+        }
+    // Deleting every entry removes the archive, as the own formats' last entry does.
+    const bool every = std::all_of(stored->begin(), stored->end(), [&](const std::string& entry) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return formats::zip::namesEntries({entry}, name);
+        });
+    });
+    const std::string_view question =
+        every ? formats::msg::kDeleteLastQuestion : formats::messagesFor(formats::Format::Kel).deleteQuestion;
+    if (ui.ask(common::MessageKind::Warning, formats::msg::kTitleBramble, question, common::Buttons::YesNo) !=
+        common::Answer::Yes)
+        return statusOf(true, ui);
+    return statusOf(formats::zip::deleteFromZip(archive, names, ui), ui);
+}
+
+} // namespace
+
 int cmdDelete(const Options& options, common::TerminalInteraction& ui) {
     const std::string& archive = options.positional[0];
+    if (formats::zip::isZipFile(archive)) return deleteFromZip(options, ui);
     if (auto done = editForeignArchive(options, ui, false)) return *done;
     auto kind = archiveKind(archive);
     if (!kind) return kExitFailed;

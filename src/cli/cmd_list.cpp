@@ -1,5 +1,6 @@
 // bramble-cli list: the window's entry list, one row a line (tab-separated), or JSON.
 #include "cli/backends.h"
+#include "cli/entry_names.h"
 #include "cli/own_format.h"
 #include "common/text.h"
 
@@ -23,7 +24,15 @@ static void printJson(const formats::Engine& engine, const common::WindowModel& 
     std::cout << "]}\n";
 }
 
-int cmdList(const Options& options, common::TerminalInteraction& ui) {
+int cmdList(const Options& given, common::TerminalInteraction& ui) {
+    // "-": the archive (a TAR stream, or any kind) comes on standard input.
+    Options options = given;
+    if (options.positional[0] == "-") {
+        auto spooled = spoolStandardInput();
+        if (!spooled) return kExitFailed;
+        options.positional[0] = *spooled;
+        options.shownName = "-";
+    }
     const std::string& path = options.positional[0];
     auto kind = archiveKind(path);
     if (!kind) return kExitFailed;

@@ -1,5 +1,6 @@
 // bramble-cli test: the "Test Archive" command (trailer, header and every entry) for KEL and DUN archives.
 #include "cli/backends.h"
+#include "cli/entry_names.h"
 #include "cli/own_format.h"
 #include "formats/edit.h"
 #include "formats/helpers.h"
@@ -9,7 +10,15 @@
 
 namespace cli {
 
-int cmdTest(const Options& options, common::TerminalInteraction& ui) {
+int cmdTest(const Options& given, common::TerminalInteraction& ui) {
+    // "-": the archive (a TAR stream, or any kind) comes on standard input.
+    Options options = given;
+    if (options.positional[0] == "-") {
+        auto spooled = spoolStandardInput();
+        if (!spooled) return kExitFailed;
+        options.positional[0] = *spooled;
+        options.shownName = "-";
+    }
     const std::string& path = options.positional[0];
     auto kind = archiveKind(path);
     if (!kind) return kExitFailed;
@@ -20,7 +29,7 @@ int cmdTest(const Options& options, common::TerminalInteraction& ui) {
         return statusOf(true, ui);
     }
     ui.showMessage(common::MessageKind::Critical, formats::msg::kTitleBramble, formats::msg::kTestCorrupt);
-    std::cerr << "bramble-cli: " << path << ": " << problem << '\n';
+    std::cerr << "bramble-cli: " << (options.shownName.empty() ? path : options.shownName) << ": " << problem << '\n';
     return kExitFailed;
 }
 

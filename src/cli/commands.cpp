@@ -19,7 +19,7 @@ int cmdScan(const Options&, common::TerminalInteraction&);
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"list", "list ARCHIVE [--json] [--password P]", 1, cmdList},
-        {"extract", "extract ARCHIVE DEST [ENTRY...] [--password P] [--yes|--no]", 2, cmdExtract},
+        {"extract", "extract ARCHIVE DEST [ENTRY...] | ARCHIVE --stdout ENTRY... | --here ARCHIVE... [--password P] [--yes|--no]", 2, cmdExtract},
         {"info", "info ARCHIVE [--password P]", 1, cmdInfo},
         {"test", "test ARCHIVE [--password P]", 1, cmdTest},
         {"create", "create ARCHIVE [--level \"No Compress\"|Low|Standard|High|Best|0-9] [--password P | --password-file F | --ask-password] [--encrypt-names] [--comment TEXT | --comment-file F] [--vav] PATH...", 2, cmdCreate},

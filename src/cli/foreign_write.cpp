@@ -63,24 +63,6 @@ int reportTar(const writers::TarResult& result) {
     return kExitOk;
 }
 
-/// The password the options give (asked twice on the terminal for --ask-password); std::nullopt after a message.
-std::optional<std::string> newPassword(const Options& options, common::TerminalInteraction& ui) {
-    std::string password = options.password.value_or("");
-    if (options.askPassword) {
-        password = ui.askPassword("bramble-cli", "Password of the new archive");
-        if (password.empty()) {
-            std::cerr << "bramble-cli: no password was typed (is there a terminal?); use --password-file FILE or "
-                         "--password-file - to read it from standard input\n";
-            return std::nullopt;
-        }
-        if (ui.askPassword("bramble-cli", "The same password again") != password) {
-            std::cerr << "bramble-cli: the two passwords differ\n";
-            return std::nullopt;
-        }
-    }
-    return password;
-}
-
 struct SevenZipRun {
     int errors = 0;
     void bind(hatch::TSevenZip& zip, const std::vector<writers::TarInput>& inputs) {
@@ -136,6 +118,24 @@ int run7z(const Options& options, common::TerminalInteraction& ui, const std::st
 }
 
 } // namespace
+
+std::optional<std::string> newPassword(const Options& options, common::TerminalInteraction& ui) {
+    std::string password = options.password.value_or("");
+    if (options.askPassword) {
+        password = ui.askPassword("bramble-cli", "Password of the new archive");
+        if (password.empty()) {
+            std::cerr << "bramble-cli: no password was typed (is there a terminal?); use --password-file FILE or "
+                         "--password-file - to read it from standard input\n";
+            return std::nullopt;
+        }
+        if (ui.askPassword("bramble-cli", "The same password again") != password) {
+            std::cerr << "bramble-cli: the two passwords differ\n";
+            return std::nullopt;
+        }
+    }
+    return password;
+}
+
 
 bool isTarName(const std::string& lowerName) { return writers::tarFilterForName(lowerName).has_value(); }
 bool is7zName(const std::string& lowerName) { return common::endsWith(lowerName, ".7z") && lowerName.size() > 3; }

@@ -8,6 +8,10 @@
 
 namespace cli {
 
+/// The password of a new archive the options give (asked twice on the terminal for --ask-password);
+/// std::nullopt after a message.
+std::optional<std::string> newPassword(const Options& options, common::TerminalInteraction& ui);
+
 bool isTarName(const std::string& lowerName);
 bool is7zName(const std::string& lowerName);
 int createTarArchive(const Options& options, common::TerminalInteraction& ui);

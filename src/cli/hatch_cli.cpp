@@ -36,14 +36,16 @@ const char* const kUsage =
     "  hatch-cli from-sfx PROGRAM [--yes|--no]\n"
     "PASSWORD: --password P | --password-file FILE (first line; - reads standard input) |\n"
     "          --password-prompt (asks on the terminal). list and extract ask on the terminal\n"
-    "          when an archive needs a password and none was given.\n";
+    "          when an archive needs a password and none was given.\n"
+    "Options take their value as --name VALUE or --name=VALUE. -q/--quiet keeps to errors,\n"
+    "-v/--verbose adds the sizes and a summary; a terminal shows a progress line on standard error.\n";
 
 struct Options {
     std::string command;
     std::vector<std::string> positional;
     std::optional<std::string> password, passwordFile, level, root, volume;
     bool json = false, sfx = false, solid = false, ppmd = false, encryptNames = false, passwordPrompt = false;
-    bool yes = false, no = false;
+    bool yes = false, no = false, quiet = false, verbose = false;
 };
 
 int usageError(const std::string& text) {
@@ -54,35 +56,51 @@ int usageError(const std::string& text) {
 std::optional<Options> parse(int argc, char** argv, std::string& error) {
     Options opt;
     opt.command = argv[1];
+    const std::pair<const char*, bool Options::*> flags[] = {
+        {"--json", &Options::json},     {"--sfx", &Options::sfx},
+        {"--solid", &Options::solid},   {"--ppmd", &Options::ppmd},
+        {"--encrypt-names", &Options::encryptNames}, {"--password-prompt", &Options::passwordPrompt},
+        {"--yes", &Options::yes},       {"--no", &Options::no},
+        {"--quiet", &Options::quiet},   {"-q", &Options::quiet},
+        {"--verbose", &Options::verbose}, {"-v", &Options::verbose},
+    };
+    const std::pair<const char*, std::optional<std::string> Options::*> valued[] = {
+        {"--password", &Options::password}, {"--password-file", &Options::passwordFile},
+        {"--level", &Options::level},       {"--root", &Options::root},
+        {"--volume", &Options::volume},
+    };
     for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::optional<std::string>& into) {
-            if (i + 1 >= argc) {
-                error = "option '" + a + "' needs a value";
-                return false;
+        std::string a = argv[i];
+        std::optional<std::string> inlineValue;
+        if (a.starts_with("--"))
+            if (auto eq = a.find('='); eq != std::string::npos) {
+                inlineValue = a.substr(eq + 1);
+                a.resize(eq);
             }
-            into = argv[++i];
-            return true;
-        };
-        if (a == "--json") opt.json = true;
-        else if (a == "--sfx") opt.sfx = true;
-        else if (a == "--solid") opt.solid = true;
-        else if (a == "--ppmd") opt.ppmd = true;
-        else if (a == "--encrypt-names") opt.encryptNames = true;
-        else if (a == "--password-prompt") opt.passwordPrompt = true;
-        else if (a == "--yes") opt.yes = true;
-        else if (a == "--no") opt.no = true;
-        else if (a == "--password") {
-            if (!value(opt.password)) return std::nullopt;
-        } else if (a == "--password-file") {
-            if (!value(opt.passwordFile)) return std::nullopt;
-        } else if (a == "--level") {
-            if (!value(opt.level)) return std::nullopt;
-        } else if (a == "--root") {
-            if (!value(opt.root)) return std::nullopt;
-        } else if (a == "--volume") {
-            if (!value(opt.volume)) return std::nullopt;
-        } else if (a == "--") {
+        bool known = false;
+        for (const auto& [name, member] : valued) {
+            if (a != name) continue;
+            known = true;
+            if (inlineValue) {
+                opt.*member = *inlineValue;
+            } else if (i + 1 < argc) {
+                opt.*member = argv[++i];
+            } else {
+                error = "option '" + a + "' needs a value";
+                return std::nullopt;
+            }
+        }
+        for (const auto& [name, member] : flags) {
+            if (a != name) continue;
+            known = true;
+            if (inlineValue) {
+                error = "option '" + a + "' takes no value";
+                return std::nullopt;
+            }
+            opt.*member = true;
+        }
+        if (known) continue;
+        if (a == "--") {
             for (++i; i < argc; ++i) opt.positional.emplace_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option '" + a + "'";
@@ -163,16 +181,51 @@ bool optionPassword(const Options& opt, CliInteraction& ui, std::string& passwor
 /// Prints the component's events as the window logs them; counts the error messages.
 struct EventLog {
     int errors = 0;
-    const CliInteraction* ui = nullptr;
+    CliInteraction* ui = nullptr;
     bool hinted = false;
+    bool quiet = false, verbose = false;
+    std::int64_t files = 0, bytes = 0;
+
+    /// The progress line (on a terminal) for one operation; the summary of -v after it.
+    void begin(std::string_view caption) {
+        if (ui) ui->busyShow(caption);
+    }
+    void end(std::string_view what) {
+        if (ui) ui->busyHide();
+        if (verbose && !what.empty()) std::cerr << "hatch-cli: " << what << ' ' << files << " files, " << bytes << " bytes\n";
+    }
 
     void bind(TSevenZip& zip) {
-        zip.OnAddfile = [](TSevenZip&, const std::string& name, std::int64_t size) {
-            std::cout << name << ' ' << size << '\n';
+        zip.OnAddfile = [this](TSevenZip&, const std::string& name, std::int64_t size) {
+            ++files;
+            bytes += size;
+            if (!quiet) {
+                if (ui) ui->clearProgressLine();
+                std::cout << name << ' ' << size << '\n' << std::flush;
+            }
+            if (ui) ui->busyFile(name);
         };
-        zip.OnExtractfile = [](TSevenZip&, const std::string& name, std::int64_t) { std::cout << name << '\n'; };
+        zip.OnExtractfile = [this](TSevenZip&, const std::string& name, std::int64_t size) {
+            ++files;
+            bytes += size;
+            if (!quiet) {
+                if (ui) ui->clearProgressLine();
+                std::cout << name;
+                if (verbose) std::cout << ' ' << size;
+                std::cout << '\n' << std::flush;
+            }
+            if (ui) ui->busyFile(name);
+        };
+        zip.OnPreProgress = [this](TSevenZip&, std::int64_t maximum) {
+            if (ui && maximum > 0) ui->busyMaximum(static_cast<std::uint64_t>(maximum));
+        };
+        zip.OnProgress = [this](TSevenZip&, const std::string&, std::int64_t done, std::int64_t) {
+            if (ui && done >= 0) ui->busyProgress(static_cast<std::uint64_t>(done));
+        };
         zip.OnMessage = [this](TSevenZip& sender, int code, const std::string& message, const std::string& file) {
             if (code != hatch::kSuccess) ++errors;
+            else if (quiet) return;
+            if (ui) ui->busyHide();
             std::cerr << message << " - " << file << '\n';
             // No password given and no terminal to ask on: say how to give one.
             if ((code == hatch::kPasswordRequired || code == hatch::kWrongPassword) && ui &&
@@ -191,6 +244,28 @@ struct EventLog {
 
 std::string absoluteNormal(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
 
+/// An entry's attributes as 7-Zip stores them: the DOS byte, with st_mode in the high half when
+/// the archive was made on Unix. Shown as bramble-cli shows them.
+struct DecodedAttributes {
+    bool folder = false;
+    std::optional<std::uint32_t> mode; // st_mode with its type bits
+    std::string text;                  // "drwxr-xr-x" on Unix, else the DOS letters ("RA")
+};
+
+DecodedAttributes decodeAttributes(std::int64_t raw) {
+    constexpr std::uint32_t kFolder = 0x10, kUnixExtension = 0x8000;
+    const auto a = static_cast<std::uint32_t>(raw);
+    DecodedAttributes d;
+    d.folder = (a & kFolder) != 0;
+    if (a & kUnixExtension) {
+        d.mode = a >> 16;
+        d.text = common::unixModeText(*d.mode);
+    } else {
+        d.text = common::dosAttributeLetters(a & 0xFF);
+    }
+    return d;
+}
+
 int listCommand(TSevenZip& zip, const Options& opt) {
     struct Row {
         std::string path, method, time;
@@ -205,23 +280,30 @@ int listCommand(TSevenZip& zip, const Options& opt) {
     zip.SZFileName = opt.positional[0];
     if (zip.List() < 0) return kExitFailed;
     if (opt.json) {
+        // The entry fields of `bramble-cli list --json` (a folder's name ends in "/"; what 7-Zip
+        // does not say is null), beside Hatch's own path and index.
         std::cout << '[';
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row& r = rows[i];
+            const DecodedAttributes a = decodeAttributes(r.attributes);
+            const std::string name = a.folder && !r.path.ends_with('/') ? r.path + "/" : r.path;
             std::cout << (i ? ",\n " : "") << "{\"path\": " << common::jsonQuote(r.path) << ", \"index\": " << r.index
-                      << ", \"size\": " << r.size << ", \"packed\": " << r.packed << ", \"attributes\": " << r.attributes
-                      << ", \"crc\": \"" << common::crcText(static_cast<std::uint32_t>(r.crc))
-                      << "\", \"method\": " << common::jsonQuote(r.method) << ", \"time\": " << common::jsonQuote(r.time)
-                      << '}';
+                      << ", \"name\": " << common::jsonQuote(name) << ", \"size\": " << r.size
+                      << ", \"packed\": " << r.packed << ", \"crc\": \""
+                      << common::crcText(static_cast<std::uint32_t>(r.crc)) << "\", \"attributes\": " << common::jsonQuote(a.text)
+                      << ", \"folder\": " << (a.folder ? "true" : "false") << ", \"encrypted\": null"
+                      << ", \"method\": " << common::jsonQuote(r.method) << ", \"time\": " << common::jsonQuote(r.time)
+                      << ", \"mode\": " << (a.mode ? std::to_string(*a.mode) : "null") << ", \"link\": null}";
         }
         std::cout << "]\n";
         return kExitOk;
     }
     // The window's columns: Filename, Dir, Attr, FS Packed, FS Unpacked, CRC, Method, ID, Date-Time.
     for (const Row& r : rows)
-        std::cout << common::FileNamePart(r.path) << '\t' << common::FolderPart(r.path) << '\t' << r.attributes << '\t'
-                  << r.packed << '\t' << r.size << '\t' << common::crcText(static_cast<std::uint32_t>(r.crc)) << '\t'
-                  << r.method << '\t' << r.index << '\t' << r.time << '\n';
+        std::cout << common::FileNamePart(r.path) << '\t' << common::FolderPart(r.path) << '\t'
+                  << decodeAttributes(r.attributes).text << '\t' << r.packed << '\t' << r.size << '\t'
+                  << common::crcText(static_cast<std::uint32_t>(r.crc)) << '\t' << r.method << '\t' << r.index << '\t'
+                  << r.time << '\n';
     return kExitOk;
 }
 
@@ -233,11 +315,13 @@ int extractCommand(TSevenZip& zip, const Options& opt, EventLog& log) {
     for (std::size_t i = 2; i < opt.positional.size(); ++i) zip.Files.Add(opt.positional[i]);
     std::error_code ec;
     fs::create_directories(zip.ExtrBaseDir, ec);
+    log.begin("Extracting");
     const int result = zip.Extract(false);
+    log.end("extracted");
     return result == 0 && log.errors == 0 ? kExitOk : kExitFailed;
 }
 
-int addCommand(TSevenZip& zip, const Options& opt) {
+int addCommand(TSevenZip& zip, const Options& opt, EventLog& log) {
     static const std::pair<const char*, hatch::TCompressStrength> kLevels[] = {
         {"save", hatch::TCompressStrength::SAVE},       {"fast", hatch::TCompressStrength::FAST},
         {"normal", hatch::TCompressStrength::NORMAL},   {"maximum", hatch::TCompressStrength::MAXIMUM},
@@ -284,8 +368,12 @@ int addCommand(TSevenZip& zip, const Options& opt) {
         if (fs::is_directory(path)) zip.Files.Add(common::WithSeparator(path) + "*.*");
         else zip.Files.Add(path);
     }
-    if (zip.Add() != 0) return kExitFailed;
-    std::cout << (existed && !opt.sfx ? "Archive has been updated in " : "Archive has been created in ")
+    log.begin("Adding");
+    const int added = zip.Add();
+    log.end("added");
+    if (added != 0) return kExitFailed;
+    if (!opt.quiet)
+        std::cout << (existed && !opt.sfx ? "Archive has been updated in " : "Archive has been created in ")
               << zip.SZFileName << '\n';
     return kExitOk;
 }
@@ -325,23 +413,30 @@ int main(int argc, char** argv) {
                       opt.yes  ? CliInteraction::Default::Yes
                       : opt.no ? CliInteraction::Default::No
                                : CliInteraction::Default::AskTerminal);
+    if (opt.quiet) ui.setVerbosity(CliInteraction::Verbosity::Quiet);
+    ui.setProgressLine(::isatty(STDERR_FILENO) != 0);
     std::string password;
     if (!optionPassword(opt, ui, password)) return kExitFailed;
     try {
         TSevenZip zip(&ui);
         EventLog log;
         log.ui = &ui;
+        log.quiet = opt.quiet;
+        log.verbose = opt.verbose && !opt.quiet;
         log.bind(zip);
         zip.Password = std::move(password);
         if (command == "list") return listCommand(zip, opt);
         if (command == "extract") return extractCommand(zip, opt, log);
-        if (command == "add") return addCommand(zip, opt);
+        if (command == "add") return addCommand(zip, opt, log);
         zip.SZFileName = opt.positional[0];
         if (command == "delete") {
             zip.Files.Clear();
             for (std::size_t i = 1; i < opt.positional.size(); ++i) zip.Files.Add(opt.positional[i]);
-            if (zip.Delete() != 0) return kExitFailed;
-            std::cout << "Archive has been updated in " << zip.SZFileName << '\n';
+            log.begin("Deleting");
+            const int deleted = zip.Delete();
+            log.end({});
+            if (deleted != 0) return kExitFailed;
+            if (!opt.quiet) std::cout << "Archive has been updated in " << zip.SZFileName << '\n';
             return kExitOk;
         }
         if (command == "to-sfx") return zip.ConvertToSFX(zip.SZFileName) ? kExitOk : kExitFailed;

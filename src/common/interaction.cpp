@@ -1,5 +1,6 @@
 #include "common/interaction.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <termios.h>
@@ -21,16 +22,46 @@ const char* messageKindName(MessageKind kind) {
 // ---- terminal ----
 
 TerminalInteraction::TerminalInteraction(Default answer, std::optional<std::string> password, bool showProgress)
-    : default_(answer), password_(std::move(password)), showProgress_(showProgress) {}
+    : default_(answer), password_(std::move(password)), showProgress_(showProgress) {
+    if (showProgress_) verbosity_ = Verbosity::Verbose;
+}
+
+TerminalInteraction::~TerminalInteraction() { clearLine(); }
+
+void TerminalInteraction::clearLine() {
+    if (!lineShown_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    lineShown_ = false;
+}
+
+void TerminalInteraction::drawLine() {
+    if (!progressLine_ || verbosity_ == Verbosity::Quiet) return;
+    const int percent = busyMax_ ? static_cast<int>(std::min<std::uint64_t>(busyValue_, busyMax_) * 100 / busyMax_) : 0;
+    std::string line = busyCaption_.empty() ? std::string("Working") : busyCaption_;
+    if (!busyFile_.empty()) line += " " + busyFile_;
+    // Kept to one terminal row so that "\r" goes back to its start.
+    constexpr std::size_t kWidth = 72;
+    if (line.size() > kWidth) line = "..." + line.substr(line.size() - (kWidth - 3));
+    // Without a maximum the work has no measure: the line names it only.
+    std::cerr << "\r\033[K" << line;
+    if (busyMax_) std::cerr << ' ' << percent << '%';
+    std::cerr << std::flush;
+    lineShown_ = true;
+    lastPercent_ = percent;
+}
 
 void TerminalInteraction::showMessage(MessageKind kind, std::string_view title, std::string_view text) {
     ++messages_;
-    if (kind == MessageKind::Critical || kind == MessageKind::Warning) ++failures_;
+    const bool failure = kind == MessageKind::Critical || kind == MessageKind::Warning;
+    if (failure) ++failures_;
+    if (!failure && verbosity_ == Verbosity::Quiet) return;
+    clearLine();
     std::cerr << '[' << title << "] " << text << '\n';
 }
 
 std::optional<std::string> TerminalInteraction::readLine(std::string_view prompt, bool hidden) {
     if (!isatty(STDIN_FILENO)) return std::nullopt;
+    clearLine();
     std::cerr << prompt << std::flush;
     termios old{};
     bool restored = false;
@@ -51,6 +82,7 @@ std::optional<std::string> TerminalInteraction::readLine(std::string_view prompt
 }
 
 Answer TerminalInteraction::ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) {
+    clearLine();
     std::cerr << '[' << title << "] " << text << '\n';
     const bool yesNo = buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel;
     auto positive = yesNo ? Answer::Yes : Answer::Ok;
@@ -122,15 +154,34 @@ std::optional<std::filesystem::path> TerminalInteraction::chooseFile(std::string
     return std::filesystem::path(*line);
 }
 
-void TerminalInteraction::busyShow(std::string_view) {}
-void TerminalInteraction::busyFile(std::string_view fileLine) {
-    if (showProgress_ && fileLine != busyFile_) std::cerr << fileLine << '\n';
-    busyFile_ = fileLine;
+void TerminalInteraction::busyShow(std::string_view caption) {
+    busyCaption_ = caption;
+    busyValue_ = 0;
+    lastPercent_ = -1;
 }
-void TerminalInteraction::busyStatus(std::string_view) {}
-void TerminalInteraction::busyMaximum(std::uint64_t) {}
-bool TerminalInteraction::busyProgress(std::uint64_t) { return true; }
-void TerminalInteraction::busyHide() {}
+void TerminalInteraction::busyFile(std::string_view fileLine) {
+    if (fileLine == busyFile_) return;
+    busyFile_ = fileLine;
+    if (verbosity_ == Verbosity::Verbose && !fileLine.empty()) {
+        clearLine();
+        std::cerr << fileLine << '\n';
+    }
+    drawLine();
+}
+void TerminalInteraction::busyStatus(std::string_view status) {
+    if (busyCaption_.empty()) busyCaption_ = status;
+}
+void TerminalInteraction::busyMaximum(std::uint64_t maximum) { busyMax_ = maximum; }
+bool TerminalInteraction::busyProgress(std::uint64_t value) {
+    busyValue_ = value;
+    const int percent = busyMax_ ? static_cast<int>(std::min<std::uint64_t>(value, busyMax_) * 100 / busyMax_) : 0;
+    if (percent != lastPercent_ || !lineShown_) drawLine();
+    return true;
+}
+void TerminalInteraction::busyHide() {
+    clearLine();
+    busyFile_.clear();
+}
 
 // ---- scripted ----
 
@@ -199,7 +250,12 @@ void ScriptedInteraction::busyStatus(std::string_view status) { busyStatusText =
 void ScriptedInteraction::busyMaximum(std::uint64_t maximum) { busyMax = maximum; }
 bool ScriptedInteraction::busyProgress(std::uint64_t value) {
     busyValue = value;
-    return !cancelAfterProgress;
+    if (++progressCalls == cancelAtProgressCall) cancelled = true;
+    return !cancelled && !cancelAfterProgress;
+}
+void ScriptedInteraction::beginOperation() {
+    progressCalls = 0;
+    cancelled = false;
 }
 void ScriptedInteraction::busyHide() { busyVisible = false; }
 

@@ -54,6 +54,11 @@ public:
     virtual void busyHide() = 0;
     /// Lets pending window events through during long work.
     virtual void processEvents() {}
+    /// A command of the window starts: a stop asked in the busy window before no longer counts.
+    virtual void beginOperation() {}
+    /// True once the user asked to stop the running operation (the busy window's "Cancel"); work
+    /// made of several steps stops before its next one.
+    virtual bool cancelRequested() const { return false; }
     /// True once a password prompt could be put to no one (no terminal, none given); the prompt
     /// has said what to give instead, so a "wrong password" would mislead.
     virtual bool passwordUnavailable() const { return false; }
@@ -85,6 +90,9 @@ public:
                                                     bool forSaving) override {
         return inner_.chooseFile(title, filter, forSaving);
     }
+    std::vector<std::filesystem::path> chooseFiles(std::string_view title, std::string_view filter) override {
+        return inner_.chooseFiles(title, filter);
+    }
     void busyShow(std::string_view caption) override { inner_.busyShow(caption); }
     void busyFile(std::string_view fileLine) override { inner_.busyFile(fileLine); }
     void busyStatus(std::string_view status) override { inner_.busyStatus(status); }
@@ -92,6 +100,9 @@ public:
     bool busyProgress(std::uint64_t value) override { return inner_.busyProgress(value); }
     void busyHide() override { inner_.busyHide(); }
     void processEvents() override { inner_.processEvents(); }
+    void beginOperation() override { inner_.beginOperation(); }
+    bool cancelRequested() const override { return inner_.cancelRequested(); }
+    bool passwordUnavailable() const override { return inner_.passwordUnavailable(); }
 
 private:
     Interaction& inner_;
@@ -101,8 +112,18 @@ private:
 class TerminalInteraction : public Interaction {
 public:
     enum class Default { AskTerminal, Yes, No };
+    /// Quiet keeps to warnings, errors and questions; Verbose names every file the busy window would.
+    enum class Verbosity { Quiet, Normal, Verbose };
     explicit TerminalInteraction(Default answer = Default::AskTerminal, std::optional<std::string> password = {},
                                  bool showProgress = false);
+    ~TerminalInteraction() override;
+
+    void setVerbosity(Verbosity verbosity) { verbosity_ = verbosity; }
+    Verbosity verbosity() const { return verbosity_; }
+    /// The busy window as one line on standard error, redrawn in place (for a terminal only).
+    void setProgressLine(bool on) { progressLine_ = on; }
+    /// Takes the progress line off before other output reaches the terminal; the next progress redraws it.
+    void clearProgressLine() { clearLine(); }
 
     void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
     Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
@@ -140,6 +161,14 @@ private:
     int unanswered_ = 0;
     bool passwordUnavailable_ = false;
     std::string busyFile_;
+    Verbosity verbosity_ = Verbosity::Normal;
+    bool progressLine_ = false;
+    bool lineShown_ = false;
+    std::string busyCaption_;
+    std::uint64_t busyMax_ = 100, busyValue_ = 0;
+    int lastPercent_ = -1;
+    void drawLine();
+    void clearLine();
 };
 
 /// Test double: records every call and answers from queues (default answers when a queue runs dry).
@@ -175,6 +204,10 @@ public:
     std::uint64_t busyMax = 100, busyValue = 0;
     int busyShows = 0;
     bool cancelAfterProgress = false; // busyProgress answers false once set
+    /// "Cancel" pressed at the Nth busyProgress call of an operation (1 = the first); -1 never.
+    int cancelAtProgressCall = -1;
+    int progressCalls = 0;  // since the operation began
+    bool cancelled = false; // the user's stop, until the next operation begins
 
     void showMessage(MessageKind kind, std::string_view title, std::string_view text) override;
     Answer ask(MessageKind kind, std::string_view title, std::string_view text, Buttons buttons) override;
@@ -192,6 +225,8 @@ public:
     void busyMaximum(std::uint64_t maximum) override;
     bool busyProgress(std::uint64_t value) override;
     void busyHide() override;
+    void beginOperation() override;
+    bool cancelRequested() const override { return cancelled || cancelAfterProgress; }
 
     /// Texts of all messages (questions included), for compact assertions.
     std::vector<std::string> texts_() const;

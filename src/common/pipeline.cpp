@@ -7,21 +7,45 @@
 
 namespace common {
 
-unsigned extractionWorkers() {
-    constexpr unsigned kMaxWorkers = 8;
+namespace {
+// Beyond this many workers threads only wait on each other and the disk.
+constexpr unsigned kMaxWorkers = 256;
+
+unsigned chosenWorkers() {
     if (const char* env = std::getenv("BRAMBLE_THREADS"); env && *env) {
         char* end = nullptr;
         const unsigned long n = std::strtoul(env, &end, 10);
         if (end && *end == '\0' && n >= 1) return unsigned(std::min<unsigned long>(n, kMaxWorkers));
     }
+    return 0;
+}
+} // namespace
+
+unsigned extractionWorkers() {
+    if (const unsigned n = chosenWorkers()) return n;
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
 }
 
+bool workersChosen() { return chosenWorkers() != 0; }
+
 OrderedPipeline::OrderedPipeline(Interaction* ui, unsigned workers, std::uint64_t memoryBytes)
     : ui_(ui), budget_(memoryBytes) {
-    if (workers <= 1) return;
-    threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+    const bool byTheWork = workers == 0 && !workersChosen();
+    maxWorkers_ = workers == 0 ? extractionWorkers() : workers;
+    if (!byTheWork) startWorkers();
+}
+
+void OrderedPipeline::startWorkers() {
+    if (maxWorkers_ <= 1 || !threads_.empty()) return;
+    threads_.reserve(maxWorkers_);
+    for (unsigned i = 0; i < maxWorkers_; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+void OrderedPipeline::noteWork(std::uint64_t bytes, std::size_t entries) {
+    if (!threads_.empty() || maxWorkers_ <= 1) return;
+    workBytes_ += bytes;
+    workEntries_ += entries;
+    if (workBytes_ > kInlineWorkBytes || workEntries_ > kInlineWorkEntries) startWorkers();
 }
 
 OrderedPipeline::~OrderedPipeline() {

@@ -29,9 +29,15 @@
 
 namespace common {
 
-/// Workers for extraction: `BRAMBLE_THREADS` when set (1 = one at a time), else as many as cores,
-/// at most 8.
+/// Workers for extraction: `BRAMBLE_THREADS` when set (1 = one at a time), else as many as cores.
 unsigned extractionWorkers();
+/// True when `BRAMBLE_THREADS` names the worker count: they start with the run, whatever its size.
+bool workersChosen();
+
+/// A run by the work (`OrderedPipeline` with 0 workers) stays on the calling thread until the
+/// work noted passes one of these: starting workers costs more than a small run.
+inline constexpr std::uint64_t kInlineWorkBytes = std::uint64_t(8) << 20;
+inline constexpr std::size_t kInlineWorkEntries = 256;
 
 /// Memory the jobs in flight may claim beyond the one running alone.
 inline constexpr std::uint64_t kPipelineMemoryBytes = std::uint64_t(64) << 20;
@@ -42,7 +48,9 @@ public:
     using Work = std::function<Finish()>;
 
     /// `ui` only gets `processEvents` calls while the calling thread waits for a worker.
-    explicit OrderedPipeline(Interaction* ui = nullptr, unsigned workers = extractionWorkers(),
+    /// `workers` 0: by the work, `extractionWorkers()` of them once `noteWork` has seen more than
+    /// a small run (at once when `workersChosen()`); else that many, started now.
+    explicit OrderedPipeline(Interaction* ui = nullptr, unsigned workers = 0,
                              std::uint64_t memoryBytes = kPipelineMemoryBytes);
     ~OrderedPipeline();
     OrderedPipeline(const OrderedPipeline&) = delete;
@@ -57,7 +65,13 @@ public:
     /// Runs every pending finish; false when the run was stopped.
     bool drain();
     bool stopped() const { return stopped_; }
+    /// Workers are running: jobs from now on may run side by side.
     bool parallel() const { return !threads_.empty(); }
+    /// Workers are running or may start later in the run.
+    bool mayRunParallel() const { return maxWorkers_ > 1; }
+    /// The work the caller is about to submit (bytes to decode or write, entries); workers start
+    /// once the run is no longer small.
+    void noteWork(std::uint64_t bytes, std::size_t entries = 1);
 
 private:
     struct Job {
@@ -77,8 +91,12 @@ private:
     /// there was nothing to run.
     bool finishFront(bool wait);
     void stop();
+    void startWorkers();
 
     Interaction* ui_;
+    unsigned maxWorkers_ = 1;
+    std::uint64_t workBytes_ = 0;
+    std::size_t workEntries_ = 0;
     std::uint64_t budget_;
     std::uint64_t inFlight_ = 0; // touched on the calling thread only
     bool stopped_ = false;       // touched on the calling thread only

@@ -152,7 +152,10 @@ ConvertStatus ConvertArchiveCommand(std::string_view kind, const fs::path& archi
     ui.busyStatus(kConverting);
     ui.busyFile(archive.string());
     ui.busyMaximum(100);
-    ui.busyProgress(50);
+    if (!ui.busyProgress(50)) {
+        ui.busyHide();
+        return ConvertStatus::Cancelled;
+    }
     if (toVav) {
         ConvertStatus status = ConvertStatus::Failed;
         ConvertToSelfExtractor(archive, vavStubPath(), true, log, ui, &status);

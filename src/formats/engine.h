@@ -95,10 +95,12 @@ public:
 
     // ---- extraction ----
 
-    /// ExtractAll: every entry into target/<archive base name>/. `log` is the engine's message log.
+    /// ExtractAll: every entry into target/<archive base name>/ (straight into `target` without
+    /// `archiveFolder`, as the terminal's tools do). `log` is the engine's message log.
     /// True when every entry was written or knowingly skipped by the user.
     bool ExtractAll(const std::filesystem::path& archive, const std::filesystem::path& target, // NOLINT
-                    common::Interaction& ui, std::string& log, bool show = true, bool askPassword = true);
+                    common::Interaction& ui, std::string& log, bool show = true, bool askPassword = true,
+                    bool archiveFolder = true);
     /// ExtractEntry: one entry of the open archive under `outputName` (may hold subfolders) in `folder`.
     /// `ask` turns on the overwrite question and the progress display. True when written or declined.
     bool ExtractEntry(std::string_view entryName, std::string_view outputName, // NOLINT: fixed name

@@ -282,7 +282,8 @@ static void reportRefused(common::Interaction& ui, std::string_view head, const 
 }
 
 bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesystem::path& target,
-                        common::Interaction& ui, std::string& /*log*/, bool show, bool askPassword) {
+                        common::Interaction& ui, std::string& /*log*/, bool show, bool askPassword,
+                        bool archiveFolder) {
     const auto& m = messages();
     // Until the archive's header is loaded a failure leaves the state as it was: a later edit must
     // never rewrite the archive from half-cleared lists.
@@ -324,7 +325,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
     // link that lies inside `target`.
     platform::SafeFolder root(target, false);
     if (!root.isOpen()) return fail(root.error());
-    const std::string base = common::BaseNamePart(archive.string());
+    const std::string base = archiveFolder ? common::BaseNamePart(archive.string()) : std::string();
     if (!base.empty()) root.makeFolders(base); // made even when empty; a link there refuses each entry below
     bool allWritten = true, failed = false;
     std::size_t extracted = 0;
@@ -387,6 +388,7 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
                 continue;
             }
         }
+        pipeline.noteWork(static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.size)));
         if (!pipeline.parallel()) {
             if (!conclude(name, unpackEntry(state_.data, at, entry, root, relative, show ? &ui : nullptr))) break;
             continue;

@@ -247,6 +247,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         return false;
     }
     if (!library_->RAROpenArchive && !library_->RAROpenArchiveEx) return false;
+    stopped_ = false;
     lastErrorNumber_ = 0;
     lastEntryEncrypted_ = false;
     encryptedHeaders_ = false;
@@ -538,6 +539,10 @@ int QIKxwv::onProcessData(const char* data, long bytes) {
             if (Progress) Progress(currentFileSize_, bytesDone_);
             lastPercent_ += intProgressSteps;
         }
+    }
+    if (StopRequested && StopRequested()) {
+        stopped_ = true;
+        return -1; // the library stops; the entry being written is not put in place
     }
     if (output_ && data && bytes > 0) {
         auto left = static_cast<std::size_t>(bytes);

@@ -48,6 +48,9 @@ public:
     std::function<void(std::string& newName, const std::string& missingVolume)> MissingFile;
     std::function<void(std::string& newPassword)> MissingPassword;
     std::function<void(double fileSize, double bytesExtracted)> Progress;
+    /// Asked as data comes: true stops the call (the user's Cancel); `stopped` then tells.
+    std::function<bool()> StopRequested;
+    bool stopped() const { return stopped_; }
     /// A file (or link) lies at the place of the entry being extracted: true replaces it, false
     /// keeps it and passes the entry over. Without a handler the file is replaced. Asked once per
     /// place until `forgetPlaces`: a second pass (with a password) neither asks about the files the
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<Output> output_; // during an extraction
     std::map<std::string, bool> decided_; // entry name: made or replaced (true), kept (false)
     int filesMet_ = 0, filesKept_ = 0;
+    bool stopped_ = false;
     double currentFileSize_ = 0;
     double bytesDone_ = 0;
     int lastPercent_ = 0;

@@ -48,6 +48,7 @@ RarWindow::RarWindow(common::WindowModel& model, common::Interaction& ui, const 
     wrapper_.ProcessingFile = [this](const std::string& name, double size, std::time_t time, int, int, int,
                                      std::uint32_t attributes) { onProcessingFile(name, size, time, attributes); };
     wrapper_.Progress = [this](double size, double done) { onProgress(size, done); };
+    wrapper_.StopRequested = [this] { return ui_.cancelRequested(); };
     // A volume the library found goes on; a missing one is not asked for, so the work stops there.
     wrapper_.NextVolumne = [](bool& continueOn, const std::string&) { continueOn = true; };
     // The user's files are data: the question the own formats ask.
@@ -148,6 +149,10 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     ui_.busyMaximum(100);
     wrapper_.forgetPlaces();
     bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
+    if (!ok && wrapper_.stopped()) {
+        ui_.busyHide(); // the user's Cancel: what came out whole stays, nothing half made
+        return false;
+    }
     if (!ok && !wrapper_.failureMayBePassword()) {
         // A link in the way, a full disk, encryption the library in use cannot read: asking for a
         // password would only hide what happened.
@@ -160,6 +165,10 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
         std::string password = ui_.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText);
         ok = wrapper_.ExtractRarFiles(archivePath, destination, password);
         std::fill(password.begin(), password.end(), '\0');
+        if (!ok && wrapper_.stopped()) {
+            ui_.busyHide();
+            return false;
+        }
     }
     ui_.busyHide();
     if (ok && wrapper_.filesMet() > 0 && wrapper_.filesKept() == wrapper_.filesMet())

@@ -85,6 +85,8 @@ public:
         archive_.EntryData.clear();
         InputFile in(archive_.ArchivePath);
         ParallelOutput out(toPath, ui);
+        if (std::none_of(members_.begin(), members_.end(), [](const tar::Member& m) { return m.type == '1'; }))
+            out.noHardLinks();
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
             const ListedEntry& e = entries_[i];
@@ -123,7 +125,7 @@ public:
                 out.submit(kCopyJobBytes, e.name, [&in, &e, &m, &toPath](common::Interaction& log) {
                     extractFile(in, e.name, m, toPath, log);
                     return true;
-                });
+                }, m.dataBytes);
             }
         }
         out.drain();
@@ -142,6 +144,7 @@ private:
             ListedEntry e = tarListedEntry(m);
             entries_.push_back(std::move(e));
             members_.push_back(m);
+            members_.back().name = std::string(); // the listed entry holds it
             if (!tar::skipData(in, m)) break;
         }
     }

@@ -867,6 +867,7 @@ struct Cls_Zip::Run {
             const auto n = std::size_t(std::min<std::uint64_t>(left_, kPiece));
             std::span<std::uint8_t> piece;
             if (mapped_ && !aes && !traditional) {
+                releaseBehind();
                 const std::span<const std::uint8_t> view(mapped_ + pos_, n);
                 pos_ += n;
                 left_ -= n;
@@ -888,9 +889,23 @@ struct Cls_Zip::Run {
         }
 
     private:
+        /// Gives back the mapped pages of the pieces read before the last one, so that one large
+        /// entry holds only a few pieces of the archive in memory. Unwritten pages of a private
+        /// file mapping read back the same bytes, should anyone still look at them.
+        void releaseBehind() {
+            constexpr std::uint64_t kStep = 4u << 20;
+            const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+            const auto before = reinterpret_cast<std::uintptr_t>(mapped_ + pos_) / page * page;
+            const std::uintptr_t from = std::max(released_, (reinterpret_cast<std::uintptr_t>(mapped_ + start_) + page - 1) / page * page);
+            if (before < from + kStep) return;
+            ::madvise(reinterpret_cast<void*>(from), before - from, MADV_DONTNEED);
+            released_ = before;
+        }
+
         const ArchiveFile& file_;
         const std::uint8_t* mapped_;
-        std::uint64_t pos_, left_;
+        std::uint64_t pos_, left_, start_ = pos_;
+        std::uintptr_t released_ = 0;
         std::unique_ptr<std::uint8_t[]> buffer_;
     };
 
@@ -1192,6 +1207,10 @@ struct Cls_Zip::Run {
             while (filled < capacity) {
                 if (pending.empty()) {
                     pending = stream.next();
+                    // The packed pages read so far are not needed again: one entry of any size
+                    // holds only a little of the archive in memory (the parallel decoder tells its
+                    // position only at the end).
+                    if (mapping) mapping->releaseBefore(stream.result().bytesRead);
                     if (pending.empty()) {
                         const InflateResult& r = stream.result();
                         if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
@@ -1326,6 +1345,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
         const std::uint8_t* mapped = whole ? whole->data() : nullptr;
         run.mapped = mapped;
         ParallelOutput out(ToPath, ui);
+        out.noHardLinks(); // a ZIP entry is never one
         // The mapping's pages that no entry still to come reads are given back as the run goes,
         // so that memory does not grow with the archive: the lowest offset from each entry on.
         const std::size_t count = std::min(entries_.size(), ZippedFile.size());

@@ -258,11 +258,13 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     const auto folder = staged.folders.folderOf(*parts, why, entry.madeFolders);
     if (!folder) return inTurn();
     entry.reached.push_back(folderKey(*parts, false));
-    // Something at the place: the question belongs to the calling thread, in archive order.
-    struct stat existing {};
-    if (::fstatat(folder->get(), parts->back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return inTurn();
     auto file = staged.folders.createFile(folder, parts->back(), why);
     if (!file) return inTurn();
+    // Something at the place: the question belongs to the calling thread, in archive order.
+    if (!file->inPlace()) {
+        file->discard();
+        return inTurn();
+    }
     int writeError = 0;
     if (!write(file->fd(), writeError)) {
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
@@ -270,7 +272,8 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     }
     file->applyMeta(meta.fileMeta());
     struct stat st {};
-    if (::fstat(file->fd(), &st) == 0) entry.written.push_back({writtenKey(*parts), {st.st_dev, st.st_ino}});
+    if (staged.noteWritten && ::fstat(file->fd(), &st) == 0)
+        entry.written.push_back({writtenKey(*parts), {st.st_dev, st.st_ino}});
     if (const auto problem = file->closeFile()) {
         if (reason) *reason = problem.reason();
         return 1;
@@ -303,13 +306,14 @@ int finishFile(std::string_view name, platform::SafeFile& file, bool written, in
     }
     file.applyMeta(meta.fileMeta());
     struct stat st {};
-    const bool known = ::fstat(file.fd(), &st) == 0;
+    auto* run = ParallelOutput::current();
+    const bool known = run && run->hardLinks() && ::fstat(file.fd(), &st) == 0;
     auto why = file.commit();
     if (why) {
         if (reason) *reason = why.reason();
         return 1;
     }
-    if (auto* run = ParallelOutput::current(); run && known) run->noteWritten(name, st.st_dev, st.st_ino);
+    if (known) run->noteWritten(name, st.st_dev, st.st_ino);
     return 0;
 }
 
@@ -416,6 +420,7 @@ struct ParallelOutput::Batch {
             StagedEntry& entry = results.emplace_back();
             {
                 StagedOutput staged(*out.folders_, entry, out.failureText_);
+                staged.noteWritten = out.hardLinks_;
                 entry.go = pending.job(entry.log);
             }
             if (!entry.go && !entry.redo) break;
@@ -450,11 +455,13 @@ struct ParallelOutput::Batch {
 ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText,
                                bool oneAtATime)
     : ui_(ui), failureText_(failureText),
-      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : common::extractionWorkers()) {
+      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : 0) {
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;
-    if (!pipeline_.parallel()) return;
+    // A small run stays on this thread, staged as on a worker: its files are written through
+    // the folder table, which costs fewer system calls than one at a time.
+    if (!pipeline_.mayRunParallel()) return;
     folder_.emplace(fs::path(normalised(toPath)), false);
     if (folder_->isOpen()) folders_.emplace(*folder_);
     else folder_.reset();
@@ -593,9 +600,10 @@ bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step)
     });
 }
 
-bool ParallelOutput::add(Pending pending, std::uint64_t costBytes) {
+bool ParallelOutput::add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes) {
     if (pipeline_.stopped()) return false;
     if (inFlight_.conflicts(pending.name, pending.folder) && !(flush() && pipeline_.drain())) return false;
+    pipeline_.noteWork(workBytes);
     inFlight_.add(pending.name, pending.folder);
     pending_.push_back(std::move(pending));
     pendingCost_ += costBytes;
@@ -604,9 +612,9 @@ bool ParallelOutput::add(Pending pending, std::uint64_t costBytes) {
 }
 
 bool ParallelOutput::submit(std::uint64_t costBytes, const std::string& name,
-                            std::function<bool(common::Interaction&)> job) {
+                            std::function<bool(common::Interaction&)> job, std::optional<std::uint64_t> workBytes) {
     if (!folder_) return inTurn(name, [this, job = std::move(job)] { return job(ui_); });
-    return add({name, std::move(job), nullptr, false, std::nullopt}, costBytes);
+    return add({name, std::move(job), nullptr, false, std::nullopt}, costBytes, workBytes.value_or(costBytes));
 }
 
 bool ParallelOutput::folder(const std::string& name, std::function<bool()> step, const EntryMeta& meta) {
@@ -618,7 +626,7 @@ bool ParallelOutput::folder(const std::string& name, std::function<bool()> step,
             noteFolderMeta(name, folderMeta);
             return go;
         });
-    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true, folderMeta}, 0);
+    return add({name, [name](common::Interaction&) { return stageFolder(name); }, std::move(step), true, folderMeta}, 0, 0);
 }
 
 DiscardOutput::DiscardOutput() : previous_(tDiscard) { tDiscard = true; }

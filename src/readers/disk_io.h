@@ -139,6 +139,8 @@ public:
     platform::FolderTable& folders;
     StagedEntry& entry;
     WriteFailureText failureText;
+    /// The files written are noted for hard links to come (false: the run has none).
+    bool noteWritten = true;
 
 private:
     StagedOutput* previous_;
@@ -167,7 +169,10 @@ public:
     /// `name` is the entry's path below the destination: an entry whose place depends on one in
     /// flight waits for it, and one whose way is blocked (a link, a file, a folder at its place)
     /// runs again in its turn, so that it fails exactly as it would one at a time.
-    bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job);
+    /// `workBytes`: what the job decodes or writes, when not about its cost; a run stays on this
+    /// thread while that work is small.
+    bool submit(std::uint64_t costBytes, const std::string& name, std::function<bool(common::Interaction&)> job,
+                std::optional<std::uint64_t> workBytes = std::nullopt);
     /// A folder entry, made on a worker with the files around it; when its way is not plain (a
     /// link or a file in it, a refusal of the system) or its name is refused, `step` runs in its
     /// turn instead, so that it fails exactly as it would one at a time. `meta` (mode, time) is
@@ -182,6 +187,9 @@ public:
     std::optional<std::pair<dev_t, ino_t>> writtenFile(std::string_view name) const;
     /// Notes a file written as `name` on the calling thread.
     void noteWritten(std::string_view name, dev_t device, ino_t inode);
+    /// No entry of this run is a hard link: the files written need not be noted for one.
+    void noHardLinks() { hardLinks_ = false; }
+    bool hardLinks() const { return hardLinks_; }
     /// How many of the entries given (files, folders, steps) have had their turn, in order: the
     /// ones before are done with whatever they read.
     std::size_t turnsTaken() const { return turns_; }
@@ -194,7 +202,7 @@ private:
         bool folder = false;
         std::optional<platform::FileMeta> meta; // of a folder entry
     };
-    bool add(Pending pending, std::uint64_t costBytes);
+    bool add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes);
     struct Batch;
 
     /// Hands the entries gathered so far to the pipeline as one job.
@@ -226,6 +234,7 @@ private:
     std::vector<Pending> pending_;
     std::uint64_t pendingCost_ = 0;
     std::size_t turns_ = 0;
+    bool hardLinks_ = true;
     common::OrderedPipeline pipeline_;
 };
 

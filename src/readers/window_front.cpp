@@ -138,6 +138,29 @@ void ListForeignArchive(common::WindowModel& window, const std::string& path, co
     suppressed([&] { ColourDirectoryItems(window); });
 }
 
+void ListForeignRows(const std::string& path, common::Interaction& ui,
+                     const std::function<void(const common::ListRow&)>& row) {
+    Cls_GetFileType& files = windowDispatcher();
+    suppressed([&] { files.Get_Contents(path, ui); });
+    suppressed([&] { platform::ensureWorkingFolder(); });
+    suppressed([&] {
+        const std::int32_t count = files.FileCount();
+        for (std::int32_t i = 1; i <= count; ++i) row(makeRow(files, i));
+    });
+    suppressed([&] {
+        for (std::int32_t i = 1; i <= files.FileCount(); ++i) {
+            ui.busyShow("Adding Icons..");
+            ui.busyFile(files.FileName(i));
+            ui.busyProgress(0);
+            ui.busyMaximum(100);
+            ui.busyProgress(20);
+            ui.busyProgress(80);
+            ui.busyProgress(100);
+            ui.busyHide();
+        }
+    });
+}
+
 void ExtractForeignArchive(common::WindowModel& window, const std::string& destination, common::Interaction& ui) {
     SelectAllItems(window);
     Marks marks(window.rows.size(), true);

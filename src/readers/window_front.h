@@ -4,6 +4,7 @@
 #include "common/interaction.h"
 #include "common/window_model.h"
 
+#include <functional>
 #include <string>
 
 namespace readers {
@@ -11,6 +12,11 @@ namespace readers {
 class Cls_GetFileType;
 
 // NOLINTBEGIN(readability-identifier-naming): fixed names
+
+/// What `ListForeignArchive` puts in the window's rows, one row at a time as it is made, with the
+/// same steps and busy calls: a terminal listing holds no rows.
+void ListForeignRows(const std::string& path, common::Interaction& ui,
+                     const std::function<void(const common::ListRow&)>& row);
 
 /// Lists the archive at `path` into the window: columns, rows, icons, `unpack`, `TF` = "ZIP",
 /// `khususrar(true, "ZIP")` and blue folder rows. No message for a file of no known kind.

@@ -202,7 +202,7 @@ void scanCopies(common::WindowModel& window, const std::string& kind, const Scan
         report(pending->row);
         pending.reset();
     };
-    for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t r = 0; r < rows && !ui.cancelRequested(); ++r) {
         markRow(window, r, msg::kNone);
         // Two entries with one file name share the copy's path: the first must be done with it.
         if (pending && pending->copy.filename() == std::filesystem::path(common::FileNamePart(window.rows[r].texts[0])))
@@ -261,12 +261,11 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
     constexpr std::uint64_t kBatchBytes = 512 << 10;
     constexpr std::size_t kBatchRows = 64;
     common::OrderedPipeline pipeline(&ui);
-    for (std::size_t first = 0; first < rows;) {
+    for (std::size_t first = 0; first < rows && !pipeline.stopped() && !ui.cancelRequested();) {
         std::vector<std::optional<std::string>> entries;
         std::uint64_t bytes = 0;
         for (; first + entries.size() < rows && entries.size() < kBatchRows && bytes < kBatchBytes;) {
             const auto& row = window.rows[first + entries.size()];
-            markRow(window, first + entries.size(), msg::kNone);
             entries.push_back(row.texts.empty() ? std::nullopt : std::optional<std::string>(row.texts[0]));
             if (const int index = entries.back() ? engine.findEntry(*entries.back()) : -1; index >= 0)
                 bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(0, engine.state().entries[static_cast<std::size_t>(index)].size));
@@ -282,11 +281,13 @@ std::optional<std::size_t> scanAllRows(common::WindowModel& window, const std::s
                 if (entries[i]) results[i].found = scanner.checkEntry(engine, *entries[i], folder, *results[i].log);
             return [&, first, results = std::move(results)] {
                 for (std::size_t i = 0; i < results.size(); ++i) {
+                    // Marked once checked: a row a stopped scan did not reach shows no result.
+                    markRow(window, first + i, msg::kNone);
                     results[i].log->replay(ui);
                     if (results[i].found && !results[i].found->empty()) markRow(window, first + i, *results[i].found);
                     report(first + i);
                 }
-                return true;
+                return !ui.cancelRequested(); // the user's stop: the rows after these stay unchecked
             };
         });
         first += count;

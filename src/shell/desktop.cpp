@@ -127,6 +127,8 @@ std::string shellQuote(std::string_view text) {
 std::string launcherEntry(const fs::path& program, const Launcher& l) {
     std::string text = "[Desktop Entry]\nType=Application\nName=Bramble\nGenericName=Archiver\n";
     text += "Comment=" + std::string(l.comment) + "\n";
+    // TryExec: once the program is gone, desktops hide the entry instead of offering a broken one.
+    text += "TryExec=" + desktopValue(program.string()) + "\n";
     text += "Exec=" + execLine(program, l.letter, "%f") + "\n";
     text += "Icon=" + std::string(kIconName) + "\nTerminal=false\nNoDisplay=true\n";
     if (!l.mimeTypes.empty()) text += "MimeType=" + std::string(l.mimeTypes) + "\n";
@@ -136,7 +138,8 @@ std::string launcherEntry(const fs::path& program, const Launcher& l) {
 std::string menuEntry(const fs::path& program) {
     return "[Desktop Entry]\nType=Application\nName=Bramble\nGenericName=Archiver\n"
            "Comment=Create, open and extract KEL, DUN, ZIP, TAR and RAR archives\n"
-           "Exec=" + execLine(program, 0, "") + " %f\nIcon=" + std::string(kIconName) +
+           "TryExec=" + desktopValue(program.string()) + "\nExec=" + execLine(program, 0, "") + " %f\nIcon=" +
+           std::string(kIconName) +
            "\nTerminal=false\nCategories=Qt;Utility;Archiving;Compression;\nMimeType=" + std::string(kOpenedMimeTypes) +
            "\n";
 }
@@ -157,8 +160,8 @@ std::string mimePackage() {
 /// A KDE service menu: one action on the given types.
 std::string serviceMenu(const fs::path& program, std::string_view mimeType,
                         std::initializer_list<std::pair<char, std::string_view>> actions) {
-    std::string text = "[Desktop Entry]\nType=Service\nName=Bramble\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\nMimeType=" +
-                       std::string(mimeType) + ";\nActions=";
+    std::string text = "[Desktop Entry]\nType=Service\nName=Bramble\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\nTryExec=" +
+                       desktopValue(program.string()) + "\nMimeType=" + std::string(mimeType) + ";\nActions=";
     for (const auto& a : actions) text += std::string("bramble") + a.first + ";";
     text += "\n";
     for (const auto& [letter, name] : actions)
@@ -183,7 +186,8 @@ std::string nemoAction(const fs::path& program, std::string_view name, std::stri
                        std::string_view extensions) {
     return "[Nemo Action]\nActive=true\nName=" + std::string(name) + "\nComment=" + std::string(comment) +
            "\nExec=" + shellQuote(program.string()) + " /" + std::string(1, letter) +
-           " %F\nIcon-Name=" + std::string(kIconName) + "\nSelection=s\nExtensions=" + std::string(extensions) + "\n";
+           " %F\nIcon-Name=" + std::string(kIconName) + "\nSelection=s\nExtensions=" + std::string(extensions) +
+           "\nDependencies=" + program.string() + ";\n";
 }
 
 std::string firstType(std::string_view types) { return std::string(types.substr(0, types.find(';'))); }
@@ -223,6 +227,29 @@ void runTool(std::string_view tool, const fs::path& folder) {
     if (auto found = platform::findProgram(tool)) platform::runAndWait(found->string(), {folder.string()}, {}, &output);
 }
 
+/// The package's files beside an installed program (PREFIX/bin/bramble, PREFIX/share/...).
+bool shippedBeside(const fs::path& program) {
+    std::error_code ec;
+    return fs::exists(program.parent_path().parent_path() / "share" / "applications" / kMenuEntry, ec);
+}
+
+/// The per-user copies of what a package ships: names only we use.
+void removeUserCopies(const fs::path& data) {
+    const fs::path apps = data / "applications";
+    bool appsChanged = removeIfThere(apps / kMenuEntry);
+    for (const auto& l : kLaunchers)
+        if (!l.foreign) appsChanged |= removeIfThere(apps / l.name);
+    if (appsChanged) runTool("update-desktop-database", apps);
+    if (removeIfThere(data / "mime" / "packages" / "bramble.xml")) runTool("update-mime-database", data / "mime");
+    removeIfThere(data / "icons" / "hicolor" / "scalable" / "apps" / (std::string(kIconName) + ".svg"));
+    for (const char* name : {"bramble-folder.desktop", "bramble-extract-kel.desktop", "bramble-extract-dun.desktop"})
+        removeIfThere(data / "kio" / "servicemenus" / name);
+    for (const char* name : {"Add to KEL", "Add to DUN", "Extract with bramble"})
+        removeIfThere(data / "nautilus" / "scripts" / name);
+    for (const char* name : {"bramble-add-kel", "bramble-add-dun", "bramble-extract-kel", "bramble-extract-dun"})
+        removeIfThere(data / "nemo" / "actions" / (std::string(name) + ".nemo_action"));
+}
+
 } // namespace
 
 DesktopFolders desktopFolders() {
@@ -251,6 +278,29 @@ void projectShellEntries(const fs::path& program, const AssociationState& state,
         return;
     const fs::path data = folders.dataHome;
     const fs::path apps = data / "applications";
+
+    // An installed program finds the MIME types, entries, icon and file-manager actions shipped
+    // system-wide: the user's folders get only the associations chosen in Options.
+    if (shippedBeside(program)) {
+        removeUserCopies(data);
+        bool changed = false;
+        platform::IniText mimeapps(readIfThere(folders.configHome / "mimeapps.list").value_or(""), false);
+        for (const auto& l : kLaunchers) {
+            const bool on = l.foreign && state[*l.foreign];
+            if (l.foreign) {
+                if (on) changed |= writeIfChanged(apps / l.name, launcherEntry(program, l));
+                else changed |= removeIfThere(apps / l.name);
+            }
+            if (l.mimeTypes.empty()) continue;
+            const std::string type = firstType(l.mimeTypes);
+            editDefault(mimeapps, kDefaultsSection, type, l.name, on);
+            editDefault(mimeapps, kAddedSection, type, l.name, on);
+        }
+        if (const auto old = readIfThere(folders.configHome / "mimeapps.list"); old || !mimeapps.text().empty())
+            writeIfChanged(folders.configHome / "mimeapps.list", mimeapps.text());
+        if (changed) runTool("update-desktop-database", apps);
+        return;
+    }
 
     if (writeIfChanged(data / "mime" / "packages" / "bramble.xml", mimePackage()) ||
         !fs::exists(data / "mime" / "mime.cache"))

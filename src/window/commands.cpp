@@ -2,11 +2,20 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "platform/archive_lock.h"
+#include "platform/leftovers.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
+#include "window/folder_view.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace window {
 
@@ -15,8 +24,62 @@ using common::Answer;
 using common::Buttons;
 using common::MessageKind;
 
+bool Surface::showsPictureExtension(const std::string& extension) const { return extension == "PNG"; }
+
+void KeptPassword::wipe(std::string& s) {
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
+std::string KeptPassword::askPassword(std::string_view title, std::string_view prompt) {
+    // The kept one answers until a failure follows it (then it is dropped and the user is asked).
+    if (title == common::kPasswordWindowTitle && !kept_.empty() && keptFor_ == openArchive_) {
+        usedKept_ = true;
+        return kept_;
+    }
+    askedUser_ = true;
+    std::string answer = ForwardingInteraction::askPassword(title, prompt);
+    if (title == common::kPasswordWindowTitle) {
+        wipe(given_);
+        given_ = answer;
+        failedAfter_ = false;
+    }
+    return answer;
+}
+
+void KeptPassword::showMessage(common::MessageKind kind, std::string_view title, std::string_view text) {
+    if (kind == common::MessageKind::Critical) {
+        if (usedKept_) forget(); // most likely refused: the next command asks
+        failedAfter_ = true;
+    }
+    ForwardingInteraction::showMessage(kind, title, text);
+}
+
+void KeptPassword::beginOperation() {
+    usedKept_ = false;
+    askedUser_ = false;
+    failedAfter_ = false;
+    wipe(given_);
+    ForwardingInteraction::beginOperation();
+}
+
+void KeptPassword::endOperation(bool archiveShown) {
+    if (!given_.empty() && !failedAfter_ && archiveShown) {
+        wipe(kept_);
+        kept_ = given_;
+        keptFor_ = openArchive_;
+    }
+    wipe(given_);
+}
+
+void KeptPassword::forget() {
+    wipe(kept_);
+    wipe(given_);
+    keptFor_.clear();
+}
+
 Commands::Commands(common::WindowModel& model, common::Interaction& ui, Engines& engines, Surface& surface)
-    : model_(model), ui_(ui), engines_(engines), surface_(surface) {}
+    : model_(model), outer_(ui), keeper_(ui, model.txt), ui_(keeper_), engines_(engines), surface_(surface) {}
 
 bool Commands::guarded(const std::function<void()>& work) {
     if (busy_) return false;
@@ -25,7 +88,9 @@ bool Commands::guarded(const std::function<void()>& work) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{busy_};
+    ui_.beginOperation();
     work();
+    keeper_.endOperation(model_.IsArchiveOpen() && !model_.rows.empty());
     return true;
 }
 
@@ -50,6 +115,7 @@ void Commands::showOpened(const std::string& path) {
 }
 
 void Commands::resetList() {
+    keeper_.forget();
     model_.SetupduN();
     model_.focusedRow = -1;
 }
@@ -59,6 +125,7 @@ void Commands::resetList() {
 void Commands::beginOpening(const std::string& path, bool ownColumns) {
     // The archive shown before goes first, so that a password prompt or an error of the new one
     // shows over its path and an empty list, not over the old rows.
+    keeper_.forget(); // a password belongs to the archive it was given for
     if (ownColumns) model_.SetupduN();
     else model_.rows.clear();
     model_.comment.clear();
@@ -71,6 +138,17 @@ void Commands::endOpening() {
     // Readers that announce entries in the busy window leave it to the caller to hide it.
     ui_.busyHide();
     model_.focusedRow = -1;
+    if (model_.rows.empty() && keeper_.askedUser()) {
+        // A wrong or withheld password: nothing of the archive is known, so the commands that work
+        // on it stay off until an archive opens.
+        model_.extractSelectedEnabled = false;
+        model_.extractAllEnabled = false;
+        model_.infoEnabled = false;
+        model_.extractMenuEnabled = false;
+        model_.editMenuEnabled = false;
+        model_.rarMenuVisible = false;
+        model_.zipaMenuVisible = false;
+    }
 }
 
 /// False when `path` cannot be read as an archive; said for a FIFO, a device or no permission (which
@@ -97,7 +175,7 @@ void Commands::dispatchOpen(const std::string& path) {
         engines_.ListForeignArchive(model_, path, ui_);
     }
     showOpened(path);
-    if (kind == "KEL" || kind == "DUN") model_.editMenuVisible = true;
+    if (kind == "KEL" || kind == "DUN" || openZip()) model_.editMenuVisible = true;
     endOpening();
     if (kind == "unknown") reportUnknownKind(path);
 }
@@ -137,6 +215,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             model_.TF = "ZIP";
             engines_.ListForeignArchive(model_, path, ui_);
             showOpened(path);
+            if (openZip()) model_.editMenuVisible = true;
         }
         endOpening();
         if (kind == "ZIP") reportUnknownKind(path);
@@ -147,9 +226,19 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
 
 void Commands::extractRowsTo(const std::string& folder) {
     OwnEngine& engine = own();
-    for (const auto& name : selectedNames()) {
-        engine.ExtractEntry(model_, name, common::FileNamePart(name), folder, true, ui_);
+    for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+        if (!model_.rows[i].selected || model_.rows[i].texts.empty()) continue;
+        const std::string& name = model_.rows[i].texts[0];
+        // In the folder view an entry keeps its path below the folder shown (a selected folder
+        // comes out as that folder); the flat list writes the file name alone.
+        std::string output = common::FileNamePart(name);
+        if (viewFolder_) {
+            const std::string path = entryPathOf(model_, i);
+            if (path.compare(0, viewFolder_->size(), *viewFolder_) == 0) output = common::entryToNative(path.substr(viewFolder_->size()));
+        }
+        engine.ExtractEntry(model_, name, output, folder, true, ui_);
         ui_.processEvents();
+        if (ui_.cancelRequested()) break; // the entries after the one stopped stay in the archive
     }
     ui_.busyHide();
 }
@@ -270,7 +359,11 @@ bool Commands::viewInText() {
 bool Commands::viewWithNotepad() {
     return guarded([&] {
         if (!requireOpen()) return;
-        for (const auto& name : selectedNames()) own().EditEntryInNotepad(model_, name, ui_);
+        for (const auto& name : selectedNames()) {
+            own().EditEntryInNotepad(model_, name, ui_);
+            const std::string file = (platform::workingFolder() / (common::FileNamePart(name) + "$.temp")).string();
+            if (platform::isFile(file)) surface_.watchOpenedEntry(model_.txt, name, file);
+        }
     });
 }
 
@@ -281,7 +374,9 @@ bool Commands::preview() {
         if (texts.empty()) return;
         const std::string name = texts[0];
         const std::string tail = common::toUpperAscii(name.size() > 3 ? name.substr(name.size() - 3) : name);
-        if (tail.empty() || msg::kPictureExtensions.find(tail) == std::string_view::npos) return;
+        const std::string extension = common::toUpperAscii(common::ExtensionPart(common::FileNamePart(name)));
+        const bool listed = !tail.empty() && msg::kPictureExtensions.find(tail) != std::string_view::npos;
+        if (!listed && (extension.empty() || !surface_.showsPictureExtension(extension))) return;
         const std::string fileName = common::FileNamePart(name);
         const std::string caption = std::string(msg::kPictureCaption) + fileName + "]";
         platform::ensureWorkingFolder();
@@ -296,7 +391,11 @@ bool Commands::preview() {
 bool Commands::doubleClick() {
     return guarded([&] {
         if (model_.TF == "RAR" || model_.TF == "ZIP") return;
-        for (const auto& name : selectedNames()) own().OpenEntry(model_, name, ui_);
+        for (const auto& name : selectedNames()) {
+            own().OpenEntry(model_, name, ui_);
+            if (auto file = platform::safeJoin(platform::workingFolder(), name); file && platform::isFile(*file))
+                surface_.watchOpenedEntry(model_.txt, name, file->string());
+        }
     });
 }
 
@@ -309,14 +408,135 @@ bool Commands::foreignExtractable() const { return model_.TF == "ZIP" && model_.
 
 // ---- "Edit" menu ----
 
+bool Commands::editable() const {
+    return model_.editMenuVisible && model_.editMenuEnabled && model_.IsArchiveOpen() && !model_.rows.empty();
+}
+
+bool Commands::extractSelectedInto(const std::string& folder) {
+    return guarded([&] {
+        if (!model_.IsArchiveOpen()) return;
+        if (foreignExtractable()) {
+            engines_.ExtractForeignSelection(model_, folder, ui_);
+            return;
+        }
+        if (model_.TF == "KEL" || model_.TF == "DUN") extractRowsTo(folder);
+    });
+}
+
+namespace {
+/// Counts the failures said while it passes everything on.
+class FailureTally final : public common::ForwardingInteraction {
+public:
+    using ForwardingInteraction::ForwardingInteraction;
+    int failures = 0;
+    void showMessage(MessageKind kind, std::string_view title, std::string_view text) override {
+        if (kind == MessageKind::Critical || kind == MessageKind::Warning) ++failures;
+        ForwardingInteraction::showMessage(kind, title, text);
+    }
+};
+} // namespace
+
+std::string Commands::updateQuestion(const std::string& entry, const std::string& archive) {
+    return "The file [" + common::FileNamePart(entry) + "] opened from the archive was changed.\r\nUpdate [" + entry +
+           "] in " + archive + " with it?";
+}
+
+bool Commands::updateEntry(const std::string& archive, const std::string& entry, const std::string& edited) {
+    return guarded([&] {
+        auto refuse = [&](const std::string& why) {
+            ui_.showMessage(MessageKind::Warning, msg::kTitle,
+                            "[" + entry + "] was not updated: " + why + ". The edited file stays at " + edited + ".");
+        };
+        if (model_.txt != archive || !editable()) return refuse("its archive is no longer the one open");
+        if (common::FileNamePart(entry) != entry) return refuse("only entries at the archive's top level can be updated");
+        // The edited file under the entry's name, for Add Files to take.
+        platform::ensureWorkingFolder();
+        std::error_code ec;
+        const fs::path staging = platform::workingFolder() / "update";
+        fs::remove_all(staging, ec);
+        fs::create_directories(staging, ec);
+        const fs::path staged = staging / entry;
+        if (!fs::copy_file(edited, staged, fs::copy_options::overwrite_existing, ec))
+            return refuse("it cannot be read (" + ec.message() + ")");
+        // Other writers wait while the copy takes the change; it replaces the archive only whole.
+        std::string error;
+        const fs::path target = platform::rewriteTarget(archive);
+        auto lock = platform::ArchiveLock::acquire(target, error);
+        if (!lock) return refuse(error);
+        std::string copy;
+        const int fd = platform::makeTemporaryBeside(target, copy);
+        if (fd < 0) return refuse("no copy can be made beside it (" + std::string(std::strerror(errno)) + ")");
+        ::close(fd);
+        const auto keep = [&] { fs::remove(copy, ec); };
+        if (!fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec)) {
+            keep();
+            return refuse("no copy can be made beside it (" + ec.message() + ")");
+        }
+        fs::permissions(copy, fs::status(target, ec).permissions(), ec);
+        FailureTally tally(ui_);
+        OwnEngine& engine = own();
+        // The engine edits only the archive it opened: the copy, listed aside from the window.
+        common::WindowModel aside;
+        aside.SetupduN();
+        engine.OpenArchive(aside, copy, tally);
+        if (aside.rows.empty()) ++tally.failures;
+        if (tally.failures == 0) engine.DeleteEntries(model_, {entry}, copy, tally);
+        if (tally.failures == 0) engine.AddFilesToArchive(model_, {staged.string()}, copy, 9, tally);
+        if (tally.failures == 0 && ::rename(copy.c_str(), target.c_str()) != 0) {
+            ++tally.failures;
+            ui_.showMessage(MessageKind::Critical, msg::kTitle, "cannot replace " + target.string() + " (" + std::strerror(errno) + ")");
+        }
+        if (tally.failures != 0) keep();
+        lock.reset();
+        fs::remove_all(staging, ec);
+        engine.OpenArchive(model_, archive, ui_);
+        ui_.busyHide();
+    });
+}
+
+bool Commands::addPaths(const std::vector<std::string>& files) {
+    if (busy_ || files.empty()) return false;
+    // Add Files itself, with these files for the chooser's answer: every kind it edits takes them.
+    givenFiles_.emplace(files.begin(), files.end());
+    const bool ran = addFiles();
+    givenFiles_.reset();
+    return ran;
+}
+
+bool Commands::openZip() const { return model_.TF == "ZIP" && formats::zip::isZipFile(model_.txt); }
+
+std::vector<std::string> Commands::selectedZipEntries() const {
+    // A row shows "+" (encrypted) or " " before the stored name.
+    std::vector<std::string> names;
+    for (const auto& name : selectedNames()) names.push_back(name.size() > 1 ? name.substr(1) : name);
+    return names;
+}
+
 bool Commands::addFiles() {
     return guarded([&] {
         if (!requireOpen()) return;
-        const auto chosen = ui_.chooseFiles({}, msg::kAddFilesFilter);
+        const auto chosen = givenFiles_ ? *givenFiles_ : ui_.chooseFiles({}, msg::kAddFilesFilter);
         if (chosen.empty()) return;
         std::vector<std::string> files;
         for (const auto& file : chosen) files.push_back(file.string());
         const std::string archive = model_.txt;
+        if (openZip()) {
+            // Under its own name, packed as create packs; the entries there are copied as they are.
+            formats::zip::ZipSettings settings;
+            // An archive of encrypted entries gets encrypted ones: their password is asked (none cancels).
+            const bool encrypted = std::any_of(model_.rows.begin(), model_.rows.end(), [](const common::ListRow& r) {
+                return !r.texts.empty() && r.texts[0].starts_with("+");
+            });
+            if (encrypted) {
+                settings.password = ui_.askPassword(msg::kTitle, "Password of the added files");
+                if (settings.password.empty()) return;
+            }
+            std::vector<formats::zip::ZipInput> inputs;
+            if (formats::zip::collectInputs(files, inputs, ui_)) formats::zip::addToZip(archive, inputs, settings, ui_);
+            dispatchOpen(archive);
+            ui_.busyHide();
+            return;
+        }
         OwnEngine& engine = own();
         engine.AddFilesToArchive(model_, files, archive, 9, ui_);
         engine.OpenArchive(model_, archive, ui_);
@@ -333,6 +553,14 @@ bool Commands::deleteFile() {
             return;
         }
         const std::string archive = model_.txt;
+        if (openZip() && model_.rows.size() > 1) {
+            if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteQuestionKel, Buttons::YesNo) != Answer::Yes) return;
+            const auto names = selectedZipEntries();
+            if (!names.empty()) formats::zip::deleteFromZip(archive, names, ui_);
+            dispatchOpen(archive);
+            ui_.busyHide();
+            return;
+        }
         if (model_.rows.size() > 1) {
             const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
             if (ui_.ask(MessageKind::Warning, msg::kTitle, question, Buttons::YesNo) != Answer::Yes) return;
@@ -343,6 +571,14 @@ bool Commands::deleteFile() {
             return;
         }
         if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
+        if (openZip()) {
+            // The last entry goes with the archive.
+            std::vector<std::string> all;
+            for (const auto& row : model_.rows)
+                if (!row.texts.empty()) all.push_back(row.texts[0].size() > 1 ? row.texts[0].substr(1) : row.texts[0]);
+            if (formats::zip::deleteFromZip(archive, all, ui_)) resetList();
+            return;
+        }
         if (!own().DeleteArchive(model_, archive, ui_)) return;
         resetList();
     });
@@ -361,6 +597,10 @@ bool Commands::viewComment() {
 bool Commands::convertArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (openZip()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle, "Convert Archive makes programs of KEL and DUN archives only");
+            return;
+        }
         engines_.ConvertArchive(model_, model_.TF, model_.txt, ui_);
         ui_.busyHide();
     });
@@ -369,6 +609,11 @@ bool Commands::convertArchive() {
 bool Commands::testArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (openZip()) {
+            ui_.showMessage(MessageKind::Information, msg::kTitle,
+                            "Test Archive checks KEL and DUN archives; a ZIP archive is checked by extracting it");
+            return;
+        }
         if (engines_.CheckCrcTrailer(model_.txt))
             ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kTestOk);
         else

@@ -6,6 +6,7 @@
 #include "common/window_model.h"
 #include "window/engines.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,43 @@ public:
     virtual void closeMainWindow() = 0;
     /// Shows the model again in the middle of a command (before a step that may ask or fail).
     virtual void refreshList() {}
+    /// An entry was written to `file` and handed to an application (double-click, "View with
+    /// Notepad"): the window watches it, to offer updating `archive` when it is saved.
+    virtual void watchOpenedEntry(const std::string& archive, const std::string& entry, const std::string& file) {}
+    /// Whether Preview offers an entry ending in `extension` (upper case, no dot): the fixed list of
+    /// picture endings, and whatever else the picture viewer reads.
+    virtual bool showsPictureExtension(const std::string& extension) const;
+};
+
+/// Keeps the password given for the open archive in memory while that archive stays open, so that
+/// its commands (extraction, edits, preview) do not ask again. Only the own formats' and RAR's
+/// password window is answered this way; it is never written anywhere and is wiped when dropped.
+class KeptPassword final : public common::ForwardingInteraction {
+public:
+    KeptPassword(common::Interaction& inner, const std::string& openArchive)
+        : ForwardingInteraction(inner), openArchive_(openArchive) {}
+    ~KeptPassword() override { forget(); }
+    KeptPassword(const KeptPassword&) = delete;
+    KeptPassword& operator=(const KeptPassword&) = delete;
+
+    std::string askPassword(std::string_view title, std::string_view prompt) override;
+    void showMessage(common::MessageKind kind, std::string_view title, std::string_view text) override;
+    void beginOperation() override;
+
+    /// After an operation: the password the user gave in it is kept for the archive now open, unless
+    /// the operation failed (a critical message came after it) or nothing is open.
+    void endOperation(bool archiveShown);
+    /// Drops the kept password (another archive is opened, the archive is gone).
+    void forget();
+    bool holds() const { return !kept_.empty(); }
+    /// Whether the user was asked for a password in the running operation.
+    bool askedUser() const { return askedUser_; }
+
+private:
+    static void wipe(std::string& s);
+    const std::string& openArchive_;
+    std::string kept_, keptFor_, given_;
+    bool usedKept_ = false, askedUser_ = false, failedAfter_ = false;
 };
 
 /// Which mouse button was released over the list.
@@ -42,6 +80,8 @@ public:
 
     common::WindowModel& model() { return model_; }
     common::Interaction& ui() { return ui_; }
+    /// The password kept for the open archive.
+    KeptPassword& keptPassword() { return keeper_; }
     Engines& engines() { return engines_; }
     Surface& surface() { return surface_; }
 
@@ -77,6 +117,19 @@ public:
 
     // ---- "Edit" menu ----
     bool addFiles();
+    /// Add Files with the files given (dropped on the window) instead of chosen.
+    bool addPaths(const std::vector<std::string>& files);
+    /// Puts the edited file `edited` into `archive` in place of `entry`, as one rewrite of the archive
+    /// (a copy beside it takes the change, then replaces it whole); the archive must still be the
+    /// open one and editable. Says what failed; the archive then stays as it was.
+    bool updateEntry(const std::string& archive, const std::string& entry, const std::string& edited);
+    /// The question asked before updateEntry when an opened entry was saved.
+    static std::string updateQuestion(const std::string& entry, const std::string& archive);
+    /// Whether the open archive takes new files (Add Files is offered).
+    bool editable() const;
+    /// The selected entries written into `folder` (an entry list dragged out), with the overwrite
+    /// questions and the safe writer of Extract Selected.
+    bool extractSelectedInto(const std::string& folder);
     bool deleteFile();
     bool viewComment();
     bool convertArchive();
@@ -94,6 +147,10 @@ public:
     /// The main window's load steps that are repeated after the open archive was deleted:
     /// columns made again, an empty list.
     void resetList();
+
+    /// The folder view's folder ("" for the top) while that view is shown, std::nullopt in the flat
+    /// list: Extract Selected then writes each entry with its path below that folder.
+    void setViewFolder(std::optional<std::string> folder) { viewFolder_ = std::move(folder); }
 
     /// The caption for an open archive: "Bramble >>>> " + path.
     void showOpened(const std::string& path);
@@ -113,6 +170,12 @@ private:
     OwnEngine& own();
     std::vector<std::string> selectedNames() const;
     bool readableArchive(const std::string& path);
+    /// OK of a new-archive dialog set to ZIP.
+    bool newZipOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog);
+    /// A ZIP archive is open (the Edit menu's Add Files and Delete File rewrite it).
+    bool openZip() const;
+    /// The stored names of the selected rows of an open ZIP.
+    std::vector<std::string> selectedZipEntries() const;
     void extractRowsTo(const std::string& folder);
     void extractRarTo(const std::string& folder);
     void extractForeignTo(const std::string& folder);
@@ -120,10 +183,14 @@ private:
     void chooseAndExtractRar();
 
     common::WindowModel& model_;
-    common::Interaction& ui_;
+    common::Interaction& outer_;
+    KeptPassword keeper_;
+    common::Interaction& ui_; // the keeper, in front of the user's interaction
     Engines& engines_;
     Surface& surface_;
     bool busy_ = false;
+    std::optional<std::string> viewFolder_;
+    std::optional<std::vector<std::filesystem::path>> givenFiles_; // addPaths: Add Files without the chooser
 };
 
 } // namespace window

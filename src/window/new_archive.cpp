@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "formats/files.h"
 #include "formats/helpers.h"
+#include "formats/zip_writer.h"
 #include "platform/platform.h"
 #include "window/commands.h"
 #include "window/messages.h"
@@ -162,6 +163,7 @@ const std::vector<ArchiveKind>& NewArchiveModel::kinds() const {
         {"TAR+zstd", {".tar.zst", ".tzst"}},
         {"TAR+bzip2", {".tar.bz2", ".tbz2"}},
         {"7z", {".7z"}, true, true, false, true},
+        {"ZIP", {".zip"}, true, true, true, false},
     };
     static const std::vector<ArchiveKind> dunKinds = [] {
         auto list = kel;
@@ -178,6 +180,15 @@ void NewArchiveModel::setKind(int index) {
     if (!txtPath.empty() && common::endsWith(common::toLowerAscii(txtPath), old))
         txtPath = txtPath.substr(0, txtPath.size() - old.size()) + std::string(extension());
     if (!currentKind().password) setAddPassword(false);
+}
+
+bool NewArchiveModel::setKindNamed(std::string_view label) {
+    for (std::size_t i = 0; i < kinds().size(); ++i)
+        if (kinds()[i].label == label) {
+            setKind(static_cast<int>(i));
+            return true;
+        }
+    return false;
 }
 
 void NewArchiveModel::setKelx(bool checked, common::Interaction& ui) {
@@ -211,6 +222,10 @@ std::string NewArchiveModel::toolTipFor(const std::string& line) {
 bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog) {
     bool closes = false;
     bool started = guarded([&] {
+        if (dialog.isKind("ZIP")) {
+            closes = newZipOk(dialog, hideDialog);
+            return;
+        }
         if (dialog.ownKind() ? dialog.lstFile.empty() : dialog.picked.empty()) {
             ui_.showMessage(MessageKind::Warning, msg::kTitle, msg::kAddFilesFirst);
             return;
@@ -256,6 +271,28 @@ bool Commands::newArchiveOk(NewArchiveModel& dialog, const std::function<void()>
         model_.caption = std::string(msg::kNewCaptionPrefix) + common::FileNamePart(dialog.txtPath) + "]";
     });
     return started && closes;
+}
+
+bool Commands::newZipOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog) {
+    if (dialog.picked.empty()) {
+        ui_.showMessage(MessageKind::Warning, msg::kTitle, msg::kAddFilesFirst);
+        return false;
+    }
+    if (dialog.txtPath.empty() && !dialog.browseSavePath(ui_)) return false;
+    if (hideDialog) hideDialog();
+    // Every file, link and folder added, named from the folder's own name on.
+    std::vector<formats::zip::ZipInput> inputs;
+    formats::zip::ZipSettings settings;
+    settings.level = formats::zip::levelOf(dialog.cbComp).value_or(6);
+    settings.password = dialog.addPassword ? dialog.txtPass : std::string();
+    settings.comment = dialog.txtDest;
+    if (formats::zip::collectInputs(dialog.picked, inputs, ui_) &&
+        formats::zip::createZip(dialog.txtPath, inputs, settings, ui_)) {
+        dispatchOpen(dialog.txtPath);
+        model_.caption = std::string(msg::kNewCaptionPrefix) + common::FileNamePart(dialog.txtPath) + "]";
+    }
+    ui_.busyHide();
+    return true;
 }
 
 } // namespace window

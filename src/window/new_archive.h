@@ -69,6 +69,10 @@ struct NewArchiveModel {
     /// The dialog's own format first, then the kinds other programs read.
     const std::vector<ArchiveKind>& kinds() const;
     const ArchiveKind& currentKind() const { return kinds()[static_cast<std::size_t>(kind)]; }
+    /// True while the kind listed as `label` ("ZIP", "7z" ...) is chosen.
+    bool isKind(std::string_view label) const { return currentKind().label == label; }
+    /// Chooses the kind listed as `label`; false when the dialog offers none of that name.
+    bool setKindNamed(std::string_view label);
     bool ownKind() const { return kind == 0; }
     /// Chooses a kind; a save path with the old kind's suffix gets the new one's.
     void setKind(int index);

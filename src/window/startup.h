@@ -44,6 +44,8 @@ public:
 using shell::kSettingsKey;
 /// Application name and section of the per-user window placement.
 inline constexpr std::string_view kApplicationName = "bramble";
+/// The "Tessmar\Data" value of the folder view (View > Folders): "Y" on, else the flat list.
+inline constexpr std::string_view kFolderViewValue = "FOLDERS";
 inline constexpr std::string_view kPlacementSection = "Settings";
 
 // The stored view and comment settings and the toolbar strip's picture.

@@ -144,9 +144,8 @@ TEST_F(CliFaults, AKilledExtractionLeavesNoPartOfAFileUnderItsNameAndTheNextRunS
         ASSERT_EQ(run(kind.make[0], args, &out, dir / "src"), 0) << out;
         // The folders are there already, so that the files go to the workers.
         const fs::path dest = dir / (std::string("out-") + kind.name);
-        // The own formats extract into a folder of the archive's name, the foreign ones into DEST.
-        const bool own = std::string(kind.name) == "KEL" || std::string(kind.name) == "DUN";
-        const fs::path base = own ? dest / "t" : dest;
+        // Every kind extracts straight into DEST.
+        const fs::path base = dest;
         fs::create_directories(base / "sub");
         const pid_t pid = spawnCli({"BRAMBLE_TEST_PAUSE_IN_FILE_MS=60000", "BRAMBLE_THREADS=4"},
                                    {"extract", archive.string(), dest.string(), "--yes"});

@@ -107,7 +107,7 @@ TEST(CliOwnCreate, AFileAtTheEntrySizeLimitIsCreatedAndAddedInLittleMemory) {
     EXPECT_TRUE(has(r.output, "huge.bin") && has(r.output, std::to_string(kLargestEntry))) << r.output;
     r = cli({"extract", (dir / "made.kel").string(), (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(allZeros(dir / "out/made/huge.bin", kLargestEntry));
+    EXPECT_TRUE(allZeros(dir / "out/huge.bin", kLargestEntry));
 
     // One byte more does not fit the length field: named, and nothing is made or changed.
     sparseFile(dir / "in/over.bin", kLargestEntry + 1);

@@ -55,21 +55,21 @@ TEST(Cli, ExtractAllAndSelected) {
     auto r = cli({"extract", (dir / "pack.kel").string(), (dir / "out").string()});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[Bramble] All files sucess extract!!")) << r.output;
-    EXPECT_EQ(readFile(dir / "out/pack/docs/abc.txt"), "abc");
-    EXPECT_EQ(readFile(dir / "out/pack/tool"), a.entries[2].content);
-    EXPECT_TRUE(fs::exists(dir / "out/pack/empty.dat"));
+    EXPECT_EQ(readFile(dir / "out/docs/abc.txt"), "abc");
+    EXPECT_EQ(readFile(dir / "out/tool"), a.entries[2].content);
+    EXPECT_TRUE(fs::exists(dir / "out/empty.dat"));
 
-    writeFile(dir / "out/pack/docs/abc.txt", "changed");
+    writeFile(dir / "out/docs/abc.txt", "changed");
     r = cli({"extract", (dir / "pack.kel").string(), (dir / "out").string(), "--no"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "is already exist !. Do you want to overwrite ?")) << r.output;
-    EXPECT_EQ(readFile(dir / "out/pack/docs/abc.txt"), "changed");
+    EXPECT_EQ(readFile(dir / "out/docs/abc.txt"), "changed");
     r = cli({"extract", (dir / "pack.kel").string(), (dir / "out").string(), "--yes"});
-    EXPECT_EQ(readFile(dir / "out/pack/docs/abc.txt"), "abc");
+    EXPECT_EQ(readFile(dir / "out/docs/abc.txt"), "abc");
 
     r = cli({"extract", (dir / "pack.kel").string(), (dir / "sel").string(), "docs\\abc.txt", "empty.dat"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(readFile(dir / "sel/abc.txt"), "abc");
+    EXPECT_EQ(readFile(dir / "sel/docs/abc.txt"), "abc"); // a named entry keeps its path, as with unzip
     EXPECT_TRUE(fs::exists(dir / "sel/empty.dat"));
 
     r = cli({"extract", (dir / "pack.kel").string(), (dir / "sel").string(), "nothere.txt"});
@@ -115,7 +115,7 @@ TEST(Cli, PasswordsAndDamage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
     EXPECT_FALSE(fs::exists(dir / "deep/escape.txt"));
-    EXPECT_EQ(readFile(dir / "deep/out/evil/fine.txt"), "y");
+    EXPECT_EQ(readFile(dir / "deep/out/fine.txt"), "y");
 }
 
 TEST(Cli, InfoAndUsage) {

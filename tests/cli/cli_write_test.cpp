@@ -61,7 +61,7 @@ TEST(CliWrite, CreateFromAFolderAndAFile) {
 TEST(CliWrite, CreateRefusesAndAsks) {
     TempDir dir;
     makeTree(dir);
-    EXPECT_EQ(cli({"create", (dir / "x.zip").string(), (dir / "docs").string()}).status, 2);
+    EXPECT_EQ(cli({"create", (dir / "x.rar").string(), (dir / "docs").string()}).status, 2); // a kind it cannot make
     EXPECT_EQ(cli({"create", (dir / "x.kel").string(), "--level", "standard", (dir / "docs").string()}).status, 2);
     EXPECT_EQ(cli({"create", (dir / "x.kel").string(), (dir / "missing").string()}).status, 1);
     EXPECT_FALSE(fs::exists(dir / "x.kel"));

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -125,10 +127,11 @@ TEST(Pipeline, WorkersFromTheEnvironment) {
     ::setenv("BRAMBLE_THREADS", "1", 1);
     EXPECT_EQ(common::extractionWorkers(), 1u);
     ::setenv("BRAMBLE_THREADS", "64", 1);
-    EXPECT_EQ(common::extractionWorkers(), 8u);
+    EXPECT_EQ(common::extractionWorkers(), 64u); // no cap below the cores a machine may have
+    EXPECT_TRUE(common::workersChosen());
     ::setenv("BRAMBLE_THREADS", "junk", 1);
-    EXPECT_GE(common::extractionWorkers(), 1u);
-    EXPECT_LE(common::extractionWorkers(), 8u);
+    EXPECT_FALSE(common::workersChosen());
+    EXPECT_EQ(common::extractionWorkers(), std::max(1u, std::thread::hardware_concurrency()));
     if (old) ::setenv("BRAMBLE_THREADS", saved.c_str(), 1);
     else ::unsetenv("BRAMBLE_THREADS");
 }
@@ -170,4 +173,49 @@ TEST(Pipeline, JobsOfOneLaneGiveWayToAnotherLane) {
     EXPECT_TRUE(pipeline.drain());
     ASSERT_EQ(order.size(), 4u);
     EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), (std::vector<int>{3, 2}));
+}
+
+namespace {
+std::size_t threadsNow() {
+    return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                     std::filesystem::directory_iterator()));
+}
+} // namespace
+
+TEST(Pipeline, ASmallRunStaysOnTheCallingThreadALargeOneGetsWorkers) {
+    const char* old = std::getenv("BRAMBLE_THREADS");
+    const std::string saved = old ? old : "";
+    ::unsetenv("BRAMBLE_THREADS");
+    const std::size_t before = threadsNow();
+    OrderedPipeline pipeline(nullptr);
+    std::vector<int> order;
+    std::size_t most = 0;
+    auto job = [&](int id) {
+        return [&, id]() -> OrderedPipeline::Finish {
+            const std::size_t now = threadsNow();
+            return [&, id, now] {
+                most = std::max(most, now);
+                order.push_back(id);
+                return true;
+            };
+        };
+    };
+    int id = 0;
+    for (; id < 100; ++id) {
+        pipeline.noteWork(1024);
+        ASSERT_TRUE(pipeline.submit(1, job(id)));
+    }
+    EXPECT_FALSE(pipeline.parallel());
+    EXPECT_EQ(most, before);
+    const bool many = pipeline.mayRunParallel();
+    pipeline.noteWork(common::kInlineWorkBytes);
+    EXPECT_EQ(pipeline.parallel(), many);
+    for (; id < 200; ++id) ASSERT_TRUE(pipeline.submit(1, job(id)));
+    EXPECT_TRUE(pipeline.drain());
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[std::size_t(i)], i);
+    if (many) {
+        EXPECT_GT(threadsNow(), before);
+    }
+    if (old) ::setenv("BRAMBLE_THREADS", saved.c_str(), 1);
 }

@@ -365,3 +365,48 @@ TEST(HatchCli, AddToAVolumeSetKeepsItsEntriesAndDropsVolumesNoLongerNeeded) {
     ASSERT_EQ(cli({"extract", "v.7z.001", "two"}, &out, dir.path()), 0) << out;
     EXPECT_TRUE(sameTree(readTree(dir / "two"), {{"a.bin", "small now"}, {"c.txt", "c"}}));
 }
+
+TEST(HatchCli, ListDecodesAttributesAndGivesBrambleCliJsonFields) {
+    TempDir dir;
+    testing_support::writeFile(dir / "src/docs/run.sh", "#!/bin/sh\n");
+    fs::permissions(dir / "src/docs/run.sh", fs::perms(0750));
+    fs::permissions(dir / "src/docs", fs::perms(0755));
+    std::string out;
+    // Both option forms, and -q: no file names, no success line.
+    ASSERT_EQ(cli({"add", "m.7z", "src", "--level=fast", "-q"}, &out, dir.path()), 0) << out;
+    EXPECT_EQ(out, "");
+
+    ASSERT_EQ(cli({"list", "m.7z"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("run.sh\tsrc/docs/\t-rwxr-x---\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("docs\tsrc/\tdrwxr-xr-x\t"), std::string::npos) << out;
+    ASSERT_EQ(cli({"list", "m.7z", "--json"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("\"path\": \"src/docs/run.sh\", \"index\": "), std::string::npos) << out;
+    EXPECT_NE(out.find("\"name\": \"src/docs/run.sh\", \"size\": 10, "), std::string::npos) << out;
+    // bramble-cli's types: attributes as ls -l shows them, mode st_mode with its type bits.
+    EXPECT_NE(out.find("\"attributes\": \"-rwxr-x---\", \"folder\": false, \"encrypted\": null"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"mode\": " + std::to_string(S_IFREG | 0750) + ", \"link\": null}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"name\": \"src/docs/\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"folder\": true"), std::string::npos) << out;
+
+    EXPECT_EQ(cli({"list", "m.7z", "--json=yes"}, &out, dir.path()), 2);
+    EXPECT_NE(out.find("option '--json' takes no value"), std::string::npos) << out;
+    ASSERT_EQ(cli({"extract", "m.7z", "--password=unused", "out", "-v"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("src/docs/run.sh 10"), std::string::npos) << out;
+    EXPECT_NE(out.find("hatch-cli: extracted "), std::string::npos) << out;
+}
+
+TEST(HatchCli, AProgressLineOnATerminalOnly) {
+    if (!testing_support::haveProgram("script")) GTEST_SKIP() << "script (util-linux) is needed for a terminal";
+    TempDir dir;
+    writeTree(dir / "src", sampleTree());
+    const std::string line = "'" + cliPath().string() + "' add p.7z src --level=fast";
+    std::string out;
+    ASSERT_EQ(run("/bin/sh", {"-c", "script -qec \"" + line + "\" /dev/null"}, &out, dir.path()), 0) << out;
+    EXPECT_NE(out.find("\r\033[KAdding"), std::string::npos) << out;
+    out.clear();
+    ASSERT_EQ(run("/bin/sh", {"-c", "'" + cliPath().string() + "' extract p.7z out 2>&1 | cat"}, &out, dir.path()), 0) << out;
+    EXPECT_EQ(out.find("\033["), std::string::npos) << out;
+    EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
+}

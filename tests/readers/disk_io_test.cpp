@@ -214,3 +214,41 @@ TEST(DiskIO, FolderOfPath) {
     EXPECT_EQ(readers::FolderOfPath(path), "c/Out/a/");
     EXPECT_EQ(path, "c/Out/a/b.txt");
 }
+
+namespace {
+std::size_t threadsNow() {
+    return std::size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+} // namespace
+
+TEST(DiskIO, ASmallExtractionStartsNoWorkerThread) {
+    // By the work (no BRAMBLE_THREADS): a few hundred small files are written on this thread,
+    // through the same staged writes the workers use.
+    const char* old = std::getenv("BRAMBLE_THREADS");
+    const std::string saved = old ? old : "";
+    ::unsetenv("BRAMBLE_THREADS");
+    TempDir dir;
+    fs::create_directories(dir / "dest");
+    common::ScriptedInteraction ui;
+    const std::size_t before = threadsNow();
+    std::size_t most = 0;
+    {
+        readers::ParallelOutput out((dir / "dest").string(), ui);
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+            ASSERT_TRUE(out.submit(64, name, [&, name, i](common::Interaction& log) {
+                most = std::max(most, threadsNow());
+                std::string d = (dir / "dest").string();
+                const std::string text = "file " + std::to_string(i);
+                const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+                return readers::WriteEntryFile(name, d, data, 0, 0, log) == 0;
+            }));
+        }
+        EXPECT_TRUE(out.drain());
+    }
+    EXPECT_EQ(most, before);
+    EXPECT_EQ(readFile(dir / "dest/d3/f199.txt"), "file 199");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir / "dest"), fs::recursive_directory_iterator()), 207);
+    EXPECT_TRUE(ui.texts_().empty());
+    if (old) ::setenv("BRAMBLE_THREADS", saved.c_str(), 1);
+}

@@ -156,7 +156,7 @@ TEST(EntryMeta, SymbolicLinksKeepTheirTargetAndNothingIsWrittenThroughThem) {
 }
 
 TEST(EntryMeta, HardLinksNameOnlyFilesThisRunWrote) {
-    for (const char* threads : {"1", "4"}) {
+    for (const char* threads : {"1", "2", "4", "16", ""}) {
         SCOPED_TRACE(threads);
         Threads env(threads);
         TempDir dir;
@@ -198,7 +198,7 @@ TEST(EntryMeta, HardLinksNameOnlyFilesThisRunWrote) {
 }
 
 TEST(EntryMeta, FolderMetadataComesLastTheDeepestFirst) {
-    for (const char* threads : {"1", "4"}) {
+    for (const char* threads : {"1", "2", "4", "16", ""}) {
         SCOPED_TRACE(threads);
         Threads env(threads);
         TempDir dir;

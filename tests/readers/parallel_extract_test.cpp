@@ -80,12 +80,16 @@ struct Bench {
                  const std::function<void(const fs::path&, const fs::path&)>& prepare = {}) {
         SCOPED_TRACE(what);
         const Outcome one = runWith("1", args, prepare);
-        const Outcome many = runWith("4", args, prepare);
-        EXPECT_EQ(one.status, many.status);
-        EXPECT_EQ(one.output, many.output);
-        EXPECT_EQ(one.files, many.files);
-        EXPECT_EQ(one.outside, many.outside);
         EXPECT_TRUE(one.outside.empty()) << "written outside the destination";
+        // "" = by the work: a small run on the calling thread, staged as on a worker.
+        for (const char* threads : {"2", "4", "16", ""}) {
+            SCOPED_TRACE(std::string("workers ") + threads);
+            const Outcome many = runWith(threads, args, prepare);
+            EXPECT_EQ(one.status, many.status);
+            EXPECT_EQ(one.output, many.output);
+            EXPECT_EQ(one.files, many.files);
+            EXPECT_EQ(one.outside, many.outside);
+        }
         ++compared;
     }
     int compared = 0;

@@ -126,7 +126,7 @@ TEST(TarMeta, TreesComeOutAsBsdtarWritesThem) {
         fs::create_directories(ref);
         ASSERT_NO_FATAL_FAILURE(tool(x.dir.path(), "bsdtar", {"-xpf", archive.string(), "-C", ref.string()}));
         const auto want = metadata(ref, c.nanoseconds);
-        for (const char* threads : {"1", "4"}) {
+        for (const char* threads : {"1", "2", "4", "16", ""}) {
             SCOPED_TRACE(threads);
             const fs::path out = x.dir / c.name / (std::string("bramble") + threads);
             std::string output;
@@ -181,7 +181,7 @@ TEST(TarMeta, HostileLinksWriteNothingOutside) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(x.dir / "h.tar", c.archive);
-        for (const char* threads : {"1", "4"}) {
+        for (const char* threads : {"1", "2", "4", "16", ""}) {
             SCOPED_TRACE(threads);
             const fs::path dest = x.dir / "dest" / threads;
             fs::remove_all(dest);

@@ -1,5 +1,6 @@
 // The scan windows offscreen, driven from the main window's Tool menu as a user does.
 #include "scan/external.h"
+#include "scan/scanner.h"
 #include "scan/ui/scan_windows.h"
 #include "scan_fixtures.h"
 #include "window/ui/frm_main.h"
@@ -205,4 +206,43 @@ TEST_F(ScanWindowTest, ForeignArchivesAreRefused) {
     action("mnScanAv")->trigger();
     EXPECT_EQ(driver.messages, (QStringList{QStringLiteral("Not Support: This feature for KeL or DuN Archive only!!!"),
                                             QStringLiteral("Not Support: This feature for KeL or DuN Archive only!!!")}));
+}
+
+TEST_F(ScanWindowTest, CancelStopsTheScanAndKeepsTheWindowForAnother) {
+    kel_test::Archive a;
+    for (int i = 0; i < 600; ++i) a.entries.push_back({"file" + std::to_string(i) + ".txt", std::string(4000, char('a' + i % 26))});
+    const fs::path path = place / "many.kel";
+    writeFile(path, a.bytes());
+    main->load("/U " + path.string());
+    main->show();
+    bool stoppedSeen = false;
+    ModalDriver driver([&](QWidget* modal) {
+        auto* w = qobject_cast<scan::ScanWindow*>(modal);
+        if (!w) return false;
+        QObject::connect(w->pbProgress, &QProgressBar::valueChanged, w, [w](int value) {
+            // "Cancel" shows beside "Scan Now" while the scan runs; pressed at the first progress.
+            if (value > 0 && w->cmdStop->isVisible()) {
+                EXPECT_FALSE(w->cmdScan->isEnabled());
+                QTest::mouseClick(w->cmdStop, Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(w->cmdScan, Qt::LeftButton);
+        stoppedSeen = w->stopped();
+        EXPECT_FALSE(w->cmdStop->isVisible());
+        EXPECT_TRUE(w->cmdScan->isEnabled());
+        EXPECT_TRUE(w->isVisible()); // the window stays for another scan
+        w->reject();
+        return true;
+    });
+    action("mnAntivirus")->trigger();
+    EXPECT_TRUE(stoppedSeen);
+    ASSERT_EQ(driver.messages.size(), 1);
+    EXPECT_TRUE(driver.messages[0].contains(QStringLiteral("The scan was stopped")));
+    // Rows after the stop were not checked: no result in their virus column.
+    const auto& rows = main->model().rows;
+    ASSERT_EQ(rows.size(), 600u);
+    std::size_t unchecked = 0;
+    for (const auto& r : rows)
+        if (r.texts.size() <= scan::kVirusColumn || r.texts[scan::kVirusColumn].empty()) ++unchecked;
+    EXPECT_GT(unchecked, 0u);
 }

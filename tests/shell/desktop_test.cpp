@@ -258,3 +258,68 @@ TEST_F(DesktopTest, NothingIsWrittenWhenTheFoldersCannotBeWritten) {
     EXPECT_EQ(ReadAssociationState(store, program), AssociationState{});
     EXPECT_TRUE(store.keyExists("HKEY_CLASSES_ROOT\\.kel")); // the store is written all the same
 }
+
+TEST_F(DesktopTest, AnInstalledProgramWritesOnlyTheChosenAssociationsAndAPurgeLeavesNothingBroken) {
+    // The package's tree: the program in usr/bin, the shipped desktop files under usr/share.
+    const fs::path root = dir / "root";
+    const fs::path installed = root / "usr" / "bin" / "bramble";
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(program, installed);
+    const fs::path share = root / "usr" / "share";
+    const fs::path source = testing_support::sourceDir() / "data";
+    fs::create_directories(share / "applications");
+    for (const auto& entry : fs::directory_iterator(source))
+        if (entry.path().extension() == ".desktop") fs::copy_file(entry.path(), share / "applications" / entry.path().filename());
+    fs::create_directories(share / "mime" / "packages");
+    fs::copy_file(source / "bramble-mime.xml", share / "mime" / "packages" / "bramble.xml");
+
+    // What an earlier run from a build tree wrote for the user, then the installed program's start.
+    registerAtStart(store, program, folders);
+    ApplyAssociations(store, installed, AssociationState{{true, false, false, false, false}});
+    registerAtStart(store, installed, folders);
+    const fs::path data = folders.dataHome;
+    EXPECT_FALSE(fs::exists(data / "applications" / "bramble.desktop"));
+    EXPECT_FALSE(fs::exists(data / "applications" / "bramble-open-kel.desktop"));
+    EXPECT_FALSE(fs::exists(data / "mime" / "packages" / "bramble.xml"));
+    EXPECT_FALSE(fs::exists(data / "kio" / "servicemenus" / "bramble-folder.desktop"));
+    EXPECT_FALSE(fs::exists(data / "nautilus" / "scripts" / "Add to KEL"));
+    EXPECT_FALSE(fs::exists(data / "nemo" / "actions" / "bramble-add-kel.nemo_action"));
+    const std::string zip = readFile(data / "applications" / "bramble-zip.desktop");
+    EXPECT_NE(zip.find("\nTryExec=" + installed.string() + "\n"), std::string::npos) << zip;
+    const std::string mimeapps = readFile(folders.configHome / "mimeapps.list");
+    EXPECT_NE(mimeapps.find("application/zip=bramble-zip.desktop;"), std::string::npos) << mimeapps;
+    EXPECT_EQ(mimeapps.find("bramble-open-kel"), std::string::npos) << mimeapps;
+
+    if (haveProgram("xdg-mime") && haveProgram("update-mime-database") && haveProgram("update-desktop-database")) {
+        // The desktop sees the shipped types (by their content too) and entries.
+        env.set("XDG_DATA_DIRS", share.string() + ":/usr/share");
+        std::string out;
+        ASSERT_EQ(run("update-mime-database", {(share / "mime").string()}, &out), 0) << out;
+        ASSERT_EQ(run("update-desktop-database", {(share / "applications").string()}, &out), 0) << out;
+        writeFile(dir / "renamed.bin", "KEL!header");
+        EXPECT_EQ(query({"query", "filetype", (dir / "renamed.bin").string()}), kKelMimeType);
+        EXPECT_EQ(query({"query", "default", std::string(kKelMimeType)}), "bramble-open-kel.desktop");
+        EXPECT_EQ(query({"query", "default", "application/zip"}), "bramble-zip.desktop");
+    }
+
+    // apt-get purge: the package's tree goes. Whatever the user's folders still hold that names the
+    // program is a desktop entry the desktop hides by its TryExec; no file-manager action is left.
+    fs::remove_all(root);
+    for (const fs::path& top : {folders.dataHome, folders.configHome}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            const std::string text = readFile(it->path());
+            if (text.find(installed.string()) == std::string::npos) continue;
+            SCOPED_TRACE(it->path().string());
+            EXPECT_EQ(it->path().parent_path(), data / "applications");
+            EXPECT_NE(text.find("\nTryExec=" + installed.string() + "\n"), std::string::npos) << text;
+        }
+    }
+    if (haveProgram("gio")) {
+        std::string out;
+        run("gio", {"mime", "application/zip"}, &out);
+        EXPECT_EQ(out.find("bramble-zip.desktop"), std::string::npos) << out;
+    }
+}

@@ -63,7 +63,15 @@ TEST_F(Form1Test, LoadingShowsTheStoredSettingsAndTheMainWindowsLook) {
         EXPECT_FALSE(form->Check1->isChecked());
         EXPECT_TRUE(form->optLarge->isHidden());
         EXPECT_EQ(form->windowTitle(), QStringLiteral("Configuration"));
-        EXPECT_EQ(form->size(), QSize(398, 303));
+        // The designed size, wider where the font needs it for the context-menu captions to show whole.
+        EXPECT_GE(form->width(), 398);
+        EXPECT_EQ(form->height(), 303);
+        for (QCheckBox* caption : {form->chkExtract, form->chkAddKel, form->chkAddDun}) {
+            EXPECT_GE(caption->width(), caption->sizeHint().width()) << caption->text().toStdString();
+            EXPECT_LE(caption->geometry().right(), caption->parentWidget()->contentsRect().right());
+        }
+        EXPECT_LE(form->findChild<QGroupBox*>(QStringLiteral("Frame2"))->geometry().right(), form->width());
+        EXPECT_LE(form->cmdClose->geometry().right(), form->width());
         for (QCheckBox* always : {form->chkKEL, form->chkDUN, form->chkExtract, form->chkAddKel, form->chkAddDun}) {
             EXPECT_TRUE(always->isChecked());
             EXPECT_FALSE(always->isEnabled());

@@ -44,9 +44,9 @@ std::vector<Sequence> sequences() {
     std::vector<Sequence> out;
     for (bool dun : {false, true})
         for (const std::string password : {"", "dunpass"})
-            for (const char* failure : {"ExtractAllWrongPassword", "ExtractAllUnwritable", "ExtractSelectedUnwritable",
+            for (const char* failure : {"ExtractAllPasswordKept", "ExtractAllUnwritable", "ExtractSelectedUnwritable",
                                         "ReopenWrongPassword"}) {
-                if (password.empty() && std::string(failure).find("WrongPassword") != std::string::npos) continue;
+                if (password.empty() && std::string(failure).find("Password") != std::string::npos) continue;
                 for (const char* edit : {"Add", "Delete", "Convert"}) out.push_back({dun, password, failure, edit});
             }
     return out;
@@ -80,12 +80,16 @@ TEST_P(FailedThenEdit, TheArchiveKeepsItsEntriesAndPassword) {
     for (auto& r : model.rows) r.selected = false;
     model.rows[1].selected = true; // b.txt
 
-    if (s.failure == "ExtractAllWrongPassword") {
+    if (s.failure == "ExtractAllPasswordKept") {
+        // The password given at opening is kept for the open archive: Extract All asks nothing.
         ui.folders = {dir / "out"};
         fs::create_directories(dir / "out");
         ui.passwords = {"wrong"};
+        const int prompts = ui.passwordPrompts;
         commands.extractAll(true);
-        EXPECT_TRUE(ui.saw("Password Invalid"));
+        EXPECT_EQ(ui.passwordPrompts, prompts);
+        EXPECT_FALSE(ui.saw("Password Invalid"));
+        EXPECT_EQ(readFile(dir / "out" / archive.stem() / "b.txt"), "bravo");
     } else if (s.failure == "ExtractAllUnwritable") {
         ui.folders = {dir / "missing"};
         commands.extractAll(true);

@@ -291,7 +291,7 @@ TEST_F(MainWindowTest, PictureViewerOpensInNormalModeAfterBeingClosed) {
     main->showPicture("Bramble Picture Viewer - [p.png]", file.toStdString());
     EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Normal"));
     EXPECT_FALSE(pic.customMode());
-    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 32, 521, 433));
+    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 53, 521, 390)); // fitted, 4:3 kept, centred
     // Without closing, the mode stays as the user left it.
     pic.toggleMode();
     main->showPicture("Bramble Picture Viewer - [p.png]", file.toStdString());

@@ -29,7 +29,7 @@ TEST(NewArchiveDialogKinds, TheKindDecidesTheChoicesAndOkMakesIt) {
     for (int i = 0; i < dialog.cbKind->count(); ++i) labels << dialog.cbKind->itemText(i);
     EXPECT_EQ(labels, (QStringList{QStringLiteral("KEL"), QStringLiteral("TAR"), QStringLiteral("TAR+gzip"),
                                    QStringLiteral("TAR+xz"), QStringLiteral("TAR+zstd"), QStringLiteral("TAR+bzip2"),
-                                   QStringLiteral("7z")}));
+                                   QStringLiteral("7z"), QStringLiteral("ZIP")}));
     EXPECT_TRUE(dialog.ckPwd->isEnabled());
     EXPECT_TRUE(dialog.tabs->isTabEnabled(1));
     EXPECT_FALSE(dialog.txtVolume->isEnabled());

@@ -357,7 +357,8 @@ TEST(Viewers, PictureViewerModesMovesAndPlaceholder) {
     window::frPic pic;
     EXPECT_TRUE(pic.showPicture(QStringLiteral("Bramble Picture Viewer - [p.png]"),
                                 QString::fromStdString((dir / "p.png").string())));
-    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 32, 521, 433));
+    // Fitted: as wide as the area, its 4:3 kept, centred in the height.
+    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 53, 521, 390));
     pic.toggleMode();
     EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Custom"));
     EXPECT_EQ(pic.gambar->size(), QSize(40, 30));
@@ -365,7 +366,18 @@ TEST(Viewers, PictureViewerModesMovesAndPlaceholder) {
     EXPECT_EQ(pic.gambar->pos(), QPoint(10, 32)); // 30 twips: two pixels
     pic.toggleMode();
     EXPECT_EQ(pic.cmdMode->Caption(), QStringLiteral("Mode : Normal"));
-    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 32, 521, 433));
+    EXPECT_EQ(pic.gambar->geometry(), QRect(8, 53, 521, 390));
+
+    // A tall picture is fitted to the height instead.
+    QImage tall(30, 120, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    ASSERT_TRUE(tall.save(QString::fromStdString((dir / "tall.png").string())));
+    EXPECT_TRUE(pic.showPicture(QStringLiteral("t"), QString::fromStdString((dir / "tall.png").string())));
+    const QRect fitted = pic.gambar->geometry();
+    EXPECT_EQ(fitted.height(), 433);
+    EXPECT_EQ(fitted.y(), 32);
+    EXPECT_NEAR(fitted.width(), 433 / 4, 1);
+    EXPECT_NEAR(fitted.center().x(), 8 + 521 / 2, 1);
 
     writeFile(dir / "bad.tif", "not a picture");
     EXPECT_FALSE(pic.showPicture(QStringLiteral("x"), QString::fromStdString((dir / "bad.tif").string())));

@@ -132,6 +132,12 @@ ScanWindow::ScanWindow(common::WindowModel& model, common::Interaction& ui, cons
 
     connect(tabs, &QTabBar::currentChanged, this, [this](int index) { showPanel(index); });
     connect(cmdScan, &appearance::chameleonButton::Click, this, [this] { scanNow(); });
+    // Beside "Scan Now" while a scan runs: stops it after the entries being checked.
+    cmdStop = button(scanPanel, "Cancel", "cmdStop", 2, QRect(286, 94, 81, 33));
+    cmdStop->hide();
+    connect(cmdStop, &appearance::chameleonButton::Click, this, [this] {
+        if (scanning_) stop_ = true;
+    });
     // The options apply to the next scan of this window; nothing is kept after it closes.
     connect(cmdSave, &appearance::chameleonButton::Click, this, [this] { tabs->setCurrentIndex(0); });
     showPanel(0);
@@ -155,14 +161,38 @@ void ScanWindow::setArchivePath(const std::string& path) {
 
 void ScanWindow::scanNow() {
     if (!scanRows()) return;
+    if (stop_) {
+        // Stopped: the rows checked so far keep their marks; the window stays for another scan.
+        ui_.showMessage(common::MessageKind::Information, msg::kTitleBramble,
+                        "The scan was stopped; the entries after the last one marked were not checked.");
+        return;
+    }
     ui_.showMessage(common::MessageKind::Information, msg::kTitleBramble, msg::kScanFinished);
     accept();
 }
 
+namespace {
+/// The scan window's stop, as the user's Cancel of the work it runs.
+class StoppableInteraction final : public common::ForwardingInteraction {
+public:
+    StoppableInteraction(common::Interaction& inner, const bool& stop) : ForwardingInteraction(inner), stop_(stop) {}
+    bool cancelRequested() const override { return stop_ || ForwardingInteraction::cancelRequested(); }
+
+private:
+    const bool& stop_;
+};
+} // namespace
+
 std::optional<std::size_t> ScanWindow::scanRows() {
+    if (scanning_) return std::nullopt;
     pbProgress->setRange(0, 100);
     pbProgress->setValue(0);
+    scanning_ = true;
+    stop_ = false;
+    const QRect whole = cmdScan->geometry();
     cmdScan->setEnabled(false);
+    cmdScan->setGeometry(whole.x(), whole.y(), cmdStop->x() - 8 - whole.x(), whole.height());
+    cmdStop->show();
     ScanOptions options;
     options.sizeFilter = ckFilter->isChecked();
     options.unknownVirus = ckUnknown->isChecked();
@@ -171,12 +201,16 @@ std::optional<std::size_t> ScanWindow::scanRows() {
     options.readExternal = ckExternal->isChecked();
     Vigil vigil;
     const Scanner scanner(table_, &vigil, options);
-    const auto marked = scanAllRows(model_, cbPath->currentText().toStdString(), scanner, ui_,
+    StoppableInteraction ui(ui_, stop_);
+    const auto marked = scanAllRows(model_, cbPath->currentText().toStdString(), scanner, ui,
                                     [this](double percent, const std::string& text) {
                                         lbProgress->setText(qs(text));
                                         pbProgress->setValue(qRound(percent));
                                     });
     if (refreshList_) refreshList_();
+    scanning_ = false;
+    cmdStop->hide();
+    cmdScan->setGeometry(whole);
     cmdScan->setEnabled(true);
     return marked;
 }

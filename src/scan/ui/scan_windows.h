@@ -47,8 +47,12 @@ public:
     QLabel* lbProgress;
     QProgressBar* pbProgress;
     appearance::chameleonButton* cmdScan;
+    appearance::chameleonButton* cmdStop; // "Cancel", shown while a scan runs
     QCheckBox *ckFilter, *ckUnknown, *ckDoc, *ckExe, *ckExternal;
     appearance::chameleonButton* cmdSave;
+
+    /// True after a scan the user stopped with "Cancel".
+    bool stopped() const { return stop_; }
 
 private:
     void showPanel(int index);
@@ -57,6 +61,7 @@ private:
     common::Interaction& ui_;
     std::function<void()> refreshList_;
     SignatureTable table_;
+    bool scanning_ = false, stop_ = false;
 };
 
 /// "Scan Archive": extracts the whole archive into the working folder and starts the chosen

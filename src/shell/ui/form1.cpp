@@ -4,6 +4,8 @@
 
 #include <QGroupBox>
 
+#include <algorithm>
+
 namespace shell {
 
 namespace {
@@ -75,6 +77,19 @@ Form1::Form1(ConfigurationHost host, const AssociationState& boxes, QWidget* par
     cmdClose = new appearance::chameleonButton(QStringLiteral("Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     cmdClose->setGeometry(312, 264, 81, 31);
+
+    // The context-menu captions show whole in the font in use: their frame, the comment frame below
+    // it and the window grow by what the longest needs beyond its designed width.
+    int need = 0;
+    for (QCheckBox* c : {chkExtract, chkAddKel, chkAddDun}) need = std::max(need, c->sizeHint().width());
+    if (const int grow = need - chkExtract->width(); grow > 0) {
+        for (QCheckBox* c : {chkExtract, chkAddKel, chkAddDun}) c->resize(need, c->height());
+        menu->resize(menu->width() + grow, menu->height());
+        comment->resize(comment->width() + grow, comment->height());
+        cmdOK->move(cmdOK->x() + grow, cmdOK->y());
+        cmdClose->move(cmdClose->x() + grow, cmdClose->y());
+        setFixedSize(width() + grow, height());
+    }
 
     // Loading: the stored settings on the options and on the main window, the skin colours again,
     // and the look of the main window's "Open" button on "OK" and "Close".

@@ -10,6 +10,7 @@
 #include "scan/ui/scan_windows.h"
 #include "shell/desktop.h"
 #include "shell/ui/form1.h"
+#include "common/names.h"
 #include "window/messages.h"
 #include "window/ui/new_archive_dialog.h"
 #include "window/ui/qt_text.h"
@@ -20,6 +21,14 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,7 +36,9 @@
 #include <QStatusBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace window {
 
@@ -38,10 +49,36 @@ using common::MessageKind;
 EntryListModel::EntryListModel(common::WindowModel& model, EntryIcons& icons, QObject* parent)
     : QAbstractTableModel(parent), model_(model), icons_(icons) {}
 
-void EntryListModel::reload() {
+bool EntryListModel::isFolder(int row) const {
+    return row >= 0 && row < static_cast<int>(rows_.size()) && rows_[static_cast<std::size_t>(row)].folder;
+}
+
+void EntryListModel::reload(const std::vector<FolderItem>* items) {
     beginResetModel();
     columns_ = model_.columns;
     rows_.clear();
+    if (items) {
+        for (const auto& item : *items) {
+            Row row;
+            if (item.folder) {
+                row.texts << qs(item.name);
+                for (std::size_t c = 1; c < columns_.size(); ++c)
+                    row.texts << (columns_[c].header == "Type" ? QStringLiteral("Folder") : QString());
+                row.blue = true;
+                row.folder = true;
+            } else {
+                const auto& r = model_.rows[item.rows.front()];
+                for (const auto& t : r.texts) row.texts << qs(t);
+                if (!row.texts.isEmpty()) row.texts[0] = qs(item.name);
+                row.iconExtension = qs(r.iconExtension);
+                row.blue = r.blue;
+                row.red = r.red;
+            }
+            rows_.push_back(std::move(row));
+        }
+        endResetModel();
+        return;
+    }
     rows_.reserve(model_.rows.size());
     for (const auto& r : model_.rows) {
         Row row;
@@ -70,11 +107,13 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return column < row.texts.size() ? row.texts[column] : QString();
     case Qt::DecorationRole:
+        if (column == 0 && row.folder) return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
         if (column == 0 && !row.iconExtension.isEmpty()) return icons_.iconFor(row.iconExtension);
         return {};
     case Qt::ForegroundRole:
         if (row.red) return QColor(255, 0, 0);
-        if (row.blue) return QColor(0, 0, 255);
+        // The palette's link colour: blue on a light desktop, a readable light blue on a dark one.
+        if (row.blue) return QApplication::palette().color(QPalette::Link);
         return {};
     case Qt::TextAlignmentRole:
         if (column < static_cast<int>(columns_.size()) &&
@@ -94,6 +133,24 @@ QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, in
         return QVariant::fromValue(Qt::Alignment((c.align == common::Align::Right ? Qt::AlignRight : Qt::AlignLeft) |
                                                  Qt::AlignVCenter));
     return {};
+}
+
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && dragOut) f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+QStringList EntryListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* EntryListModel::mimeData(const QModelIndexList&) const {
+    if (!dragOut) return nullptr;
+    const QList<QUrl> urls = dragOut();
+    if (urls.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    data->setData(QString::fromLatin1(kOwnDragFormat), QByteArray("1"));
+    return data;
 }
 
 // ---- ProgramLayers ----
@@ -186,7 +243,7 @@ void ProgramLayers::clearTempFolder(QWidget* owner) {
 
 frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers> layers, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                              Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(this), engines_(std::move(engines)), layers_(std::move(layers)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Bramble"));
@@ -194,7 +251,9 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     commands_ = std::make_unique<Commands>(model_, ui_, *engines_, *this);
 
     auto* central = new QWidget(this);
-    central->setFixedSize(682, 529);
+    // The designed size is the least and the starting size; the list and panes follow a larger window.
+    central->setMinimumSize(kDesignedWidth, kDesignedHeight);
+    central->resize(kDesignedWidth, kDesignedHeight);
     setCentralWidget(central);
     buildToolbar(central);
 
@@ -218,7 +277,7 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     statusBar()->setObjectName(QStringLiteral("SB1"));
     statusBar()->addWidget(sbPanel1);
     statusBar()->addWidget(sbPanel2);
-    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setSizeGripEnabled(true);
 
     buildMenus();
 
@@ -249,13 +308,35 @@ frmMain::frmMain(std::unique_ptr<Engines> engines, std::unique_ptr<ProgramLayers
     connect(alex, &QTimer::timeout, this, [this] {
         alexTick(model_);
         TxtDescription->setVisible(model_.descriptionVisible);
-        if (currentView()->width() != model_.listWidth) {
-            currentView()->resize(model_.listWidth, 433);
-            fitColumns();
-        }
+        if (currentView()->width() != listWidth()) layoutCentral();
     });
 
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    resize(sizeHint());
+}
+
+int frmMain::listWidth() const {
+    const int extra = centralWidget() ? std::max(0, centralWidget()->width() - kDesignedWidth) : 0;
+    return model_.listWidth + extra;
+}
+
+void frmMain::layoutCentral() {
+    QWidget* central = centralWidget();
+    if (!central || !lvList || !lvIcons || !TxtDescription) return;
+    const int dw = std::max(0, central->width() - kDesignedWidth);
+    const int dh = std::max(0, central->height() - kDesignedHeight);
+    Picture1->setGeometry(0, 0, 681 + dw, 65);
+    txt->setGeometry(0, 72, 409 + dw, 21);
+    Text2->setGeometry(416 + dw, 72, 265, 21);
+    const QRect list(0, 96, listWidth(), 433 + dh);
+    lvList->setGeometry(list);
+    lvIcons->setGeometry(list);
+    TxtDescription->setGeometry(472 + dw, 96, 209, 433 + dh);
+    fitColumns();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layoutCentral();
 }
 
 frmMain::~frmMain() = default;
@@ -325,6 +406,10 @@ void frmMain::buildList(QWidget* central) {
     lvList->header()->setStretchLastSection(false);
     lvList->header()->setSectionsMovable(false);
     lvList->viewport()->installEventFilter(this);
+    lvList->installEventFilter(this);
+    // Entries are dragged out; files dropped anywhere on the window reach the window itself.
+    lvList->setDragDropMode(QAbstractItemView::DragOnly);
+    lvList->setDefaultDropAction(Qt::CopyAction);
 
     lvIcons = new QListView(central);
     lvIcons->setObjectName(QStringLiteral("lvIcons"));
@@ -335,11 +420,24 @@ void frmMain::buildList(QWidget* central) {
     lvIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvIcons->setResizeMode(QListView::Adjust);
     lvIcons->viewport()->installEventFilter(this);
+    lvIcons->installEventFilter(this);
+    lvIcons->setDragDropMode(QAbstractItemView::DragOnly);
+    lvIcons->setMovement(QListView::Static);
     lvIcons->hide();
+    listModel_->dragOut = [this] { return extractForDrag(); };
+    setAcceptDrops(true);
 
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)})
-        connect(view, &QAbstractItemView::doubleClicked, this,
-                [this] { run([this] { return commands_->doubleClick(); }); });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)}) {
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+            if (!folderView_) run([this] { return commands_->doubleClick(); });
+        });
+        // The folder view: Enter or a double-click goes into a folder or opens the entry.
+        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+            // After the view's own handling of the key or click: going in replaces the rows.
+            if (folderView_ && index.isValid())
+                QMetaObject::invokeMethod(this, [this, row = index.row()] { activateRow(row); }, Qt::QueuedConnection);
+        });
+    }
 
     TxtDescription = new QPlainTextEdit(central);
     TxtDescription->setObjectName(QStringLiteral("TxtDescription"));
@@ -392,6 +490,12 @@ void frmMain::buildMenus() {
          command(&Commands::extractSelectedBeside));
     item(mnExtract, "Extrac&t All [Beside archive]", "mnExtractAllBeside", command(&Commands::extractAllBeside));
 
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("mnView"));
+    mnFolders_ = item(view, "&Folders", "mnFolders", [this] { setFolderView(mnFolders_->isChecked()); });
+    mnFolders_->setCheckable(true);
+    item(view, "&Up One Folder", "mnUp", [this] { folderUp(); }, QKeySequence(Qt::ALT | Qt::Key_Up));
+
     mnSetting = bar->addMenu(QStringLiteral("&Setting"));
     mnSetting->setObjectName(QStringLiteral("mnSetting"));
     item(mnSetting, "Change Skin", "mnSkin", [this] { layers_->changeSkin(this); });
@@ -411,7 +515,7 @@ void frmMain::buildMenus() {
     item(mnTool, "MSI Extractor", "mnMsi", [this] { layers_->msiExtractor(this); });
     item(mnTool, "Clear Temp Folder", "mnClearTemp", [this] { layers_->clearTempFolder(this); });
 
-    mnDUN = bar->addMenu(QStringLiteral("Edit"));
+    mnDUN = bar->addMenu(QStringLiteral("E&dit"));
     mnDUN->setObjectName(QStringLiteral("mnDUN"));
     item(mnDUN, "Add Files", "mnAddFiles", command(&Commands::addFiles));
     item(mnDUN, "Delete File", "mnDeleteFile", command(&Commands::deleteFile));
@@ -451,6 +555,8 @@ SwitchOutcome frmMain::load(const std::string& commandLine) {
     platform::RegistryStore store;
     ApplyViewSettings(model_, store);
     commentMode_ = ApplyCommentMode(model_, store);
+    folderView_ = store.readTextOrEmpty(kSettingsKey, kFolderViewValue) == "Y";
+    mnFolders_->setChecked(folderView_);
     setBackgroundPicture(qs(LoadBackgroundPicture(store)));
     platform::ensureWorkingFolder();
     layers_->readAssociations();
@@ -471,12 +577,26 @@ QAbstractItemView* frmMain::currentView() const {
 
 void frmMain::showModel() {
     setWindowTitle(qs(model_.caption));
-    txt->setText(qs(model_.txt));
+    if (folderView_) {
+        // Another archive starts at its top; a folder emptied by a deletion gives way to its parent.
+        if (folderOf_ != model_.txt) folder_.clear();
+        folderOf_ = model_.txt;
+        while (!folderExists(model_, folder_)) folder_ = parentFolder(folder_);
+        items_ = folderItems(model_, folder_);
+    } else {
+        items_.clear();
+    }
+    commands_->setViewFolder(folderView_ ? std::optional<std::string>(folder_) : std::nullopt);
+    // The path box shows where one is in the archive.
+    txt->setText(qs(model_.txt) + (folderView_ && !folder_.empty()
+                                       ? QLatin1Char('/') + qs(common::entryToNative(folder_.substr(0, folder_.size() - 1)))
+                                       : QString()));
     txt->setCursorPosition(0);
 
     std::vector<std::vector<std::string>> texts;
     texts.reserve(model_.rows.size());
-    bool same = model_.rows.size() == shownRows_.size() && model_.columns == shownColumns_;
+    const std::string folderKey = folderView_ ? "F" + folder_ : std::string();
+    bool same = model_.rows.size() == shownRows_.size() && model_.columns == shownColumns_ && folderKey == shownFolderKey_;
     for (std::size_t i = 0; i < model_.rows.size(); ++i) {
         const auto& r = model_.rows[i];
         std::vector<std::string> t = r.texts;
@@ -486,16 +606,25 @@ void frmMain::showModel() {
         texts.push_back(std::move(t));
     }
     if (!same) {
-        listModel_->reload();
+        listModel_->reload(folderView_ ? &items_ : nullptr);
         shownRows_ = std::move(texts);
         shownColumns_ = model_.columns;
+        shownFolderKey_ = folderKey;
         fitColumns();
         QItemSelection selection;
-        for (std::size_t i = 0; i < model_.rows.size(); ++i)
-            if (model_.rows[i].selected) {
-                auto index = listModel_->index(static_cast<int>(i), 0);
-                selection.select(index, index);
-            }
+        if (folderView_) {
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (!items_[i].folder && model_.rows[items_[i].rows.front()].selected) {
+                    auto index = listModel_->index(static_cast<int>(i), 0);
+                    selection.select(index, index);
+                }
+        } else {
+            for (std::size_t i = 0; i < model_.rows.size(); ++i)
+                if (model_.rows[i].selected) {
+                    auto index = listModel_->index(static_cast<int>(i), 0);
+                    selection.select(index, index);
+                }
+        }
         for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvList), static_cast<QAbstractItemView*>(lvIcons)})
             view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
@@ -513,10 +642,7 @@ void frmMain::showModel() {
     lvList->setStyleSheet(model_.gridLines ? QStringLiteral("QTreeView::item { border-right: 1px solid #d4d4d4; "
                                                             "border-bottom: 1px solid #d4d4d4; }")
                                            : QString());
-    if (currentView()->width() != model_.listWidth) {
-        currentView()->resize(model_.listWidth, 433);
-        fitColumns();
-    }
+    if (currentView()->width() != listWidth()) layoutCentral();
     if (model_.alexRunning != alex->isActive()) {
         if (model_.alexRunning) alex->start();
         else alex->stop();
@@ -546,7 +672,7 @@ void frmMain::fitColumns() {
     const std::size_t count = std::min<std::size_t>(model_.columns.size(), static_cast<std::size_t>(header->count()));
     // The sections share the list's inside, less room for a vertical scroll bar, so that a long list
     // needs no sideways scrolling either.
-    const int room = model_.listWidth - 2 * lvList->frameWidth() -
+    const int room = listWidth() - 2 * lvList->frameWidth() -
                      lvList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvList);
     std::vector<int> want(count), least(count);
     int wanted = 0, leastTotal = 0;
@@ -575,10 +701,20 @@ void frmMain::takeSelection() {
     QAbstractItemView* view = currentView();
     for (auto& r : model_.rows) r.selected = false;
     const auto selected = view->selectionModel()->selectedRows();
+    const QModelIndex current = view->currentIndex();
+    if (folderView_) {
+        // A folder stands for every entry below it.
+        for (const auto& index : selected)
+            if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < items_.size())
+                for (std::size_t r : items_[static_cast<std::size_t>(index.row())].rows) model_.rows[r].selected = true;
+        const bool file = current.isValid() && static_cast<std::size_t>(current.row()) < items_.size() &&
+                          !items_[static_cast<std::size_t>(current.row())].folder;
+        model_.focusedRow = file ? static_cast<int>(items_[static_cast<std::size_t>(current.row())].rows.front()) : -1;
+        return;
+    }
     for (const auto& index : selected)
         if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < model_.rows.size())
             model_.rows[static_cast<std::size_t>(index.row())].selected = true;
-    const QModelIndex current = view->currentIndex();
     model_.focusedRow = current.isValid() ? current.row() : -1;
 }
 
@@ -594,6 +730,20 @@ void frmMain::run(const std::function<bool()>& command) {
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (!lvList || !lvIcons || !TxtDescription) return QMainWindow::eventFilter(watched, event);
+    if ((watched == lvList || watched == lvIcons) && event->type() == QEvent::KeyPress) {
+        // Backspace goes up a folder in the folder view, as in a file manager.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Backspace && folderView_) {
+            folderUp();
+            return true;
+        }
+        // Delete deletes the selected entries of an archive that can be edited, through the same
+        // confirmation as the menu.
+        if (key == Qt::Key_Delete && model_.editMenuVisible && model_.editMenuEnabled && !model_.rows.empty()) {
+            run([this] { return commands_->deleteFile(); });
+            return true;
+        }
+    }
     if (watched == Picture1 && event->type() == QEvent::MouseMove) {
         cmdBackground->hide();
     } else if ((watched == lvList->viewport() || watched == lvIcons->viewport()) &&
@@ -616,6 +766,94 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         run([this] { return commands_->viewComment(); });
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::setFolderView(bool on) {
+    if (folderView_ == on) return;
+    folderView_ = on;
+    folder_.clear();
+    if (mnFolders_) mnFolders_->setChecked(on);
+    for (auto& r : model_.rows) r.selected = false;
+    platform::RegistryStore store;
+    store.writeText(kSettingsKey, kFolderViewValue, on ? "Y" : "T");
+    showModel();
+}
+
+void frmMain::activateRow(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= items_.size()) return;
+    const FolderItem item = items_[static_cast<std::size_t>(row)];
+    if (item.folder) {
+        folder_ += item.name + "\\";
+        for (auto& r : model_.rows) r.selected = false;
+        showModel();
+        return;
+    }
+    run([this] { return commands_->doubleClick(); });
+}
+
+void frmMain::folderUp() {
+    if (!folderView_ || folder_.empty()) return;
+    folder_ = parentFolder(folder_);
+    for (auto& r : model_.rows) r.selected = false;
+    showModel();
+}
+
+namespace {
+/// The local files of a drag that did not start in this window.
+std::vector<std::string> droppedFiles(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls() || data->hasFormat(QString::fromLatin1(EntryListModel::kOwnDragFormat))) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.push_back(ss(url.toLocalFile()));
+    return paths;
+}
+} // namespace
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!commands_->busy() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void frmMain::dragMoveEvent(QDragMoveEvent* event) {
+    if (!commands_->busy() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent* event) {
+    const std::vector<std::string> paths = droppedFiles(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    // After the drop has returned to the program it came from: the work may ask questions.
+    QTimer::singleShot(0, this, [this, paths] { dropFiles(paths); });
+}
+
+void frmMain::dropFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (commands_->editable()) {
+        run([this, &paths] { return commands_->addPaths(paths); });
+        return;
+    }
+    if (paths.size() == 1) {
+        run([this, &paths] { return commands_->openPath(paths.front()); });
+        return;
+    }
+    ui_.showMessage(MessageKind::Information, msg::kTitle,
+                    "Drop one archive to open it, or open an archive that can be edited to add files to it.");
+}
+
+QList<QUrl> frmMain::extractForDrag() {
+    if (commands_->busy() || !model_.IsArchiveOpen()) return {};
+    takeSelection();
+    platform::ensureWorkingFolder();
+    // A folder of its own for each drag, so that nothing of an earlier one is handed on again.
+    const std::filesystem::path folder = platform::workingFolder() / ("drag-" + std::to_string(++drags_));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (!std::filesystem::create_directories(folder, ec)) return {};
+    commands_->extractSelectedInto(folder.string());
+    QList<QUrl> urls;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        urls << QUrl::fromLocalFile(qs(e.path().string()));
+    std::sort(urls.begin(), urls.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); });
+    return urls;
 }
 
 void frmMain::changeBackground() {
@@ -676,7 +914,10 @@ namespace {
 void showCentred(QWidget* window) {
     if (!window->isVisible()) centreOnScreen(window);
     window->show();
+    // Over the main window, also when it comes from a window that has just closed (the external
+    // scan's report).
     window->raise();
+    window->activateWindow();
 }
 } // namespace
 
@@ -694,8 +935,69 @@ void frmMain::showCommentWindow() {
 
 void frmMain::showPicture(const std::string& caption, const std::string& file) {
     frPic& pic = pictureViewer();
-    pic.showPicture(qs(caption), qs(file));
+    const bool shown = pic.showPicture(qs(caption), qs(file));
     showCentred(&pic);
+    // An extraction that failed has said why; a file the picture loader does not read is said here.
+    if (!shown && !file.empty())
+        ui_.showMessage(MessageKind::Warning, msg::kTitle,
+                        common::FileNamePart(file) + ": the picture viewer cannot show this file (not a picture "
+                                                     "format it reads, or a damaged picture)");
+}
+
+namespace {
+QByteArray digestOf(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+} // namespace
+
+void frmMain::watchOpenedEntry(const std::string& archive, const std::string& entry, const std::string& file) {
+    if (!watcher_) {
+        watcher_ = new QFileSystemWatcher(this);
+        settle_ = new QTimer(this);
+        settle_->setSingleShot(true);
+        settle_->setInterval(300);
+        connect(settle_, &QTimer::timeout, this, [this] { offerUpdates(); });
+        auto changed = [this](const QString&) { settle_->start(); };
+        connect(watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+        // Editors that save by writing a new file and renaming it over the old one.
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    }
+    const QString path = qs(file);
+    opened_[path] = {archive, entry, digestOf(path)};
+    watcher_->addPath(path);
+    watcher_->addPath(QFileInfo(path).absolutePath());
+}
+
+void frmMain::offerUpdates() {
+    if (askingUpdate_ || commands_->busy()) {
+        settle_->start(); // after the running command or question
+        return;
+    }
+    askingUpdate_ = true;
+    for (auto& [path, e] : opened_) {
+        if (!QFileInfo::exists(path)) continue;
+        if (!watcher_->files().contains(path)) watcher_->addPath(path); // a file replaced by rename
+        const QByteArray now = digestOf(path);
+        if (now.isEmpty() || now == e.digest) continue;
+        e.digest = now; // asked once for each content
+        if (e.archive != model_.txt) continue; // that archive is no longer shown: nothing to update
+        if (ui_.ask(MessageKind::Question, msg::kTitle, Commands::updateQuestion(e.entry, e.archive),
+                    common::Buttons::YesNo) != common::Answer::Yes)
+            continue;
+        const std::string archive = e.archive, entry = e.entry, file = ss(path);
+        run([&] { return commands_->updateEntry(archive, entry, file); });
+    }
+    askingUpdate_ = false;
+}
+
+bool frmMain::showsPictureExtension(const std::string& extension) const {
+    const QByteArray wanted = QByteArray::fromStdString(extension).toLower();
+    const auto formats = QImageReader::supportedImageFormats();
+    return std::find(formats.begin(), formats.end(), wanted) != formats.end();
 }
 
 void frmMain::showTextViewer() {

@@ -8,6 +8,7 @@
 #include "window/commands.h"
 #include "window/ui/entry_icons.h"
 #include "window/engines.h"
+#include "window/folder_view.h"
 #include "window/ui/qt_interaction.h"
 #include "window/startup.h"
 
@@ -18,9 +19,12 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
+#include <map>
 #include <memory>
 
 namespace window {
@@ -36,12 +40,23 @@ class EntryListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     EntryListModel(common::WindowModel& model, EntryIcons& icons, QObject* parent = nullptr);
-    /// Takes the model's rows and columns again.
-    void reload();
+    /// Takes the model's rows and columns again; with `items`, the folder view's items instead.
+    void reload(const std::vector<struct FolderItem>* items = nullptr);
+    /// Whether shown row `row` is a folder of the folder view.
+    bool isFolder(int row) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Entries dragged out: the window writes them into the working folder and hands their paths on.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    /// The files of the entries being dragged; empty refuses the drag.
+    std::function<QList<QUrl>()> dragOut;
+    /// Marks our own drags, so that a drop of them back on the window adds nothing.
+    static constexpr const char* kOwnDragFormat = "application/x-bramble-entries";
 
 private:
     struct Row {
@@ -49,6 +64,7 @@ private:
         QString iconExtension;
         bool blue = false;
         bool red = false;
+        bool folder = false;
     };
     common::WindowModel& model_;
     EntryIcons& icons_;
@@ -108,6 +124,25 @@ public:
     void showNewArchiveDialog(NewArchiveModel& dialog, bool modeless) override;
     void closeMainWindow() override;
     void refreshList() override;
+    bool showsPictureExtension(const std::string& extension) const override;
+    void watchOpenedEntry(const std::string& archive, const std::string& entry, const std::string& file) override;
+
+    /// The folder view (View > Folders) in place of the flat list; remembered in the settings.
+    void setFolderView(bool on);
+    bool folderView() const { return folderView_; }
+    /// The folder shown by the folder view ("" for the top, else "docs\sub\").
+    const std::string& currentFolder() const { return folder_; }
+    /// Goes into the folder of shown row `row`, or opens the entry as a double-click does.
+    void activateRow(int row);
+    /// Backspace, View > Up: the folder above.
+    void folderUp();
+    /// Files dropped on the window: added to an open archive that can be edited, else one archive
+    /// opened.
+    void dropFiles(const std::vector<std::string>& paths);
+    /// The selected entries written into a new folder of the working folder for a drag; their paths.
+    QList<QUrl> extractForDrag();
+    /// The items the folder view shows.
+    const std::vector<FolderItem>& folderViewItems() const { return items_; }
 
     /// "Options": the Configuration window, modal.
     void showOptions();
@@ -133,9 +168,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kDesignedWidth = 682, kDesignedHeight = 529;
+    /// Places the path boxes, the list and the comment pane for the window's present size.
+    void layoutCentral();
+    /// The list's width: the model's (which leaves room for the comment pane or not) plus what the
+    /// window has grown beyond its designed size.
+    int listWidth() const;
     void buildToolbar(QWidget* central);
     void buildMenus();
     void buildList(QWidget* central);
@@ -163,6 +208,25 @@ private:
     Form2* comment_ = nullptr;
     frmAbout* about_ = nullptr;
     QPixmap background_;
+    bool folderView_ = false;
+    std::string folder_;
+    std::string folderOf_; // the archive `folder_` belongs to
+    std::vector<FolderItem> items_;
+    std::string shownFolderKey_;
+    QAction* mnFolders_ = nullptr;
+    /// Entries handed to an application, by the file they were written to.
+    struct OpenedEntry {
+        std::string archive, entry;
+        QByteArray digest; // of the content last seen
+    };
+    std::map<QString, OpenedEntry> opened_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* settle_ = nullptr;    // lets an application finish saving before the question
+    QStringList changed_;
+    bool askingUpdate_ = false;
+    /// Offers to update the archive with every opened entry whose file was saved with new content.
+    void offerUpdates();
+    int drags_ = 0;
 };
 
 } // namespace window

@@ -220,6 +220,8 @@ void NewArchiveDialog::showModel() {
     txtLoad->clear();
     if (!model_.txtLoad.empty()) txtLoad->addItem(qs(model_.txtLoad));
     convert->setChecked(model_.dun ? model_.ckConv : model_.kelx);
+    // An installer or self-extractor is made of the own format only.
+    convert->setEnabled(model_.ownKind());
     const bool installer = !model_.dun && !model_.installerDataPath.empty();
     installerLabel->setVisible(installer);
     installerPath->setVisible(installer);

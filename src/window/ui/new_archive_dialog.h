@@ -32,7 +32,7 @@ public:
     QListWidget* lstDirAdd;   // NOLINT(readability-identifier-naming): fixed name
     QComboBox* txtPath;       // NOLINT(readability-identifier-naming): fixed name
     QComboBox* cbComp;        // NOLINT(readability-identifier-naming): fixed name
-    QComboBox* cbKind;        // the kind of archive: the dialog's own, TAR, TAR+gzip ..., 7z
+    QComboBox* cbKind;        // the kind of archive: the dialog's own, TAR, TAR+gzip ..., 7z, ZIP
     QLineEdit* txtVolume;     // 7z: volume size in bytes
     QCheckBox* ckPwd;         // NOLINT(readability-identifier-naming): fixed name
     QGroupBox* passwordFrame;

@@ -125,6 +125,12 @@ std::vector<std::filesystem::path> QtInteraction::chooseFiles(std::string_view t
 
 void QtInteraction::busyShow(std::string_view caption) {
     frBusy& b = busyWindow();
+    // A busy window shown anew is a new piece of work (a scan's extraction after an extraction the
+    // user stopped); shown again while up, it is the same one.
+    if (!b.isVisible()) {
+        b.resetCancel();
+        progressCalls_ = 0;
+    }
     b.setWindowTitle(caption.empty() ? QStringLiteral("Please Wait...") : qs(caption));
     maximum_ = 100;
     b.setMaximum(100);
@@ -152,10 +158,19 @@ void QtInteraction::busyMaximum(std::uint64_t maximum) {
 bool QtInteraction::busyProgress(std::uint64_t value) {
     // The bar works in percent so that sizes beyond an int still move it.
     const auto percent = static_cast<int>(std::min<std::uint64_t>(100, value * 100 / maximum_));
-    busyWindow().setValue(percent);
+    frBusy& b = busyWindow();
+    b.setValue(percent);
+    if (++progressCalls_ == cancelAt_) b.cmdCancel->click();
     if (sinceEvents_.elapsed() >= 30) processEvents();
-    return true;
+    return !b.cancelled();
 }
+
+void QtInteraction::beginOperation() {
+    progressCalls_ = 0;
+    if (busy_) busy_->resetCancel();
+}
+
+bool QtInteraction::cancelRequested() const { return busy_ && busy_->cancelled(); }
 
 void QtInteraction::busyHide() {
     if (busy_) busy_->hide();

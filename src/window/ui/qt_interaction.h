@@ -44,6 +44,12 @@ public:
     bool busyProgress(std::uint64_t value) override;
     void busyHide() override;
     void processEvents() override;
+    void beginOperation() override;
+    bool cancelRequested() const override;
+
+    /// For tests: presses the busy window's "Cancel" at the Nth progress call of the next
+    /// operations (1 = the first); -1 never.
+    void pressCancelAtProgressCall(int n) { cancelAt_ = n; }
 
 private:
     QPointer<QWidget> owner_;
@@ -51,6 +57,8 @@ private:
     frProcess* prompt_ = nullptr;
     std::uint64_t maximum_ = 100;
     QElapsedTimer sinceEvents_;
+    int progressCalls_ = 0;
+    int cancelAt_ = -1;
 };
 
 } // namespace window

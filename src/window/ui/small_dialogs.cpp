@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPainter>
@@ -86,7 +88,7 @@ QIcon programIcon() {
 frBusy::frBusy(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     setObjectName(QStringLiteral("frBusy"));
     setWindowTitle(QStringLiteral("Please Wait..."));
-    setFixedSize(330, 165);
+    setFixedSize(330, 200);
     auto* top = new QGroupBox(this);
     top->setGeometry(0, 8, 329, 73);
     auto* bottom = new QGroupBox(this);
@@ -107,6 +109,30 @@ frBusy::frBusy(QWidget* owner) : QDialog(owner, kFixedNoControlBox) {
     // Below the visible area, as it always was; callers still set it.
     lblStat = label(this, QStringLiteral("Status"), 8, 170, 313, 17);
     lblStat->setObjectName(QStringLiteral("lblStat"));
+    lblStat->hide();
+    // Stops the operation at its next piece (entry or chunk); it removes what it left half made.
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setGeometry(124, 166, 81, 27);
+    connect(cmdCancel, &QPushButton::clicked, this, [this] {
+        cancelled_ = true;
+        cmdCancel->setEnabled(false);
+        emit cancelRequested();
+    });
+}
+
+void frBusy::resetCancel() {
+    cancelled_ = false;
+    cmdCancel->setEnabled(true);
+}
+
+void frBusy::keyPressEvent(QKeyEvent* event) {
+    // Escape is the Cancel button, never a way to close the window under running work.
+    if (event->key() == Qt::Key_Escape) {
+        if (cmdCancel->isEnabled()) cmdCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void frBusy::setFileLine(const QString& text) { lblFile->setText(text); }

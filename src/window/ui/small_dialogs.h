@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace window {
 
@@ -28,9 +29,22 @@ public:
     void setStatus(const QString& text);
     void setMaximum(int maximum);
     void setValue(int value);
+    /// True once "Cancel" was pressed since the last resetCancel().
+    bool cancelled() const { return cancelled_; }
+    void resetCancel();
+    QPushButton* cmdCancel;
     QLabel* lblFile;   // NOLINT(readability-identifier-naming): fixed name
     QLabel* lblStat;   // NOLINT(readability-identifier-naming): fixed name
     QProgressBar* pb1; // NOLINT(readability-identifier-naming): fixed name
+
+signals:
+    void cancelRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool cancelled_ = false;
 };
 
 class frProcess : public QDialog { // NOLINT(readability-identifier-naming): fixed name

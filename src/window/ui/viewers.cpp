@@ -205,8 +205,17 @@ void frPic::closeEvent(QCloseEvent* event) {
 void frPic::place() {
     const int x = static_cast<int>(std::lround(xTwips_ / 15.0));
     const int y = static_cast<int>(std::lround(yTwips_ / 15.0));
-    if (custom_ && !picture_.isNull()) gambar->setGeometry(x, y, picture_.width(), picture_.height());
-    else gambar->setGeometry(x, y, 521, 433);
+    if (custom_ && !picture_.isNull()) {
+        gambar->setGeometry(x, y, picture_.width(), picture_.height());
+        return;
+    }
+    // Fitted: as large as the area allows without changing the picture's proportions, centred.
+    QRect area(x, y, 521, 433);
+    if (!picture_.isNull()) {
+        const QSize fitted = picture_.size().scaled(area.size(), Qt::KeepAspectRatio);
+        area = QRect(QPoint(x + (area.width() - fitted.width()) / 2, y + (area.height() - fitted.height()) / 2), fitted);
+    }
+    gambar->setGeometry(area);
 }
 
 } // namespace window

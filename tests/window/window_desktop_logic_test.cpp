@@ -1,0 +1,330 @@
+// The window's desktop habits without a display: Cancel in the busy window at each long operation,
+// the password kept for the open archive, the folder view, and updating an archive with an entry
+// edited outside.
+#include "common/window_model.h"
+#include "platform/platform.h"
+#include "rar/unrar.h"
+#include "window/commands.h"
+#include "window/engines.h"
+#include "window/new_archive.h"
+#include "window_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using common::ScriptedInteraction;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using window_tests::makeArchive;
+using window_tests::RecordingSurface;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Bytes that do not compress, so that an entry is packed and unpacked in many pieces.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+/// Every regular file below `root`, relative path -> content; and whether a temporary of ours is left.
+std::map<std::string, std::string> filesBelow(const fs::path& root, bool* temporaries = nullptr) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (temporaries && name.find(".bramble") != std::string::npos) *temporaries = true;
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readFile(e.path());
+    }
+    return out;
+}
+
+class DesktopLogicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("BRAMBLE_HOME", (dir.path() / "home").c_str(), 1);
+        ::setenv("BRAMBLE_THREADS", "1", 1);
+        model.SetupduN();
+    }
+    void TearDown() override {
+        ::unsetenv("BRAMBLE_HOME");
+        ::unsetenv("BRAMBLE_THREADS");
+    }
+    void select(std::initializer_list<std::size_t> rows) {
+        for (auto& r : model.rows) r.selected = false;
+        for (auto i : rows) model.rows.at(i).selected = true;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& r : model.rows) out.push_back(r.texts.at(0));
+        return out;
+    }
+
+    TempDir dir;
+    common::WindowModel model;
+    ScriptedInteraction ui;
+    std::unique_ptr<window::Engines> engines = window::makeEngines();
+    RecordingSurface surface;
+    window::Commands commands{model, ui, *engines, surface};
+};
+
+} // namespace
+
+TEST_F(DesktopLogicTest, CancelStopsEachOperationAndLeavesNothingHalfMade) {
+    const std::string one = noise(6u << 20, 1), two = noise(5u << 20, 2);
+    const auto archive = makeArchive(dir / "src", dir / "big.kel", {{"one.bin", one}, {"two.bin", two}, {"s.txt", "s"}});
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ASSERT_EQ(model.rows.size(), 3u);
+    const std::string before = readFile(archive);
+    const std::map<std::string, std::string> whole = {{"one.bin", one}, {"two.bin", two}, {"s.txt", "s"}};
+
+    struct Case {
+        const char* name;
+        int cancelAt;
+        std::function<void()> run;
+        fs::path out;
+    };
+    fs::create_directories(dir / "all");
+    fs::create_directories(dir / "selected");
+    const std::vector<Case> cases = {
+        {"extract all, in the first entry", 3,
+         [&] {
+             ui.folders.push_back(dir / "all");
+             commands.extractAll();
+         },
+         dir / "all" / "big"},
+        {"extract selected, in the second entry", 0,
+         [&] {
+             select({0, 1, 2});
+             ui.folders.push_back(dir / "selected");
+             // the first entry's calls, then a few of the second's
+             commands.extractSelected();
+         },
+         dir / "selected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Count the progress calls of a whole run first, to press Cancel in its middle.
+        ui.cancelAtProgressCall = c.cancelAt > 0 ? c.cancelAt : -1;
+        if (c.cancelAt == 0) {
+            c.run();
+            const int calls = ui.progressCalls;
+            ASSERT_GT(calls, 6);
+            fs::remove_all(c.out);
+            fs::create_directories(c.out);
+            ui.cancelAtProgressCall = calls * 3 / 4;
+        }
+        c.run();
+        bool temporaries = false;
+        const auto made = filesBelow(c.out, &temporaries);
+        EXPECT_FALSE(temporaries);
+        EXPECT_LT(made.size(), whole.size()); // it stopped
+        for (const auto& [name, content] : made) {
+            ASSERT_TRUE(whole.count(name)) << name;
+            EXPECT_TRUE(content == whole.at(name)) << name << " is half made";
+        }
+        EXPECT_FALSE(ui.busyVisible);
+    }
+
+    // The next operation runs whole: a stop counts for the operation it was asked in.
+    ui.cancelAtProgressCall = -1;
+    ui.folders.push_back(dir / "all");
+    commands.extractAll();
+    EXPECT_EQ(filesBelow(dir / "all" / "big"), whole);
+
+    // Add Files: the archive stays as it was.
+    writeFile(dir / "add" / "a.bin", noise(3u << 20, 3));
+    writeFile(dir / "add" / "b.bin", noise(3u << 20, 4));
+    ui.fileChoices = {{dir / "add" / "a.bin", dir / "add" / "b.bin"}};
+    ui.cancelAtProgressCall = 2;
+    commands.addFiles();
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.bin", "two.bin", "s.txt"}));
+    bool temporaries = false;
+    filesBelow(dir.path(), &temporaries);
+    EXPECT_FALSE(temporaries);
+
+    // A new archive: none is made.
+    window::NewArchiveModel d(false);
+    d.addSingleFilePath((dir / "add" / "a.bin").string(), ui);
+    d.addSingleFilePath((dir / "add" / "b.bin").string(), ui);
+    d.txtPath = (dir / "made.kel").string();
+    ui.cancelAtProgressCall = 2;
+    commands.newArchiveOk(d);
+    EXPECT_FALSE(fs::exists(dir / "made.kel"));
+    filesBelow(dir.path(), &temporaries);
+    EXPECT_FALSE(temporaries);
+}
+
+TEST_F(DesktopLogicTest, CancelledConversionWritesNoProgram) {
+    const auto archive = makeArchive(dir / "src", dir / "set.dun", {{"a.txt", "alpha"}}, true);
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ui.answers = {common::Answer::Yes};
+    ui.cancelAtProgressCall = 1;
+    commands.convertArchive();
+    EXPECT_FALSE(fs::exists(dir / "set.exe"));
+    ui.cancelAtProgressCall = -1;
+    ui.answers = {common::Answer::Yes};
+    commands.convertArchive();
+    EXPECT_TRUE(fs::exists(dir / "set.exe"));
+}
+
+TEST_F(DesktopLogicTest, PasswordGivenAtOpeningIsKeptWhileTheArchiveIsOpen) {
+    for (bool dun : {false, true}) {
+        SCOPED_TRACE(dun ? "DUN" : "KEL");
+        const std::string secret = "kept-secret-42";
+        const fs::path archive = dir / (dun ? "pw.dun" : "pw.kel");
+        makeArchive(dir / "src", archive, {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"p.png", "x"}}, dun, secret);
+        ui.passwordPrompts = 0;
+        ui.passwords = {secret};
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        ASSERT_EQ(model.rows.size(), 3u);
+        EXPECT_EQ(ui.passwordPrompts, 1);
+        EXPECT_TRUE(commands.keptPassword().holds());
+
+        // Extract All, Extract Selected, Preview, Add Files and Delete: none asks again.
+        const fs::path out = dir / (dun ? "out-dun" : "out-kel");
+        fs::create_directories(out);
+        ui.folders = {out, out};
+        commands.extractAll();
+        EXPECT_EQ(readFile(out / archive.stem() / "a.txt"), "alpha");
+        select({1});
+        commands.extractSelected();
+        EXPECT_EQ(readFile(out / "b.txt"), "bravo");
+        model.focusedRow = 2;
+        commands.preview();
+        writeFile(dir / "new.txt", "new");
+        ui.fileChoices = {{dir / "new.txt"}};
+        commands.addFiles();
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt", "p.png", "new.txt"}));
+        select({0});
+        ui.answers = {common::Answer::Yes};
+        commands.deleteFile();
+        EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "p.png", "new.txt"}));
+        EXPECT_EQ(ui.passwordPrompts, 1);
+        EXPECT_FALSE(ui.saw("Password Invalid"));
+
+        // Nothing of it reaches a file of the program's.
+        for (const fs::path& root : {dir.path(), platform::workingFolder()})
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                if (e.is_regular_file()) {
+                    EXPECT_EQ(readFile(e.path()).find(secret), std::string::npos) << e.path();
+                }
+
+        // Another archive drops it; opening this one again asks.
+        const auto plain = makeArchive(dir / "plainsrc", dir / "plain.kel", {{"c.txt", "c"}});
+        ASSERT_TRUE(commands.openPath(plain.string()));
+        EXPECT_FALSE(commands.keptPassword().holds());
+        ui.passwords = {secret};
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        EXPECT_EQ(ui.passwordPrompts, 2);
+    }
+}
+
+TEST_F(DesktopLogicTest, WrongPasswordAtOpeningTurnsTheArchiveCommandsOff) {
+    const auto archive = makeArchive(dir / "src", dir / "pw.kel", {{"a.txt", "alpha"}}, false, "right-one");
+    ui.passwords = {"wrong"};
+    commands.openPath(archive.string());
+    EXPECT_TRUE(model.rows.empty());
+    EXPECT_FALSE(commands.keptPassword().holds());
+    EXPECT_FALSE(model.extractAllEnabled);
+    EXPECT_FALSE(model.extractSelectedEnabled);
+    EXPECT_FALSE(model.infoEnabled);
+    EXPECT_FALSE(model.extractMenuEnabled);
+    EXPECT_FALSE(model.editMenuEnabled);
+    // The right password at the next opening turns them on again, and is kept.
+    ui.passwords = {"right-one"};
+    commands.openPath(archive.string());
+    ASSERT_EQ(model.rows.size(), 1u);
+    EXPECT_TRUE(model.extractAllEnabled);
+    EXPECT_TRUE(model.editMenuEnabled);
+    EXPECT_TRUE(commands.keptPassword().holds());
+}
+
+TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
+    if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar missing";
+    if (rar::unrarLibrary().origin == "libarchive") GTEST_SKIP() << "the RAR support in use cannot decrypt (no libunrar5)";
+    writeFile(dir / "in" / "a.txt", "alpha");
+    std::string output;
+    ASSERT_EQ(testing_support::run("rar", {"a", "-idq", "-hpsecret", (dir / "x.rar").string(), "a.txt"}, &output,
+                                   dir / "in"),
+              0)
+        << output;
+    ui.passwords = {"secret"};
+    ui.passwordPrompts = 0;
+    ASSERT_TRUE(commands.openPath((dir / "x.rar").string()));
+    ASSERT_EQ(model.rows.size(), 1u);
+    EXPECT_EQ(ui.passwordPrompts, 1);
+    fs::create_directories(dir / "out");
+    ui.folders = {dir / "out"};
+    commands.extractAll();
+    EXPECT_EQ(readFile(dir / "out" / "a.txt"), "alpha");
+    EXPECT_EQ(ui.passwordPrompts, 1);
+}
+
+TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
+    const auto archive = makeArchive(dir / "src", dir / "upd.kel", {{"a.txt", "alpha"}, {"docs/d.txt", "deep"}, {"b.txt", "b"}});
+    ::chmod(archive.c_str(), 0640);
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    writeFile(dir / "edited" / "a.txt$.temp", "alpha, edited");
+    ASSERT_TRUE(commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string()));
+    EXPECT_EQ(names(), (std::vector<std::string>{"docs\\d.txt", "b.txt", "a.txt"}));
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+    // What is in the archive now is the edited text.
+    fs::create_directories(dir / "out");
+    select({2});
+    ui.folders = {dir / "out"};
+    commands.extractSelected();
+    EXPECT_EQ(readFile(dir / "out" / "a.txt"), "alpha, edited");
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms(0640));
+    bool temporaries = false;
+    filesBelow(dir.path(), &temporaries);
+    EXPECT_FALSE(temporaries);
+
+    // Refused, the archive as it was: an entry inside a folder, an archive no longer open.
+    const std::string before = readFile(archive);
+    ui.messages.clear();
+    commands.updateEntry(archive.string(), "docs\\d.txt", (dir / "edited" / "a.txt$.temp").string());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].text.find("[docs\\d.txt] was not updated"), std::string::npos) << ui.messages[0].text;
+    const auto other = makeArchive(dir / "src2", dir / "other.kel", {{"o.txt", "o"}});
+    commands.openPath(other.string());
+    commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string());
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_TRUE(readFile(archive) == before);
+}
+
+TEST_F(DesktopLogicTest, CancelledRarExtractionLeavesNoHalfFile) {
+    if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar missing";
+    const std::string big = noise(8u << 20, 9);
+    writeFile(dir / "in" / "a.bin", big);
+    writeFile(dir / "in" / "z.txt", "last");
+    std::string output;
+    ASSERT_EQ(testing_support::run("rar", {"a", "-idq", "-m0", (dir / "x.rar").string(), "a.bin", "z.txt"}, &output,
+                                   dir / "in"),
+              0)
+        << output;
+    ASSERT_TRUE(commands.openPath((dir / "x.rar").string()));
+    fs::create_directories(dir / "out");
+    ui.folders = {dir / "out"};
+    ui.cancelAtProgressCall = 3;
+    ui.messages.clear();
+    commands.extractAll();
+    bool temporaries = false;
+    const auto made = filesBelow(dir / "out", &temporaries);
+    EXPECT_FALSE(temporaries);
+    EXPECT_EQ(made.count("a.bin"), 0u);
+    EXPECT_EQ(made.count("z.txt"), 0u);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text; // the user's stop is no failure
+    ui.cancelAtProgressCall = -1;
+    ui.folders = {dir / "out"};
+    commands.extractAll();
+    EXPECT_TRUE(readFile(dir / "out" / "a.bin") == big);
+}
