@@ -127,7 +127,7 @@ for target in "${targets[@]}"; do
     tar|arj|arc|cab|rar|zip) cp "$work"/seeds/*."$kind" "$corpus"/ 2>/dev/null || true ;;
     own) cp "$work"/seeds/*.kel "$work"/seeds/*.dun "$corpus"/ 2>/dev/null || true ;;
     compressed) cp "$work"/layers/*.* "$corpus"/ 2>/dev/null || true ;;
-    layer_gzip) cp "$work"/layers/*.gz "$corpus"/ 2>/dev/null || true ;;
+    layer_gzip|parallel_inflate) cp "$work"/layers/*.gz "$corpus"/ 2>/dev/null || true ;;
     layer_bzip2) cp "$work"/layers/*.bz2 "$corpus"/ 2>/dev/null || true ;;
     layer_xz) cp "$work"/layers/*.xz "$corpus"/ 2>/dev/null || true ;;
     layer_lzma) cp "$work"/layers/*.lzma "$corpus"/ 2>/dev/null || true ;;

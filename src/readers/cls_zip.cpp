@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/text.h"
+#include "readers/codecs/parallel_inflate.h"
 #include "readers/codecs/zip_aes.h"
 #include "readers/codecs/zip_codec.h"
 #include "readers/reduce.h"
@@ -1194,8 +1195,9 @@ struct Cls_Zip::Run {
             return Outcome::Next;
         }
 
-        // Large entries stream through the decoder's window.
-        inflater.start(input, deflate64, e.sizeBytes);
+        // Large entries stream through the decoder's window (a very large plain one on several cores).
+        codecs::DeflateStream stream(inflater);
+        stream.start(input, deflate64, e.sizeBytes, !encrypted);
         std::span<const std::uint8_t> pending;
         std::uint32_t crc = 0;
         std::uint64_t total = 0;
@@ -1204,12 +1206,13 @@ struct Cls_Zip::Run {
             std::size_t filled = 0;
             while (filled < capacity) {
                 if (pending.empty()) {
-                    pending = inflater.next();
+                    pending = stream.next();
                     // The packed pages read so far are not needed again: one entry of any size
-                    // holds only a little of the archive in memory.
-                    if (mapping) mapping->releaseBefore(inflater.result().bytesRead);
+                    // holds only a little of the archive in memory (the parallel decoder tells its
+                    // position only at the end).
+                    if (mapping) mapping->releaseBefore(stream.result().bytesRead);
                     if (pending.empty()) {
-                        const InflateResult& r = inflater.result();
+                        const InflateResult& r = stream.result();
                         if (auto text = inflateMessage(r); !text.empty() || r.failed()) {
                             fault = text.empty() ? std::string("the data cannot be decoded") : std::string(text);
                             return -1;

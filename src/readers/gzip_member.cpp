@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/crc32.h"
+#include "readers/codecs/parallel_inflate.h"
 #include "readers/inflate64.h"
 #include "readers/zip_crypto.h"
 
@@ -74,7 +75,8 @@ bool decryptGzipData(const std::array<std::uint8_t, 12>& encryptionHeader, std::
 }
 
 struct MemberStream::Decoder {
-    Inflater inflater;
+    Inflater sequential;
+    codecs::DeflateStream inflater{sequential};
     std::span<const std::uint8_t> pending; ///< decoded bytes not yet handed out
 };
 

@@ -486,6 +486,8 @@ struct Inflater::State {
     unsigned storedLeft = 0;
     unsigned pendingLen = 0, pendingDist = 0; // a copy that did not fit the window yet
     bool deflate64 = false;
+    std::uint64_t stopBit = UINT64_MAX; // a block starting here or later is left undecoded
+    bool atStopBit = false;
     InflateResult result;
 
     std::uint8_t* outEnd() const {
@@ -633,6 +635,11 @@ void runBody(Inflater::Tables& t) {
         case Phase::Done: save(); return;
 
         case Phase::Header: {
+            if (s.stopBit != UINT64_MAX &&
+                (std::uint64_t(in - s.inBegin) + overrun) * 8 - bitsleft >= s.stopBit) {
+                s.atStopBit = true;
+                return stop(InflateStop::Finished);
+            }
             need(3);
             s.final = take(1) != 0;
             const unsigned type = take(2);
@@ -797,6 +804,30 @@ InflateResult Inflater::decodeAfter(std::span<const std::uint8_t> in, std::span<
     s.limit = out.size();
     runState(*tables_);
     s.result.bytesWritten -= history;
+    return s.result;
+}
+
+InflateResult Inflater::decodeBits(std::span<const std::uint8_t> in, std::uint64_t startBit, std::uint64_t stopBit,
+                                  std::span<std::uint8_t> out, std::size_t history, std::uint64_t& endBit,
+                                  bool& final) {
+    State& s = tables_->state;
+    resetState(s, in, false);
+    const std::size_t first = std::size_t(std::min<std::uint64_t>(startBit / 8, in.size()));
+    s.in = in.data() + first;
+    if (const unsigned skip = unsigned(startBit % 8); skip && first < in.size()) {
+        s.bitbuf = std::uint64_t(*s.in++) >> skip;
+        s.bitsleft = 8 - skip;
+    }
+    s.stopBit = stopBit;
+    history = std::min(history, out.size());
+    s.win = out.data();
+    s.out = s.win + history;
+    s.capacity = out.size();
+    s.limit = out.size();
+    runState(*tables_);
+    s.result.bytesWritten -= history;
+    endBit = (std::uint64_t(s.in - s.inBegin) + s.overrun) * 8 - s.bitsleft;
+    final = !s.atStopBit && s.result.stop == InflateStop::Finished;
     return s.result;
 }
 

@@ -65,6 +65,13 @@ public:
     /// counts only the new bytes.
     InflateResult decodeAfter(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t history);
 
+    /// One stretch of a stream for parallel decoding: from bit `startBit` of `in`, with the first
+    /// `history` bytes of `out` as the window, up to the first block that starts at or after bit
+    /// `stopBit` (or the end of the final block). `endBit` is where it stopped and `final` whether
+    /// the final block was decoded; `bytesWritten` counts only the new bytes.
+    InflateResult decodeBits(std::span<const std::uint8_t> in, std::uint64_t startBit, std::uint64_t stopBit,
+                             std::span<std::uint8_t> out, std::size_t history, std::uint64_t& endBit, bool& final);
+
     /// Streaming form for entries of any size: the output passes through a fixed window, so memory
     /// stays small and untouched pages are never faulted in. `in` must stay valid until the end.
     /// At most `outputLimit` bytes are produced; a coded block going past it fails as in `decode`.

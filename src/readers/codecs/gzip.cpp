@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "readers/gzip_member.h"
+#include "readers/codecs/parallel_inflate.h"
 #include "readers/inflate64.h"
 
 #include <algorithm>
@@ -96,7 +97,8 @@ private:
         return true;
     }
 
-    Inflater inflater_;
+    Inflater sequential_;
+    DeflateStream inflater_{sequential_};
     std::span<const std::uint8_t> pending_;
     bool inMember_ = false;
     std::size_t memberData_ = 0;
