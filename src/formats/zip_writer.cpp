@@ -189,19 +189,7 @@ public:
         fd_ = platform::makeTemporaryBeside(target_, pattern);
         if (fd_ < 0) return fail("cannot write in " + folder.string() + " (" + errnoText(errno) + ")");
         temporary_ = pattern;
-        struct stat old {};
-        if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-            // The archive keeps its owner and mode; a group that cannot be kept gets no access.
-            mode_t mode = old.st_mode & 07777;
-            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
-                ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0 && old.st_gid != ::getegid())
-                mode &= ~static_cast<mode_t>(S_IRWXG);
-            ::fchmod(fd_, mode);
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd_, 0666 & ~mask);
-        }
+        platform::takeModeOf(fd_, target_); // the archive keeps its owner and mode
         ::fstat(fd_, &self_);
         if (::stat(target_.c_str(), &old_) != 0) old_ = {};
         return true;

@@ -1,6 +1,7 @@
 #include "platform/archive_lock.h"
 
 #include "platform/leftovers.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -92,6 +93,19 @@ void ArchiveLock::moveTo(int fd) {
 
 int removeStaleTemporaries(const fs::path& archive, std::string_view) {
     return removeLeftovers(rewriteTarget(archive).parent_path());
+}
+
+void takeModeOf(int fd, const fs::path& target) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode_t mode = old.st_mode & 07777;
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && old.st_gid != ::getegid())
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+        ::fchmod(fd, mode);
+    } else {
+        ::fchmod(fd, 0666 & ~fileCreationMask());
+    }
 }
 
 } // namespace platform

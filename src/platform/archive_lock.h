@@ -44,6 +44,9 @@ std::chrono::milliseconds archiveLockWait();
 
 /// The path a rewrite of `path` must replace: a symbolic link's final target, else `path` itself.
 fs::path rewriteTarget(const fs::path& path);
+/// Gives the new file `fd`, which is to replace `target`, the mode and owner of the file there
+/// (a group that cannot be kept gets no access); a new file gets 0666 less the umask.
+void takeModeOf(int fd, const fs::path& target);
 
 /// Removes what killed rewrites left beside `archive`: only temporaries with our mark (see
 /// platform/leftovers.h), never a file merely of the shape `.NAME.XXXXXX` that starts with `magic`

@@ -31,17 +31,7 @@ bool BesideFile::open(const std::filesystem::path& target) {
         return false;
     }
     temporary_ = pattern;
-    struct stat old {};
-    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // A group that cannot be kept gets no access.
-        mode_t mode = old.st_mode & 07777;
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
-            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0 && old.st_gid != ::getegid())
-            mode &= ~static_cast<mode_t>(S_IRWXG);
-        ::fchmod(fd_, mode);
-    } else {
-        ::fchmod(fd_, 0666 & ~platform::fileCreationMask());
-    }
+    platform::takeModeOf(fd_, target_); // the archive keeps its owner and mode
     return true;
 }
 

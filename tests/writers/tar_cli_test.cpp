@@ -336,6 +336,9 @@ protected:
 };
 
 TEST_F(SevenZipCli, MadeTreeIsTestedAndExtractedBy7zAsItWas) {
+    // 7z writes the tree's 5 GiB sparse file out whole.
+    if (fs::space(dir.path()).available < (std::uintmax_t(12) << 30))
+        GTEST_SKIP() << "less than 12 GiB free for 7z's extraction of the 5 GiB file";
     const fs::path archive = dir / "made.7z";
     auto r = cli({"create", archive.string(), "--level", "1", (Source::root() / "tree").string()});
     ASSERT_EQ(r.status, 0) << r.output;
