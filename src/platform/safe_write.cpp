@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -40,6 +42,7 @@ std::string SafePathError::reason() const {
     case SafePathProblem::FolderAtPlace: return "a folder stands at its place";
     case SafePathProblem::SystemError: return std::strerror(systemError);
     case SafePathProblem::LinkTarget: return "its link target is not a file extracted here (" + where + ")";
+    case SafePathProblem::PlaceTaken: return "something stands at its place";
     }
     return {};
 }
@@ -104,11 +107,50 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 } // namespace
 
+namespace {
+
+/// How an unnamed file gets its name: by its descriptor (AT_EMPTY_PATH, allowed to whoever opened
+/// it since Linux 6.10, else to a holder of CAP_DAC_READ_SEARCH), else through /proc.
+enum class LinkWay { Unknown, Descriptor, Proc, None };
+std::atomic<LinkWay> gLinkWay{LinkWay::Unknown};
+
+bool linkThroughProc(int fd, int folder, const std::string& name) {
+    std::array<char, 40> self{};
+    std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self.data(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+/// Names the unnamed file `fd` `name` in `folder`; false with errno set (EEXIST: something is there).
+bool linkUnnamed(int fd, int folder, const std::string& name) {
+    switch (gLinkWay.load(std::memory_order_relaxed)) {
+    case LinkWay::Descriptor: return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
+    case LinkWay::Proc: return linkThroughProc(fd, folder, name);
+    case LinkWay::None: errno = EOPNOTSUPP; return false;
+    case LinkWay::Unknown: break;
+    }
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+        gLinkWay.store(LinkWay::Descriptor, std::memory_order_relaxed);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    if (linkThroughProc(fd, folder, name)) {
+        gLinkWay.store(LinkWay::Proc, std::memory_order_relaxed);
+        return true;
+    }
+    const int err = errno;
+    if (err == ENOENT && ::access("/proc/self/fd", X_OK) != 0) gLinkWay.store(LinkWay::None, std::memory_order_relaxed);
+    errno = err;
+    return false;
+}
+
+} // namespace
+
 // ---- SafeFile ----
 
 SafeFile::SafeFile(SafeFile&& o) noexcept
     : folder_(std::move(o.folder_)), fd_(std::move(o.fd_)), tempName_(std::move(o.tempName_)),
-      finalName_(std::move(o.finalName_)), shownPath_(std::move(o.shownPath_)), inPlace_(o.inPlace_) {
+      finalName_(std::move(o.finalName_)), shownPath_(std::move(o.shownPath_)), inPlace_(o.inPlace_),
+      unnamed_(std::exchange(o.unnamed_, false)), createdMode_(o.createdMode_) {
     o.tempName_.clear();
 }
 
@@ -121,6 +163,8 @@ SafeFile& SafeFile::operator=(SafeFile&& o) noexcept {
         finalName_ = std::move(o.finalName_);
         shownPath_ = std::move(o.shownPath_);
         inPlace_ = o.inPlace_;
+        unnamed_ = std::exchange(o.unnamed_, false);
+        createdMode_ = o.createdMode_;
         o.tempName_.clear();
     }
     return *this;
@@ -137,7 +181,10 @@ bool SafeFile::applyMeta(const FileMeta& meta) {
         errno = EBADF;
         return false;
     }
-    if (meta.mode && ::fchmod(fd_.get(), permittedMode(*meta.mode)) != 0) return false;
+    if (meta.mode) {
+        const mode_t wanted = permittedMode(*meta.mode);
+        if (createdMode_ != wanted && ::fchmod(fd_.get(), wanted) != 0) return false;
+    }
     if (meta.mtime) {
         struct timespec times[2];
         metaTimes(*meta.mtime, times);
@@ -147,6 +194,25 @@ bool SafeFile::applyMeta(const FileMeta& meta) {
 }
 
 SafePathError SafeFile::commit() {
+    if (unnamed_) {
+        // The name is given only where nothing stands: linkat never replaces.
+        SafePathError result;
+        if (!fd_ || !folder_) {
+            result = systemError(EBADF);
+        } else if (!linkUnnamed(fd_.get(), folder_->get(), finalName_)) {
+            // Something there, or no way to name it here: the caller takes the usual way.
+            const int err = errno;
+            const bool usual = err == EEXIST || gLinkWay.load(std::memory_order_relaxed) == LinkWay::None;
+            result = usual ? SafePathError{SafePathProblem::PlaceTaken, {}, err} : systemError(err);
+        } else if (::close(fd_.release()) != 0) {
+            // The system may not have all of its bytes: it goes again.
+            result = systemError(errno);
+            ::unlinkat(folder_->get(), finalName_.c_str(), 0);
+        }
+        unnamed_ = false;
+        discard();
+        return result;
+    }
     if (tempName_.empty()) return systemError(EBADF);
     SafePathError result = closeFile();
     // Nothing was at the place when the file was begun: it goes there unless something came since
@@ -166,6 +232,7 @@ SafePathError SafeFile::commit() {
 }
 
 SafePathError SafeFile::closeFile() {
+    if (unnamed_) return {};
     if (fd_ && ::close(fd_.release()) != 0) return systemError(errno);
     return {};
 }
@@ -633,6 +700,33 @@ std::optional<SafeFile> FolderTable::createFile(const Folder& folder, const std:
     }
     file.folder_ = folder;
     file.finalName_ = name;
+    return file;
+}
+
+std::optional<SafeFile> FolderTable::createNewFile(const Folder& folder, const std::string& name, SafePathError& error,
+                                                   mode_t mode) {
+    error = {};
+    if (unnamedFiles_.load(std::memory_order_relaxed) && gLinkWay.load(std::memory_order_relaxed) != LinkWay::None) {
+        UniqueFd fd(::openat(folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (fd) {
+            pauseInFile();
+            SafeFile file;
+            file.fd_ = std::move(fd);
+            file.folder_ = folder;
+            file.finalName_ = name;
+            file.inPlace_ = file.unnamed_ = true;
+            file.createdMode_ = mode & 0777 & ~fileCreationMask();
+            return file;
+        }
+        // Not on this file system (EOPNOTSUPP, or EISDIR from kernels without O_TMPFILE).
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error = systemError(errno);
+            return std::nullopt;
+        }
+        unnamedFiles_.store(false, std::memory_order_relaxed);
+    }
+    auto file = createFile(folder, name, error, mode);
+    if (file) file->createdMode_ = mode & 0777 & ~fileCreationMask();
     return file;
 }
 

@@ -28,6 +28,7 @@
 // `createHardLink` names a file that lies below this folder (reached without a link, and checked
 // to be the file expected). `setFolderMeta` gives a folder its mode and time once its content is
 // written (callers go deepest first).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,7 @@ enum class SafePathProblem {
     FolderAtPlace, ///< a folder stands where the file must be
     SystemError,   ///< the system refused (no space, no permission, name too long ...)
     LinkTarget,    ///< a hard link's target is not a file of this destination, or not the one expected
+    PlaceTaken,    ///< a file meant only for an empty place: something stands there (or it cannot be named)
 };
 
 struct SafePathError {
@@ -144,9 +146,11 @@ public:
     /// replaces what came meanwhile unless it is a file or a link.
     SafePathError commit();
     /// Closes the descriptor before `commit`, which then only moves the file (fewer descriptors
-    /// open while files wait for their turn). The file stays until `commit` or `discard`.
+    /// open while files wait for their turn). The file stays until `commit` or `discard`. A file
+    /// without a name (`FolderTable::createNewFile`) stays open: closed, it would be gone.
     SafePathError closeFile();
-    /// True when nothing was at the file's place when it was begun.
+    /// True when nothing was at the file's place when it was begun (or, for a file without a name,
+    /// when its commit may only go where nothing is).
     bool inPlace() const { return inPlace_; }
     /// Closes and removes the partial output. Safe to call twice.
     void discard();
@@ -164,6 +168,8 @@ private:
     std::string tempName_, finalName_;
     std::filesystem::path shownPath_;
     bool inPlace_ = false;
+    bool unnamed_ = false;              // O_TMPFILE: linked to its place by `commit`
+    std::optional<mode_t> createdMode_; // the permission bits it was made with
 };
 
 /// The folder the user chose, held open. Relative paths below it use "/" or "\" between folders.
@@ -255,12 +261,20 @@ public:
     /// std::nullopt with `error` set for a folder at the place or a refusal of the system.
     std::optional<SafeFile> createFile(const Folder& folder, const std::string& name, SafePathError& error,
                                        mode_t mode = 0666) const;
+    /// A new file `name` in `folder` for a place nothing stands at: made without a name and given
+    /// `name` by `commit` only while nothing is there (`PlaceTaken` otherwise, the file gone), so
+    /// that it costs no look at the place, no lock and no rename, and a killed run leaves nothing.
+    /// `mode` is its permission bits from the start (`applyMeta` then leaves them). Where the
+    /// file system has no unnamed files, as `createFile`: the caller checks `inPlace`.
+    std::optional<SafeFile> createNewFile(const Folder& folder, const std::string& name, SafePathError& error,
+                                          mode_t mode = 0666);
 
 private:
     const SafeFolder& root_;
     std::mutex mutex_;
     std::unordered_map<std::string, Folder> open_;
     std::size_t maxOpen_ = 0;
+    std::atomic<bool> unnamedFiles_{true}; // cleared once the file system refuses them
 };
 
 /// Writes the sparse file's data to `fd`: `source(buffer, capacity)` gives the pieces' bytes one

@@ -84,6 +84,8 @@ public:
         if (archive_.ArchiveCount == 0 || marks.size() != static_cast<std::size_t>(archive_.ArchiveCount)) return -10;
         archive_.EntryData.clear();
         InputFile in(archive_.ArchivePath);
+        // Several workers copy from it at once, at their own offsets.
+        const FileRanges data(in.fd());
         ParallelOutput out(toPath, ui);
         if (std::none_of(members_.begin(), members_.end(), [](const tar::Member& m) { return m.type == '1'; }))
             out.noHardLinks();
@@ -111,8 +113,8 @@ public:
                     return true;
                 });
             } else if (m.type == '1') {
-                out.inTurn(e.name, [this, &in, i, &toPath, &ui] {
-                    hardLink(in, i, toPath, ui);
+                out.inTurn(e.name, [this, &in, &data, i, &toPath, &ui] {
+                    hardLink(in, data, i, toPath, ui);
                     return true;
                 });
             } else if (e.isDir) {
@@ -121,9 +123,8 @@ public:
                     return true;
                 }, metaOf(m));
             } else {
-                // Only the file's unbuffered reads are used here: several workers share it.
-                out.submit(kCopyJobBytes, e.name, [&in, &e, &m, &toPath](common::Interaction& log) {
-                    extractFile(in, e.name, m, toPath, log);
+                out.submit(kCopyJobBytes, e.name, [&in, &data, &e, &m, &toPath](common::Interaction& log) {
+                    extractFile(data, in.size(), e.name, m, toPath, log);
                     return true;
                 }, m.dataBytes);
             }
@@ -151,7 +152,8 @@ private:
 
     /// A hard link in its turn: a second name of the file an earlier entry wrote in this run, else
     /// a copy of that entry's data from the archive, else the entry named with its reason.
-    void hardLink(InputFile& in, std::size_t index, const std::string& toPath, common::Interaction& ui) const {
+    void hardLink(const InputFile& in, const FileRanges& data, std::size_t index, const std::string& toPath,
+                  common::Interaction& ui) const {
         const std::string& name = entries_[index].name;
         std::string destination = toPath, reason;
         const std::string target = archiveText(members_[index].link);
@@ -159,7 +161,7 @@ private:
         if (status == 0 || status == kEntryKept) return;
         if (status == kLinkTargetNotWritten) {
             if (const tar::Member* source = linkedFile(index)) {
-                if (source->type != '2') return extractFile(in, name, *source, toPath, ui);
+                if (source->type != '2') return extractFile(data, in.size(), name, *source, toPath, ui);
                 // A second name of a link not made: a link of its own with the same target.
                 reason.clear();
                 const int made = WriteEntrySymlink(name, destination, source->link, metaOf(*source), ui, &reason);
@@ -190,26 +192,15 @@ private:
     /// The writer's chunk, the memory a copying job holds.
     static constexpr std::uint64_t kCopyJobBytes = 256 * 1024;
 
-    static void extractFile(InputFile& in, const std::string& name, const tar::Member& m, const std::string& toPath,
-                            common::Interaction& ui) {
+    static void extractFile(const FileRanges& data, std::uint64_t archiveBytes, const std::string& name,
+                            const tar::Member& m, const std::string& toPath, common::Interaction& ui) {
         if (m.damaged) return reportDamaged(ui, name, "its sparse map is damaged");
         const std::uint64_t available =
-            m.dataPosition < in.size() ? std::min<std::uint64_t>(m.dataBytes, in.size() - m.dataPosition) : 0;
+            m.dataPosition < archiveBytes ? std::min<std::uint64_t>(m.dataBytes, archiveBytes - m.dataPosition) : 0;
         // A file the archive ends in the middle of is damaged: no part of it is left.
         if (available != m.dataBytes) return reportDamaged(ui, name, "the archive ends inside its data");
-        std::uint64_t copied = 0;
         std::string destination = toPath, reason;
-        int status = WriteEntryStream(
-            name, destination,
-            [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
-                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, available - copied));
-                if (want == 0) return 0;
-                std::size_t got = in.readAt(m.dataPosition + copied, buffer, want);
-                if (got == 0) return -1;
-                copied += got;
-                return static_cast<long long>(got);
-            },
-            metaOf(m), ui, &reason);
+        const int status = WriteEntryCopy(name, destination, data, m.dataPosition, m.dataBytes, metaOf(m), ui, &reason);
         if (status != 0 && status != kEntryKept)
             ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }

@@ -173,6 +173,10 @@ public:
         ::madvise(static_cast<char*>(addr_) + released_, end - released_, MADV_DONTNEED);
         released_ = end;
     }
+    /// Gives back every page read so far; later steps go on as before.
+    void releaseAll() {
+        if (addr_ != MAP_FAILED) ::madvise(addr_, length_, MADV_DONTNEED);
+    }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     const std::uint8_t* data() const { return data_; }
@@ -1260,8 +1264,10 @@ std::uint64_t jobCost(const ZipEntry& e) {
 /// The entries whose bytes (local header and data) overlap those of an entry before them in the
 /// file or the central directory: a record pointing at another's data is a zip bomb, never a
 /// real archive. Of records sharing bytes the first in the file keeps them.
+/// `mapped`, when given, is the whole archive: the headers are read there, with no call each.
 std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const ArchiveFile& file,
-                                     std::uint64_t directoryStart, std::uint64_t directoryEnd) {
+                                     std::uint64_t directoryStart, std::uint64_t directoryEnd,
+                                     const std::uint8_t* mapped) {
     struct Span {
         std::uint64_t start, end;
         std::size_t index;
@@ -1272,8 +1278,14 @@ std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& e = entries[i];
         std::array<std::uint8_t, kLocalHeaderSize> head{};
-        const bool header = file.readAt(e.localHeaderOffset, head.data(), head.size()) == head.size() &&
-                            common::le32(head.data()) == kLocalSignature;
+        bool read = false;
+        if (mapped && e.localHeaderOffset <= file.size() && file.size() - e.localHeaderOffset >= head.size()) {
+            std::memcpy(head.data(), mapped + e.localHeaderOffset, head.size());
+            read = true;
+        } else {
+            read = file.readAt(e.localHeaderOffset, head.data(), head.size()) == head.size();
+        }
+        const bool header = read && common::le32(head.data()) == kLocalSignature;
         const std::uint64_t data = e.localHeaderOffset + kLocalHeaderSize + common::le16(&head[26]) + common::le16(&head[28]);
         // A record without a local header covers nothing, and data said to run past the end of
         // the file is damage, not a second use of bytes: their extraction says what is wrong.
@@ -1358,7 +1370,9 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             const std::size_t turns = out.turnsTaken();
             whole->releaseBefore(lowestFrom[turns < given.size() ? given[turns] : next]);
         };
-        const std::vector<bool> refused = overlappingEntries(entries_, file, directoryStart_, directoryEnd_);
+        const std::vector<bool> refused = overlappingEntries(entries_, file, directoryStart_, directoryEnd_, mapped);
+        // In a large archive the headers' pages count for nothing until the entries read them.
+        if (whole && file.size() > (std::uint64_t(16) << 20)) whole->releaseAll();
         for (std::size_t i = 0; i < count; ++i) {
             if (!ZippedFile[i]) continue;
             release(i);

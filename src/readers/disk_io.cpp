@@ -258,9 +258,12 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
     const auto folder = staged.folders.folderOf(*parts, why, entry.madeFolders);
     if (!folder) return inTurn();
     entry.reached.push_back(folderKey(*parts, false));
-    auto file = staged.folders.createFile(folder, parts->back(), why);
+    // Made with its mode, named only where nothing stands: anything at its place (a file, a link,
+    // a folder) means the question or the refusal, which belong to its turn.
+    const platform::FileMeta fileMeta = meta.fileMeta();
+    auto file = staged.folders.createNewFile(folder, parts->back(), why,
+                                             fileMeta.mode ? platform::permittedMode(*fileMeta.mode) : 0666);
     if (!file) return inTurn();
-    // Something at the place: the question belongs to the calling thread, in archive order.
     if (!file->inPlace()) {
         file->discard();
         return inTurn();
@@ -270,30 +273,16 @@ int stageEntry(StagedOutput& staged, std::string_view name, std::string& destina
         if (reason) *reason = writeError ? std::strerror(writeError) : "the archive could not be read";
         return 1; // the file goes with `file`
     }
-    file->applyMeta(meta.fileMeta());
+    file->applyMeta(fileMeta);
     struct stat st {};
     if (staged.noteWritten && ::fstat(file->fd(), &st) == 0)
         entry.written.push_back({writtenKey(*parts), {st.st_dev, st.st_ino}});
-    if (const auto problem = file->closeFile()) {
+    if (const auto problem = file->commit()) {
+        if (problem.problem == platform::SafePathProblem::PlaceTaken) return inTurn();
         if (reason) *reason = problem.reason();
         return 1;
     }
-    if (file->inPlace()) {
-        // Nothing was at its place: moved there now, never over anything that came since.
-        if (const auto problem = file->commit()) {
-            if (reason) *reason = problem.reason();
-            return 1;
-        }
-        entry.created.emplace_back(folder, parts->back());
-        return 0;
-    }
-    auto shared = std::make_shared<platform::SafeFile>(std::move(*file));
-    entry.log.record([shared, failureText = staged.failureText, entryName = std::string(name)](common::Interaction& ui) {
-        const platform::SafePathError problem = shared->commit();
-        if (!problem) return true;
-        ui.showMessage(common::MessageKind::Plain, kTitle, failureText(entryName, problem.reason()));
-        return false;
-    });
+    entry.created.emplace_back(folder, parts->back());
     return 0;
 }
 
@@ -459,9 +448,9 @@ ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& u
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;
-    // A small run stays on this thread, staged as on a worker: its files are written through
-    // the folder table, which costs fewer system calls than one at a time.
-    if (!pipeline_.mayRunParallel()) return;
+    // A small run, or one with a single worker, stays on this thread, staged as on a worker: its
+    // files are written through the folder table, which costs fewer system calls than one at a time.
+    if (DiscardOutput::active() || oneAtATime) return;
     folder_.emplace(fs::path(normalised(toPath)), false);
     if (folder_->isOpen()) folders_.emplace(*folder_);
     else folder_.reset();
@@ -752,6 +741,108 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
     if (!file) return kept ? kEntryKept : 1;
     int writeError = 0;
     const bool written = writeBody(file->fd(), produce, meta, writeError);
+    return finishFile(name, *file, written, writeError, meta, reason);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> gFileRangesMade{0};
+
+/// What one thread last read ahead of a `FileRanges`.
+struct ReadWindow {
+    static constexpr std::size_t kBytes = 256 * 1024;
+    std::uint64_t owner = 0, start = 0;
+    std::size_t length = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+thread_local ReadWindow tWindow;
+
+/// Ranges up to this size are written from the window.
+constexpr std::uint64_t kWindowedBytes = 64 * 1024;
+
+std::size_t readFully(int fd, std::uint8_t* into, std::size_t bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, into + done, bytes - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+} // namespace
+
+FileRanges::FileRanges(int fd) : fd_(fd), id_(++gFileRangesMade) {}
+
+bool FileRanges::copy(std::uint64_t offset, std::uint64_t bytes, int to, int& writeError) const {
+    writeError = 0;
+    if (bytes <= kWindowedBytes) {
+        ReadWindow& window = tWindow;
+        if (window.owner != id_ || offset < window.start || offset - window.start + bytes > window.length) {
+            if (!window.bytes) window.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(ReadWindow::kBytes);
+            window.owner = id_;
+            window.start = offset;
+            window.length = readFully(fd_, window.bytes.get(), ReadWindow::kBytes, offset);
+            if (window.length < bytes) {
+                window.owner = 0;
+                return false; // the file is shorter than it was
+            }
+        }
+        if (writeAll(to, window.bytes.get() + (offset - window.start), std::size_t(bytes))) return true;
+        writeError = errno;
+        return false;
+    }
+    auto at = static_cast<off_t>(offset);
+    std::uint64_t left = bytes;
+    while (left > 0 && kernelCopies_.load(std::memory_order_relaxed)) {
+        const ssize_t n = ::copy_file_range(fd_, &at, to, nullptr, std::size_t(std::min<std::uint64_t>(left, 1 << 30)), 0);
+        if (n > 0) {
+            left -= std::uint64_t(n);
+            continue;
+        }
+        if (n == 0) return false; // the file is shorter than it was
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            writeError = errno;
+            return false;
+        }
+        kernelCopies_.store(false, std::memory_order_relaxed);
+    }
+    if (left == 0) return true;
+    return pump(source(std::uint64_t(at), left),
+                [&](const std::uint8_t* data, std::size_t size) { return writeAll(to, data, size); }, writeError);
+}
+
+ChunkSource FileRanges::source(std::uint64_t offset, std::uint64_t bytes) const {
+    return [fd = fd_, at = offset, left = bytes](std::uint8_t* buffer, std::size_t capacity) mutable -> long long {
+        const auto want = std::size_t(std::min<std::uint64_t>(capacity, left));
+        if (want == 0) return 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return -1;
+            at += std::uint64_t(got);
+            left -= std::uint64_t(got);
+            return got;
+        }
+    };
+}
+
+int WriteEntryCopy(std::string_view name, std::string& destination, const FileRanges& from, std::uint64_t offset,
+                   std::uint64_t bytes, const EntryMeta& meta, common::Interaction& ui, std::string* reason) {
+    if (DiscardOutput::active() || meta.sparse) {
+        EntryMeta withSize = meta;
+        if (!withSize.entryBytes) withSize.entryBytes = bytes;
+        return WriteEntryStream(name, destination, from.source(offset, bytes), withSize, ui, reason);
+    }
+    auto copy = [&](int fd, int& writeError) { return from.copy(offset, bytes, fd, writeError); };
+    if (auto* staged = StagedOutput::active()) return stageEntry(*staged, name, destination, copy, meta, reason);
+    bool kept = false;
+    auto file = prepareTarget(name, destination, reason, ui, meta.entryBytes ? meta.entryBytes : bytes, kept);
+    if (!file) return kept ? kEntryKept : 1;
+    int writeError = 0;
+    const bool written = copy(file->fd(), writeError);
     return finishFile(name, *file, written, writeError, meta, reason);
 }
 

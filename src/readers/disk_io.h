@@ -26,6 +26,7 @@
 #include "common/pipeline.h"
 #include "platform/safe_write.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,9 +150,10 @@ private:
 /// The extraction pipeline as the readers use it, for one run into `toPath`. Jobs given to
 /// `submit` run on a worker with `StagedOutput` in place and a log for their messages, a few small
 /// ones to a job; the logs are replayed in archive order. Steps given to `inTurn` run whole on the
-/// calling thread in their turn (password prompts, questions). One at a time (one worker,
-/// `BRAMBLE_THREADS=1`, a destination that does not exist yet, or `DiscardOutput`) every job runs
-/// at once against `ui`. A job or step returning false stops the run after its own messages; what
+/// calling thread in their turn (password prompts, questions). A small run and one with a single
+/// worker (`BRAMBLE_THREADS=1`) stage their jobs on the calling thread alike. One at a time (a
+/// reader that asks for it, a destination that does not exist yet, or `DiscardOutput`) every job
+/// runs at once against `ui`. A job or step returning false stops the run after its own messages; what
 /// later entries made is removed again, so the result is the one of a run one at a time.
 /// The run also keeps the files it wrote (for hard links to earlier entries) and the folders'
 /// metadata, applied by `drain`.
@@ -308,6 +310,31 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
                    const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
+
+/// An open file whose byte ranges are entries' data as they are (a TAR archive). Small ranges are
+/// written from a window read ahead on each thread (entries that follow each other cost one read
+/// for many), large ones copied by the kernel (`copy_file_range`) where it can, else read and
+/// written in chunks. One serves a run: once the kernel refuses a copy (another file system), it
+/// is not asked again.
+class FileRanges {
+public:
+    explicit FileRanges(int fd);
+    int fd() const { return fd_; }
+    /// `bytes` at `offset` into `to`. False with `writeError` (errno, or 0 when the file ends first
+    /// or cannot be read).
+    bool copy(std::uint64_t offset, std::uint64_t bytes, int to, int& writeError) const;
+    /// The same bytes in chunks, for the writers that need them (sparse files, tests).
+    ChunkSource source(std::uint64_t offset, std::uint64_t bytes) const;
+
+private:
+    int fd_;
+    std::uint64_t id_; // tells this run's read-ahead windows from others'
+    mutable std::atomic<bool> kernelCopies_{true};
+};
+
+/// `WriteEntryStream` for an entry whose data are `bytes` at `offset` of `from`.
+int WriteEntryCopy(std::string_view name, std::string& destination, const FileRanges& from, std::uint64_t offset,
+                   std::uint64_t bytes, const EntryMeta& meta, common::Interaction& ui, std::string* reason = nullptr);
 
 /// A symbolic link entry: `name` made a link holding `target` exactly, with the time of `meta`;
 /// a file or link at its place is replaced after the overwrite question (`kEntryKept` when the

@@ -19,6 +19,8 @@ public:
     bool open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    /// The descriptor, for reads that do not move the position (-1 when not open).
+    int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
     std::uint64_t tell() const { return pos_; }
     std::uint64_t remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }

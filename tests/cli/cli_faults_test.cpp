@@ -89,6 +89,18 @@ bool waitForFile(const fs::path& folder, const std::function<bool(const std::str
     return false;
 }
 
+/// True when process `pid` holds a file below `folder` that has no name yet (made with O_TMPFILE,
+/// its descriptor reads "FOLDER/#INODE (deleted)").
+bool holdsUnnamedFile(pid_t pid, const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code unused;
+        const std::string target = fs::read_symlink(fd.path(), unused).string();
+        if (target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
 /// A bit of text of some length, so that entries take several writes.
 std::string content(const std::string& seed, std::size_t size) {
     std::string out;
@@ -149,7 +161,14 @@ TEST_F(CliFaults, AKilledExtractionLeavesNoPartOfAFileUnderItsNameAndTheNextRunS
         fs::create_directories(base / "sub");
         const pid_t pid = spawnCli({"BRAMBLE_TEST_PAUSE_IN_FILE_MS=60000", "BRAMBLE_THREADS=4"},
                                    {"extract", archive.string(), dest.string(), "--yes"});
-        ASSERT_TRUE(waitForFile(dest, isStaging));
+        // Paused inside a file: a temporary beside its place, or one with no name yet.
+        bool named = false, unnamed = false;
+        for (int i = 0; i < 1000 && !named && !unnamed; ++i) {
+            named = !filesBelow(dest, isStaging).empty();
+            unnamed = !named && holdsUnnamedFile(pid, dest);
+            if (!named && !unnamed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(named || unnamed);
         killAndWait(pid);
         // Whatever has a real name is whole.
         for (const auto& [name, data] : realFiles(base)) {
@@ -157,7 +176,9 @@ TEST_F(CliFaults, AKilledExtractionLeavesNoPartOfAFileUnderItsNameAndTheNextRunS
             ASSERT_TRUE(files.count(name));
             EXPECT_TRUE(data == files[name]) << data.size() << " bytes";
         }
-        ASSERT_FALSE(filesBelow(dest, isStaging).empty());
+        // A temporary is left for the next run to sweep; a file with no name went with the process.
+        if (named) ASSERT_FALSE(filesBelow(dest, isStaging).empty());
+        else EXPECT_TRUE(filesBelow(dest, isStaging).empty());
 
         // The next extraction into that folder removes what the killed one left.
         auto r = cli({"extract", archive.string(), dest.string(), "--yes"});
