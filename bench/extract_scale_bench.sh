@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Extraction by the work: bramble-cli against GNU tar and unzip on small archives, the speed-up
 # over one worker on a ZIP of a source tree, system calls per entry, and peak memory of a long
-# listing and of one large entry. Ratios (bramble / peer, below 1 is faster), best of ROUNDS.
+# listing and of one large entry. Ratios (bramble / peer, below 1 is faster) of the medians of
+# ROUNDS runs each (the machine may be shared: a median holds better than one lucky run).
 #   usage: bench/extract_scale_bench.sh [BUILD_DIR] [ROUNDS]   (a Release build; default build/release, 5)
 # Goals: 1 000 entries <= 1.0 x unzip and tar -xf (also with one worker); source tree speed-up
 # >= 0.6 x cores (up to 16); list of 100 000 entries <= 20 MB; one 200 MB entry <= 24 MB.
@@ -45,47 +46,49 @@ tar -cf list.tar list; zip -qr list.zip list
 zip -q big.zip big.bin
 rm -rf small source list big.bin
 
-best() { # best wall time in seconds of "$@" over $rounds runs, into a fresh folder "out"
+median() { # median wall time in seconds of "$@" over $rounds runs, each into a fresh folder "out"
   python3 - "$rounds" "$@" <<'PY'
-import subprocess, sys, time, shutil, os
+import subprocess, sys, time, shutil, os, statistics
 rounds = int(sys.argv[1]); cmd = sys.argv[2:]
-best = None
+times = []
 for _ in range(rounds):
     shutil.rmtree("out", ignore_errors=True); os.mkdir("out")
-    t = time.perf_counter(); subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL); t = time.perf_counter() - t
-    best = t if best is None else min(best, t)
-print(f"{best:.4f}")
+    t = time.perf_counter(); subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL); times.append(time.perf_counter() - t)
+print(f"{statistics.median(times):.4f}")
 PY
 }
 ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
 
 for kind in tar zip; do
   if [ $kind = tar ]; then peer=(tar -xf small.tar -C out); name="tar -xf"; else peer=(unzip -q -o small.zip -d out); name=unzip; fi
-  p=$(best "${peer[@]}")
-  b=$(best "$cli" extract small.$kind out)
-  b1=$(BRAMBLE_THREADS=1 best "$cli" extract small.$kind out)
+  p=$(median "${peer[@]}")
+  b=$(median "$cli" extract small.$kind out)
+  b1=$(BRAMBLE_THREADS=1 median "$cli" extract small.$kind out)
   echo "1 000 entries $kind: bramble $b s, one worker $b1 s, $name $p s: $(ratio $b $p) x, one worker $(ratio $b1 $p) x"
 done
 
-one=$(BRAMBLE_THREADS=1 best "$cli" extract source.zip out)
+one=$(BRAMBLE_THREADS=1 median "$cli" extract source.zip out)
 line="source tree ZIP, 10 000 files: 1 worker $one s"
 for n in 2 4 8 $cores 16; do
-  t=$(BRAMBLE_THREADS=$n best "$cli" extract source.zip out)
+  t=$(BRAMBLE_THREADS=$n median "$cli" extract source.zip out)
   line+="; $n: $t s (x$(ratio $one $t))"
 done
-t=$(best "$cli" extract source.zip out)
+t=$(median "$cli" extract source.zip out)
 echo "$line; by the work: $t s (x$(ratio $one $t)); goal x$(python3 -c "print(f'{0.6*min($cores,16):.1f}')")"
 
-for threads in "" 1; do
+perEntry() { # system calls per entry of "$@" (strace -c -f) on the 100 000-entry archives
   rm -rf out; mkdir out
-  BRAMBLE_THREADS=$threads strace -c -f -o calls.txt "$cli" extract list.tar out >/dev/null 2>&1
+  strace -c -f -o calls.txt "$@" >/dev/null 2>&1
+  local calls
   calls=$(awk '/^------/ {n++; next} n==1 && NF>=5 {s+=$4} END {print s}' calls.txt)
-  echo "system calls per entry, TAR of 100 000 entries, workers ${threads:-by the work}: $(python3 -c "print(f'{$calls/100101:.1f}')")"
+  python3 -c "print(f'{$calls/100101:.1f}')"
+}
+for kind in tar zip; do
+  for threads in "" 1; do
+    echo "system calls per entry, $kind of 100 000 entries, workers ${threads:-by the work}: $(BRAMBLE_THREADS=$threads perEntry "$cli" extract list.$kind out)"
+  done
 done
-rm -rf out; mkdir out
-strace -c -f -o calls.txt tar -xf list.tar -C out
-calls=$(awk '/^------/ {n++; next} n==1 && NF>=5 {s+=$4} END {print s}' calls.txt)
-echo "system calls per entry, GNU tar: $(python3 -c "print(f'{$calls/100101:.1f}')")"
+echo "system calls per entry, GNU tar: $(perEntry tar -xf list.tar -C out); unzip: $(perEntry unzip -q -o list.zip -d out)"
 
 for kind in zip tar; do
   kb=$(/usr/bin/time -f %M "$cli" list list.$kind 2>&1 >/dev/null | tail -1)

@@ -255,3 +255,59 @@ TEST(SafeWrite, FolderTableMakesNewFilesInPlaceAndReplacesOthersBesideThem) {
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(namesIn(dir / "outside"), (std::vector<std::string>{"target.txt"}));
 }
+
+TEST(SafeWrite, ANewFileHasNoNameUntilItsCommitAndNeverTakesAPlaceInUse) {
+    TempDir dir;
+    writeFile(dir / "outside/target.txt", "keep");
+    writeFile(dir / "dest/old.txt", "old");
+    fs::create_symlink(dir / "outside/target.txt", dir / "dest/link.txt");
+    fs::create_directories(dir / "dest/folder.txt");
+    SafeFolder dest(dir / "dest");
+    FolderTable table(dest);
+    SafePathError why;
+    std::vector<std::string> made;
+    auto folder = table.folderOf(*entryPathParts("x"), why, made);
+    ASSERT_TRUE(folder) << why.reason();
+    const auto before = namesIn(dir / "dest");
+
+    // Written, with its mode and time, while nothing in the folder shows it.
+    auto file = table.createNewFile(folder, "new.txt", why, 0640);
+    ASSERT_TRUE(file) << why.reason();
+    ASSERT_TRUE(file->inPlace());
+    ASSERT_EQ(::write(file->fd(), "fresh", 5), 5);
+    ASSERT_TRUE(file->applyMeta({.mode = 0640, .mtime = FileTime{1700000000, 5}}));
+    EXPECT_FALSE(file->closeFile()); // stays open: closed, it would be gone
+    EXPECT_EQ(namesIn(dir / "dest"), before);
+    EXPECT_FALSE(file->commit());
+    EXPECT_EQ(readFile(dir / "dest/new.txt"), "fresh");
+    EXPECT_EQ(modeOf(dir / "dest/new.txt"), permittedMode(0640));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dest/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+
+    // A file, a link or a folder at the place: nothing is replaced or followed, and nothing of
+    // the new file is left.
+    for (const char* name : {"old.txt", "link.txt", "folder.txt", "new.txt"}) {
+        SCOPED_TRACE(name);
+        file = table.createNewFile(folder, name, why);
+        ASSERT_TRUE(file) << why.reason();
+        ASSERT_EQ(::write(file->fd(), "other", 5), 5);
+        if (!file->inPlace()) continue; // a file system without unnamed files looked first
+        EXPECT_EQ(file->commit().problem, SafePathProblem::PlaceTaken);
+    }
+    EXPECT_EQ(readFile(dir / "dest/old.txt"), "old");
+    EXPECT_EQ(readFile(dir / "dest/new.txt"), "fresh");
+    EXPECT_TRUE(fs::is_symlink(dir / "dest/link.txt"));
+    EXPECT_EQ(readFile(dir / "outside/target.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(dir / "dest/folder.txt"));
+    auto after = before;
+    after.push_back("new.txt");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(namesIn(dir / "dest"), after);
+
+    // Discarded, it leaves nothing.
+    file = table.createNewFile(folder, "gone.txt", why);
+    ASSERT_TRUE(file);
+    file->discard();
+    EXPECT_EQ(namesIn(dir / "dest"), after);
+}
