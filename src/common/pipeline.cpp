@@ -62,11 +62,12 @@ void OrderedPipeline::workerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         workAvailable_.wait(lock, [&] {
-            return quit_ || std::any_of(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started; });
+            return quit_ || waiting_ > 0;
         });
         if (quit_) return;
         auto job = nextJob();
         job->started = true;
+        --waiting_;
         lock.unlock();
         Finish finish;
         std::exception_ptr error;
@@ -87,14 +88,17 @@ void OrderedPipeline::workerLoop() {
 }
 
 std::shared_ptr<OrderedPipeline::Job> OrderedPipeline::nextJob() const {
+    // One look at the running jobs' lanes (there are at most as many as workers), then one at
+    // the waiting jobs: the queue is walked under the lock every workers share.
+    std::vector<std::size_t> busy;
+    busy.reserve(threads_.size());
+    for (const auto& job : queue_)
+        if (job->started && !job->done && job->lane != 0) busy.push_back(job->lane);
     std::shared_ptr<Job> first;
     for (const auto& job : queue_) {
         if (job->started) continue;
         if (!first) first = job;
-        const bool laneBusy = job->lane != 0 && std::any_of(queue_.begin(), queue_.end(), [&](const auto& other) {
-            return other->started && !other->done && other->lane == job->lane;
-        });
-        if (!laneBusy) return job;
+        if (job->lane == 0 || std::find(busy.begin(), busy.end(), job->lane) == busy.end()) return job;
     }
     return first;
 }
@@ -158,6 +162,7 @@ bool OrderedPipeline::submit(std::uint64_t costBytes, Work work, std::size_t lan
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
+        ++waiting_;
     }
     workAvailable_.notify_one();
     return true;
@@ -181,6 +186,7 @@ void OrderedPipeline::stop() {
                 job->work = nullptr;
                 job->started = job->done = true;
             }
+        waiting_ = 0;
         jobDone_.wait(lock, [&] { return std::all_of(queue_.begin(), queue_.end(), [](const auto& j) { return !j->started || j->done; }); });
         dropped.swap(queue_);
     }

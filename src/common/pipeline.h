@@ -104,6 +104,7 @@ private:
     std::mutex mutex_;
     std::condition_variable workAvailable_, jobDone_;
     std::deque<std::shared_ptr<Job>> queue_; // in submission order; front = next to finish
+    std::size_t waiting_ = 0;                // jobs in it not started yet
     bool quit_ = false;
 };
 

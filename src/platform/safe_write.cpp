@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <shared_mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -656,13 +657,17 @@ FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts,
     std::size_t from = 0;
     Folder start;
     {
-        std::lock_guard lock(mutex_);
-        for (std::size_t n = count + 1; n-- > 0;)
-            if (auto known = open_.find(joined(parts, n)); known != open_.end()) {
+        // Workers look folders up all the time and add one seldom: they look side by side.
+        std::string key = joined(parts, count);
+        std::shared_lock lock(mutex_);
+        for (std::size_t n = count + 1; n-- > 0;) {
+            if (n < count) key = joined(parts, n);
+            if (auto known = open_.find(key); known != open_.end()) {
                 start = known->second;
                 from = n;
                 break;
             }
+        }
         if (start && from == count) return start;
     }
     const std::size_t madeBefore = made.size();
@@ -672,8 +677,8 @@ FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts,
     // A folder that was there before may hold what a killed run left; one made just now holds nothing.
     const std::string key = joined(parts, count);
     if (made.size() == madeBefore || made.back() != key) removeLeftoversOnce(shared->get());
-    std::lock_guard lock(mutex_);
-    if (open_.size() < maxOpen_) return open_.try_emplace(joined(parts, count), shared).first->second;
+    std::unique_lock lock(mutex_);
+    if (open_.size() < maxOpen_) return open_.try_emplace(key, shared).first->second;
     return shared;
 }
 

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -271,7 +272,7 @@ public:
 
 private:
     const SafeFolder& root_;
-    std::mutex mutex_;
+    std::shared_mutex mutex_;
     std::unordered_map<std::string, Folder> open_;
     std::size_t maxOpen_ = 0;
     std::atomic<bool> unnamedFiles_{true}; // cleared once the file system refuses them

@@ -123,7 +123,7 @@ public:
                     return true;
                 }, metaOf(m));
             } else {
-                out.submit(kCopyJobBytes, e.name, [&in, &data, &e, &m, &toPath](common::Interaction& log) {
+                out.submit(std::min<std::uint64_t>(m.dataBytes, kCopyJobBytes) + kJobBytes, e.name, [&in, &data, &e, &m, &toPath](common::Interaction& log) {
                     extractFile(data, in.size(), e.name, m, toPath, log);
                     return true;
                 }, m.dataBytes);
@@ -189,8 +189,10 @@ private:
         return nullptr;
     }
 
-    /// The writer's chunk, the memory a copying job holds.
+    /// The writer's chunk, the most memory a copying job holds (a small one: its bytes, read with
+    /// those of its neighbours into the worker's window), and what its turn keeps of it.
     static constexpr std::uint64_t kCopyJobBytes = 256 * 1024;
+    static constexpr std::uint64_t kJobBytes = 512;
 
     static void extractFile(const FileRanges& data, std::uint64_t archiveBytes, const std::string& name,
                             const tar::Member& m, const std::string& toPath, common::Interaction& ui) {
