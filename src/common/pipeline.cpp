@@ -141,9 +141,8 @@ bool OrderedPipeline::submit(std::uint64_t costBytes, Work work, std::size_t lan
     }
     while (finishFront(false) && !stopped_) {
     }
-    // Bounded by the budget in bytes and by a queue long enough that one slow job at the front
-    // (a worker waiting on the file system) does not leave the others without work.
-    const std::size_t maxQueued = threads_.size() * 16;
+    // Bounded: the budget in bytes, and a short queue so that finishes do not lag far behind.
+    const std::size_t maxQueued = threads_.size() * 4;
     for (;;) {
         if (stopped_) return false;
         std::size_t queued = 0;

@@ -676,10 +676,13 @@ FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts,
     auto shared = std::make_shared<const UniqueFd>(std::move(folder));
     // A folder that was there before may hold what a killed run left; one made just now holds nothing.
     const std::string key = joined(parts, count);
-    if (made.size() == madeBefore || made.back() != key) removeLeftoversOnce(shared->get());
+    const bool madeNow = made.size() > madeBefore && made.back() == key;
+    if (!madeNow) removeLeftoversOnce(shared->get());
     std::unique_lock lock(mutex_);
-    if (open_.size() < maxOpen_) return open_.try_emplace(key, shared).first->second;
-    return shared;
+    if (open_.size() >= maxOpen_) return shared;
+    const auto [kept, added] = open_.try_emplace(key, shared);
+    if (added && madeNow) madeHere_.insert(kept->second.get());
+    return kept->second;
 }
 
 std::optional<SafeFile> FolderTable::createFile(const Folder& folder, const std::string& name, SafePathError& error,
@@ -711,6 +714,18 @@ std::optional<SafeFile> FolderTable::createFile(const Folder& folder, const std:
 std::optional<SafeFile> FolderTable::createNewFile(const Folder& folder, const std::string& name, SafePathError& error,
                                                    mode_t mode) {
     error = {};
+    bool madeHere = false;
+    {
+        std::shared_lock lock(mutex_);
+        madeHere = madeHere_.count(folder.get()) != 0;
+    }
+    // In a folder that was there before, a look first: a file of the user's there means the
+    // question, asked before anything is decoded for it.
+    if (!madeHere) {
+        struct stat st {};
+        if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return createFile(folder, name, error, mode);
+    }
     if (unnamedFiles_.load(std::memory_order_relaxed) && gLinkWay.load(std::memory_order_relaxed) != LinkWay::None) {
         UniqueFd fd(::openat(folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (fd) {

@@ -41,6 +41,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -265,8 +266,9 @@ public:
     /// A new file `name` in `folder` for a place nothing stands at: made without a name and given
     /// `name` by `commit` only while nothing is there (`PlaceTaken` otherwise, the file gone), so
     /// that it costs no look at the place, no lock and no rename, and a killed run leaves nothing.
-    /// `mode` is its permission bits from the start (`applyMeta` then leaves them). Where the
-    /// file system has no unnamed files, as `createFile`: the caller checks `inPlace`.
+    /// `mode` is its permission bits from the start (`applyMeta` then leaves them). In a folder
+    /// this table did not make, something at the place, or a file system without unnamed files:
+    /// as `createFile`, the caller checks `inPlace`.
     std::optional<SafeFile> createNewFile(const Folder& folder, const std::string& name, SafePathError& error,
                                           mode_t mode = 0666);
 
@@ -276,6 +278,7 @@ private:
     std::unordered_map<std::string, Folder> open_;
     std::size_t maxOpen_ = 0;
     std::atomic<bool> unnamedFiles_{true}; // cleared once the file system refuses them
+    std::unordered_set<const UniqueFd*> madeHere_; // folders of `open_` this table made
 };
 
 /// Writes the sparse file's data to `fd`: `source(buffer, capacity)` gives the pieces' bytes one

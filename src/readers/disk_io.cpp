@@ -418,7 +418,7 @@ struct ParallelOutput::Batch {
 
     bool finish() {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            out.inFlight_.remove(entries[i].name, entries[i].folder);
+            if (entries[i].tracked) out.inFlight_.remove(entries[i].name, entries[i].folder);
             finished = i + 1;
             bool go = false;
             if (i < results.size() && results[i].redo) {
@@ -433,7 +433,8 @@ struct ParallelOutput::Batch {
             if (entries[i].folder) out.noteFolderMeta(entries[i].name, entries[i].meta);
             ++out.turns_;
             if (!go) {
-                for (std::size_t j = i + 1; j < entries.size(); ++j) out.inFlight_.remove(entries[j].name, entries[j].folder);
+                for (std::size_t j = i + 1; j < entries.size(); ++j)
+                    if (entries[j].tracked) out.inFlight_.remove(entries[j].name, entries[j].folder);
                 return false;
             }
         }
@@ -577,11 +578,15 @@ bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step)
             };
         });
     if (!flush()) return false;
-    if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
-    inFlight_.add(name);
-    return pipeline_.submit(0, [this, name, step = std::move(step)]() -> common::OrderedPipeline::Finish {
-        return [this, name, step] {
-            inFlight_.remove(name);
+    // Without workers nothing is in flight beside it.
+    const bool tracked = pipeline_.parallel();
+    if (tracked) {
+        if (inFlight_.conflicts(name) && !pipeline_.drain()) return false;
+        inFlight_.add(name);
+    }
+    return pipeline_.submit(0, [this, name, tracked, step = std::move(step)]() -> common::OrderedPipeline::Finish {
+        return [this, name, tracked, step] {
+            if (tracked) inFlight_.remove(name);
             const bool go = runNoted(step);
             ++turns_;
             return go;
@@ -591,8 +596,17 @@ bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step)
 
 bool ParallelOutput::add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes) {
     if (pipeline_.stopped()) return false;
-    if (inFlight_.conflicts(pending.name, pending.folder) && !(flush() && pipeline_.drain())) return false;
     pipeline_.noteWork(workBytes);
+    // On this thread alone an entry runs whole as it comes, staged all the same: nothing is in
+    // flight beside it to wait for, and its messages come at once.
+    if (!pipeline_.parallel()) {
+        if (!flush()) return false;
+        pending_.push_back(std::move(pending));
+        pendingCost_ += costBytes;
+        return flush();
+    }
+    if (inFlight_.conflicts(pending.name, pending.folder) && !(flush() && pipeline_.drain())) return false;
+    pending.tracked = true;
     inFlight_.add(pending.name, pending.folder);
     pending_.push_back(std::move(pending));
     pendingCost_ += costBytes;

@@ -203,6 +203,7 @@ private:
         std::function<bool()> inTurn; // when the entry must run again in its turn; else `job`
         bool folder = false;
         std::optional<platform::FileMeta> meta; // of a folder entry
+        bool tracked = false;                    // counted in `inFlight_` until its turn
     };
     bool add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes);
     struct Batch;

@@ -266,48 +266,61 @@ TEST(SafeWrite, ANewFileHasNoNameUntilItsCommitAndNeverTakesAPlaceInUse) {
     FolderTable table(dest);
     SafePathError why;
     std::vector<std::string> made;
-    auto folder = table.folderOf(*entryPathParts("x"), why, made);
-    ASSERT_TRUE(folder) << why.reason();
-    const auto before = namesIn(dir / "dest");
+    // A folder the table makes holds only what the run puts there; the destination was there.
+    auto fresh = table.folderOf(*entryPathParts("new/x"), why, made);
+    ASSERT_TRUE(fresh) << why.reason();
+    auto old = table.folderOf(*entryPathParts("x"), why, made);
+    ASSERT_TRUE(old) << why.reason();
 
     // Written, with its mode and time, while nothing in the folder shows it.
-    auto file = table.createNewFile(folder, "new.txt", why, 0640);
+    auto file = table.createNewFile(fresh, "a.txt", why, 0640);
     ASSERT_TRUE(file) << why.reason();
     ASSERT_TRUE(file->inPlace());
     ASSERT_EQ(::write(file->fd(), "fresh", 5), 5);
     ASSERT_TRUE(file->applyMeta({.mode = 0640, .mtime = FileTime{1700000000, 5}}));
     EXPECT_FALSE(file->closeFile()); // stays open: closed, it would be gone
-    EXPECT_EQ(namesIn(dir / "dest"), before);
+    EXPECT_TRUE(fs::is_empty(dir / "dest/new"));
     EXPECT_FALSE(file->commit());
-    EXPECT_EQ(readFile(dir / "dest/new.txt"), "fresh");
-    EXPECT_EQ(modeOf(dir / "dest/new.txt"), permittedMode(0640));
+    EXPECT_EQ(readFile(dir / "dest/new/a.txt"), "fresh");
+    EXPECT_EQ(modeOf(dir / "dest/new/a.txt"), permittedMode(0640));
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "dest/new.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "dest/new/a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
 
-    // A file, a link or a folder at the place: nothing is replaced or followed, and nothing of
-    // the new file is left.
-    for (const char* name : {"old.txt", "link.txt", "folder.txt", "new.txt"}) {
+    // Something came to the place meanwhile (a file, a link, a folder): nothing is replaced or
+    // followed, and nothing of the new file is left.
+    writeFile(dir / "dest/new/came.txt", "came");
+    fs::create_symlink(dir / "outside/target.txt", dir / "dest/new/link.txt");
+    fs::create_directories(dir / "dest/new/folder.txt");
+    for (const char* name : {"a.txt", "came.txt", "link.txt", "folder.txt"}) {
         SCOPED_TRACE(name);
-        file = table.createNewFile(folder, name, why);
+        file = table.createNewFile(fresh, name, why);
         ASSERT_TRUE(file) << why.reason();
         ASSERT_EQ(::write(file->fd(), "other", 5), 5);
         if (!file->inPlace()) continue; // a file system without unnamed files looked first
         EXPECT_EQ(file->commit().problem, SafePathProblem::PlaceTaken);
     }
-    EXPECT_EQ(readFile(dir / "dest/old.txt"), "old");
-    EXPECT_EQ(readFile(dir / "dest/new.txt"), "fresh");
-    EXPECT_TRUE(fs::is_symlink(dir / "dest/link.txt"));
+    EXPECT_EQ(readFile(dir / "dest/new/a.txt"), "fresh");
+    EXPECT_EQ(readFile(dir / "dest/new/came.txt"), "came");
+    EXPECT_TRUE(fs::is_symlink(dir / "dest/new/link.txt"));
     EXPECT_EQ(readFile(dir / "outside/target.txt"), "keep");
-    EXPECT_TRUE(fs::is_directory(dir / "dest/folder.txt"));
-    auto after = before;
-    after.push_back("new.txt");
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(namesIn(dir / "dest"), after);
+    EXPECT_EQ(namesIn(dir / "dest/new"), (std::vector<std::string>{"a.txt", "came.txt", "folder.txt", "link.txt"}));
 
-    // Discarded, it leaves nothing.
-    file = table.createNewFile(folder, "gone.txt", why);
-    ASSERT_TRUE(file);
-    file->discard();
-    EXPECT_EQ(namesIn(dir / "dest"), after);
+    // In a folder that was there, what stands at the place is seen before a byte is written: a
+    // file or link gets a temporary beside it (the question comes first), a folder refuses.
+    for (const char* name : {"old.txt", "link.txt"}) {
+        SCOPED_TRACE(name);
+        file = table.createNewFile(old, name, why);
+        ASSERT_TRUE(file) << why.reason();
+        EXPECT_FALSE(file->inPlace());
+        file->discard();
+    }
+    EXPECT_FALSE(table.createNewFile(old, "folder.txt", why));
+    EXPECT_EQ(why.problem, SafePathProblem::FolderAtPlace);
+    file = table.createNewFile(old, "b.txt", why);
+    ASSERT_TRUE(file) << why.reason();
+    EXPECT_TRUE(file->inPlace());
+    file->discard(); // discarded, it leaves nothing
+    EXPECT_EQ(namesIn(dir / "dest"), (std::vector<std::string>{"folder.txt", "link.txt", "new", "old.txt"}));
+    EXPECT_EQ(readFile(dir / "dest/old.txt"), "old");
 }
