@@ -32,20 +32,26 @@ OrderedPipeline::OrderedPipeline(Interaction* ui, unsigned workers, std::uint64_
     : ui_(ui), budget_(memoryBytes) {
     const bool byTheWork = workers == 0 && !workersChosen();
     maxWorkers_ = workers == 0 ? extractionWorkers() : workers;
-    if (!byTheWork) startWorkers();
+    byTheWork_ = byTheWork;
+    if (!byTheWork) startWorkers(maxWorkers_);
 }
 
-void OrderedPipeline::startWorkers() {
-    if (maxWorkers_ <= 1 || !threads_.empty()) return;
-    threads_.reserve(maxWorkers_);
-    for (unsigned i = 0; i < maxWorkers_; ++i) threads_.emplace_back([this] { workerLoop(); });
+void OrderedPipeline::startWorkers(unsigned count) {
+    if (maxWorkers_ <= 1) return;
+    count = std::min(count, maxWorkers_);
+    if (threads_.empty()) threads_.reserve(maxWorkers_);
+    while (threads_.size() < count) threads_.emplace_back([this] { workerLoop(); });
 }
 
 void OrderedPipeline::noteWork(std::uint64_t bytes, std::size_t entries) {
-    if (!threads_.empty() || maxWorkers_ <= 1) return;
+    if (!byTheWork_ || maxWorkers_ <= 1 || threads_.size() >= maxWorkers_) return;
     workBytes_ += bytes;
     workEntries_ += entries;
-    if (workBytes_ > kInlineWorkBytes || workEntries_ > kInlineWorkEntries) startWorkers();
+    if (workBytes_ <= kInlineWorkBytes && workEntries_ <= kInlineWorkEntries) return;
+    // Past a small run, one worker more for each small run's worth of work: a short run does not
+    // pay for every core (nor its threads for each other's locks in the file system).
+    const std::uint64_t wanted = workEntries_ / kInlineWorkEntries + workBytes_ / kInlineWorkBytes + 1;
+    startWorkers(unsigned(std::min<std::uint64_t>(wanted, maxWorkers_)));
 }
 
 OrderedPipeline::~OrderedPipeline() {
@@ -91,7 +97,6 @@ std::shared_ptr<OrderedPipeline::Job> OrderedPipeline::nextJob() const {
     // One look at the running jobs' lanes (there are at most as many as workers), then one at
     // the waiting jobs: the queue is walked under the lock every workers share.
     std::vector<std::size_t> busy;
-    busy.reserve(threads_.size());
     for (const auto& job : queue_)
         if (job->started && !job->done && job->lane != 0) busy.push_back(job->lane);
     std::shared_ptr<Job> first;

@@ -48,8 +48,9 @@ public:
     using Work = std::function<Finish()>;
 
     /// `ui` only gets `processEvents` calls while the calling thread waits for a worker.
-    /// `workers` 0: by the work, `extractionWorkers()` of them once `noteWork` has seen more than
-    /// a small run (at once when `workersChosen()`); else that many, started now.
+    /// `workers` 0: by the work, once `noteWork` has seen more than a small run, one worker more
+    /// for each small run's worth of work up to `extractionWorkers()` (all at once when
+    /// `workersChosen()`); else that many, started now.
     explicit OrderedPipeline(Interaction* ui = nullptr, unsigned workers = 0,
                              std::uint64_t memoryBytes = kPipelineMemoryBytes);
     ~OrderedPipeline();
@@ -91,10 +92,12 @@ private:
     /// there was nothing to run.
     bool finishFront(bool wait);
     void stop();
-    void startWorkers();
+    /// Starts workers until there are `count` (at most the run's).
+    void startWorkers(unsigned count);
 
     Interaction* ui_;
     unsigned maxWorkers_ = 1;
+    bool byTheWork_ = false;
     std::uint64_t workBytes_ = 0;
     std::size_t workEntries_ = 0;
     std::uint64_t budget_;
