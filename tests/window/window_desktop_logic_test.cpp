@@ -269,7 +269,7 @@ TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
     EXPECT_EQ(ui.passwordPrompts, 1);
 }
 
-TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
+TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacementUnderItsFullName) {
     const auto archive = makeArchive(dir / "src", dir / "upd.kel", {{"a.txt", "alpha"}, {"docs/d.txt", "deep"}, {"b.txt", "b"}});
     ::chmod(archive.c_str(), 0640);
     ASSERT_TRUE(commands.openPath(archive.string()));
@@ -288,16 +288,27 @@ TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
     filesBelow(dir.path(), &temporaries);
     EXPECT_FALSE(temporaries);
 
-    // Refused, the archive as it was: an entry inside a folder, an archive no longer open.
+    // An entry inside a folder goes back under its full name.
+    writeFile(dir / "edited" / "d.txt$.temp", "deep, edited");
+    ASSERT_TRUE(commands.updateEntry(archive.string(), "docs\\d.txt", (dir / "edited" / "d.txt$.temp").string()));
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "a.txt", "docs\\d.txt"}));
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    select({2});
+    ui.folders = {dir / "out"};
+    commands.extractSelected();
+    EXPECT_EQ(readFile(dir / "out" / "d.txt"), "deep, edited");
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms(0640));
+
+    // Refused, the archive as it was: an archive no longer open.
     const std::string before = readFile(archive);
     ui.messages.clear();
-    commands.updateEntry(archive.string(), "docs\\d.txt", (dir / "edited" / "a.txt$.temp").string());
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_NE(ui.messages[0].text.find("[docs\\d.txt] was not updated"), std::string::npos) << ui.messages[0].text;
     const auto other = makeArchive(dir / "src2", dir / "other.kel", {{"o.txt", "o"}});
     commands.openPath(other.string());
     commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string());
-    EXPECT_EQ(ui.messages.size(), 2u);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].text.find("[a.txt] was not updated"), std::string::npos) << ui.messages[0].text;
     EXPECT_TRUE(readFile(archive) == before);
 }
 
