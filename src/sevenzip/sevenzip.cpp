@@ -725,8 +725,7 @@ int TSevenZip::rewrite(std::vector<AddItem> items, const std::vector<std::string
     if (setter) {
         auto props = deleting ? std::vector<std::pair<std::wstring, PROPVARIANT>>{} : compressionProperties();
         // Names that were hidden stay hidden.
-        if (update && headersEncrypted_ && !Password.empty() && (deleting || (AddOptions & AddEncryptFilename) == 0))
-            props.emplace_back(L"he", text("on"));
+        if (deleting && headersEncrypted_ && !Password.empty()) props.emplace_back(L"he", text("on"));
         std::vector<const wchar_t*> names;
         std::vector<PROPVARIANT> values;
         for (auto& [name, value] : props) {

@@ -36,15 +36,26 @@ void KeptPassword::wipe(std::string& s) {
     s.clear();
 }
 
+namespace {
+/// The password windows of the open archive: the own formats' and RAR's, and the 7-Zip library's
+/// (which says "Wrong password." when it asks again).
+constexpr std::string_view kSevenZipPasswordTitle = "Bramble 7zip plugin";
+bool archivePasswordWindow(std::string_view title) {
+    return title == common::kPasswordWindowTitle || title == kSevenZipPasswordTitle;
+}
+} // namespace
+
 std::string KeptPassword::askPassword(std::string_view title, std::string_view prompt) {
+    // A refused kept password is dropped, and the user asked.
+    if (title == kSevenZipPasswordTitle && prompt.starts_with("Wrong password")) forget();
     // The kept one answers until a failure follows it (then it is dropped and the user is asked).
-    if (title == common::kPasswordWindowTitle && !kept_.empty() && keptFor_ == openArchive_) {
+    if (archivePasswordWindow(title) && !kept_.empty() && keptFor_ == openArchive_) {
         usedKept_ = true;
         return kept_;
     }
     askedUser_ = true;
     std::string answer = ForwardingInteraction::askPassword(title, prompt);
-    if (title == common::kPasswordWindowTitle) {
+    if (archivePasswordWindow(title)) {
         wipe(given_);
         given_ = answer;
         failedAfter_ = false;

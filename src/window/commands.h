@@ -41,8 +41,9 @@ public:
 };
 
 /// Keeps the password given for the open archive in memory while that archive stays open, so that
-/// its commands (extraction, edits, preview) do not ask again. Only the own formats' and RAR's
-/// password window is answered this way; it is never written anywhere and is wiped when dropped.
+/// its commands (extraction, edits, preview) do not ask again. Only the archive's password windows
+/// (the own formats', RAR's and 7z's) are answered this way; it is never written anywhere and is
+/// wiped when dropped.
 class KeptPassword final : public common::ForwardingInteraction {
 public:
     KeptPassword(common::Interaction& inner, const std::string& openArchive)

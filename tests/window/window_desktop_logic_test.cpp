@@ -339,3 +339,41 @@ TEST_F(DesktopLogicTest, CancelledRarExtractionLeavesNoHalfFile) {
     commands.extractAll();
     EXPECT_TRUE(readFile(dir / "out" / "a.bin") == big);
 }
+
+namespace {
+
+TEST_F(DesktopLogicTest, FilesAddedToASevenZipWithEncryptedNamesKeepTheNamesEncrypted) {
+    if (!testing_support::haveProgram("7z")) GTEST_SKIP() << "7z missing";
+    if (!fs::exists("/usr/lib/p7zip/7z.so") && !fs::exists("/usr/lib/7zip/7z.so")) GTEST_SKIP() << "no 7-Zip library";
+    writeFile(dir / "in/docs/a.txt", "alpha");
+    writeFile(dir / "added.txt", "added");
+    const fs::path archive = dir / "hidden.7z";
+    std::string output;
+    ASSERT_EQ(testing_support::run("7z", {"a", "-bd", "-mhe=on", "-pPASS", archive.string(), "docs"}, &output, dir / "in"), 0)
+        << output;
+    ui.passwords = {"PASS"};
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ASSERT_FALSE(model.rows.empty());
+    ASSERT_TRUE(commands.editable());
+    // The added file's password is asked, as for any archive of encrypted entries.
+    ui.passwords = {"PASS"};
+    ASSERT_TRUE(commands.addPaths({(dir / "added.txt").string()}));
+    for (const auto& m : ui.messages) ADD_FAILURE() << m.text;
+    EXPECT_NE(testing_support::run("7z", {"l", "-pwrong", archive.string()}, &output), 0) << output;
+    ASSERT_EQ(testing_support::run("7z", {"x", "-pPASS", "-o" + (dir / "out").string(), archive.string()}, &output), 0)
+        << output;
+    EXPECT_EQ(readFile(dir / "out/added.txt"), "added");
+    EXPECT_EQ(readFile(dir / "out/docs/a.txt"), "alpha");
+    // Deleting keeps them hidden too.
+    select({0});
+    for (std::size_t i = 0; i < model.rows.size(); ++i) model.rows[i].selected = model.rows[i].texts[0].ends_with("added.txt");
+    ui.answers = {common::Answer::Yes};
+    ui.passwords = {"PASS"};
+    ASSERT_TRUE(commands.deleteFile());
+    EXPECT_NE(testing_support::run("7z", {"l", "-pwrong", archive.string()}, &output), 0) << output;
+    ASSERT_EQ(testing_support::run("7z", {"l", "-pPASS", archive.string()}, &output), 0) << output;
+    EXPECT_EQ(output.find("added.txt"), std::string::npos) << output;
+    EXPECT_NE(output.find("docs/a.txt"), std::string::npos) << output;
+}
+
+} // namespace
