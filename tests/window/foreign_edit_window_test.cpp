@@ -307,3 +307,41 @@ TEST_F(ForeignEditWindow, AnEntryInsideAFolderSavedInItsEditorUpdatesTheArchiveU
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ForeignEditWindow, AnOwnEntryOpenedInTheFolderViewIsUpdatedUnderItsFullName) {
+    const fs::path editor = dir / "bin" / "test-editor";
+    writeFile(editor, "#!/bin/sh\nsleep 0.3\nprintf 'deep, edited in the editor' > \"$1\"\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    testing_support::ScopedEnv env;
+    for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        env.set(v, (dir / "xdg").string());
+    env.set("VISUAL", editor.string());
+    for (const bool dun : {false, true}) {
+        SCOPED_TRACE(dun ? "DUN" : "KEL");
+        const fs::path archive = window_tests::makeArchive(dir / (dun ? "own-dun" : "own-kel"), dir / (dun ? "box/t.dun" : "box/t.kel"),
+                                                           {{"docs/deep.txt", "deep"}, {"top.txt", "top"}}, dun);
+        ASSERT_TRUE(main->commands().openPath(archive.string()));
+        main->setFolderView(true);
+        main->showModel();
+        main->activateRow(0); // into docs
+        ASSERT_EQ(shownNames(*main), (QStringList{QStringLiteral("deep.txt")}));
+        selectShown(*main, 0);
+        BoxAnswerer yes(QMessageBox::Yes);
+        main->findChild<QAction*>(QStringLiteral("mnNotepad"))->trigger();
+        std::string out;
+        const bool updated = QTest::qWaitFor([&] {
+            out.clear();
+            run((testing_support::binDir() / "bramble-cli").string(), {"extract", "--stdout", archive.string(), "docs/deep.txt"}, &out);
+            return out == "deep, edited in the editor";
+        }, 10000);
+        ASSERT_TRUE(updated) << out << yes.texts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(yes.texts.front().contains(QStringLiteral("Update [docs\\deep.txt]"))) << yes.texts.front().toStdString();
+        main->setFolderView(false);
+        EXPECT_EQ(shownNames(*main), (QStringList{QStringLiteral("top.txt"), QStringLiteral("docs\\deep.txt")}));
+        QTest::qWait(400);
+    }
+}
+
+} // namespace
