@@ -377,3 +377,30 @@ TEST_F(DesktopLogicTest, FilesAddedToASevenZipWithEncryptedNamesKeepTheNamesEncr
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, DeletingTheOnlyEntryOfATarRemovesTheArchiveAfterTheQuestion) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/only.txt", "only");
+    const fs::path archive = dir / "one.tar.gz";
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-czf", archive.string(), "only.txt"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ASSERT_EQ(model.rows.size(), 1u);
+    select({0});
+    // No keeps it.
+    ui.answers = {common::Answer::No};
+    ASSERT_TRUE(commands.deleteFile());
+    EXPECT_TRUE(fs::exists(archive));
+    ASSERT_EQ(model.rows.size(), 1u);
+    ui.answers = {common::Answer::Yes};
+    ASSERT_TRUE(commands.deleteFile());
+    ASSERT_EQ(ui.messages.size(), 2u); // the two questions, nothing else
+    EXPECT_TRUE(ui.messages.back().question);
+    EXPECT_EQ(ui.messages.back().text, "Archive Contain one file . If You Delete File , Archive will deleted");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(model.rows.empty());
+}
+
+} // namespace
