@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -148,6 +149,18 @@ TEST_F(ForeignEditWindow, FilesDroppedAreAddedAndTheDeleteKeyDeletesOnTarAndSeve
         EXPECT_TRUE(main->mnDUN->isEnabled());
         EXPECT_TRUE(main->commands().editable());
         const std::string before = listing(k, archive);
+        // The pop-up menu: the extractions, the text editor and the edits.
+        selectShown(*main, 0);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::RightButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(main->lvList->viewport(), &release);
+        QStringList offered;
+        for (QAction* a : main->MenuKLIK->actions())
+            if (a->isVisible() && !a->isSeparator()) offered << a->text();
+        main->MenuKLIK->close();
+        EXPECT_EQ(offered, (QStringList{QStringLiteral("View with Notepad"), QStringLiteral("Extract Selected"),
+                                        QStringLiteral("Extract All"), QStringLiteral("Add Files"),
+                                        QStringLiteral("Delete Selected")}));
 
         QMimeData* files = filesData({dir / "in/added.txt"});
         EXPECT_TRUE(dropOn(main->lvList->viewport(), files));
