@@ -506,9 +506,7 @@ bool Commands::updateEntry(const std::string& archive, const std::string& entry,
             return done();
         }
         if (kind == EditKind::Tar) {
-            const writers::TarResult result = writers::editTar(archive, -1, {}, {{staged->string(), entry}});
-            for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
-            if (!result.ok) ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
+            reportTar(writers::editTar(archive, -1, {}, {{staged->string(), entry}}));
             return done();
         }
         if (kind == EditKind::SevenZip) {
@@ -516,9 +514,7 @@ bool Commands::updateEntry(const std::string& archive, const std::string& entry,
             settings.archive = archive;
             settings.password = password;
             settings.keepEntries = true;
-            hatch::write7z(settings, {{staged->string(), entry}}, &ui_, [&](bool failure, const std::string& text) {
-                if (failure) ui_.showMessage(MessageKind::Critical, msg::kTitle, text);
-            });
+            hatch::write7z(settings, {{staged->string(), entry}}, &ui_, sevenZipFailures());
             return done();
         }
         // The own formats: other writers wait while a copy takes the change; it replaces the
@@ -708,9 +704,7 @@ void Commands::addToTarOr7z(EditKind kind, const std::vector<std::string>& files
             return ui_.busyProgress(std::min(++done, total));
         });
         ui_.busyHide();
-        for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
-        if (!result.ok && result.error != writers::kTarCancelled)
-            ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
+        reportTar(result);
     } else {
         hatch::SevenZipWrite settings;
         settings.archive = archive;
@@ -725,9 +719,7 @@ void Commands::addToTarOr7z(EditKind kind, const std::vector<std::string>& files
         }
         std::vector<hatch::SevenZipInput> objects;
         for (const auto& input : inputs) objects.push_back({input.path, input.name});
-        hatch::write7z(settings, objects, &ui_, [&](bool failure, const std::string& text) {
-            if (failure) ui_.showMessage(MessageKind::Critical, msg::kTitle, text);
-        });
+        hatch::write7z(settings, objects, &ui_, sevenZipFailures());
         ui_.busyHide();
     }
     dispatchOpen(archive);
@@ -741,15 +733,27 @@ void Commands::deleteFromTarOr7z(EditKind kind, const std::vector<std::string>& 
     if (kind == EditKind::Tar) {
         const writers::TarResult result = writers::editTar(archive, -1, names, {});
         ui_.busyHide();
-        if (!result.ok) ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
+        reportTar(result);
     } else {
-        hatch::deleteFrom7z(archive, {}, names, &ui_, [&](bool failure, const std::string& text) {
-            if (failure) ui_.showMessage(MessageKind::Critical, msg::kTitle, text);
-        });
+        hatch::deleteFrom7z(archive, {}, names, &ui_, sevenZipFailures());
         ui_.busyHide();
     }
     dispatchOpen(archive);
     ui_.busyHide();
+}
+
+bool Commands::reportTar(const writers::TarResult& result) {
+    for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
+    // A cancel in the busy window needs no word.
+    if (!result.ok && result.error != writers::kTarCancelled)
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
+    return result.ok;
+}
+
+hatch::SevenZipReport Commands::sevenZipFailures() {
+    return [this](bool failure, const std::string& text) {
+        if (failure) ui_.showMessage(MessageKind::Critical, msg::kTitle, text);
+    };
 }
 
 bool Commands::removeArchiveFile(const std::string& archive) {

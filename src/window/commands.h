@@ -4,7 +4,9 @@
 // forwards its buttons and menu items here and then shows the model again.
 #include "common/interaction.h"
 #include "common/window_model.h"
+#include "sevenzip/archive_edit.h"
 #include "window/engines.h"
+#include "writers/tar_edit.h"
 
 #include <filesystem>
 #include <functional>
@@ -188,6 +190,10 @@ private:
     /// Add Files and Delete File on TAR (plain or compressed) and 7z, the list shown again after.
     void addToTarOr7z(EditKind kind, const std::vector<std::string>& files);
     void deleteFromTarOr7z(EditKind kind, const std::vector<std::string>& names);
+    /// Says what a TAR rewrite left out and, when it failed, why; true when it succeeded.
+    bool reportTar(const writers::TarResult& result);
+    /// Says the 7-Zip library's failures.
+    hatch::SevenZipReport sevenZipFailures();
     /// The archive removed under its lock (its last entry deleted); false after saying what failed.
     bool removeArchiveFile(const std::string& archive);
     /// Row `i` of an extractable foreign archive written into a folder of its own in the working

@@ -46,12 +46,7 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
             return ui_.busyProgress(std::min(++done, total));
         });
         ui_.busyHide();
-        for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
-        if (!result.ok && result.error == writers::kTarCancelled) return;
-        if (!result.ok) {
-            ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
-            return;
-        }
+        if (!reportTar(result)) return;
         dispatchOpen(archive);
         ui_.busyHide();
         return;
@@ -65,9 +60,7 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
     settings.volumeBytes = dialog.volumeBytes;
     std::vector<hatch::SevenZipInput> objects;
     for (const auto& input : inputs) objects.push_back({input.path, input.name});
-    const hatch::SevenZipResult result = hatch::write7z(settings, objects, &ui_, [&](bool failure, const std::string& text) {
-        if (failure) ui_.showMessage(MessageKind::Critical, msg::kTitle, text);
-    });
+    const hatch::SevenZipResult result = hatch::write7z(settings, objects, &ui_, sevenZipFailures());
     ui_.busyHide();
     if (!result.ok) return;
     // A volume set is shown by its first part.
