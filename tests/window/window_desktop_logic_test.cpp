@@ -404,3 +404,62 @@ TEST_F(DesktopLogicTest, DeletingTheOnlyEntryOfATarRemovesTheArchiveAfterTheQues
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, AddFilesCancelledInTheBusyWindowLeavesTheTarAsItWas) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/a.txt", "alpha");
+    writeFile(dir / "new/one.txt", "one");
+    writeFile(dir / "new/two.txt", "two");
+    const fs::path archive = dir / "c.tar.xz";
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-cJf", archive.string(), "a.txt"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    const std::string before = readFile(archive);
+    ui.cancelAfterProgress = true;
+    ASSERT_TRUE(commands.addPaths({(dir / "new/one.txt").string(), (dir / "new/two.txt").string()}));
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text; // stopped by the user: nothing to report
+    EXPECT_EQ(names(), (std::vector<std::string>{" a.txt"}));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, AnArchiveOpenedThroughALinkIsRewrittenWhereTheLinkPoints) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    const bool sevenZip = testing_support::haveProgram("7z") &&
+                          (fs::exists("/usr/lib/p7zip/7z.so") || fs::exists("/usr/lib/7zip/7z.so"));
+    writeFile(dir / "in/a.txt", "alpha");
+    writeFile(dir / "new.txt", "new");
+    fs::create_directories(dir / "real");
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-czf", (dir / "real/box.tar.gz").string(), "a.txt"}, &output, dir / "in"), 0);
+    if (sevenZip) {
+        ASSERT_EQ(testing_support::run("7z", {"a", "-bd", (dir / "real/box.7z").string(), "a.txt"}, &output, dir / "in"), 0);
+    }
+    for (const std::string name : {"box.tar.gz", "box.7z"}) {
+        if (name == "box.7z" && !sevenZip) continue;
+        SCOPED_TRACE(name);
+        fs::create_symlink("real/" + name, dir / ("link-" + name));
+        ASSERT_TRUE(commands.openPath((dir / ("link-" + name)).string()));
+        ASSERT_TRUE(commands.editable());
+        ASSERT_TRUE(commands.addPaths({(dir / "new.txt").string()}));
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+        EXPECT_TRUE(fs::is_symlink(dir / ("link-" + name)));
+        EXPECT_EQ(fs::read_symlink(dir / ("link-" + name)), fs::path("real/" + name));
+        EXPECT_EQ(model.rows.size(), 2u);
+        const bool tar = name == "box.tar.gz";
+        ASSERT_EQ(testing_support::run(tar ? "tar" : "7z", tar ? std::vector<std::string>{"-tf", (dir / "real" / name).string()}
+                                                             : std::vector<std::string>{"l", (dir / "real" / name).string()},
+                                       &output),
+                  0);
+        EXPECT_NE(output.find("new.txt"), std::string::npos) << output;
+    }
+}
+
+} // namespace
