@@ -294,7 +294,7 @@ TEST_F(ForeignEditWindow, AnEntryInsideAFolderSavedInItsEditorUpdatesTheArchiveU
     for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
         env.set(v, (dir / "xdg").string());
     env.set("VISUAL", editor.string());
-    for (const Kind& k : {kZip, kTarGz, k7z}) {
+    for (const Kind& k : {kZip, kTar, kTarGz, k7z}) {
         SCOPED_TRACE(k.suffix);
         if (std::string(k.tool) == "7z" && !have7z()) continue;
         if (!testing_support::haveProgram(k.tool) || !testing_support::haveProgram("unzip")) continue;
