@@ -358,3 +358,35 @@ TEST_F(ForeignEditWindow, AnOwnEntryOpenedInTheFolderViewIsUpdatedUnderItsFullNa
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ForeignEditWindow, AnEntryOpenedWithItsApplicationByADoubleClickIsUpdatedWhenSaved) {
+    // A test desktop opener: its "application" saves the file a moment after it was handed over.
+    const fs::path opener = dir / "bin" / "xdg-open";
+    writeFile(opener, "#!/bin/sh\n(sleep 0.3; printf 'saved by its application' > \"$1\") &\nexit 0\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    testing_support::ScopedEnv env;
+    env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    for (const Kind& k : {kTarXz, k7z}) {
+        SCOPED_TRACE(k.suffix);
+        if (std::string(k.tool) == "7z" && !have7z()) continue;
+        const fs::path archive = makeAndOpen(k);
+        const int row = rowNamed(*main, "tree/docs/a.txt");
+        ASSERT_GE(row, 0) << shownNames(*main).join(QLatin1Char(',')).toStdString();
+        selectShown(*main, row);
+        BoxAnswerer yes(QMessageBox::Yes);
+        // The list's double-click, as the view reports it.
+        emit main->lvList->doubleClicked(main->lvList->model()->index(row, 0));
+        const bool updated = QTest::qWaitFor(
+            [&] { return entryBytes(k, archive, "tree/docs/a.txt") == "saved by its application"; }, 10000);
+        ASSERT_TRUE(updated) << yes.texts.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(yes.texts.size(), 1) << yes.texts.join(QLatin1Char('\n')).toStdString(); // the question only
+        EXPECT_EQ(namesEndingIn(k, archive, "a.txt"), (std::vector<std::string>{"tree/docs/a.txt"}));
+        EXPECT_EQ(entryBytes(k, archive, "tree/run.sh"), "#!/bin/sh\necho run\n");
+        QTest::qWait(400);
+        fs::remove(archive);
+    }
+}
+
+} // namespace
