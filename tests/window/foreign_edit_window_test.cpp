@@ -390,3 +390,40 @@ TEST_F(ForeignEditWindow, AnEntryOpenedWithItsApplicationByADoubleClickIsUpdated
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ForeignEditWindow, AForeignEntryOpenedInTheFolderViewIsUpdatedUnderItsFullName) {
+    const fs::path editor = dir / "bin" / "test-editor";
+    writeFile(editor, "#!/bin/sh\nsleep 0.3\nprintf 'edited in the folder view' > \"$1\"\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    testing_support::ScopedEnv env;
+    for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        env.set(v, (dir / "xdg").string());
+    env.set("VISUAL", editor.string());
+    for (const Kind& k : {kTar, k7z}) {
+        SCOPED_TRACE(k.suffix);
+        if (std::string(k.tool) == "7z" && !have7z()) continue;
+        const fs::path archive = makeAndOpen(k);
+        main->setFolderView(true);
+        for (const char* folder : {"tree", "docs"}) {
+            const int row = rowNamed(*main, folder);
+            ASSERT_GE(row, 0) << shownNames(*main).join(QLatin1Char(',')).toStdString();
+            main->activateRow(row);
+        }
+        const int row = rowNamed(*main, "a.txt");
+        ASSERT_GE(row, 0) << shownNames(*main).join(QLatin1Char(',')).toStdString();
+        selectShown(*main, row);
+        BoxAnswerer yes(QMessageBox::Yes);
+        main->findChild<QAction*>(QStringLiteral("mnNotepad"))->trigger();
+        const bool updated = QTest::qWaitFor(
+            [&] { return entryBytes(k, archive, "tree/docs/a.txt") == "edited in the folder view"; }, 10000);
+        ASSERT_TRUE(updated) << yes.texts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(namesEndingIn(k, archive, "a.txt"), (std::vector<std::string>{"tree/docs/a.txt"}));
+        main->setFolderView(false);
+        QTest::qWait(400);
+        fs::remove(archive);
+    }
+}
+
+} // namespace
