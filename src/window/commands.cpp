@@ -693,6 +693,22 @@ void Commands::addToTarOr7z(EditKind kind, const std::vector<std::string>& files
         }
         inputs.push_back({path, common::FileNamePart(path)});
     }
+    // The rewrite puts an added file or folder in place of the entries of its name: asked first.
+    std::string clashes;
+    for (const auto& input : inputs)
+        for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+            std::string entry = foreignEntryName(i);
+            while (!entry.empty() && entry.back() == '/') entry.pop_back();
+            if (entry == input.name || entry.starts_with(input.name + "/")) {
+                clashes += (clashes.empty() ? "[" : ", [") + input.name + "]";
+                break;
+            }
+        }
+    if (!clashes.empty() &&
+        ui_.ask(MessageKind::Warning, msg::kTitle,
+                clashes + " already in " + archive + ". Replace the entries of these names with the files added?",
+                Buttons::YesNo) != Answer::Yes)
+        return;
     ui_.busyShow({});
     ui_.busyFile(archive);
     if (kind == EditKind::Tar) {

@@ -463,3 +463,32 @@ TEST_F(DesktopLogicTest, AnArchiveOpenedThroughALinkIsRewrittenWhereTheLinkPoint
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, AFileAddedUnderANameTheTarHoldsReplacesItOnlyAfterTheQuestion) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/docs/a.txt", "old a");
+    writeFile(dir / "in/docs/b.txt", "old b");
+    writeFile(dir / "new/docs/a.txt", "new a");
+    const fs::path archive = dir / "r.tar";
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-cf", archive.string(), "docs"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    const std::string before = readFile(archive);
+    ui.answers = {common::Answer::No};
+    ASSERT_TRUE(commands.addPaths({(dir / "new/docs").string()}));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_TRUE(ui.messages[0].question);
+    EXPECT_NE(ui.messages[0].text.find("[docs] already in " + archive.string()), std::string::npos) << ui.messages[0].text;
+    EXPECT_TRUE(readFile(archive) == before);
+    ui.answers = {common::Answer::Yes};
+    ASSERT_TRUE(commands.addPaths({(dir / "new/docs").string()}));
+    ASSERT_EQ(testing_support::run("tar", {"-tf", archive.string()}, &output), 0) << output;
+    EXPECT_EQ(output.find("docs/b.txt"), std::string::npos) << output; // the folder was replaced whole
+    std::string content;
+    ASSERT_EQ(testing_support::run("tar", {"-xOf", archive.string(), "docs/a.txt"}, &content), 0) << content;
+    EXPECT_EQ(content, "new a");
+}
+
+} // namespace
