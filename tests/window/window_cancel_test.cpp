@@ -1,0 +1,166 @@
+// The busy window's Cancel during the work on foreign archives: extraction by the readers, one
+// entry at a time and on workers, stops between entries or inside one, leaves no half-made file and
+// no temporary, says no failure, and the next command runs whole.
+#include "common/window_model.h"
+#include "window/commands.h"
+#include "window/engines.h"
+#include "window_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using window_tests::RecordingSurface;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Bytes that do not compress, so that an entry is read in many pieces.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+/// The scripted user who presses "Cancel" while the window lets its events through (the Nth time
+/// of an operation), or at the Nth move of the bar.
+class CancellingUser : public common::ScriptedInteraction {
+public:
+    int cancelAtEvents = -1;
+    int events = 0;
+    void processEvents() override {
+        if (++events == cancelAtEvents) cancelled = true;
+    }
+    void beginOperation() override {
+        ScriptedInteraction::beginOperation();
+        events = 0;
+    }
+};
+
+/// Every regular file below `root`, relative path -> content; and whether a temporary of ours is left.
+std::map<std::string, std::string> filesBelow(const fs::path& root, bool* temporaries = nullptr) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (temporaries && name.find(".bramble") != std::string::npos) *temporaries = true;
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readFile(e.path());
+    }
+    return out;
+}
+
+struct Kind {
+    const char* name;
+    const char* program; // the tool that makes it
+    const char* archive;
+    std::vector<std::string> (*args)(const std::string& archive);
+};
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all = {
+        {"ZIP", "zip", "set.zip", [](const std::string& a) { return std::vector<std::string>{"-q", "-0", "-r", a, "."}; }},
+        {"TAR.gz", "tar", "set.tar.gz", [](const std::string& a) { return std::vector<std::string>{"czf", a, "."}; }},
+        {"7z", "7z", "set.7z",
+         [](const std::string& a) { return std::vector<std::string>{"a", "-bd", "-bso0", "-mx1", "-ms=off", a, "."}; }},
+        {"cpio (libarchive)", "bsdtar", "set.cpio",
+         [](const std::string& a) { return std::vector<std::string>{"-cf", a, "--format", "newc", "."}; }},
+    };
+    return all;
+}
+
+class WindowCancelTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ::setenv("BRAMBLE_HOME", (dir.path() / "home").c_str(), 1);
+        ::setenv("BRAMBLE_THREADS", GetParam(), 1);
+        model.SetupduN();
+        // Large entries in the middle: a stop there finds one being written.
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "d/e" + std::to_string(i) + ".bin";
+            // One beyond what the compressed TAR reader holds whole, so it streams too.
+            whole[name] = noise(i == 1 ? (9u << 20) : i % 2 ? (3u << 20) : 4096u, std::uint32_t(i + 1));
+            writeFile(dir / "src" / name, whole[name]);
+        }
+    }
+    void TearDown() override {
+        ::unsetenv("BRAMBLE_HOME");
+        ::unsetenv("BRAMBLE_THREADS");
+    }
+    /// The stop leaves whole files only, fewer than all, no temporary and no failure message.
+    void expectStoppedCleanly(const fs::path& out) {
+        bool temporaries = false;
+        const auto made = filesBelow(out, &temporaries);
+        EXPECT_FALSE(temporaries);
+        EXPECT_LT(made.size(), whole.size()); // it stopped
+        for (const auto& [name, content] : made) {
+            ASSERT_TRUE(whole.count(name)) << name;
+            EXPECT_TRUE(content == whole.at(name)) << name << " is half made";
+        }
+        for (const auto& m : ui.messages) ADD_FAILURE() << "message after a Cancel: " << m.text;
+        EXPECT_FALSE(ui.busyVisible);
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> whole;
+    common::WindowModel model;
+    CancellingUser ui;
+    std::unique_ptr<window::Engines> engines = window::makeEngines();
+    RecordingSurface surface;
+    window::Commands commands{model, ui, *engines, surface};
+};
+
+} // namespace
+
+TEST_P(WindowCancelTest, CancelStopsForeignExtractionWithNothingHalfMade) {
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        if (!testing_support::haveProgram(kind.program)) {
+            std::cout << "skipped " << kind.name << ": " << kind.program << " missing\n";
+            continue;
+        }
+        const fs::path archive = dir / kind.archive;
+        std::string output;
+        ASSERT_EQ(testing_support::run(kind.program, kind.args(archive.string()), &output, dir / "src"), 0) << output;
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        const std::string before = readFile(archive);
+
+        struct Stop {
+            const char* when;
+            int atProgress, atEvents;
+        };
+        for (const Stop stop : {Stop{"after the first entries", 3, -1}, Stop{"inside an entry", -1, 3}}) {
+            SCOPED_TRACE(stop.when);
+            // On workers the window breathes only while it waits for one: when is not for a test to say.
+            if (stop.atEvents > 0 && std::string(GetParam()) != "1") continue;
+            const fs::path out = dir / "out" / kind.name / stop.when;
+            fs::create_directories(out);
+            ui.messages.clear();
+            ui.cancelAtProgressCall = stop.atProgress;
+            ui.cancelAtEvents = stop.atEvents;
+            ui.folders = {out};
+            commands.extractAll();
+            expectStoppedCleanly(out);
+            EXPECT_TRUE(readFile(archive) == before);
+        }
+
+        // The next command runs whole: a stop counts for the operation it was asked in.
+        ui.cancelAtProgressCall = ui.cancelAtEvents = -1;
+        const fs::path out = dir / "out" / kind.name / "whole";
+        fs::create_directories(out);
+        ui.folders = {out};
+        commands.extractAll();
+        EXPECT_EQ(filesBelow(out), whole);
+        fs::remove(archive);
+        fs::remove_all(dir / "out");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WindowCancelTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("threads") + info.param; });
