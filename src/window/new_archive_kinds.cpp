@@ -9,6 +9,7 @@
 #include "writers/tar_edit.h"
 
 #include <algorithm>
+#include <thread>
 #include <filesystem>
 
 namespace window {
@@ -63,9 +64,28 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
     try {
         hatch::TSevenZip zip(&ui_);
         bool failed = false;
-        zip.OnMessage = [&](hatch::TSevenZip&, int code, const std::string& message, const std::string& file) {
+        // The busy window's Cancel stops the library at its next piece; the archive is written under
+        // a temporary name, so nothing half made remains. The library calls some of these from
+        // threads of its own: only the window's thread touches the window.
+        const auto windowThread = std::this_thread::get_id();
+        auto breathe = [this, windowThread](hatch::TSevenZip& sender) {
+            if (std::this_thread::get_id() != windowThread) return;
+            ui_.processEvents();
+            if (ui_.cancelRequested()) sender.Cancel();
+        };
+        std::uint64_t added = 0;
+        ui_.busyMaximum(std::max<std::size_t>(dialog.lstFile.size(), 1));
+        zip.OnAddfile = [&](hatch::TSevenZip& sender, const std::string& file, std::int64_t) {
+            if (std::this_thread::get_id() != windowThread) return;
+            ui_.busyFile(file);
+            if (!ui_.busyProgress(++added)) sender.Cancel();
+            breathe(sender);
+        };
+        zip.OnProgress = [&](hatch::TSevenZip& sender, const std::string&, std::int64_t, std::int64_t) { breathe(sender); };
+        zip.OnMessage = [&](hatch::TSevenZip& sender, int code, const std::string& message, const std::string& file) {
             if (code == hatch::kSuccess) return;
             failed = true;
+            if (sender.cancelled()) return; // the user's stop is no failure to tell
             ui_.showMessage(MessageKind::Critical, msg::kTitle, message + (file.empty() ? "" : " - " + file));
         };
         zip.OnSetAddName = [inputs](hatch::TSevenZip&, std::uint32_t, std::string& name) {

@@ -164,3 +164,59 @@ TEST_P(WindowCancelTest, CancelStopsForeignExtractionWithNothingHalfMade) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, WindowCancelTest, ::testing::Values("1", "4"),
                          [](const auto& info) { return std::string("threads") + info.param; });
+
+TEST_P(WindowCancelTest, CancelledRewritesAndNewArchivesLeaveTheArchiveAsItWas) {
+    if (!testing_support::haveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+    const fs::path zip = dir / "edit.zip";
+    std::string output;
+    ASSERT_EQ(testing_support::run("zip", {"-q", "-0", "-r", zip.string(), "."}, &output, dir / "src"), 0) << output;
+    writeFile(dir / "add" / "a.bin", noise(3u << 20, 11));
+    writeFile(dir / "add" / "b.bin", noise(3u << 20, 12));
+    ASSERT_TRUE(commands.openPath(zip.string()));
+    const std::string before = readFile(zip);
+    const std::size_t rows = model.rows.size();
+    auto noTemporaries = [&] {
+        bool temporaries = false;
+        filesBelow(dir.path(), &temporaries);
+        EXPECT_FALSE(temporaries);
+    };
+
+    // Add Files, stopped while the first file is packed.
+    ui.cancelAtProgressCall = 2;
+    ui.fileChoices = {{dir / "add" / "a.bin", dir / "add" / "b.bin"}};
+    commands.addFiles();
+    EXPECT_TRUE(readFile(zip) == before);
+    EXPECT_EQ(model.rows.size(), rows);
+    noTemporaries();
+
+    // Delete File, stopped at its first piece.
+    for (auto& r : model.rows) r.selected = r.texts.at(0).find("e1.bin") != std::string::npos;
+    ui.cancelAtProgressCall = 1;
+    ui.answers = {common::Answer::Yes};
+    commands.deleteFile();
+    EXPECT_TRUE(readFile(zip) == before);
+    noTemporaries();
+
+    // New archives of the other kinds: none is made.
+    auto kindOf = [](const window::NewArchiveModel& d, const std::string& label) {
+        for (std::size_t i = 0; i < d.kinds().size(); ++i)
+            if (d.kinds()[i].label == label) return static_cast<int>(i);
+        ADD_FAILURE() << "no kind " << label;
+        return 0;
+    };
+    for (const auto& [label, name] : {std::pair{"TAR+gzip", "new.tar.gz"}, std::pair{"TAR+xz", "new.tar.xz"}}) {
+        SCOPED_TRACE(label);
+        window::NewArchiveModel d(false);
+        d.setKind(kindOf(d, label));
+        d.AddFolderToList((dir / "add").string(), ui);
+        d.txtPath = (dir / name).string();
+        ui.messages.clear();
+        ui.cancelAtProgressCall = 1;
+        commands.newArchiveOk(d);
+        EXPECT_FALSE(fs::exists(dir / name));
+        for (const auto& m : ui.messages) ADD_FAILURE() << "message after a Cancel: " << m.text;
+        noTemporaries();
+    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("new."), std::string::npos) << e.path();
+}
