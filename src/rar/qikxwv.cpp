@@ -355,6 +355,11 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         previousName = name;
 
         int operation = mode == kRarList ? RAR_SKIP : RAR_TEST;
+        if (mode != kRarList && Selected && !Selected(name)) {
+            // Not chosen: passed over; the library still reads past its data.
+            if (library_->RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+            continue;
+        }
         platform::SafePathError refused;
         if (output_ && !continued) {
             if (EntryStatus r = finishFile(); r.number != ERAR_SUCCESS) {

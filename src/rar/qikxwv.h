@@ -57,6 +57,9 @@ public:
     /// first one made nor replaces those the user kept.
     std::function<bool(const std::string& path, std::uint64_t oldBytes, std::uint64_t newBytes)> ReplaceFile;
     void forgetPlaces() { decided_.clear(); }
+    /// When set, only the entries it answers true for are extracted or tested; the others are
+    /// passed over without a word (a selection of names).
+    std::function<bool(const std::string& name)> Selected;
     /// Of the last extraction: the files (and links) met, and those kept at the user's word.
     int filesMet() const { return filesMet_; }
     int filesKept() const { return filesKept_; }
