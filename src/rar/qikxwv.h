@@ -47,6 +47,10 @@ public:
     std::function<void(bool& continueOn, const std::string& nextVolume)> NextVolumne; // NOLINT: fixed spelling
     std::function<void(std::string& newName, const std::string& missingVolume)> MissingFile;
     std::function<void(std::string& newPassword)> MissingPassword;
+    /// An encrypted entry failed with the password given to the call (and with every other one given
+    /// since): the password of its own to try, asked by its name; empty names it as failed and the
+    /// work goes on with the next entry.
+    std::function<std::string(const std::string& entryName)> EntryPassword;
     std::function<void(double fileSize, double bytesExtracted)> Progress;
     /// Asked as data comes: true stops the call (the user's Cancel); `stopped` then tells.
     std::function<bool()> StopRequested;
