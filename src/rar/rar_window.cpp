@@ -206,7 +206,13 @@ void RarWindow::ExtractArchiveTo() {
 void RarWindow::ExtractArchiveBeside() { ExtractRar(model_.txt, common::FolderPart(model_.txt)); }
 
 void RarWindow::TestArchive() {
-    if (wrapper_.TestRarFiles(model_.txt, ""))
+    ui_.busyShow("");
+    ui_.busyStatus("UNRAR !");
+    ui_.busyMaximum(100);
+    const bool ok = wrapper_.TestRarFiles(model_.txt, "");
+    ui_.busyHide();
+    if (!ok && wrapper_.stopped()) return; // the user's Cancel: no verdict
+    if (ok)
         ui_.showMessage(common::MessageKind::Information, kTitle, "No error found in RAR archive !");
     else if (wrapper_.lastErrorNumber() == ERAR_CANNOT_DECRYPT)
         ui_.showMessage(common::MessageKind::Critical, kTitle, kCannotDecryptText);

@@ -609,12 +609,21 @@ bool Commands::convertArchive() {
 bool Commands::testArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
-        if (openZip()) {
-            ui_.showMessage(MessageKind::Information, msg::kTitle,
-                            "Test Archive checks KEL and DUN archives; a ZIP archive is checked by extracting it");
+        if (model_.TF == "RAR") {
+            engines_.TestRar(model_, model_.txt, ui_);
             return;
         }
-        if (engines_.CheckCrcTrailer(model_.txt))
+        if (model_.TF != "KEL" && model_.TF != "DUN") {
+            // A foreign archive: each entry decoded and checked into nothing.
+            engines_.TestForeignArchive(model_, ui_);
+            return;
+        }
+        ui_.busyShow("Please Wait...");
+        ui_.busyStatus("Testing");
+        const bool intact = engines_.CheckCrcTrailer(model_.txt, ui_);
+        ui_.busyHide();
+        if (ui_.cancelRequested()) return; // the user's stop: no verdict
+        if (intact)
             ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kTestOk);
         else
             ui_.showMessage(MessageKind::Critical, msg::kTitle, msg::kTestFailed);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 using testing_support::readFile;
@@ -219,4 +220,52 @@ TEST_P(WindowCancelTest, CancelledRewritesAndNewArchivesLeaveTheArchiveAsItWas) 
     }
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find("new."), std::string::npos) << e.path();
+}
+
+TEST_P(WindowCancelTest, CancelStopsTestArchiveWithoutAVerdict) {
+    struct Case {
+        const char* name;
+        const char* program; // the tool that makes it, or null for our own
+        const char* archive;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"KEL", nullptr, "set.kel", {}},
+        {"ZIP", "zip", "set.zip", {"-q", "-0", "-r", "ARCHIVE", "."}},
+        {"TAR.gz", "tar", "set.tar.gz", {"czf", "ARCHIVE", "."}},
+        {"RAR", "rar", "set.rar", {"a", "-idq", "-m0", "-r", "ARCHIVE", "."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = dir / c.archive;
+        if (!c.program) {
+            std::vector<std::pair<std::string, std::string>> files(whole.begin(), whole.end());
+            window_tests::makeArchive(dir / "own", archive, files);
+        } else if (!testing_support::haveProgram(c.program)) {
+            std::cout << "skipped " << c.name << ": " << c.program << " missing\n";
+            continue;
+        } else {
+            std::vector<std::string> args = c.args;
+            std::replace(args.begin(), args.end(), std::string("ARCHIVE"), archive.string());
+            std::string output;
+            ASSERT_EQ(testing_support::run(c.program, args, &output, dir / "src"), 0) << output;
+        }
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        const std::string before = readFile(archive);
+        const auto around = filesBelow(dir.path());
+
+        ui.messages.clear();
+        ui.cancelAtProgressCall = 2;
+        commands.testArchive();
+        for (const auto& m : ui.messages) ADD_FAILURE() << "message after a Cancel: " << m.text;
+        EXPECT_FALSE(ui.busyVisible);
+        EXPECT_TRUE(readFile(archive) == before);
+        EXPECT_EQ(filesBelow(dir.path()).size(), around.size()); // a test writes nothing
+
+        ui.cancelAtProgressCall = -1;
+        commands.testArchive();
+        ASSERT_FALSE(ui.messages.empty());
+        EXPECT_NE(ui.messages.back().text.find("No error found in"), std::string::npos) << ui.messages.back().text;
+        fs::remove(archive);
+    }
 }
