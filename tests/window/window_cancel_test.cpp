@@ -205,14 +205,24 @@ TEST_P(WindowCancelTest, CancelledRewritesAndNewArchivesLeaveTheArchiveAsItWas) 
         ADD_FAILURE() << "no kind " << label;
         return 0;
     };
-    for (const auto& [label, name] : {std::pair{"TAR+gzip", "new.tar.gz"}, std::pair{"TAR+xz", "new.tar.xz"}}) {
+    const bool sevenZip = fs::exists("/usr/lib/p7zip/7z.so") || fs::exists("/usr/lib/7zip/7z.so");
+    struct NewKind {
+        const char* label;
+        const char* name;
+        int atProgress, atEvents; // the 7-Zip library moves no bar of ours: Cancel comes with its events
+    };
+    for (const NewKind& k : {NewKind{"TAR+gzip", "new.tar.gz", 1, -1}, NewKind{"TAR+xz", "new.tar.xz", 1, -1},
+                             NewKind{"ZIP", "new.zip", 2, -1}, NewKind{"7z", "new.7z", -1, 1}}) {
+        const std::string label = k.label, name = k.name;
         SCOPED_TRACE(label);
+        if (label == "7z" && !sevenZip) continue;
         window::NewArchiveModel d(false);
         d.setKind(kindOf(d, label));
         d.AddFolderToList((dir / "add").string(), ui);
         d.txtPath = (dir / name).string();
         ui.messages.clear();
-        ui.cancelAtProgressCall = 1;
+        ui.cancelAtProgressCall = k.atProgress;
+        ui.cancelAtEvents = k.atEvents;
         commands.newArchiveOk(d);
         EXPECT_FALSE(fs::exists(dir / name));
         for (const auto& m : ui.messages) ADD_FAILURE() << "message after a Cancel: " << m.text;
