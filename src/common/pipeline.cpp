@@ -49,6 +49,7 @@ void OrderedPipeline::noteWork(std::uint64_t bytes, std::size_t entries) {
 }
 
 bool OrderedPipeline::cancelRequested() const {
+    if (!watchCancel_) return false;
     if (cancelled_.load(std::memory_order_relaxed)) return true;
     if (ui_ && std::this_thread::get_id() == owner_ && ui_->cancelRequested())
         cancelled_.store(true, std::memory_order_relaxed);

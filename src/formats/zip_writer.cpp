@@ -530,10 +530,11 @@ public:
     /// Waits for every queued entry; false when one failed (after its message) or the user stopped.
     bool finish() {
         pipeline_.drain();
-        return !pipeline_.stopped() && error_.empty() && !cancelled_;
+        return !pipeline_.stopped() && error_.empty() && !cancelled();
     }
     const std::string& error() const { return error_; }
-    bool cancelled() const { return cancelled_; }
+    /// The user's Cancel, seen by the bar or by the pipeline while it waited for a worker.
+    bool cancelled() const { return cancelled_ || pipeline_.cancelled(); }
 
 private:
     using Finish = common::OrderedPipeline::Finish;

@@ -264,7 +264,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
     RarHandle handle = nullptr;
     unsigned openResult = 0, commentState = 0;
     // Opened again (with another entry's password) the archive is read from its start.
-    auto open = [&](const std::string& withPassword) {
+    auto openWith = [&](const std::string& withPassword) {
         givenPassword_ = withPassword;
         openResult = 0;
         if (library_->RAROpenArchiveEx) {
@@ -306,7 +306,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         }
         return true;
     };
-    if (!open(password)) return false;
+    if (!openWith(password)) return false;
     if (commentState == 1) {
         std::string text(comment.data(), strnlen(comment.data(), comment.size()));
         if (CommentFound) CommentFound(text, archivePath);
@@ -467,7 +467,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
                 library_->RARCloseArchive(handle);
                 handle = nullptr;
                 inUse = *next;
-                if (!open(known[inUse])) {
+                if (!openWith(known[inUse])) {
                     failure = true;
                     break;
                 }

@@ -489,6 +489,7 @@ ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& u
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;
+    pipeline_.stopAtCancel();
     // A small run stays on this thread, staged as on a worker: its files are written through
     // the folder table, which costs fewer system calls than one at a time.
     if (!pipeline_.mayRunParallel()) return;

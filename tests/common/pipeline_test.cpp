@@ -231,6 +231,7 @@ TEST(Pipeline, CancelSeenWhileWaitingEndsAWorkersJobAndUndoesIt) {
     int finished = 0;
     {
         OrderedPipeline pipeline(&ui, 2);
+        pipeline.stopAtCancel();
         ASSERT_TRUE(pipeline.parallel());
         const bool accepted = pipeline.submit(1, [&]() -> OrderedPipeline::Finish {
             auto guard = std::shared_ptr<DropCounter>(new DropCounter{&dropped});

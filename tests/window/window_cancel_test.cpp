@@ -164,7 +164,7 @@ TEST_P(WindowCancelTest, CancelStopsForeignExtractionWithNothingHalfMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, WindowCancelTest, ::testing::Values("1", "4"),
-                         [](const auto& info) { return std::string("threads") + info.param; });
+                         [](const auto& param) { return std::string("threads") + param.param; });
 
 TEST_P(WindowCancelTest, CancelledRewritesAndNewArchivesLeaveTheArchiveAsItWas) {
     if (!testing_support::haveProgram("zip")) GTEST_SKIP() << "zip is not installed";
