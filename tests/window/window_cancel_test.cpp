@@ -57,6 +57,12 @@ std::map<std::string, std::string> filesBelow(const fs::path& root, bool* tempor
     return out;
 }
 
+/// The tool's arguments followed by the entries of the fixture.
+std::vector<std::string> withEntries(std::vector<std::string> args) {
+    for (int i = 0; i < 6; ++i) args.push_back("d/e" + std::to_string(i) + ".bin");
+    return args;
+}
+
 struct Kind {
     const char* name;
     const char* program; // the tool that makes it
@@ -72,6 +78,9 @@ const std::vector<Kind>& kinds() {
          [](const std::string& a) { return std::vector<std::string>{"a", "-bd", "-bso0", "-mx1", "-ms=off", a, "."}; }},
         {"cpio (libarchive)", "bsdtar", "set.cpio",
          [](const std::string& a) { return std::vector<std::string>{"-cf", a, "--format", "newc", "."}; }},
+        {"LZH", "jlha", "set.lzh", [](const std::string& a) { return withEntries({"a", a}); }},
+        {"ARJ", "arj", "set.arj", [](const std::string& a) { return withEntries({"a", "-y", a}); }},
+        {"Cabinet", "gcab", "set.cab", [](const std::string& a) { return withEntries({"-c", a}); }},
     };
     return all;
 }
