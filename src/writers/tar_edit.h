@@ -38,9 +38,11 @@ TarResult createTar(const std::string& archive, Filter filter, int level, const 
 
 /// Rewrites the TAR archive `archive` (its filter found from its content) without the entries named
 /// in `removed` (a folder with everything below it) and with `added` at its end (an entry of the
-/// same name as an added one is replaced). `level` -1: the filter's default.
+/// same name as an added one is replaced). `level` -1: the filter's default. `keepGoing` is asked
+/// before each member is copied: false stops the run (`kTarCancelled`), changing nothing.
 TarResult editTar(const std::string& archive, int level, const std::vector<std::string>& removed,
-                  const std::vector<TarInput>& added, const TarProgress& progress = {});
+                  const std::vector<TarInput>& added, const TarProgress& progress = {},
+                  const std::function<bool()>& keepGoing = {});
 
 /// The filter of the TAR archive at `path`, told by its first bytes.
 std::optional<Filter> filterOfFile(const std::string& path);
