@@ -207,6 +207,45 @@ TEST_P(WindowCancelTest, CancelledRewritesAndNewArchivesLeaveTheArchiveAsItWas) 
     EXPECT_TRUE(readFile(zip) == before);
     noTemporaries();
 
+    // TAR and 7z archives are edited by rewrites too: Add Files and Delete File stopped while the
+    // entries kept are copied leave the archive as it was.
+    struct Edited {
+        const char* name;
+        const char* program;
+        const char* archive;
+        std::vector<std::string> args;
+    };
+    const bool sevenZipLibrary = fs::exists("/usr/lib/p7zip/7z.so") || fs::exists("/usr/lib/7zip/7z.so");
+    for (const Edited& e : {Edited{"TAR.gz", "tar", "edit.tar.gz", {"czf", "ARCHIVE", "."}},
+                            Edited{"7z", "7z", "edit.7z", {"a", "-bd", "-bso0", "-mx1", "ARCHIVE", "."}}}) {
+        SCOPED_TRACE(e.name);
+        if (!testing_support::haveProgram(e.program) || (std::string(e.program) == "7z" && !sevenZipLibrary)) continue;
+        const fs::path archive = dir / e.archive;
+        std::vector<std::string> args = e.args;
+        std::replace(args.begin(), args.end(), std::string("ARCHIVE"), archive.string());
+        ASSERT_EQ(testing_support::run(e.program, args, &output, dir / "src"), 0) << output;
+        ASSERT_TRUE(commands.openPath(archive.string()));
+        const std::string original = readFile(archive);
+        ui.messages.clear();
+        ui.cancelAtProgressCall = -1;
+        ui.cancelAtEvents = 1;
+        ui.fileChoices = {{dir / "add" / "a.bin", dir / "add" / "b.bin"}};
+        commands.addFiles();
+        EXPECT_TRUE(readFile(archive) == original);
+        for (auto& r : model.rows) r.selected = r.texts.at(0).find("e1.bin") != std::string::npos;
+        ui.answers = {common::Answer::Yes};
+        commands.deleteFile();
+        EXPECT_TRUE(readFile(archive) == original);
+        for (const auto& m : ui.messages)
+            if (!m.question) ADD_FAILURE() << "message after a Cancel: " << m.text;
+        noTemporaries();
+        // Not stopped, the same Add Files changes it.
+        ui.cancelAtEvents = -1;
+        ui.fileChoices = {{dir / "add" / "a.bin", dir / "add" / "b.bin"}};
+        commands.addFiles();
+        EXPECT_FALSE(readFile(archive) == original);
+    }
+
     // New archives of the other kinds: none is made.
     auto kindOf = [](const window::NewArchiveModel& d, const std::string& label) {
         for (std::size_t i = 0; i < d.kinds().size(); ++i)
