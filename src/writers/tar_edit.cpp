@@ -310,6 +310,7 @@ TarResult run(const std::string& archive, std::optional<Filter> kind, int level,
         return result;
     }
     if (progress) out.tar->onEntry = progress;
+    if (keepGoing) out.tar->onPiece = keepGoing;
     if (editing) {
         RawReader source;
         if (!source.open(archive, result.error)) return result;
@@ -377,8 +378,9 @@ unsigned filterWorkers() {
 }
 
 TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs,
-                    const TarProgress& progress) {
-    return run(archive, filter, level, {}, inputs, false, progress);
+                    const TarProgress& progress,
+                    const std::function<bool()>& keepGoing) {
+    return run(archive, filter, level, {}, inputs, false, progress, keepGoing);
 }
 
 TarResult editTar(const std::string& archive, int level, const std::vector<std::string>& removed,

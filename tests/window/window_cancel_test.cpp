@@ -260,9 +260,10 @@ TEST_P(WindowCancelTest, CancelledRewritesAndNewArchivesLeaveTheArchiveAsItWas) 
         int atProgress, atEvents; // the 7-Zip library moves no bar of ours: Cancel comes with its events
     };
     for (const NewKind& k : {NewKind{"TAR+gzip", "new.tar.gz", 1, -1}, NewKind{"TAR+xz", "new.tar.xz", 1, -1},
+                             NewKind{"TAR+zstd", "new.tar.zst", -1, 2}, // inside the first file
                              NewKind{"ZIP", "new.zip", 2, -1}, NewKind{"7z", "new.7z", -1, 1}}) {
         const std::string label = k.label, name = k.name;
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(label + " " + std::to_string(k.atProgress) + "/" + std::to_string(k.atEvents));
         if (label == "7z" && !sevenZip) continue;
         window::NewArchiveModel d(false);
         d.setKind(kindOf(d, label));
