@@ -1,6 +1,7 @@
 #include "readers/codecs/parallel_inflate.h"
 
 #include "common/pipeline.h"
+#include "readers/inflate_tables.h"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,8 @@ constexpr std::uint16_t kMarkerBase = 256;
 constexpr std::size_t kMaxChunkSymbols = std::size_t(32) << 20;
 // Chunks decoded or being decoded ahead of the caller.
 constexpr std::size_t kMaxInFlight = 8;
+// Symbols of room the fast loop needs past where it may stop.
+constexpr std::size_t kRoom = std::size_t(inflate_fast::kWideOutMargin) + 16;
 // Full trial decodes a chunk's search may make before it leaves the chunk to the in-order redo.
 constexpr int kMaxTrials = 16;
 
@@ -93,87 +96,45 @@ struct Bits {
     void align() { seek((tell() + 7) / 8 * 8); }
 };
 
-constexpr unsigned kFastBits = 10;
+constexpr unsigned kPrecodeBits = 7;
 
-/// Canonical Huffman code: a 10-bit table for short codes and counts for the long ones.
-struct Huffman {
-    std::array<std::uint16_t, 16> count{};
-    std::array<std::uint16_t, 288> symbol{};
-    std::array<std::uint32_t, 1u << kFastBits> fast{}; // symbol | length << 16; 0: a longer code
+/// The precode (seven bits at most): a table of symbol | length << 8 on seven bits.
+struct Precode {
+    std::array<std::uint16_t, 1u << kPrecodeBits> table{};
 
     /// False for over-subscribed and incomplete codes (as the sequential decoder refuses them).
-    bool build(const std::uint8_t* lens, unsigned numSyms) {
-        count.fill(0);
-        for (unsigned s = 0; s < numSyms; ++s) ++count[lens[s]];
+    bool build(const std::uint8_t* lens) {
+        std::array<unsigned, 8> count{};
+        for (unsigned s = 0; s < 19; ++s) ++count[lens[s]];
         count[0] = 0;
         int left = 1;
-        for (unsigned len = 1; len < 16; ++len) {
-            left = left * 2 - count[len];
+        for (unsigned len = 1; len < 8; ++len) {
+            left = left * 2 - int(count[len]);
             if (left < 0) return false;
         }
         if (left != 0) return false;
-        std::array<std::uint16_t, 16> offs{};
-        for (unsigned len = 1; len < 15; ++len) offs[len + 1] = std::uint16_t(offs[len] + count[len]);
-        for (unsigned s = 0; s < numSyms; ++s)
-            if (lens[s]) symbol[offs[lens[s]]++] = std::uint16_t(s);
-        fast.fill(0);
-        unsigned code = 0, k = 0;
-        for (unsigned len = 1; len <= kFastBits; ++len) {
-            for (unsigned i = 0; i < count[len]; ++i, ++k, ++code) {
+        unsigned code = 0;
+        for (unsigned len = 1; len < 8; ++len) {
+            for (unsigned s = 0; s < 19; ++s) {
+                if (lens[s] != len) continue;
                 unsigned rev = 0;
                 for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-                const std::uint32_t entry = symbol[k] | len << 16;
-                for (unsigned j = rev; j < (1u << kFastBits); j += 1u << len) fast[j] = entry;
+                for (unsigned j = rev; j < (1u << kPrecodeBits); j += 1u << len) table[j] = std::uint16_t(s | len << 8);
+                ++code;
             }
             code <<= 1;
         }
         return true;
     }
-
-    /// The next symbol; at least 15 bits must be buffered.
-    unsigned decode(Bits& bits) const {
-        const std::uint32_t e = fast[bits.buf & ((1u << kFastBits) - 1)];
-        if (e) {
-            bits.drop(e >> 16);
-            return e & 0xFFFF;
-        }
-        int code = 0, first = 0, index = 0;
-        for (unsigned len = 1; len < 16; ++len) {
-            code |= int(bits.take(1));
-            const int c = count[len];
-            if (code - c < first) return symbol[std::size_t(index + (code - first))];
-            index += c;
-            first = (first + c) << 1;
-            code <<= 1;
-        }
-        return 0xFFFF; // not reached for a complete code
-    }
 };
 
-struct BlockCodes {
-    Huffman litlen, dist;
+/// A dynamic block's code lengths, read after its 3 header bits.
+struct DynamicLengths {
+    std::array<std::uint8_t, 320> lens{};
+    unsigned numLitlen = 0, numDist = 0;
 };
 
-const BlockCodes& fixedCodes() {
-    static const BlockCodes codes = [] {
-        BlockCodes c;
-        std::array<std::uint8_t, 288> lens{};
-        std::fill(lens.begin(), lens.begin() + 144, std::uint8_t(8));
-        std::fill(lens.begin() + 144, lens.begin() + 256, std::uint8_t(9));
-        std::fill(lens.begin() + 256, lens.begin() + 280, std::uint8_t(7));
-        std::fill(lens.begin() + 280, lens.end(), std::uint8_t(8));
-        c.litlen.build(lens.data(), 288);
-        // The fixed distance code has 32 five-bit codes; 30 and 31 never occur in sound data.
-        std::array<std::uint8_t, 32> d32{};
-        d32.fill(5);
-        c.dist.build(d32.data(), 32);
-        return c;
-    }();
-    return codes;
-}
-
-/// Reads a dynamic block's code lengths (after the 3 header bits) and builds both codes.
-bool readDynamic(Bits& bits, BlockCodes& codes) {
+bool readLengths(Bits& bits, DynamicLengths& out) {
     bits.fill();
     const unsigned numLitlen = bits.take(5) + 257;
     const unsigned numDist = bits.take(5) + 1;
@@ -184,13 +145,15 @@ bool readDynamic(Bits& bits, BlockCodes& codes) {
         bits.fill();
         pre[kPrecodeOrder[i]] = std::uint8_t(bits.take(3));
     }
-    Huffman precode;
-    if (!precode.build(pre.data(), 19)) return false;
-    std::array<std::uint8_t, 320> lens{};
+    Precode precode;
+    if (!precode.build(pre.data())) return false;
+    std::uint8_t* lens = out.lens.data();
     const unsigned total = numLitlen + numDist;
     for (unsigned i = 0; i < total;) {
         bits.fill();
-        const unsigned sym = precode.decode(bits);
+        const unsigned e = precode.table[bits.peek(kPrecodeBits)];
+        bits.drop(e >> 8);
+        const unsigned sym = e & 0xFF;
         if (sym < 16) {
             lens[i++] = std::uint8_t(sym);
             continue;
@@ -211,7 +174,47 @@ bool readDynamic(Bits& bits, BlockCodes& codes) {
         i += repeat;
     }
     if (bits.overread() || lens[256] == 0) return false;
-    return codes.litlen.build(lens.data(), numLitlen) && codes.dist.build(lens.data() + numLitlen, numDist);
+    out.numLitlen = numLitlen;
+    out.numDist = numDist;
+    return true;
+}
+
+/// Whether lengths make a complete code; for `distances` also none or a single 1-bit code
+/// (as the decode tables take them for the distance code).
+bool completeCode(const std::uint8_t* lens, unsigned n, bool distances) {
+    std::array<unsigned, 16> count{};
+    for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+    const unsigned used = n - count[0];
+    if (distances && (used == 0 || (used == 1 && count[1] == 1))) return true;
+    int left = 1;
+    for (unsigned len = 1; len < 16; ++len) {
+        left = left * 2 - int(count[len]);
+        if (left < 0) return false;
+    }
+    return left == 0;
+}
+
+/// Reads a dynamic block's header (after the 3 header bits) and builds its decode tables.
+bool readDynamic(Bits& bits, inflate_fast::CodeTables& codes) {
+    DynamicLengths l;
+    return readLengths(bits, l) &&
+           inflate_fast::buildBlockTables(codes, l.lens.data(), l.numLitlen, l.lens.data() + l.numLitlen, l.numDist);
+}
+
+/// One entry of a decode table (its subtable followed), and the value it stands for; at least
+/// 28 bits must be buffered.
+std::uint32_t lookup(const std::uint32_t* table, unsigned mainBits, Bits& bits) {
+    std::uint32_t e = table[bits.peek(mainBits)];
+    if (e & inflate_fast::kSubtable) {
+        bits.drop(mainBits);
+        e = table[(e >> 16) + bits.peek((e >> 8) & 0x1F)];
+    }
+    return e;
+}
+unsigned eatValue(std::uint32_t e, Bits& bits) {
+    const std::uint64_t saved = bits.buf;
+    bits.drop(e & 0xFF);
+    return (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
 }
 
 /// One chunk decoded: symbols while copies may still reach before the chunk, then plain bytes.
@@ -278,7 +281,7 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
     const std::size_t floor = kWindow - history;
     Bits bits{in.data(), in.size()};
     bits.seek(startBit);
-    BlockCodes dynamic;
+    inflate_fast::CodeTables dynamic;
     bool firstBlock = true;
     for (;;) {
         const std::uint64_t at = bits.tell();
@@ -314,48 +317,52 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
             out += len;
             bits.seek(std::uint64_t(p + 4 + len) * 8);
         } else {
-            const BlockCodes* codes = &fixedCodes();
+            const inflate_fast::CodeTables* codes = &inflate_fast::fixedBlockTables();
             if (type == 2) {
                 if (!readDynamic(bits, dynamic)) return;
                 codes = &dynamic;
             }
+            const std::uint8_t* const inFast =
+                in.size() > std::size_t(inflate_fast::kWideInMargin) ? in.data() + in.size() - inflate_fast::kWideInMargin
+                                                                     : in.data();
             for (;;) {
-                // Room for two literals or a copy, and the block-wise copy's overrun.
-                if (d.syms.size() < out + 258 + 16) {
+                if (d.syms.size() < out + kRoom) {
                     if (out - kWindow > kMaxChunkSymbols) return;
-                    d.syms.resize(d.syms.size() * 2);
+                    d.syms.resize(std::max(d.syms.size() * 2, out + kRoom));
                 }
-                std::uint16_t* const o = d.syms.data() + out;
-                bits.fill();
-                unsigned sym = codes->litlen.decode(bits);
-                if (sym < 256) {
-                    o[0] = std::uint16_t(sym);
-                    ++out;
-                    // 56 bits buffered: a second symbol needs no refill.
-                    sym = codes->litlen.decode(bits);
-                    if (sym < 256) {
-                        o[1] = std::uint16_t(sym);
-                        ++out;
-                        continue;
-                    }
+                std::uint16_t* const outFast = d.syms.data() + d.syms.size() - kRoom;
+                if (in.data() + bits.pos < inFast) {
+                    inflate_fast::WideRegs r{in.data() + bits.pos, d.syms.data() + out, bits.buf, bits.n};
+                    const auto end = inflate_fast::decodeWide(r, *codes, inFast, outFast, d.syms.data() + floor);
+                    bits.pos = std::size_t(r.in - in.data());
+                    bits.buf = r.bitbuf;
+                    bits.n = r.bitsleft;
+                    out = std::size_t(r.out - d.syms.data());
+                    if (end == inflate_fast::FastEnd::BlockEnd) break;
+                    if (end != inflate_fast::FastEnd::Margin) return;
+                    continue;
                 }
-                if (sym == 256) break;
-                if (sym > 285) return;
-                const unsigned li = sym - 257;
-                const unsigned len = kLengthBase[li] + bits.take(kLengthExtra[li]);
+                // The last bytes of the input: one symbol at a time.
                 bits.fill();
-                const unsigned ds = codes->dist.decode(bits);
-                if (ds >= 30) return;
-                const unsigned dist = kDistBase[ds] + bits.take(kDistExtra[ds]);
-                if (dist > out - floor) return;
+                std::uint32_t e = lookup(codes->litlen.data(), inflate_fast::kLitlenTableBits, bits);
+                if (e & inflate_fast::kLiteral) {
+                    bits.drop(e & 0xFF);
+                    d.syms[out++] = std::uint16_t((e >> 16) & 0xFF);
+                    if (bits.overread()) return;
+                    continue;
+                }
+                if (e & inflate_fast::kEob) {
+                    bits.drop(e & 0xFF);
+                    break;
+                }
+                const unsigned len = eatValue(e, bits);
+                bits.fill();
+                e = lookup(codes->dist.data(), inflate_fast::kDistTableBits, bits);
+                const unsigned dist = eatValue(e, bits);
+                if (bits.overread()) return;
+                if (std::size_t(dist) - 1 >= out - floor) return;
                 std::uint16_t* dst = d.syms.data() + out;
-                const std::uint16_t* src = dst - dist;
-                if (dist >= 8) {
-                    // Eight symbols a step, each from symbols already written.
-                    for (unsigned i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 16);
-                } else {
-                    for (unsigned i = 0; i < len; ++i) dst[i] = src[i];
-                }
+                for (unsigned i = 0; i < len; ++i) dst[i] = dst[std::ptrdiff_t(i) - std::ptrdiff_t(dist)];
                 out += len;
             }
         }
@@ -402,8 +409,12 @@ int headerAt(std::span<const std::uint8_t> in, std::uint64_t at) {
     if (space != 128) return 0;
     Bits bits{in.data(), in.size()};
     bits.seek(at + 3);
-    BlockCodes codes;
-    return readDynamic(bits, codes) ? 1 : 0;
+    DynamicLengths l;
+    if (!readLengths(bits, l)) return 0;
+    return completeCode(l.lens.data(), l.numLitlen, false) &&
+                   completeCode(l.lens.data() + l.numLitlen, l.numDist, true)
+               ? 1
+               : 0;
 }
 
 /// A worker's chunk: finds the first block start at or after `from` and decodes to `to`.
@@ -621,16 +632,24 @@ struct ParallelInflater::Impl {
             std::vector<std::uint8_t>& head = shared->head;
             head.resize(shared->count - kWindow);
             const std::uint16_t* s = shared->syms.data() + kWindow;
-            bool bad = false;
-            for (std::size_t i = 0; i < head.size(); ++i) {
-                const std::uint16_t v = s[i];
-                if (v < kMarkerBase) head[i] = std::uint8_t(v);
-                else {
-                    bad |= std::size_t(v - kMarkerBase) < lowest;
-                    head[i] = (*old)[v - kMarkerBase];
+            // Every symbol through one table: bytes stand for themselves, markers for the window.
+            std::array<std::uint8_t, kMarkerBase + kWindow> map;
+            for (unsigned v = 0; v < kMarkerBase; ++v) map[v] = std::uint8_t(v);
+            std::memcpy(map.data() + kMarkerBase, old->data(), kWindow);
+            std::uint16_t lowestSeen = 0xFFFF;
+            std::uint8_t* h = head.data();
+            const std::size_t symbols = head.size();
+            if (lowest == 0) {
+                for (std::size_t i = 0; i < symbols; ++i) h[i] = map[s[i]];
+            } else {
+                // Near the stream's start a marker may name a byte that was never produced.
+                for (std::size_t i = 0; i < symbols; ++i) {
+                    const std::uint16_t v = s[i];
+                    if (v >= kMarkerBase) lowestSeen = std::min(lowestSeen, v);
+                    h[i] = map[v];
                 }
             }
-            r.ok = !bad;
+            r.ok = lowestSeen == 0xFFFF || std::size_t(lowestSeen - kMarkerBase) >= lowest;
             return r;
         }, true));
         return true;
@@ -700,6 +719,9 @@ struct ParallelInflater::Impl {
                 launch();
                 if (!current.ok) return toFallback(), std::span<const std::uint8_t>{};
                 kept = std::move(current.chunk);
+                // Nothing before this chunk is read again (but by a fallback, from the start):
+                // the caller may give back the input's pages.
+                result.bytesRead = std::size_t(std::min<std::uint64_t>(in.size(), kept->startBit / 8));
                 headGiven = false;
                 handedTail = false;
                 continue;
@@ -771,7 +793,9 @@ std::span<const std::uint8_t> ParallelInflater::next() {
     return m.nextSequential();
 }
 
-const InflateResult& ParallelInflater::result() const { return impl_->result; }
+const InflateResult& ParallelInflater::result() const {
+    return impl_->fallback && !impl_->done ? impl_->sequential->result() : impl_->result;
+}
 
 bool ParallelInflater::fellBack() const { return impl_->fallback; }
 
