@@ -4,10 +4,14 @@
 #include "readers/inflate_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <deque>
 #include <condition_variable>
 #include <functional>
@@ -25,10 +29,19 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::uint16_t kMarkerBase = 256;
 // A chunk decoding to more than this goes to the sequential decoder (memory stays bounded).
 constexpr std::size_t kMaxChunkSymbols = std::size_t(32) << 20;
-// Chunks decoded or being decoded ahead of the caller.
-constexpr std::size_t kMaxInFlight = 8;
+// Memory for the chunks decoded ahead of the caller (their symbols and bytes), the one being
+// handed out included: it sets how many are in flight.
+constexpr std::size_t kChunkMemory = std::size_t(48) << 20;
+// Output a chunk is cut for, once the stream's ratio is known (the packed size shrinks for data
+// that packs well, so that memory stays bounded), and the smallest packed size it is cut to.
+constexpr std::size_t kChunkOutput = std::size_t(3) << 20;
+constexpr std::uint64_t kMinChunkBits = std::uint64_t(128) << 13;
+// Bytes of each chunk buffer kept for the next chunk; the pages past them are given back.
+constexpr std::size_t kKeepBytes = (std::size_t(3) << 20) + 2 * kWindow;
 // Symbols of room the fast loop needs past where it may stop.
 constexpr std::size_t kRoom = std::size_t(inflate_fast::kWideOutMargin) + 16;
+// A chunk's symbol buffer: the markers, the chunk's symbols, the fast loop's margin.
+constexpr std::size_t kSymbolCapacity = kWindow + kMaxChunkSymbols + kRoom;
 // Full trial decodes a chunk's search may make before it leaves the chunk to the in-order redo.
 constexpr int kMaxTrials = 16;
 
@@ -217,19 +230,55 @@ unsigned eatValue(std::uint32_t e, Bits& bits) {
     return (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
 }
 
+/// Buffers reserved once and touched only as far as a chunk needs them; `release` gives pages back.
+class Region {
+public:
+    explicit Region(std::size_t bytes) : size_(bytes) {
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = p;
+    }
+    ~Region() { ::munmap(data_, size_); }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    void* data() const { return data_; }
+    /// Pages past `keep` bytes: back to the system (read as zeros again).
+    void release(std::size_t keep) {
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t from = (keep + page - 1) / page * page;
+        if (from < size_) ::madvise(static_cast<char*>(data_) + from, size_ - from, MADV_DONTNEED);
+    }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_;
+};
+
 /// One chunk decoded: symbols while copies may still reach before the chunk, then plain bytes.
 struct Decoded {
     bool ok = false;
     bool final = false;
     bool storedStart = false; // the first block is stored (its start bit may differ in padding)
     std::uint64_t startBit = 0, endBit = 0;
-    std::vector<std::uint16_t> syms; // kWindow markers, then the chunk's first symbols
-    std::size_t count = 0;           // symbols in use, markers included
-    std::unique_ptr<std::uint8_t[]> tail; // kWindow bytes of history, then the rest of the chunk
-    std::size_t tailBytes = 0;            // bytes after the history
-    std::vector<std::uint8_t> head;       // the symbols with their markers filled in (reused)
+    // kWindow markers, then the chunk's first symbols (resolved in place into bytes)
+    Region symbols{kSymbolCapacity * sizeof(std::uint16_t)};
+    std::uint16_t* const syms = static_cast<std::uint16_t*>(symbols.data());
+    std::size_t count = 0; // symbols in use, markers included
+    // kWindow bytes of history, then the rest of the chunk
+    Region plain{kWindow + kMaxChunkSymbols};
+    std::uint8_t* const tail = static_cast<std::uint8_t*>(plain.data());
+    std::size_t tailBytes = 0; // bytes after the history
 
     std::size_t bytes() const { return count - kWindow + tailBytes; }
+    /// The symbols after the markers, once resolved.
+    std::span<const std::uint8_t> head() const {
+        return {reinterpret_cast<const std::uint8_t*>(syms + kWindow), count - kWindow};
+    }
+    /// Gives back the pages past the first `keep` bytes of each buffer (those are reused as they are).
+    void trim(std::size_t keep) {
+        symbols.release(keep);
+        plain.release(keep);
+    }
 };
 
 /// The last 32 KiB of symbols (or all there are, back to `floor`) hold no marker.
@@ -247,14 +296,13 @@ void plainRest(std::span<const std::uint8_t> in, std::uint64_t stopBit, Decoded&
     const std::size_t history = std::min(have, kWindow);
     const std::size_t room = kMaxChunkSymbols > have ? kMaxChunkSymbols - have : 0;
     // Pages past what is written are never touched.
-    if (!d.tail) d.tail.reset(new std::uint8_t[kWindow + kMaxChunkSymbols]);
     for (std::size_t i = 0; i < history; ++i)
         d.tail[kWindow - history + i] = std::uint8_t(d.syms[d.count - history + i]);
     Inflater inflater;
     std::uint64_t endBit = 0;
     bool final = false;
     const InflateResult r = inflater.decodeBits(in, d.endBit, stopBit,
-                                                {d.tail.get() + kWindow - history, history + room}, history, endBit, final);
+                                                {d.tail + kWindow - history, history + room}, history, endBit, final);
     if (r.stop != InflateStop::Finished || r.code != 0) {
         d.ok = false;
         return;
@@ -275,7 +323,6 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
     d.final = false;
     d.startBit = startBit;
     // Symbols are kept only until no copy can reach before the chunk: usually a few blocks.
-    if (d.syms.size() < kWindow + (std::size_t(1) << 18)) d.syms.resize(kWindow + (std::size_t(1) << 18));
     for (std::size_t i = 0; i < kWindow; ++i) d.syms[i] = std::uint16_t(kMarkerBase + i);
     std::size_t out = kWindow;
     const std::size_t floor = kWindow - history;
@@ -290,7 +337,7 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
             break;
         }
         // Once no copy can reach a marker any more, the plain decoder takes over.
-        if ((!firstBlock || history == 0) && toBytes && cleanWindow(d.syms.data(), out, floor)) {
+        if ((!firstBlock || history == 0) && toBytes && cleanWindow(d.syms, out, floor)) {
             d.endBit = at;
             d.count = out;
             d.ok = true;
@@ -310,9 +357,8 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
             const unsigned len = unsigned(in[p]) | unsigned(in[p + 1]) << 8;
             const unsigned nlen = unsigned(in[p + 2]) | unsigned(in[p + 3]) << 8;
             if (len != (~nlen & 0xFFFF) || in.size() - p - 4 < len) return;
-            if (out + len - kWindow > kMaxChunkSymbols) return;
-            if (d.syms.size() < out + len) d.syms.resize(std::max(d.syms.size() * 2, out + len));
-            std::uint16_t* o = d.syms.data() + out;
+            if (out + len + kRoom > kSymbolCapacity) return;
+            std::uint16_t* o = d.syms + out;
             for (unsigned i = 0; i < len; ++i) o[i] = in[p + 4 + i];
             out += len;
             bits.seek(std::uint64_t(p + 4 + len) * 8);
@@ -326,18 +372,16 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
                 in.size() > std::size_t(inflate_fast::kWideInMargin) ? in.data() + in.size() - inflate_fast::kWideInMargin
                                                                      : in.data();
             for (;;) {
-                if (d.syms.size() < out + kRoom) {
-                    if (out - kWindow > kMaxChunkSymbols) return;
-                    d.syms.resize(std::max(d.syms.size() * 2, out + kRoom));
-                }
-                std::uint16_t* const outFast = d.syms.data() + d.syms.size() - kRoom;
+                // A chunk decoding to more symbols than the buffer holds goes to the sequential decoder.
+                if (out + kRoom > kSymbolCapacity) return;
+                std::uint16_t* const outFast = d.syms + kSymbolCapacity - kRoom;
                 if (in.data() + bits.pos < inFast) {
-                    inflate_fast::WideRegs r{in.data() + bits.pos, d.syms.data() + out, bits.buf, bits.n};
-                    const auto end = inflate_fast::decodeWide(r, *codes, inFast, outFast, d.syms.data() + floor);
+                    inflate_fast::WideRegs r{in.data() + bits.pos, d.syms + out, bits.buf, bits.n};
+                    const auto end = inflate_fast::decodeWide(r, *codes, inFast, outFast, d.syms + floor);
                     bits.pos = std::size_t(r.in - in.data());
                     bits.buf = r.bitbuf;
                     bits.n = r.bitsleft;
-                    out = std::size_t(r.out - d.syms.data());
+                    out = std::size_t(r.out - d.syms);
                     if (end == inflate_fast::FastEnd::BlockEnd) break;
                     if (end != inflate_fast::FastEnd::Margin) return;
                     continue;
@@ -361,7 +405,7 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
                 const unsigned dist = eatValue(e, bits);
                 if (bits.overread()) return;
                 if (std::size_t(dist) - 1 >= out - floor) return;
-                std::uint16_t* dst = d.syms.data() + out;
+                std::uint16_t* dst = d.syms + out;
                 for (unsigned i = 0; i < len; ++i) dst[i] = dst[std::ptrdiff_t(i) - std::ptrdiff_t(dist)];
                 out += len;
             }
@@ -462,6 +506,7 @@ struct Pool {
     }
     void give(std::unique_ptr<Decoded> d) {
         if (!d) return;
+        d->trim(kKeepBytes);
         std::lock_guard lock(mutex);
         free.push_back(std::move(d));
     }
@@ -524,12 +569,17 @@ private:
 struct ParallelInflater::Impl {
     std::shared_ptr<Workers> threads; // first: destroyed last
     std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+    // Set when the stream is left early: chunks not yet started are not decoded.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     /// Nothing may still run on the input once it is gone.
-    ~Impl() { waitAll(); }
+    ~Impl() {
+        *cancelled = true;
+        waitAll();
+    }
     void waitAll() {
         for (auto& f : decoding) f.wait();
         for (auto& f : resolving) f.wait();
@@ -541,8 +591,11 @@ struct ParallelInflater::Impl {
 
     // Parallel state.
     std::deque<std::future<std::unique_ptr<Decoded>>> decoding; // chunk `nextChunk` on
+    std::deque<std::uint64_t> ends; // where each chunk of `decoding` ends (bits)
     std::size_t nextChunk = 0;   // the chunk whose decode is at the front of `decoding`
     std::size_t launched = 0;    // chunks handed to workers
+    std::uint64_t nextFrom = 0;  // where the next chunk to hand out starts (bits)
+    double bytesPerBit = 0;      // output per input bit of the chunks accepted lately (0: none yet)
     std::uint64_t confirmed = 0; // where the next chunk must start
     bool sawFinal = false;
     std::array<std::uint8_t, kWindow> window{}; // the last 32 KiB produced (ends at kWindow)
@@ -563,23 +616,41 @@ struct ParallelInflater::Impl {
     InflateResult result;
     bool done = false;
 
-    std::uint64_t chunkEnd(std::size_t k) const { return (k + 1) * chunkBits; }
-    std::size_t chunkCount() const { return std::size_t((std::uint64_t(in.size()) * 8 + chunkBits - 1) / chunkBits); }
+    std::uint64_t inBits() const { return std::uint64_t(in.size()) * 8; }
+
+    /// The next chunk's packed size: about `kChunkOutput` bytes of output once the ratio is known,
+    /// never more than `chunkBits`.
+    std::uint64_t nextChunkBits() const {
+        if (bytesPerBit <= 0) return chunkBits;
+        const auto bits = std::uint64_t(double(kChunkOutput) / bytesPerBit);
+        return std::clamp<std::uint64_t>(bits, std::min<std::uint64_t>(chunkBits, kMinChunkBits), chunkBits);
+    }
 
     void launch() {
-        // A chunk in flight holds tens of MB (its symbols, bytes and plain tail): at most eight.
-        const std::size_t inFlight = std::min<std::size_t>(workers + 1, kMaxInFlight);
+        // Enough chunks to keep every worker busy, as far as their memory stays within the budget
+        // (chunks decoded but not yet handed out count too, so memory stays bounded when the
+        // caller writes more slowly than the workers decode).
+        // A chunk may need two bytes a symbol for all of its output: about `kChunkOutput` once the
+        // ratio is known, else taken as four times the packed size.
+        const double out = bytesPerBit > 0 ? double(nextChunkBits()) * bytesPerBit : double(chunkBits / 8) * 4;
+        const auto each = std::size_t(2 * out) + 1;
+        const std::size_t ahead = std::clamp<std::size_t>(kChunkMemory / each, 3, std::size_t(workers) + 2);
+        const auto inUse = [&] { return decoding.size() + resolving.size() + (kept ? 1 : 0) + (current.chunk ? 1 : 0); };
         // The first chunk goes alone: a stream that ends in it (one of many small gzip members)
         // costs no work on chunks past its end.
-        const std::size_t allowed = confirmed > 0 || produced > 0 ? chunkCount() : 1;
-        // Chunks decoded but not yet handed out count too: memory stays bounded when the caller
-        // writes more slowly than the workers decode.
-        while (!sawFinal && launched < std::min(allowed, chunkCount()) && decoding.size() + resolving.size() < inFlight) {
+        const bool started = confirmed > 0 || produced > 0;
+        while (!sawFinal && nextFrom < inBits() && (started || launched == 0) && inUse() < ahead) {
             const std::size_t k = launched++;
             const auto data = in;
-            const std::uint64_t from = k * chunkBits, to = chunkEnd(k);
-            decoding.push_back(threads->run([data, from, to, k, pool = pool] {
+            const std::uint64_t from = nextFrom, to = from + nextChunkBits();
+            nextFrom = to;
+            ends.push_back(to);
+            decoding.push_back(threads->run([data, from, to, k, pool = pool, cancelled = cancelled] {
                 auto d = pool->take();
+                if (*cancelled) {
+                    d->ok = false;
+                    return d;
+                }
                 if (k == 0) decodeRange(data, 0, to, 0, *d);
                 else decodeChunk(data, from, to, *d);
                 return d;
@@ -589,8 +660,10 @@ struct ParallelInflater::Impl {
 
     void toFallback() {
         fallback = true;
+        *cancelled = true; // what the workers have not started is not needed
         waitAll();
         decoding.clear();
+        ends.clear();
         resolving.clear();
         current = {};
         sequential = std::make_unique<Inflater>();
@@ -608,8 +681,8 @@ struct ParallelInflater::Impl {
         // markers in front stand for the old window).
         std::array<std::uint8_t, kWindow> next{};
         const std::size_t fromTail = std::min(d->tailBytes, kWindow);
-        if (fromTail) std::memcpy(next.data() + kWindow - fromTail, d->tail.get() + kWindow + d->tailBytes - fromTail, fromTail);
-        const std::uint16_t* syms = d->syms.data();
+        if (fromTail) std::memcpy(next.data() + kWindow - fromTail, d->tail + kWindow + d->tailBytes - fromTail, fromTail);
+        const std::uint16_t* syms = d->syms;
         for (std::size_t i = 0; i < kWindow - fromTail; ++i) {
             const std::size_t pos = d->count - (kWindow - fromTail) + i;
             const std::uint16_t v = syms[pos];
@@ -622,6 +695,11 @@ struct ParallelInflater::Impl {
         }
         auto old = std::make_shared<std::array<std::uint8_t, kWindow>>(window);
         window = next;
+        if (d->endBit > confirmed) {
+            const double ratio = double(n) / double(d->endBit - confirmed);
+            // Quick to follow a rise: a chunk cut too large costs memory, one cut too small little.
+            bytesPerBit = bytesPerBit > 0 && ratio < bytesPerBit ? 0.5 * (bytesPerBit + ratio) : ratio;
+        }
         produced += n;
         confirmed = d->endBit;
         sawFinal = d->final;
@@ -629,16 +707,15 @@ struct ParallelInflater::Impl {
             Resolved r;
             Decoded* shared = chunk.get();
             r.chunk = std::move(chunk);
-            std::vector<std::uint8_t>& head = shared->head;
-            head.resize(shared->count - kWindow);
-            const std::uint16_t* s = shared->syms.data() + kWindow;
+            const std::uint16_t* s = shared->syms + kWindow;
             // Every symbol through one table: bytes stand for themselves, markers for the window.
             std::array<std::uint8_t, kMarkerBase + kWindow> map;
             for (unsigned v = 0; v < kMarkerBase; ++v) map[v] = std::uint8_t(v);
             std::memcpy(map.data() + kMarkerBase, old->data(), kWindow);
             std::uint16_t lowestSeen = 0xFFFF;
-            std::uint8_t* h = head.data();
-            const std::size_t symbols = head.size();
+            // In place: byte i goes where symbol i/2 was, which has been read.
+            auto* h = reinterpret_cast<std::uint8_t*>(shared->syms + kWindow);
+            const std::size_t symbols = shared->count - kWindow;
             if (lowest == 0) {
                 for (std::size_t i = 0; i < symbols; ++i) h[i] = map[s[i]];
             } else {
@@ -664,8 +741,10 @@ struct ParallelInflater::Impl {
             if (!wait && front.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
             std::unique_ptr<Decoded> d = front.get();
             decoding.pop_front();
+            const std::uint64_t end = ends.front();
+            ends.pop_front();
             const std::size_t k = nextChunk++;
-            if (k > 0 && confirmed >= chunkEnd(k)) {
+            if (k > 0 && confirmed >= end) {
                 // An earlier block reached over this whole chunk.
                 pool->give(std::move(d));
                 launch();
@@ -673,14 +752,14 @@ struct ParallelInflater::Impl {
             }
             const bool fits = d->ok && (d->startBit == confirmed || (d->storedStart && storedSame(d->startBit)));
             if (!fits) {
-                decodeRange(in, confirmed, chunkEnd(k), produced ? kWindow : 0, *d);
+                decodeRange(in, confirmed, end, produced ? kWindow : 0, *d);
                 if (!d->ok) return false;
             }
             if (!accept(std::move(d))) return false;
             launch();
             wait = false;
         }
-        if (!sawFinal && decoding.empty() && launched >= chunkCount()) return false; // input ended early
+        if (!sawFinal && decoding.empty() && nextFrom >= inBits()) return false; // input ended early
         return true;
     }
 
@@ -696,13 +775,13 @@ struct ParallelInflater::Impl {
             if (kept && !handedTail) {
                 if (!headGiven) {
                     headGiven = true;
-                    if (!kept->head.empty()) {
-                        handedOut += kept->head.size();
-                        return kept->head;
+                    if (const auto head = kept->head(); !head.empty()) {
+                        handedOut += head.size();
+                        return head;
                     }
                 }
                 const Decoded& d = *kept;
-                const std::span<const std::uint8_t> tail(d.tail.get() + kWindow, d.tailBytes);
+                const std::span<const std::uint8_t> tail(d.tail + kWindow, d.tailBytes);
                 handedTail = true;
                 // The bytes stay alive in `kept` until the next call.
                 if (!tail.empty()) {

@@ -22,7 +22,7 @@ namespace readers::codecs {
 inline constexpr std::size_t kParallelInflateMinBytes = std::size_t(8) << 20;
 /// Fewest workers for which one stream is decoded on several cores.
 inline constexpr unsigned kParallelInflateMinWorkers = 3;
-/// Compressed bytes per chunk.
+/// Compressed bytes per chunk at most (less where the data packs well).
 inline constexpr std::size_t kParallelInflateChunkBytes = std::size_t(2) << 20;
 
 /// Workers for one large stream (`BRAMBLE_THREADS` when set, else the cores).
@@ -33,7 +33,8 @@ bool useParallelInflate(std::size_t compressedBytes);
 /// The streaming interface of `Inflater` (Deflate only, not Deflate64).
 class ParallelInflater {
 public:
-    /// `chunkBytes` below 1 KiB is taken as 1 KiB (a smaller value serves tests only).
+    /// `chunkBytes` (the most packed bytes of a chunk) below 1 KiB is taken as 1 KiB (a smaller
+    /// value serves tests only).
     explicit ParallelInflater(unsigned workers = parallelInflateWorkers(),
                               std::size_t chunkBytes = kParallelInflateChunkBytes);
     ~ParallelInflater();
