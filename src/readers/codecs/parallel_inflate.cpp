@@ -636,10 +636,10 @@ struct ParallelInflater::Impl {
         const auto each = std::size_t(2 * out) + 1;
         const std::size_t ahead = std::clamp<std::size_t>(kChunkMemory / each, 3, std::size_t(workers) + 2);
         const auto inUse = [&] { return decoding.size() + resolving.size() + (kept ? 1 : 0) + (current.chunk ? 1 : 0); };
-        // The first chunk goes alone: a stream that ends in it (one of many small gzip members)
-        // costs no work on chunks past its end.
-        const bool started = confirmed > 0 || produced > 0;
-        while (!sawFinal && nextFrom < inBits() && (started || launched == 0) && inUse() < ahead) {
+        // The first chunk goes alone until the caller has taken all of it: a stream that ends in
+        // it (one of many small gzip members), or whose first bytes only are read (a look at a
+        // header), costs no work and no memory for chunks past it.
+        while (!sawFinal && nextFrom < inBits() && (pastFirst || launched == 0) && inUse() < ahead) {
             const std::size_t k = launched++;
             const auto data = in;
             const std::uint64_t from = nextFrom, to = from + nextChunkBits();
@@ -790,6 +790,7 @@ struct ParallelInflater::Impl {
                 }
                 continue;
             }
+            if (kept) pastFirst = true;
             if (!resolving.empty()) {
                 if (!advance(false)) return toFallback(), std::span<const std::uint8_t>{};
                 pool->give(std::move(kept));
@@ -818,6 +819,7 @@ struct ParallelInflater::Impl {
     }
     std::unique_ptr<Decoded> kept; // the chunk being handed out
     bool handedTail = false;
+    bool pastFirst = false; // the caller has asked for more than the first chunk
     std::uint64_t handedOut = 0;
 
     std::span<const std::uint8_t> nextSequential() {
