@@ -31,13 +31,14 @@ constexpr std::uint16_t kMarkerBase = 256;
 constexpr std::size_t kMaxChunkSymbols = std::size_t(32) << 20;
 // Memory for the chunks decoded ahead of the caller (their symbols and bytes), the one being
 // handed out included: it sets how many are in flight.
-constexpr std::size_t kChunkMemory = std::size_t(48) << 20;
+constexpr std::size_t kChunkMemory = std::size_t(40) << 20;
 // Output a chunk is cut for, once the stream's ratio is known (the packed size shrinks for data
 // that packs well, so that memory stays bounded), and the smallest packed size it is cut to.
 constexpr std::size_t kChunkOutput = std::size_t(3) << 20;
 constexpr std::uint64_t kMinChunkBits = std::uint64_t(128) << 13;
-// Bytes of each chunk buffer kept for the next chunk; the pages past them are given back.
-constexpr std::size_t kKeepBytes = (std::size_t(3) << 20) + 2 * kWindow;
+// Bytes of a chunk's two buffers kept for the next chunk (what one of `kChunkOutput` needs, so
+// that their pages are not faulted in again); the pages past them are given back.
+constexpr std::size_t kKeepBytes = 2 * (kChunkOutput + kWindow) + (std::size_t(1) << 20);
 // Symbols of room the fast loop needs past where it may stop.
 constexpr std::size_t kRoom = std::size_t(inflate_fast::kWideOutMargin) + 16;
 // A chunk's symbol buffer: the markers, the chunk's symbols, the fast loop's margin.
@@ -274,10 +275,12 @@ struct Decoded {
     std::span<const std::uint8_t> head() const {
         return {reinterpret_cast<const std::uint8_t*>(syms + kWindow), count - kWindow};
     }
-    /// Gives back the pages past the first `keep` bytes of each buffer (those are reused as they are).
-    void trim(std::size_t keep) {
-        symbols.release(keep);
-        plain.release(keep);
+    /// Gives back the pages a large chunk needed past what the next one is likely to reuse: the
+    /// symbols the last decode used first, the plain bytes in what is left.
+    void trim() {
+        const std::size_t symbolBytes = std::min(count * sizeof(std::uint16_t), kKeepBytes);
+        symbols.release(symbolBytes);
+        plain.release(kKeepBytes - symbolBytes);
     }
 };
 
@@ -461,11 +464,48 @@ int headerAt(std::span<const std::uint8_t> in, std::uint64_t at) {
                : 0;
 }
 
+/// Filters for the block-start search, on the bits at a candidate position.
+struct StartFilter {
+    // The 13 bits of a non-final dynamic header with at most 286 and 30 codes.
+    std::array<std::uint8_t, 1u << 13> dynamicHead{};
+    // The code space four 3-bit precode lengths fill (128 for the whole).
+    std::array<std::uint8_t, 1u << 12> precodeSpace{};
+    StartFilter() {
+        for (unsigned v = 0; v < dynamicHead.size(); ++v)
+            dynamicHead[v] = (v & 7) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
+        for (unsigned v = 0; v < precodeSpace.size(); ++v) {
+            unsigned space = 0;
+            for (unsigned i = 0; i < 4; ++i)
+                if (const unsigned l = (v >> (3 * i)) & 7) space += 128u >> l;
+            precodeSpace[v] = std::uint8_t(std::min(space, 255u));
+        }
+    }
+};
+const StartFilter kStartFilter;
+
 /// A worker's chunk: finds the first block start at or after `from` and decodes to `to`.
 void decodeChunk(std::span<const std::uint8_t> in, std::uint64_t from, std::uint64_t to, Decoded& d) {
     int trials = 0;
-    const std::uint64_t lastBit = std::min<std::uint64_t>(to, std::uint64_t(in.size()) * 8);
+    // `headerAt` needs 16 bytes from the candidate's byte on; nearer the end nothing starts.
+    const std::uint64_t lastBit =
+        std::min<std::uint64_t>(to, in.size() >= 24 ? std::uint64_t(in.size() - 24) * 8 : 0);
     for (std::uint64_t at = from; at < lastBit; ++at) {
+        // Cheap tests first (one load, two table lookups), the full header read only for the few left.
+        const std::uint64_t v = load64(in.data() + at / 8) >> (at % 8);
+        if ((v & 7) != 0) {
+            if (!kStartFilter.dynamicHead[v & 0x1FFF]) continue;
+            const std::uint64_t lensAt = at + 17;
+            std::uint64_t lens = load64(in.data() + lensAt / 8) >> (lensAt % 8);
+            const unsigned numPrecode = unsigned((v >> 13) & 15) + 4;
+            lens &= (std::uint64_t(1) << (3 * numPrecode)) - 1;
+            unsigned space = 0;
+            for (unsigned shift = 0; shift < 57; shift += 12) space += kStartFilter.precodeSpace[(lens >> shift) & 0xFFF];
+            if (space != 128) continue;
+        } else {
+            // A stored block's padding up to the byte boundary is zero.
+            const auto pad = unsigned((8 - (at + 3) % 8) % 8);
+            if (((v >> 3) & ((1u << pad) - 1)) != 0) continue;
+        }
         if (!headerAt(in, at)) continue;
         decodeRange(in, at, to, kWindow, d);
         if (d.ok) return;
@@ -506,7 +546,7 @@ struct Pool {
     }
     void give(std::unique_ptr<Decoded> d) {
         if (!d) return;
-        d->trim(kKeepBytes);
+        d->trim();
         std::lock_guard lock(mutex);
         free.push_back(std::move(d));
     }
