@@ -38,7 +38,7 @@ constexpr std::size_t kChunkOutput = std::size_t(3) << 20;
 constexpr std::uint64_t kMinChunkBits = std::uint64_t(128) << 13;
 // Bytes of a chunk's two buffers kept for the next chunk (what one of `kChunkOutput` needs, so
 // that their pages are not faulted in again); the pages past them are given back.
-constexpr std::size_t kKeepBytes = 2 * (kChunkOutput + kWindow) + (std::size_t(1) << 20);
+constexpr std::size_t kKeepBytes = 2 * (kChunkOutput + kWindow);
 // Symbols of room the fast loop needs past where it may stop.
 constexpr std::size_t kRoom = std::size_t(inflate_fast::kWideOutMargin) + 16;
 // A chunk's symbol buffer: the markers, the chunk's symbols, the fast loop's margin.
@@ -288,9 +288,14 @@ struct Decoded {
 bool cleanWindow(const std::uint16_t* syms, std::size_t out, std::size_t floor) {
     if (floor == kWindow) return true; // nothing before the chunk exists
     if (out - kWindow < kWindow) return false;
-    std::uint16_t any = 0;
-    for (std::size_t i = out - kWindow; i < out; ++i) any |= syms[i];
-    return any < kMarkerBase;
+    // From the end back, a block at a time: while markers are about, one is met within the
+    // last few blocks, and the whole window is read only once, when it has none.
+    for (std::size_t end = out; end > out - kWindow; end -= 64) {
+        std::uint16_t any = 0;
+        for (std::size_t i = end - 64; i < end; ++i) any |= syms[i];
+        if (any >= kMarkerBase) return false;
+    }
+    return true;
 }
 
 /// Decodes the rest of a chunk with the plain decoder, from `d.endBit`, after its symbols.
