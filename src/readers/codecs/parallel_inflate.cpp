@@ -36,6 +36,7 @@ constexpr std::size_t kChunkMemory = std::size_t(40) << 20;
 // that packs well, so that memory stays bounded), and the smallest packed size it is cut to.
 constexpr std::size_t kChunkOutput = std::size_t(3) << 20;
 constexpr std::uint64_t kMinChunkBits = std::uint64_t(128) << 13;
+constexpr std::uint64_t kFirstChunkBits = std::uint64_t(256) << 13;
 // Bytes of a chunk's two buffers kept for the next chunk (what one of `kChunkOutput` needs, so
 // that their pages are not faulted in again); the pages past them are given back.
 constexpr std::size_t kKeepBytes = 2 * (kChunkOutput + kWindow);
@@ -538,6 +539,31 @@ bool useParallelInflate(std::size_t compressedBytes) {
 
 namespace {
 
+/// Fills in the markers of chunk `d` from `old`, the 32 KiB before it, turning its symbols into
+/// bytes in place; false when a marker names a byte before the stream's start (`lowest`).
+bool resolveMarkers(Decoded& d, const std::array<std::uint8_t, kWindow>& old, std::size_t lowest) {
+    const std::uint16_t* s = d.syms + kWindow;
+    // Every symbol through one table: bytes stand for themselves, markers for the window.
+    std::array<std::uint8_t, kMarkerBase + kWindow> map;
+    for (unsigned v = 0; v < kMarkerBase; ++v) map[v] = std::uint8_t(v);
+    std::memcpy(map.data() + kMarkerBase, old.data(), kWindow);
+    std::uint16_t lowestSeen = 0xFFFF;
+    // In place: byte i goes where symbol i/2 was, which has been read.
+    auto* h = reinterpret_cast<std::uint8_t*>(d.syms + kWindow);
+    const std::size_t symbols = d.count - kWindow;
+    if (lowest == 0) {
+        for (std::size_t i = 0; i < symbols; ++i) h[i] = map[s[i]];
+    } else {
+        // Near the stream's start a marker may name a byte that was never produced.
+        for (std::size_t i = 0; i < symbols; ++i) {
+            const std::uint16_t v = s[i];
+            if (v >= kMarkerBase) lowestSeen = std::min(lowestSeen, v);
+            h[i] = map[v];
+        }
+    }
+    return lowestSeen == 0xFFFF || std::size_t(lowestSeen - kMarkerBase) >= lowest;
+}
+
 /// Chunk buffers, reused so that their pages are faulted in once.
 struct Pool {
     std::mutex mutex;
@@ -627,7 +653,7 @@ struct ParallelInflater::Impl {
     }
     void waitAll() {
         for (auto& f : decoding) f.wait();
-        for (auto& f : resolving) f.wait();
+        for (auto& r : resolving) r->done.wait();
     }
     unsigned workers;
     std::uint64_t chunkBits;
@@ -649,7 +675,24 @@ struct ParallelInflater::Impl {
         bool ok = false;
         std::unique_ptr<Decoded> chunk; // the symbols filled in (`head`), then its plain bytes
     };
-    std::deque<std::future<Resolved>> resolving;
+    /// An accepted chunk whose markers are filled in by whoever comes first: a worker, or the caller.
+    struct Resolving {
+        std::unique_ptr<Decoded> chunk;
+        std::shared_ptr<const std::array<std::uint8_t, kWindow>> old; // the window before it
+        std::size_t lowest = 0;
+        std::atomic<bool> claimed{false};
+        bool ok = false;
+        std::future<void> done; // the worker's job
+        void claimAndResolve() {
+            if (!claimed.exchange(true)) ok = resolveMarkers(*chunk, *old, lowest);
+        }
+        Resolved take() {
+            if (claimed.exchange(true)) done.wait();
+            else ok = resolveMarkers(*chunk, *old, lowest);
+            return {ok, std::move(chunk)};
+        }
+    };
+    std::deque<std::shared_ptr<Resolving>> resolving;
     Resolved current;
     bool headGiven = false;
 
@@ -687,7 +730,9 @@ struct ParallelInflater::Impl {
         while (!sawFinal && nextFrom < inBits() && (pastFirst || launched == 0) && inUse() < ahead) {
             const std::size_t k = launched++;
             const auto data = in;
-            const std::uint64_t from = nextFrom, to = from + nextChunkBits();
+            // The first chunk is small: the wait for it is not shared, and it tells the ratio.
+            const std::uint64_t size = k == 0 ? std::min(chunkBits, kFirstChunkBits) : nextChunkBits();
+            const std::uint64_t from = nextFrom, to = from + size;
             nextFrom = to;
             ends.push_back(to);
             decoding.push_back(threads->run([data, from, to, k, pool = pool, cancelled = cancelled] {
@@ -748,32 +793,13 @@ struct ParallelInflater::Impl {
         produced += n;
         confirmed = d->endBit;
         sawFinal = d->final;
-        resolving.push_back(threads->run([chunk = std::move(d), old, lowest]() mutable {
-            Resolved r;
-            Decoded* shared = chunk.get();
-            r.chunk = std::move(chunk);
-            const std::uint16_t* s = shared->syms + kWindow;
-            // Every symbol through one table: bytes stand for themselves, markers for the window.
-            std::array<std::uint8_t, kMarkerBase + kWindow> map;
-            for (unsigned v = 0; v < kMarkerBase; ++v) map[v] = std::uint8_t(v);
-            std::memcpy(map.data() + kMarkerBase, old->data(), kWindow);
-            std::uint16_t lowestSeen = 0xFFFF;
-            // In place: byte i goes where symbol i/2 was, which has been read.
-            auto* h = reinterpret_cast<std::uint8_t*>(shared->syms + kWindow);
-            const std::size_t symbols = shared->count - kWindow;
-            if (lowest == 0) {
-                for (std::size_t i = 0; i < symbols; ++i) h[i] = map[s[i]];
-            } else {
-                // Near the stream's start a marker may name a byte that was never produced.
-                for (std::size_t i = 0; i < symbols; ++i) {
-                    const std::uint16_t v = s[i];
-                    if (v >= kMarkerBase) lowestSeen = std::min(lowestSeen, v);
-                    h[i] = map[v];
-                }
-            }
-            r.ok = lowestSeen == 0xFFFF || std::size_t(lowestSeen - kMarkerBase) >= lowest;
-            return r;
-        }, true));
+        auto job = std::make_shared<Resolving>();
+        job->chunk = std::move(d);
+        job->old = std::move(old);
+        job->lowest = lowest;
+        // A worker fills the markers in when one is free; else the caller does when it gets there.
+        job->done = threads->run([job] { job->claimAndResolve(); }, true);
+        resolving.push_back(std::move(job));
         return true;
     }
 
@@ -839,7 +865,7 @@ struct ParallelInflater::Impl {
             if (!resolving.empty()) {
                 if (!advance(false)) return toFallback(), std::span<const std::uint8_t>{};
                 pool->give(std::move(kept));
-                current = resolving.front().get();
+                current = resolving.front()->take();
                 resolving.pop_front();
                 launch();
                 if (!current.ok) return toFallback(), std::span<const std::uint8_t>{};
