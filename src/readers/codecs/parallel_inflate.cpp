@@ -653,7 +653,7 @@ struct ParallelInflater::Impl {
     }
     void waitAll() {
         for (auto& f : decoding) f.wait();
-        for (auto& r : resolving) r->done.wait();
+        for (auto& r : resolving) r.done.wait();
     }
     unsigned workers;
     std::uint64_t chunkBits;
@@ -682,17 +682,20 @@ struct ParallelInflater::Impl {
         std::size_t lowest = 0;
         std::atomic<bool> claimed{false};
         bool ok = false;
-        std::future<void> done; // the worker's job
         void claimAndResolve() {
             if (!claimed.exchange(true)) ok = resolveMarkers(*chunk, *old, lowest);
         }
+    };
+    struct Pending {
+        std::shared_ptr<Resolving> job; // also held by the worker's job, which may run later
+        std::future<void> done;
         Resolved take() {
-            if (claimed.exchange(true)) done.wait();
-            else ok = resolveMarkers(*chunk, *old, lowest);
-            return {ok, std::move(chunk)};
+            if (job->claimed.exchange(true)) done.wait();
+            else job->ok = resolveMarkers(*job->chunk, *job->old, job->lowest);
+            return {job->ok, std::move(job->chunk)};
         }
     };
-    std::deque<std::shared_ptr<Resolving>> resolving;
+    std::deque<Pending> resolving;
     Resolved current;
     bool headGiven = false;
 
@@ -798,8 +801,8 @@ struct ParallelInflater::Impl {
         job->old = std::move(old);
         job->lowest = lowest;
         // A worker fills the markers in when one is free; else the caller does when it gets there.
-        job->done = threads->run([job] { job->claimAndResolve(); }, true);
-        resolving.push_back(std::move(job));
+        auto resolved = threads->run([job] { job->claimAndResolve(); }, true);
+        resolving.push_back({std::move(job), std::move(resolved)});
         return true;
     }
 
@@ -865,7 +868,7 @@ struct ParallelInflater::Impl {
             if (!resolving.empty()) {
                 if (!advance(false)) return toFallback(), std::span<const std::uint8_t>{};
                 pool->give(std::move(kept));
-                current = resolving.front()->take();
+                current = resolving.front().take();
                 resolving.pop_front();
                 launch();
                 if (!current.ok) return toFallback(), std::span<const std::uint8_t>{};
