@@ -739,7 +739,12 @@ struct ParallelInflater::Impl {
             nextFrom = to;
             ends.push_back(to);
             decoding.push_back(threads->run([data, from, to, k, pool = pool, cancelled = cancelled] {
-                auto d = pool->take();
+                std::unique_ptr<Decoded> d;
+                try {
+                    d = pool->take();
+                } catch (const std::bad_alloc&) {
+                    return d; // no room for the chunk's buffers: the stream goes the plain way
+                }
                 if (*cancelled) {
                     d->ok = false;
                     return d;
@@ -815,6 +820,7 @@ struct ParallelInflater::Impl {
             if (!wait && front.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
             std::unique_ptr<Decoded> d = front.get();
             decoding.pop_front();
+            if (!d) return false;
             const std::uint64_t end = ends.front();
             ends.pop_front();
             const std::size_t k = nextChunk++;
