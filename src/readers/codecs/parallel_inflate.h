@@ -9,6 +9,8 @@
 // each chunk is accepted only if it starts exactly where the previous one ended; its markers are
 // then filled in from the previous chunk's last 32 KiB. A chunk that does not fit is decoded again
 // from the right place; a decode that fails in any way hands the whole stream to `Inflater`.
+// Chunks are cut to a few MiB of output (smaller packed where the data packs well), and only as
+// many are decoded ahead of the caller as a fixed memory budget holds.
 #include "readers/inflate64.h"
 
 #include <cstddef>
