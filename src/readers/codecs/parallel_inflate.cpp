@@ -31,10 +31,10 @@ constexpr std::uint16_t kMarkerBase = 256;
 constexpr std::size_t kMaxChunkSymbols = std::size_t(32) << 20;
 // Memory for the chunks decoded ahead of the caller (their symbols and bytes), the one being
 // handed out included: it sets how many are in flight.
-constexpr std::size_t kChunkMemory = std::size_t(40) << 20;
+constexpr std::size_t kChunkMemory = std::size_t(32) << 20;
 // Output a chunk is cut for, once the stream's ratio is known (the packed size shrinks for data
 // that packs well, so that memory stays bounded), and the smallest packed size it is cut to.
-constexpr std::size_t kChunkOutput = std::size_t(3) << 20;
+constexpr std::size_t kChunkOutput = std::size_t(5) << 19;
 constexpr std::uint64_t kMinChunkBits = std::uint64_t(128) << 13;
 constexpr std::uint64_t kFirstChunkBits = std::uint64_t(256) << 13;
 // Bytes of a chunk's two buffers kept for the next chunk (what one of `kChunkOutput` needs, so
