@@ -81,6 +81,10 @@ public:
     /// With `stopAtCancel`, true once the user asked to stop: on the calling thread it asks `ui`,
     /// on a worker it reads what the calling thread saw, so a long job may end early.
     bool cancelRequested() const;
+    /// On the calling thread, lets `ui` handle its events (a job run there, between its chunks).
+    void breathe() const {
+        if (ui_ && std::this_thread::get_id() == owner_) ui_->processEvents();
+    }
     bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 private:

@@ -237,7 +237,12 @@ bool stopAsked(const common::Interaction& ui) {
 /// Written one at a time, the window's events go through between chunks, so Cancel can be pressed.
 ChunkSource stoppable(const ChunkSource& produce, common::Interaction& ui, bool& stopped) {
     return [&produce, &ui, &stopped](std::uint8_t* buffer, std::size_t capacity) -> long long {
-        if (!StagedOutput::active()) ui.processEvents();
+        // Staged on the calling thread (one at a time), the run's own window breathes, not the log.
+        if (const StagedOutput* staged = StagedOutput::active()) {
+            if (staged->pipeline) staged->pipeline->breathe();
+        } else {
+            ui.processEvents();
+        }
         if (stopAsked(ui)) {
             stopped = true;
             return -1;
@@ -893,14 +898,39 @@ int WriteEntryCopy(std::string_view name, std::string& destination, const FileRa
         if (!withSize.entryBytes) withSize.entryBytes = bytes;
         return WriteEntryStream(name, destination, from.source(offset, bytes), withSize, ui, reason);
     }
-    auto copy = [&](int fd, int& writeError) { return from.copy(offset, bytes, fd, writeError); };
-    if (auto* staged = StagedOutput::active()) return stageEntry(*staged, name, destination, copy, meta, reason);
+    // In steps, with the user's stop looked at between them as between chunks: the file goes, and
+    // no failure is told.
+    bool stopped = false;
+    auto copy = [&](int fd, int& writeError) {
+        constexpr std::uint64_t kStepBytes = std::uint64_t(8) << 20;
+        for (std::uint64_t done = 0; done < bytes;) {
+            if (const StagedOutput* staged = StagedOutput::active()) {
+                if (staged->pipeline) staged->pipeline->breathe();
+            } else {
+                ui.processEvents();
+            }
+            if (stopAsked(ui)) {
+                stopped = true;
+                writeError = 0;
+                return false;
+            }
+            const std::uint64_t step = std::min(kStepBytes, bytes - done);
+            if (!from.copy(offset + done, step, fd, writeError)) return false;
+            done += step;
+        }
+        return true;
+    };
+    if (auto* staged = StagedOutput::active()) {
+        const int status = stageEntry(*staged, name, destination, copy, meta, reason);
+        return stopped ? kEntryKept : status;
+    }
     bool kept = false;
     auto file = prepareTarget(name, destination, reason, ui, meta.entryBytes ? meta.entryBytes : bytes, kept);
     if (!file) return kept ? kEntryKept : 1;
     int writeError = 0;
     const bool written = copy(file->fd(), writeError);
-    return finishFile(name, *file, written, writeError, meta, reason);
+    const int status = finishFile(name, *file, written, writeError, meta, reason);
+    return stopped ? kEntryKept : status;
 }
 
 int WriteEntrySymlink(std::string_view name, std::string& destination, const std::string& target,
