@@ -286,7 +286,7 @@ private:
         std::vector<std::pair<std::string, std::uint64_t>> written; // files with data, and where their data ends
         bool stopped = false, cut = false;
         {
-            ParallelOutput out(toPath, ui);
+            ParallelOutput out(toPath, ui, &writeFailedText, false, pipelineBudget(decoder));
             tar::Member m;
             while (tar::readMember(in, m, &cut)) {
                 input.releaseBefore(decoder.consumed());
@@ -390,7 +390,7 @@ private:
     void extractTree(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const Marks& marks,
                      const std::string& toPath, common::Interaction& ui) {
         StreamInput in(decoder, {});
-        ParallelOutput out(toPath, ui);
+        ParallelOutput out(toPath, ui, &writeFailedText, false, pipelineBudget(decoder));
         std::size_t index = 0;
         bool stopped = false;
         auto tell = [&ui, &out](const std::string& name, const std::string& fault) {
@@ -420,6 +420,13 @@ private:
         out.drain();
         if (cutInHeader_ && decoder.damage().empty() && !stopped)
             ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kCutInHeader));
+    }
+
+    /// The pipeline's budget less what the decoder holds ahead, so that both together stay in it.
+    static std::uint64_t pipelineBudget(const codecs::StreamDecoder& decoder) {
+        constexpr std::uint64_t kLeast = common::kPipelineMemoryBytes / 4;
+        const std::uint64_t ahead = decoder.aheadBytes();
+        return ahead >= common::kPipelineMemoryBytes - kLeast ? kLeast : common::kPipelineMemoryBytes - ahead;
     }
 
     static bool isSpecialType(char type) { return type == '3' || type == '4' || type == '6'; }
