@@ -2,8 +2,10 @@
 // compressors themselves, listed and extracted by bramble-cli and compared with what tar and the
 // compressors write.
 #include "frame_support.h"
+#include "gzip_builders.h"
 
 #include "common/bytes.h"
+#include "common/crc32.h"
 
 #include <sys/stat.h>
 
@@ -361,6 +363,70 @@ TEST(CompressedFileDamage, Lz4LegacyCopiesNameTheEntryAndLeaveNothing) {
         EXPECT_EQ(cli(dir.path(), {"extract", "bad.lz4", "out"}, &output), 1) << output;
         EXPECT_NE(output.find(std::string("Entry [bad] is damaged and was not extracted: ") + d.fault), std::string::npos)
             << output;
+        EXPECT_TRUE(!fs::exists(dir / "out") || tree(dir / "out").empty()) << output;
+    }
+}
+
+TEST(EncryptedGzip, DecryptedAsItIsDecodedWithEveryFaultNamed) {
+    if (!fs::exists(kCli)) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    // Several times the stretch decrypted ahead of the decoder, text and noise mixed.
+    std::string text;
+    std::uint32_t x = 7;
+    for (std::uint64_t i = 0; text.size() < (24u << 20); ++i) {
+        x = x * 1103515245u + 12345u;
+        text += (i % 5 == 0) ? std::string(1, static_cast<char>(x >> 24)) : std::to_string(i) + " ";
+    }
+    const std::string whole = gzip_test::encryptedGzipFile("s.txt", text, "pw");
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+    // A stream that reads on through empty stored blocks far past what is decrypted ahead.
+    std::string stalling;
+    {
+        std::string raw;
+        for (int i = 0; i < (3 << 20); ++i) raw += std::string("\x00\x00\x00\xFF\xFF", 5);
+        raw += gzip_test::rawDeflate("tail\n");
+        const std::uint32_t crc = common::crc32(std::string_view("tail\n"));
+        std::array<std::uint8_t, 12> header{};
+        header[11] = static_cast<std::uint8_t>(crc >> 24);
+        readers::Cls_Encrypt cipher;
+        cipher.initKeys("pw");
+        cipher.encryptArray(header);
+        cipher.encryptArray(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
+        common::ByteWriter w;
+        w.u8(0x1F).u8(0x8B).u8(8).u8(8 | 32).u32le(0).u8(0).u8(3).text("s.txt").u8(0);
+        w.text(std::string(reinterpret_cast<const char*>(header.data()), header.size())).text(raw);
+        w.u32le(crc).u32le(5);
+        stalling = w.take();
+    }
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        const char* password;
+        const char* message; // empty: extracted whole
+    };
+    const Case cases[] = {
+        {"right password", &whole, "pw", ""},
+        {"wrong password", &whole, "nope", "Password is incorrect"},
+        {"flipped byte", &flipped, "pw", "Entry [s.txt] is damaged and was not extracted"},
+        // The check byte comes from the trailer, which a cut file has lost.
+        {"cut", nullptr, "pw", "Password is incorrect"},
+        {"reads too far ahead", &stalling, "pw",
+         "Entry [s.txt] is damaged and was not extracted: the compressed data is corrupt (it reads too far ahead"},
+    };
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "s.gz", c.bytes ? *c.bytes : cut);
+        fs::remove_all(dir / "out");
+        std::string output;
+        cli(dir.path(), {"extract", "s.gz", "out", "--password", c.password}, &output);
+        if (*c.message == '\0') {
+            ASSERT_TRUE(readFile(dir / "out/s.txt") == text) << output;
+            continue;
+        }
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(dir / "out/s.txt")) << output;
         EXPECT_TRUE(!fs::exists(dir / "out") || tree(dir / "out").empty()) << output;
     }
 }
