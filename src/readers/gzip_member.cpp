@@ -172,12 +172,11 @@ long long MemberStream::produce(std::uint8_t* buffer, std::size_t capacity) {
             if (done_) return 0;
             if (!startNextMember()) continue;
         }
-        std::size_t taken = 0;
         if (source_) {
             // Decrypted ahead of the decoder by far more than any encoder's blocks need for one
             // window of output; a stream that reads past it is refused, never decoded from
             // undecrypted bytes.
-            taken = offset_ + decoder_->sequential.inputTaken();
+            const std::size_t taken = offset_ + decoder_->sequential.inputTaken();
             source_->decryptTo(taken + kDecryptAheadBytes);
             source_->releaseBefore(taken);
         }
