@@ -484,15 +484,18 @@ private:
             return decoder.damage().empty() ? std::string("the archive ends inside it") : decoder.damage();
         };
         if (m.dataBytes <= kWholeEntryBytes) {
-            auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(m.dataBytes));
-            if (!in.read(data->data(), data->size())) {
+            // Left unfilled: the stream overwrites every byte.
+            const auto size = static_cast<std::size_t>(m.dataBytes);
+            auto data = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+            if (!in.read(data.get(), size)) {
                 stopped = true;
                 tell(fault());
                 return false;
             }
-            return out.submit(m.dataBytes, name, [data, name, meta, &toPath](common::Interaction& log) {
+            return out.submit(m.dataBytes, name, [data, size, name, meta, &toPath](common::Interaction& log) {
                 std::string destination = toPath, reason;
-                if (WriteEntryFile(name, destination, *data, meta, log, &reason) != 0)
+                if (WriteEntryFile(name, destination, std::span<const std::uint8_t>(data.get(), size), meta, log,
+                                   &reason) != 0)
                     log.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
                 return true;
             });
