@@ -9,12 +9,12 @@ namespace readers::codecs {
 
 namespace {
 
-/// What the threaded decoder may hold for its blocks before it decodes on fewer threads: one
-/// block of xz -6 (24 MiB out, its input and the 8 MiB dictionary) decoded ahead of the reader
-/// on a thread of its own. Twice this runs two blocks at once, which gains little once the
-/// writing has the other cores, and lifts the peak by the size of a block; a stream whose
-/// blocks need more (xz -9) is decoded on the reader's thread.
-constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(40) << 20;
+/// What the threaded decoder may hold for its blocks before it decodes on fewer threads: two
+/// blocks of xz -6 (24 MiB out, their input and the 8 MiB dictionary each), so that two cores
+/// decode side by side; smaller blocks run on more threads. A stream whose blocks need more
+/// (xz -9) is decoded on the reader's thread. The extraction pipeline's budget shrinks to make
+/// room for it.
+constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(72) << 20;
 /// No stream may need more than this: xz -9's 64 MiB dictionary fits, a forged 4 GiB one does not.
 constexpr std::uint64_t kDecoderMemoryBytes = std::uint64_t(128) << 20;
 
