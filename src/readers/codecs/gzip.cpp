@@ -75,7 +75,10 @@ private:
         consumed_ += h.dataOffset;
         memberData_ = static_cast<std::size_t>(consumed_);
         const auto data = input_.subspan(memberData_);
-        inflater_.start(data, false, inflateBound(data.size(), false));
+        // On one core: a TAR's writes want the others, and a single file decodes faster than its
+        // writes go anyway. Measured on a source tree, the parallel decoder took 1.4 x the time
+        // and six times the memory (430 MiB).
+        inflater_.start(data, false, inflateBound(data.size(), false), false);
         inMember_ = true;
         crc_ = 0;
         memberBytes_ = 0;
