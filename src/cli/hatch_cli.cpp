@@ -184,6 +184,9 @@ struct EventLog {
     CliInteraction* ui = nullptr;
     bool hinted = false;
     bool quiet = false, verbose = false;
+    // A name at a time on a terminal; into a pipe or file in blocks (std::cerr, tied to
+    // std::cout, still comes after the names before it).
+    bool flushEachName = ::isatty(STDOUT_FILENO) != 0;
     std::int64_t files = 0, bytes = 0;
 
     /// The progress line (on a terminal) for one operation; the summary of -v after it.
@@ -201,7 +204,8 @@ struct EventLog {
             bytes += size;
             if (!quiet) {
                 if (ui) ui->clearProgressLine();
-                std::cout << name << ' ' << size << '\n' << std::flush;
+                std::cout << name << ' ' << size << '\n';
+                if (flushEachName) std::cout.flush();
             }
             if (ui) ui->busyFile(name);
         };
@@ -212,7 +216,8 @@ struct EventLog {
                 if (ui) ui->clearProgressLine();
                 std::cout << name;
                 if (verbose) std::cout << ' ' << size;
-                std::cout << '\n' << std::flush;
+                std::cout << '\n';
+                if (flushEachName) std::cout.flush();
             }
             if (ui) ui->busyFile(name);
         };
