@@ -316,8 +316,12 @@ public:
         mt.threads = std::max(1u, workers);
         mt.preset = static_cast<std::uint32_t>(level);
         mt.check = LZMA_CHECK_CRC64;
-        const lzma_ret rc = workers > 1 ? lzma_stream_encoder_mt(&stream_, &mt)
-                                        : lzma_easy_encoder(&stream_, mt.preset, LZMA_CHECK_CRC64);
+        // Each thread holds its own encoder (93 MiB at -6) and blocks of three dictionaries: as
+        // xz -T0 does, no more threads than a quarter of the memory holds.
+        const std::uint64_t limit = lzma_physmem() / 4;
+        while (mt.threads > 1 && limit != 0 && lzma_stream_encoder_mt_memusage(&mt) > limit) --mt.threads;
+        const lzma_ret rc = mt.threads > 1 ? lzma_stream_encoder_mt(&stream_, &mt)
+                                           : lzma_easy_encoder(&stream_, mt.preset, LZMA_CHECK_CRC64);
         if (rc != LZMA_OK) fail(rc == LZMA_MEM_ERROR ? "not enough memory for the xz compressor" : "the xz compressor cannot start");
     }
     ~XzSink() override { lzma_end(&stream_); }
