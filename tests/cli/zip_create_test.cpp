@@ -218,7 +218,9 @@ TEST_F(ZipCreate, ALargeFileIsPackedOnTheWorkersUnlessOneIsAsked) {
     // Threads started by the run, seen as clone calls.
     auto started = [&](const std::string& threads) {
         const fs::path zip = dir / ("big" + threads + ".zip");
-        const std::string env = threads.empty() ? "env -u BRAMBLE_THREADS" : "env BRAMBLE_THREADS=" + threads;
+        // LeakSanitizer cannot run under ptrace (and would start its own thread at the end).
+        const std::string env = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ") +
+                                (threads.empty() ? "env -u BRAMBLE_THREADS" : "env BRAMBLE_THREADS=" + threads);
         auto r = shell(env + " strace -f -qq -e trace=clone,clone3 -o " + quoted(log.string()) + " \"$CLI\" create " +
                        quoted(zip.string()) + " " + quoted(big.string()));
         EXPECT_EQ(r.status, 0) << r.output;
