@@ -384,7 +384,8 @@ private:
             },
             singleMeta_, ui, &reason);
         if (!decoder.damage().empty()) reportDamaged(ui, name, decoder.damage());
-        else if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+        else if (status != 0 && status != kEntryKept)
+            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
     void extractTree(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const Marks& marks,
@@ -509,7 +510,7 @@ private:
             if (copied < m.dataBytes && (!decoder.damage().empty() || decoder.ended())) {
                 stopped = true;
                 reportDamaged(ui, name, fault());
-            } else if (status != 0) {
+            } else if (status != 0 && status != kEntryKept) {
                 ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
             }
             return true;
