@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "common/interaction.h"
 #include "common/names.h"
+#include "common/pipeline.h"
 #include "common/text.h"
 #include "sevenzip/sevenzip.h"
 
@@ -386,6 +387,7 @@ int addCommand(TSevenZip& zip, const Options& opt, EventLog& log) {
 } // namespace
 
 int main(int argc, char** argv) {
+    common::returnLargeBuffersWhenFreed();
     std::setlocale(LC_ALL, "");
     if (argc < 2) return usageError("no command");
     const std::string command = argv[1];
