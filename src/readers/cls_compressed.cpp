@@ -230,6 +230,7 @@ public:
             // One entry: its name and time need no decoding, its size is what extracting it decodes.
             describeSingle(path, bytes);
             endRead(true, kKindGZip);
+            decoder.reset(); // its buffers are not needed while the entry is decoded again
             auto again = codecs::makeDecoder(layer_, bytes);
             extractSingle(*again, input, toPath, ui);
             entries_.front().sizeBytes = again->produced();
