@@ -77,9 +77,8 @@ private:
         consumed_ += h.dataOffset;
         memberData_ = static_cast<std::size_t>(consumed_);
         const auto data = input_.subspan(memberData_);
-        // On one core: a TAR's writes want the others, and a single file decodes faster than its
-        // writes go anyway. Measured on a source tree, the parallel decoder took 1.4 x the time
-        // and six times the memory (430 MiB).
+        // On one core: a TAR's writes want the others. Measured on a source tree's .tar.gz on
+        // 15 cores, the parallel decoder took the same time and 93 MiB against 55 MiB.
         inflater_.start(data, false, inflateBound(data.size(), false), false);
         inMember_ = true;
         crc_ = 0;
