@@ -228,11 +228,14 @@ private:
         // The rest of a file split over volumes: one more part of the entry listed already. A
         // volume that does not go on with it leaves that entry incomplete.
         const bool merge = continues && (flags & kArjFlagExtFile) && !entries_.empty() &&
-                           entries_.back().name == e.name && entries_.back().sizeBytes == partStart;
+                           entries_.name(entries_.size() - 1) == e.name &&
+                           entries_.row(entries_.size() - 1).sizeBytes == partStart;
         if (continues && !merge && !parts_.empty()) parts_.back().push_back(missingPart(volume));
         if (merge) {
-            entries_.back().packedBytes += e.packedBytes;
-            entries_.back().sizeBytes += e.sizeBytes;
+            ListedEntry whole = entries_.back();
+            whole.packedBytes += e.packedBytes;
+            whole.sizeBytes += e.sizeBytes;
+            entries_.replace(entries_.size() - 1, whole);
             parts_.back().push_back(std::move(part));
         } else if (partStart > 0) {
             // A later part of a file whose beginning is not in this set: listed, never written.

@@ -32,16 +32,16 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
     ParallelOutput out(ToPath, ui);
     for (std::size_t i = 0; i < entries_.size() && i < ZippedFile.size(); ++i) {
         if (!ZippedFile[i]) continue;
-        const ListedEntry& e = entries_[i];
+        const ListedEntry e = entries_[i]; // a copy: the steps below may run after this loop
         if (e.isDir) {
-            out.folder(e.name, [&e, &ToPath, &ui] {
+            out.folder(e.name, [e, &ToPath, &ui] {
                 ExtractFolderEntry(ToPath, e.name, ui);
                 return true;
             }, metas_[i]);
             continue;
         }
         if (e.type == '6' || e.type == '3') {
-            out.inTurn(e.name, [&e, &ui] {
+            out.inTurn(e.name, [e, &ui] {
                 if (DiscardOutput::active()) return true; // a test: there is no data to check
                 reportNotExtracted(ui, e.name,
                                    e.type == '6' ? "FIFOs are not extracted"
@@ -59,7 +59,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
         }
         if (e.linkTarget) {
             // Made in its turn: entries below the link wait for it, and are refused.
-            out.inTurn(e.name, [this, i, &e, &ToPath, &ui] {
+            out.inTurn(e.name, [this, i, e, &ToPath, &ui] {
                 std::string destination = ToPath, reason;
                 const int status = WriteEntrySymlink(e.name, destination, *e.linkTarget, metas_[i], ui, &reason);
                 if (status != 0 && status != kEntryKept)
@@ -90,14 +90,14 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
 }
 
 void LegacyReader::hardLink(std::size_t index, const std::string& toPath, common::Interaction& ui) {
-    const ListedEntry& e = entries_[index];
+    const ListedEntry e = entries_[index];
     std::string destination = toPath, reason;
     const int status = WriteEntryHardLink(e.name, destination, *e.linkTarget, ui, &reason);
     if (status == 0 || status == kEntryKept) return;
     if (status == kLinkTargetNotWritten) {
         // The file it names was not extracted in this run: a copy of that entry's data.
         for (std::size_t j = index; j-- > 0;) {
-            const ListedEntry& source = entries_[j];
+            const ListedEntry source = entries_[j];
             if (source.name != *e.linkTarget) continue;
             if (!source.isDir && !source.linkTarget && source.type == '0') {
                 extractFile(j, toPath, ui, &e.name);
@@ -111,7 +111,7 @@ void LegacyReader::hardLink(std::size_t index, const std::string& toPath, common
 
 bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui,
                                const std::string* asName) {
-    const ListedEntry& e = entries_[index];
+    const ListedEntry e = entries_[index];
     const std::string& name = asName ? *asName : e.name;
     const std::vector<EntryPart>& parts = parts_[index];
     auto report = [&](std::string_view why) {

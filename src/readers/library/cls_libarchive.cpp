@@ -359,23 +359,23 @@ private:
     }
 
     EntryMeta metaOf(std::size_t i) const {
-        EntryMeta meta = EntryMeta::fromDos(entries_[i].dosDate, entries_[i].dosTime);
+        EntryMeta meta = EntryMeta::fromDos(entries_.row(i).dosDate, entries_.row(i).dosTime);
         const Extra& x = extras_[i];
         meta.mode = static_cast<std::uint32_t>(x.mode);
-        meta.entryBytes = entries_[i].sizeBytes;
+        meta.entryBytes = entries_.row(i).sizeBytes;
         if (x.hasTime) meta.mtime = platform::FileTime{x.mtime, static_cast<std::uint32_t>(x.mtimeNanos)};
         return meta;
     }
 
     void extract(ParallelOutput& out, Archive* a, std::size_t i, const Marks& marks, const std::string& toPath,
                  common::Interaction& ui) {
-        const ListedEntry& e = entries_[i];
+        const ListedEntry e = entries_[i];
         const Extra& x = extras_[i];
         if (x.carrier) return; // in the turn of the entry that carries the data
         if (e.isDir) {
             if (marks[i])
-                out.folder(e.name, [&] {
-                    ExtractFolderEntry(toPath, e.name, ui);
+                out.folder(e.name, [&toPath, &ui, name = e.name] {
+                    ExtractFolderEntry(toPath, name, ui);
                     return true;
                 }, metaOf(i));
             return;
@@ -395,7 +395,7 @@ private:
 
     void extractInTurn(Archive* a, std::size_t i, const std::vector<std::size_t>& names, const std::string& toPath,
                        common::Interaction& ui) {
-        const ListedEntry& e = entries_[i];
+        const ListedEntry e = entries_[i];
         const Extra& x = extras_[i];
         auto say = [&](const std::string& text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); };
         auto notExtracted = [&](std::string_view why) {
@@ -416,7 +416,7 @@ private:
         if (!S_ISREG(x.mode)) return notExtracted("special files (devices, FIFOs, sockets) are not extracted");
         if (e.encrypted) return notExtracted("encrypted entries are not supported");
 
-        const std::string& first = entries_[names.front()].name;
+        const std::string first(entries_.name(names.front()));
         EntryData data(a, e.sizeBytes);
         const int status = WriteEntryStream(
             first, destination, [&](std::uint8_t* buffer, std::size_t capacity) { return data.produce(buffer, capacity); },
