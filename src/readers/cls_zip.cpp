@@ -234,20 +234,21 @@ std::string zipEntryName(std::string_view stored, std::string_view extra) {
     return common::cp437ToUtf8(stored);
 }
 
-void readZipMetadata(ZipEntry& e) {
-    const std::uint8_t host = std::uint8_t(e.madeBy >> 8);
-    const std::uint32_t unixMode = e.externalAttributes >> 16;
-    const bool folder = !e.name.empty() && e.name.back() == '/';
-    e.unixModeStored = (host == kHostUnix || host == kHostDarwin) && unixMode != 0;
-    if (e.unixModeStored) {
-        e.mode = unixMode;
+std::pair<std::uint32_t, bool> zipMode(std::uint16_t madeBy, std::uint32_t externalAttributes, bool folder) {
+    const std::uint8_t host = std::uint8_t(madeBy >> 8);
+    std::uint32_t mode = externalAttributes >> 16;
+    if ((host == kHostUnix || host == kHostDarwin) && mode != 0) {
         // Some writers leave the type out: the name says folder or file.
-        if ((e.mode & 0170000) == 0) e.mode |= folder ? 0040000u : 0100000u;
-    } else {
-        const std::uint32_t dos = e.externalAttributes & 0xFFu;
-        if (folder || (dos & 0x10)) e.mode = 0040777;
-        else e.mode = (dos & 0x01) ? 0100444 : 0100666;
+        if ((mode & 0170000) == 0) mode |= folder ? 0040000u : 0100000u;
+        return {mode, true};
     }
+    const std::uint32_t dos = externalAttributes & 0xFFu;
+    if (folder || (dos & 0x10)) return {0040777u, false};
+    return {(dos & 0x01) ? 0100444u : 0100666u, false};
+}
+
+void readZipMetadata(ZipEntry& e) {
+    std::tie(e.mode, e.unixModeStored) = zipMode(e.madeBy, e.externalAttributes, !e.name.empty() && e.name.back() == '/');
 
     e.mtimeSeconds.reset();
     e.mtimeNanoseconds = 0;
@@ -579,13 +580,11 @@ const ZipTable::Row* Cls_Zip::row(std::int32_t FileNum) const {
 }
 
 std::string Cls_Zip::FileName(std::int32_t n) const {
-    return row(n) ? std::string(entries_.name(std::size_t(n - 1))) : std::string();
+    return row(n) ? entries_.name(std::size_t(n - 1)) : std::string();
 }
 bool Cls_Zip::IsDir(std::int32_t n) const {
     const ZipTable::Row* e = row(n);
-    if (!e || e->packedBytes != 0) return false;
-    const std::string_view name = entries_.name(std::size_t(n - 1));
-    return !name.empty() && name.back() == '/';
+    return e && e->packedBytes == 0 && entries_.isFolderName(std::size_t(n - 1));
 }
 std::uint64_t Cls_Zip::Compressed_Size(std::int32_t n) const { return row(n) ? row(n)->packedBytes : 0; }
 std::uint64_t Cls_Zip::UnCompressed_Size(std::int32_t n) const { return row(n) ? row(n)->sizeBytes : 0; }
@@ -598,7 +597,7 @@ std::string Cls_Zip::Method(std::int32_t n) const {
 DateTime Cls_Zip::FileDateTime(std::int32_t n) const {
     const ZipTable::Row* e = row(n);
     if (!e) return DateTime{};
-    if (e->hasMtime) {
+    if (e->mtimeSeconds != ZipTable::Row::kNoTime) {
         // UTC seconds, shown in local time as the DOS words are.
         const auto t = static_cast<time_t>(e->mtimeSeconds);
         struct tm local{};
@@ -661,7 +660,8 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
     // Reads central headers from `start` while they keep coming (at most `expected`).
     // Reads central headers from `start` while they keep coming (at most `expected`), a piece of
     // the directory at a time: a large directory is never held whole.
-    auto readDirectory = [&](std::uint64_t start, std::uint64_t bytes, std::uint64_t expected) {
+    // `bias`: what data in front of the archive moves every offset by.
+    auto readDirectory = [&](std::uint64_t start, std::uint64_t bytes, std::uint64_t expected, std::uint64_t bias) {
         bytes = std::min(bytes, file.size() - std::min(start, file.size()));
         constexpr std::size_t kPieceBytes = 256 << 10;
         std::vector<std::uint8_t> piece;
@@ -692,6 +692,9 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
                 break;
             }
             at += need;
+            e.localHeaderOffset += bias;
+            if (file.partCount() > 1) e.localHeaderOffset += file.partStart(e.diskStart);
+            e.diskStart = 0;
             entries_.push_back(e);
         }
     };
@@ -706,12 +709,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
             start = end->position - end->directorySize;
             bias = start - end->directoryOffset;
         }
-        readDirectory(start, end->position > start ? end->position - start : 0, end->count);
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            ZipTable::Row& e = entries_.row(i);
-            e.localHeaderOffset += bias;
-            if (file.partCount() > 1) e.localHeaderOffset += file.partStart(e.diskStart);
-        }
+        readDirectory(start, end->position > start ? end->position - start : 0, end->count, bias);
         directoryStart_ = start;
         directoryEnd_ = end->position;
         archive_.ArchiveComment = end->comment;
@@ -757,7 +755,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
         if (directory) {
             directoryStart_ = *directory;
             directoryEnd_ = file.size();
-            readDirectory(*directory, file.size() - *directory, UINT64_MAX);
+            readDirectory(*directory, file.size() - *directory, UINT64_MAX, 0);
             cutShort = false; // the directory simply ends where the end record went missing
         } else {
             entries_ = std::move(locals);
@@ -775,12 +773,9 @@ void ZipTable::push_back(const ZipEntry& e) {
     row.packedBytes = e.packedBytes;
     row.sizeBytes = e.sizeBytes;
     row.localHeaderOffset = e.localHeaderOffset;
-    row.mtimeSeconds = e.mtimeSeconds.value_or(0);
-    row.hasMtime = e.mtimeSeconds.has_value();
+    row.mtimeSeconds = e.mtimeSeconds.value_or(Row::kNoTime);
     row.crc = e.crc;
-    row.diskStart = e.diskStart;
     row.externalAttributes = e.externalAttributes;
-    row.mode = e.mode;
     row.mtimeNanoseconds = e.mtimeNanoseconds;
     row.madeBy = e.madeBy;
     row.needed = e.needed;
@@ -788,10 +783,8 @@ void ZipTable::push_back(const ZipEntry& e) {
     row.method = e.method;
     row.dosTime = e.dosTime;
     row.dosDate = e.dosDate;
-    row.internalAttributes = e.internalAttributes;
-    row.unixModeStored = e.unixModeStored;
     // The extra field has given its sizes, name, mode and time: only a WinZip AES entry reads it again.
-    row.text = e.method == kAesMethod ? arena_.add({e.name, e.comment, e.extra}) : arena_.add({e.name, e.comment});
+    row.text = e.method == kAesMethod ? arena_.add(e.name, {e.comment, e.extra}) : arena_.add(e.name, {e.comment});
     rows_.push_back(row);
 }
 
@@ -807,16 +800,13 @@ const ZipEntry ZipTable::operator[](std::size_t i) const {
     e.crc = row.crc;
     e.packedBytes = row.packedBytes;
     e.sizeBytes = row.sizeBytes;
-    e.diskStart = row.diskStart;
-    e.internalAttributes = row.internalAttributes;
     e.externalAttributes = row.externalAttributes;
     e.localHeaderOffset = row.localHeaderOffset;
-    e.name = std::string(arena_.part(row.text, 0));
-    e.comment = std::string(arena_.part(row.text, 1));
-    e.extra = std::string(arena_.part(row.text, 2));
-    e.mode = row.mode;
-    e.unixModeStored = row.unixModeStored;
-    if (row.hasMtime) e.mtimeSeconds = row.mtimeSeconds;
+    e.name = arena_.name(row.text);
+    e.comment = std::string(arena_.part(row.text, 0));
+    e.extra = std::string(arena_.part(row.text, 1));
+    std::tie(e.mode, e.unixModeStored) = zipMode(e.madeBy, e.externalAttributes, !e.name.empty() && e.name.back() == '/');
+    if (row.mtimeSeconds != Row::kNoTime) e.mtimeSeconds = row.mtimeSeconds;
     e.mtimeNanoseconds = row.mtimeNanoseconds;
     return e;
 }
@@ -1384,14 +1374,17 @@ std::vector<bool> overlappingEntries(const ZipTable& entries, const ArchiveFile&
 
 std::optional<std::uint32_t> Cls_Zip::unixMode(std::int32_t n) const {
     const ZipTable::Row* e = row(n);
-    if (!e || !e->unixModeStored) return std::nullopt;
-    return e->mode;
+    if (!e) return std::nullopt;
+    const auto [mode, stored] = zipMode(e->madeBy, e->externalAttributes, entries_.isFolderName(std::size_t(n - 1)));
+    if (!stored) return std::nullopt;
+    return mode;
 }
 
 std::optional<std::string> Cls_Zip::linkTarget(std::int32_t n) const {
     const ZipTable::Row* e = row(n);
     // An encrypted link's target is not read without its password.
-    if (!e || !e->isSymlink() || (e->flags & kFlagEncrypted)) return std::nullopt;
+    if (!e || (e->flags & kFlagEncrypted)) return std::nullopt;
+    if ((zipMode(e->madeBy, e->externalAttributes, entries_.isFolderName(std::size_t(n - 1))).first & 0170000) != 0120000) return std::nullopt;
     const auto index = std::size_t(n - 1);
     if (auto known = linkTargets_.find(index); known != linkTargets_.end()) return known->second;
     std::optional<std::string> target;

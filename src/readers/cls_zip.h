@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -21,7 +22,9 @@ struct ZipEntry {
     std::uint16_t dosTime = 0, dosDate = 0;
     std::uint32_t crc = 0;
     std::uint64_t packedBytes = 0, sizeBytes = 0;
-    std::uint32_t diskStart = 0; // the part of a split archive its local header is in
+    /// The part of a split archive its local header is in (once listed, `localHeaderOffset`
+    /// counts from the first part and this is 0), and the internal attributes (not kept).
+    std::uint32_t diskStart = 0;
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
@@ -43,15 +46,14 @@ struct ZipEntry {
 /// (WinZip AES entries only) extra field in a text arena.
 class ZipTable {
 public:
+    /// The fixed fields (the mode follows from the attributes and the name).
     struct Row {
+        static constexpr std::int64_t kNoTime = INT64_MIN; // `mtimeSeconds` when the DOS words hold the time
         TextArena::Ref text = 0; // name, comment, extra
         std::uint64_t packedBytes = 0, sizeBytes = 0, localHeaderOffset = 0;
-        std::int64_t mtimeSeconds = 0;
-        std::uint32_t crc = 0, diskStart = 0, externalAttributes = 0, mode = 0, mtimeNanoseconds = 0;
-        std::uint16_t madeBy = 0, needed = 0, flags = 0, method = 0, dosTime = 0, dosDate = 0, internalAttributes = 0;
-        bool unixModeStored = false;
-        bool hasMtime = false;
-        bool isSymlink() const { return (mode & 0170000) == 0120000; }
+        std::int64_t mtimeSeconds = kNoTime;
+        std::uint32_t crc = 0, externalAttributes = 0, mtimeNanoseconds = 0;
+        std::uint16_t madeBy = 0, needed = 0, flags = 0, method = 0, dosTime = 0, dosDate = 0;
     };
 
     std::size_t size() const { return rows_.size(); }
@@ -65,8 +67,10 @@ public:
     const ZipEntry operator[](std::size_t i) const;
     const Row& row(std::size_t i) const { return rows_[i]; }
     Row& row(std::size_t i) { return rows_[i]; }
-    std::string_view name(std::size_t i) const { return arena_.part(rows_[i].text, 0); }
-    std::string_view comment(std::size_t i) const { return arena_.part(rows_[i].text, 1); }
+    std::string name(std::size_t i) const { return arena_.name(rows_[i].text); }
+    std::string_view comment(std::size_t i) const { return arena_.part(rows_[i].text, 0); }
+    /// The name ends in "/".
+    bool isFolderName(std::size_t i) const { return arena_.isFolderName(rows_[i].text); }
 
     /// Walks the entries as copies (`for (const ZipEntry& e : table)`).
     class Iterator {
@@ -88,7 +92,7 @@ public:
 
 private:
     BlockVector<Row> rows_;
-    TextArena arena_;
+    NameArena arena_;
 };
 
 /// The entry name from its stored bytes: the Info-ZIP Unicode path field (0x7075) when its CRC
@@ -96,6 +100,9 @@ private:
 std::string zipEntryName(std::string_view stored, std::string_view extra);
 /// Mode and modification time of `e` from its made-by system, attributes and extra field.
 void readZipMetadata(ZipEntry& e);
+/// st_mode from the made-by system and external attributes (`folder`: the name ends in "/"), and
+/// whether it was stored as a Unix mode.
+std::pair<std::uint32_t, bool> zipMode(std::uint16_t madeBy, std::uint32_t externalAttributes, bool folder);
 /// What the writers give the entry's file, link or folder: its mode and time.
 EntryMeta zipEntryMeta(const ZipEntry& e);
 

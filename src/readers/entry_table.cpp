@@ -39,8 +39,8 @@ const char* getLength(const char* at, std::size_t& n) {
 
 } // namespace
 
-TextArena::Ref TextArena::add(std::initializer_list<std::string_view> parts) {
-    std::size_t bytes = 1;
+TextArena::Ref TextArena::add(std::initializer_list<std::string_view> parts, std::uint64_t number) {
+    std::size_t bytes = 1 + lengthBytes(number);
     for (auto p : parts) bytes += lengthBytes(p.size()) + p.size();
     char* at = nullptr;
     Ref ref = 0;
@@ -60,6 +60,7 @@ TextArena::Ref TextArena::add(std::initializer_list<std::string_view> parts) {
         used_ += bytes;
     }
     at = putLength(at, parts.size());
+    at = putLength(at, number);
     for (auto p : parts) at = putLength(at, p.size());
     for (auto p : parts) {
         if (!p.empty()) std::memcpy(at, p.data(), p.size());
@@ -73,6 +74,8 @@ std::string_view TextArena::part(Ref ref, std::size_t k) const {
     std::size_t count = 0;
     at = getLength(at, count);
     if (k >= count) return {};
+    std::size_t number = 0;
+    at = getLength(at, number);
     std::size_t skip = 0, length = 0;
     for (std::size_t j = 0; j < count; ++j) {
         std::size_t n = 0;
@@ -83,11 +86,65 @@ std::string_view TextArena::part(Ref ref, std::size_t k) const {
     return {at + skip, length};
 }
 
+std::uint64_t TextArena::number(Ref ref) const {
+    const char* at = blocks_[ref >> kRefBlockShift].get() + (ref & 0xFFFFFFFFu);
+    std::size_t value = 0;
+    at = getLength(at, value);
+    getLength(at, value);
+    return value;
+}
+
 void TextArena::clear() {
     blocks_.clear();
     blocks_.shrink_to_fit();
     current_ = SIZE_MAX;
     used_ = 0;
+}
+
+TextArena::Ref NameArena::add(std::string_view name, std::initializer_list<std::string_view> parts) {
+    // A folder's own name is all folder (the names in it follow); any other name's folder is up
+    // to its last slash.
+    std::size_t cut = 0;
+    if (!name.empty() && name.back() == '/') cut = name.size();
+    else if (auto slash = name.rfind('/'); slash != std::string_view::npos) cut = slash + 1;
+    std::uint32_t folder = 0;
+    if (cut > 0) {
+        const std::string_view path = name.substr(0, cut);
+        if (auto known = folderIndex_.find(path); known != folderIndex_.end()) {
+            folder = known->second;
+        } else {
+            const TextArena::Ref ref = folderTexts_.add({path});
+            folders_.push_back(ref);
+            folder = static_cast<std::uint32_t>(folders_.size());
+            folderIndex_.emplace(folderTexts_.part(ref, 0), folder);
+        }
+    }
+    const std::string_view rest = name.substr(cut);
+    switch (parts.size()) {
+    case 0: return texts_.add({rest}, folder);
+    case 1: return texts_.add({rest, parts.begin()[0]}, folder);
+    case 2: return texts_.add({rest, parts.begin()[0], parts.begin()[1]}, folder);
+    default: return texts_.add({rest, parts.begin()[0], parts.begin()[1], parts.begin()[2]}, folder);
+    }
+}
+
+std::string NameArena::name(TextArena::Ref ref) const {
+    const auto folder = texts_.number(ref);
+    const std::string_view rest = texts_.part(ref, 0);
+    if (folder == 0) return std::string(rest);
+    const std::string_view path = folderTexts_.part(folders_[folder - 1], 0);
+    std::string out;
+    out.reserve(path.size() + rest.size());
+    out.append(path).append(rest);
+    return out;
+}
+
+void NameArena::clear() {
+    texts_.clear();
+    folderTexts_.clear();
+    folders_.clear();
+    folders_.shrink_to_fit();
+    folderIndex_ = {};
 }
 
 void EntryTable::clear() {
@@ -121,7 +178,7 @@ EntryTable::Row EntryTable::rowOf(const ListedEntry& e) {
 
 void EntryTable::push_back(const ListedEntry& e) {
     Row row = rowOf(e);
-    row.text = e.linkTarget ? arena_.add({e.name, *e.linkTarget}) : arena_.add({e.name});
+    row.text = e.linkTarget ? arena_.add(e.name, {*e.linkTarget}) : arena_.add(e.name);
     rows_.push_back(row);
 }
 
@@ -130,7 +187,7 @@ void EntryTable::replace(std::size_t i, const ListedEntry& e) {
     const bool sameTexts = name(i) == e.name && linkTarget(i) == (e.linkTarget ? std::optional<std::string_view>(*e.linkTarget)
                                                                                : std::optional<std::string_view>());
     if (sameTexts) row.text = rows_[i].text;
-    else row.text = e.linkTarget ? arena_.add({e.name, *e.linkTarget}) : arena_.add({e.name});
+    else row.text = e.linkTarget ? arena_.add(e.name, {*e.linkTarget}) : arena_.add(e.name);
     rows_[i] = row;
 }
 
@@ -138,7 +195,7 @@ const ListedEntry EntryTable::operator[](std::size_t i) const {
     const Row& row = rows_[i];
     const SharedTexts& shared = texts_[row.texts];
     ListedEntry e;
-    e.name = std::string(name(i));
+    e.name = name(i);
     e.packedBytes = row.packedBytes;
     e.sizeBytes = row.sizeBytes;
     e.crc = row.crc;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace readers {
@@ -50,10 +51,12 @@ class TextArena {
 public:
     using Ref = std::uint64_t;
 
-    /// Stores `parts` as one group; `part(ref, k)` gives them back.
-    Ref add(std::initializer_list<std::string_view> parts);
+    /// Stores `parts` as one group, with a number beside them; `part(ref, k)` and `number(ref)`
+    /// give them back.
+    Ref add(std::initializer_list<std::string_view> parts, std::uint64_t number = 0);
     /// Text `k` of the group at `ref` (empty when the group has fewer).
     std::string_view part(Ref ref, std::size_t k) const;
+    std::uint64_t number(Ref ref) const;
     void clear();
 
 private:
@@ -61,6 +64,26 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t current_ = SIZE_MAX; // the block being filled
     std::size_t used_ = 0;           // its bytes in use
+};
+
+/// Entry names, the folder part of each stored once for all the names in that folder: an archive
+/// of a tree repeats its folders' paths in every name.
+class NameArena {
+public:
+    /// Stores `name` with the other texts `parts` (at most three) of its entry.
+    TextArena::Ref add(std::string_view name, std::initializer_list<std::string_view> parts = {});
+    std::string name(TextArena::Ref ref) const;
+    /// The name ends in "/".
+    bool isFolderName(TextArena::Ref ref) const { return texts_.number(ref) != 0 && texts_.part(ref, 0).empty(); }
+    /// Text `k` of `parts`.
+    std::string_view part(TextArena::Ref ref, std::size_t k) const { return texts_.part(ref, k + 1); }
+    void clear();
+
+private:
+    TextArena texts_;                 // each name's last step, then its other texts; its folder by number
+    TextArena folderTexts_;
+    std::vector<TextArena::Ref> folders_; // folder n at folders_[n - 1]; 0 is none
+    std::unordered_map<std::string_view, std::uint32_t> folderIndex_; // views into `folderTexts_`
 };
 
 /// The table of a `TableReader`: every `ListedEntry` field, stored compactly.
@@ -99,10 +122,10 @@ public:
 
     // Single fields, without making the whole entry.
     const Row& row(std::size_t i) const { return rows_[i]; }
-    std::string_view name(std::size_t i) const { return arena_.part(rows_[i].text, 0); }
+    std::string name(std::size_t i) const { return arena_.name(rows_[i].text); }
     std::optional<std::string_view> linkTarget(std::size_t i) const {
         if (!(rows_[i].flags & kHasLink)) return std::nullopt;
-        return arena_.part(rows_[i].text, 1);
+        return arena_.part(rows_[i].text, 0);
     }
     const SharedTexts& texts(std::size_t i) const { return texts_[rows_[i].texts]; }
 
@@ -110,7 +133,7 @@ private:
     Row rowOf(const ListedEntry& entry);
 
     BlockVector<Row> rows_;
-    TextArena arena_;
+    NameArena arena_;
     std::vector<SharedTexts> texts_;
     std::map<SharedTexts, std::uint32_t> textIndex_;
 };

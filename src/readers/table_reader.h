@@ -40,7 +40,7 @@ public:
     std::int32_t FileCount() const override { return static_cast<std::int32_t>(entries_.size()); }
     std::string FileName(std::int32_t n) const override {
         auto i = at(n);
-        return i ? std::string(entries_.name(*i)) : std::string();
+        return i ? entries_.name(*i) : std::string();
     }
     bool IsDir(std::int32_t n) const override { return flag(n, EntryTable::kDir); }
     std::uint64_t Compressed_Size(std::int32_t n) const override { return at(n) ? entries_.row(*at(n)).packedBytes : 0; }
