@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of the foreign readers, of the KEL/DUN container, of Hatch's binding
 # of the 7-Zip library and of the stub programs' parsing with clang in their own build folder and
 # runs each for a short time on small archives made here. Any crash, sanitizer report or write
-# outside the destination fails the script.
+# outside the destination fails the script. BRAMBLE_FUZZ_SECONDS (15) is each target's time,
+# BRAMBLE_FUZZ_JOBS (every core) the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,7 +27,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   echo "fuzz-smoke: no fuzz targets" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}" bramble-cli stub_files -j "$(nproc)"
+cmake --build "$build" --target "${targets[@]}" bramble-cli stub_files -j "${BRAMBLE_FUZZ_JOBS:-$(nproc)}"
 
 # Seeds: one small archive of every kind, made with the real tools where they are installed.
 work=$(mktemp -d)
@@ -146,7 +147,8 @@ for target in "${targets[@]}"; do
   extra=()
   if [ "$kind" = hatch ]; then extra=(-malloc_limit_mb=5000); fi
   echo "fuzz-smoke: $target for ${seconds}s ($(ls "$corpus" | wc -l) seeds)"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The targets' scratch folders go under $work, which the trap removes, also after a crash.
+  if ! TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$build/bin/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "${extra[@]}" -print_final_stats=0 \
       -artifact_prefix="$build/$target-" "$corpus" >"$work/$target.log" 2>&1; then
     echo "fuzz-smoke: $target FAILED" >&2

@@ -14,11 +14,8 @@ int cmdAdd(const Options& options, common::TerminalInteraction& ui) {
     if (formats::zip::isZipFile(archive)) {
         // ZIP: files and folders named as create names them; the entries there are copied as packed.
         formats::zip::ZipSettings settings;
-        const auto level = formats::zip::levelOf(options.level.value_or("6"));
-        if (!level) {
-            std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
-            return kExitUsage;
-        }
+        const auto level = zipLevel(options);
+        if (!level) return kExitUsage;
         settings.level = *level;
         settings.password = options.password.value_or("");
         if (options.askPassword) {

@@ -34,11 +34,8 @@ std::string cleanPath(const std::string& given) {
 /// A ZIP archive: every file, link and folder named, packed at level 0-9, AES-256 with a password.
 int createZipArchive(const Options& options, common::TerminalInteraction& ui) {
     formats::zip::ZipSettings settings;
-    const auto level = formats::zip::levelOf(options.level.value_or("6"));
-    if (!level) {
-        std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
-        return kExitUsage;
-    }
+    const auto level = zipLevel(options);
+    if (!level) return kExitUsage;
     settings.level = *level;
     if (options.vav) {
         std::cerr << "bramble-cli: --vav makes a self-extracting program of a DUN archive only\n";

@@ -183,12 +183,7 @@ int extractHere(const Options& options, common::TerminalInteraction& ui) {
 int cmdExtract(const Options& given, common::TerminalInteraction& ui) {
     if (given.here) return extractHere(given, ui);
     Options options = given;
-    if (options.positional[0] == "-") {
-        auto spooled = spoolStandardInput();
-        if (!spooled) return kExitFailed;
-        options.positional[0] = *spooled;
-        options.shownName = "-";
-    }
+    if (!takeStandardInput(options)) return kExitFailed;
     const std::string& path = options.positional[0];
     auto kind = archiveKind(path);
     if (!kind) return kExitFailed;

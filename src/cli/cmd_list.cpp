@@ -27,12 +27,7 @@ static void printJson(const formats::Engine& engine, const common::WindowModel& 
 int cmdList(const Options& given, common::TerminalInteraction& ui) {
     // "-": the archive (a TAR stream, or any kind) comes on standard input.
     Options options = given;
-    if (options.positional[0] == "-") {
-        auto spooled = spoolStandardInput();
-        if (!spooled) return kExitFailed;
-        options.positional[0] = *spooled;
-        options.shownName = "-";
-    }
+    if (!takeStandardInput(options)) return kExitFailed;
     const std::string& path = options.positional[0];
     auto kind = archiveKind(path);
     if (!kind) return kExitFailed;

@@ -1,5 +1,6 @@
 #include "cli/entry_names.h"
 
+#include "cli/cli.h"
 #include "platform/platform.h"
 
 #include <fnmatch.h>
@@ -121,6 +122,15 @@ std::optional<std::string> spoolStandardInput() {
         return std::nullopt;
     }
     return path;
+}
+
+bool takeStandardInput(Options& options) {
+    if (options.positional.empty() || options.positional[0] != "-") return true;
+    auto spooled = spoolStandardInput();
+    if (!spooled) return false;
+    options.positional[0] = *spooled;
+    options.shownName = "-";
+    return true;
 }
 
 } // namespace cli

@@ -26,4 +26,9 @@ std::string slashPath(std::string_view entry);
 /// read more than once); std::nullopt after a message.
 std::optional<std::string> spoolStandardInput();
 
+struct Options;
+/// When the archive named is "-", spools standard input and names the copy instead (shown as
+/// "-"); false after a message.
+bool takeStandardInput(Options& options);
+
 } // namespace cli

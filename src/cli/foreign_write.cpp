@@ -2,6 +2,7 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "formats/zip_writer.h"
 #include "sevenzip/sevenzip.h"
 #include "writers/tar_edit.h"
 
@@ -118,6 +119,12 @@ int run7z(const Options& options, common::TerminalInteraction& ui, const std::st
 }
 
 } // namespace
+
+std::optional<int> zipLevel(const Options& options) {
+    const auto level = formats::zip::levelOf(options.level.value_or("6"));
+    if (!level) std::cerr << "bramble-cli: --level takes 0 to 9, \"No Compress\", Low, Standard, High or Best\n";
+    return level;
+}
 
 std::optional<std::string> newPassword(const Options& options, common::TerminalInteraction& ui) {
     std::string password = options.password.value_or("");

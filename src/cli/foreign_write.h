@@ -11,6 +11,8 @@ namespace cli {
 /// The password of a new archive the options give (asked twice on the terminal for --ask-password);
 /// std::nullopt after a message.
 std::optional<std::string> newPassword(const Options& options, common::TerminalInteraction& ui);
+/// The ZIP level --level gives (6 when not given); std::nullopt after the usage message.
+std::optional<int> zipLevel(const Options& options);
 
 bool isTarName(const std::string& lowerName);
 bool is7zName(const std::string& lowerName);

@@ -7,6 +7,7 @@
 #include "readers/codecs/zip_aes.h"
 #include "readers/codecs/zip_codec.h"
 #include "readers/reduce.h"
+#include "readers/host_system.h"
 #include "readers/zip_crypto.h"
 
 #include <algorithm>
@@ -547,27 +548,8 @@ std::string unsupportedMethodText(std::uint16_t method) {
 }
 
 std::string zipSystemName(std::uint8_t system) {
-    static constexpr std::array<const char*, 19> kNames = {
-        "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
-        "Amiga",
-        "2 - OpenVMS",
-        "UNIX",
-        "VM/CMS",
-        "Atari ST",
-        "OS/2 H.P.F.S.",
-        "Macintosh",
-        "Z-System",
-        "CP/M",
-        "Windows NTFS",
-        "MVS (OS/390 - Z/OS)",
-        "VSE",
-        "Acorn Risc",
-        "VFAT",
-        "Alternate MVS",
-        "BeOS",
-        "Tandem",
-        "OS/400"};
-    return system < kNames.size() ? kNames[system] : "UnKnown";
+    static constexpr std::array<const char*, 9> kLater = {"Windows NTFS", "MVS (OS/390 - Z/OS)", "VSE", "Acorn Risc", "VFAT", "Alternate MVS", "BeOS", "Tandem", "OS/400"};
+    return hostSystemName(system, kLater);
 }
 
 Cls_Zip::Cls_Zip(CurrentArchive& archive) : ForeignReader(archive) {}

@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "readers/codecs/parallel_inflate.h"
 #include "readers/inflate64.h"
+#include "readers/host_system.h"
 #include "readers/zip_crypto.h"
 
 #include <array>
@@ -157,22 +158,8 @@ void MemberStream::finishMember(bool complete, std::size_t bytesRead) {
 }
 
 std::string gzipSystem(std::uint8_t os) {
-    static constexpr std::array<const char*, 14> kNames = {
-        "MS-DOS and OS/2 (FAT / VFAT / FAT32 file systems)",
-        "Amiga",
-        "2 - OpenVMS",
-        "UNIX",
-        "VM/CMS",
-        "Atari ST",
-        "OS/2 H.P.F.S.",
-        "Macintosh",
-        "Z-System",
-        "CP/M",
-        "Tops-20",
-        "NTFS filesystem",
-        "QDos",
-        "Acorn Risc"};
-    return os < kNames.size() ? kNames[os] : "UnKnown";
+    static constexpr std::array<const char*, 4> kLater = {"Tops-20", "NTFS filesystem", "QDos", "Acorn Risc"};
+    return hostSystemName(os, kLater);
 }
 
 } // namespace readers

@@ -23,6 +23,7 @@ using cli_tests::cli;
 using cli_tests::cliPath;
 using cli_tests::has;
 using cli_tests::Result;
+using cli_tests::spawnCli;
 using independent::namesOf;
 using independent::readBack;
 using testing_support::haveProgram;
@@ -33,30 +34,6 @@ using testing_support::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Starts bramble-cli in the background with extra environment values; its process id.
-pid_t spawnCli(const std::vector<std::string>& environment, const std::vector<std::string>& args) {
-    const std::string program = cliPath();
-    std::vector<std::string> strings = environment;
-    for (char** e = environ; *e; ++e) strings.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = args;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 void killAndWait(pid_t pid) {
     ::kill(pid, SIGKILL);

@@ -29,6 +29,7 @@ using cli_tests::cli;
 using cli_tests::has;
 using cli_tests::cliPath;
 using cli_tests::Result;
+using cli_tests::spawnCli;
 
 namespace {
 
@@ -43,31 +44,6 @@ Result shell(const std::string& line) {
     Result r;
     r.status = run("/bin/sh", {"-c", "CLI=" + quoted(cliPath()) + "; " + line}, &r.output);
     return r;
-}
-
-/// Starts bramble-cli in the background with the given environment; its process id.
-pid_t spawnCli(const std::vector<std::string>& environment, const std::vector<std::string>& args) {
-    // Everything is prepared before fork: the child only redirects and executes.
-    const std::string program = cliPath();
-    std::vector<std::string> strings = environment;
-    for (char** e = environ; *e; ++e) strings.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = args;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 int waitFor(pid_t pid) {

@@ -18,16 +18,6 @@ using testing_support::writeFile;
 
 namespace {
 
-fs::path cliPath() {
-    const fs::path beside = platform::programFolder() / "hatch-cli";
-    return fs::exists(beside) ? beside : testing_support::binDir() / "hatch-cli";
-}
-
-int cli(const std::vector<std::string>& args, std::string* out, const fs::path& cwd) {
-    out->clear();
-    return run(cliPath().string(), args, out, cwd);
-}
-
 /// Runs two hatch-cli command lines at once; their statuses ORed together.
 int together(const std::string& first, const std::string& second, std::string* out, const fs::path& cwd) {
     const std::string cli = "'" + cliPath().string() + "' ";

@@ -19,17 +19,6 @@ using testing_support::TempDir;
 
 namespace {
 
-/// hatch-cli is built beside the test program.
-fs::path cliPath() {
-    const fs::path beside = platform::programFolder() / "hatch-cli";
-    return fs::exists(beside) ? beside : testing_support::binDir() / "hatch-cli";
-}
-
-int cli(const std::vector<std::string>& args, std::string* out, const fs::path& cwd) {
-    out->clear();
-    return run(cliPath().string(), args, out, cwd);
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -17,11 +17,6 @@ using testing_support::writeFile;
 
 namespace {
 
-fs::path cliPath() {
-    const fs::path beside = platform::programFolder() / "hatch-cli";
-    return fs::exists(beside) ? beside : testing_support::binDir() / "hatch-cli";
-}
-
 /// Sets a path's modification time (not following a link) to seconds + nanoseconds.
 void setTime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
     const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};

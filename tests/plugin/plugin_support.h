@@ -2,6 +2,7 @@
 // Helpers for Hatch's tests: small file trees, the listing of the `7z` program, a component
 // with recorded events.
 #include "common/crc32.h"
+#include "platform/platform.h"
 #include "sevenzip/sevenzip.h"
 #include "support/test_support.h"
 
@@ -22,6 +23,18 @@
 namespace hatch_test {
 
 namespace fs = std::filesystem;
+
+/// hatch-cli is built beside the test program.
+inline fs::path cliPath() {
+    const fs::path beside = platform::programFolder() / "hatch-cli";
+    return fs::exists(beside) ? beside : testing_support::binDir() / "hatch-cli";
+}
+
+/// hatch-cli run in `cwd`; its status, its output in `out`.
+inline int cli(const std::vector<std::string>& args, std::string* out, const fs::path& cwd) {
+    out->clear();
+    return testing_support::run(cliPath().string(), args, out, cwd);
+}
 
 /// path -> content of the small tree every round trip uses (a non-BMP name included).
 inline std::map<std::string, std::string> sampleTree() {

@@ -7,15 +7,6 @@ using namespace frame_test;
 
 namespace {
 
-struct Cli {
-    TempDir dir;
-    fs::path program = testing_support::binDir() / "bramble-cli";
-    int run(const std::vector<std::string>& args, std::string* output) {
-        output->clear();
-        return testing_support::run(program.string(), args, output, dir.path());
-    }
-};
-
 } // namespace
 
 TEST(CliForeign, ListExtractAndTestTar) {

@@ -105,4 +105,16 @@ inline std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
+/// bramble-cli run in a scratch folder of its own.
+struct Cli {
+    TempDir dir;
+    fs::path program = testing_support::binDir() / "bramble-cli";
+    int run(const std::vector<std::string>& args, std::string* output) {
+        output->clear();
+        return testing_support::run(program.string(), args, output, dir.path());
+    }
+    /// A shell line run in the folder (the real tools making the archive); fails the test when it fails.
+    void sh(const std::string& script) { tool(dir.path(), "sh", {"-c", script}); }
+};
+
 } // namespace frame_test

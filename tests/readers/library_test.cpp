@@ -11,16 +11,6 @@ using namespace frame_test;
 
 namespace {
 
-struct Cli {
-    TempDir dir;
-    fs::path program = testing_support::binDir() / "bramble-cli";
-    int run(const std::vector<std::string>& args, std::string* output) {
-        output->clear();
-        return testing_support::run(program.string(), args, output, dir.path());
-    }
-    void sh(const std::string& script) { tool(dir.path(), "sh", {"-c", script}); }
-};
-
 /// Regular files below `root` by relative path, with their size and a digest of their bytes.
 std::map<std::string, std::string> filesBelow(const fs::path& root) {
     std::map<std::string, std::string> files;

@@ -1,10 +1,12 @@
 #include "readers/codecs/zip_lzma.h"
+#include "readers/codecs/zip_xz.h"
 
 #include <lzma.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 
 namespace readers::codecs {
 
@@ -13,16 +15,20 @@ namespace {
 constexpr std::size_t kHeaderSize = 4;
 constexpr std::size_t kPropertiesSize = 5;
 
-class LzmaDecoder final : public ZipDecoder {
+/// The read loop of both liblzma-backed methods; `kind` names the data in messages.
+class LiblzmaDecoder : public ZipDecoder {
 public:
-    LzmaDecoder(PackedSource& in, std::uint64_t size, bool endMarker) : ZipDecoder(in), size_(size), endMarker_(endMarker) {}
-    ~LzmaDecoder() override { lzma_end(&stream_); }
-    LzmaDecoder(const LzmaDecoder&) = delete;
-    LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+    ~LiblzmaDecoder() override { lzma_end(&stream_); }
+    LiblzmaDecoder(const LiblzmaDecoder&) = delete;
+    LiblzmaDecoder& operator=(const LiblzmaDecoder&) = delete;
 
     long long read(std::uint8_t* out, std::size_t capacity) override {
         if (done_) return 0;
-        if (!started_ && !start()) return -1;
+        if (!started_) {
+            started_ = true;
+            ready_ = start();
+        }
+        if (!ready_) return -1; // error() says why, on every call
         stream_.next_out = out;
         stream_.avail_out = capacity;
         while (stream_.avail_out > 0) {
@@ -37,15 +43,33 @@ public:
                 break;
             }
             if (r == LZMA_MEM_ERROR) return fail("out of memory");
-            if (r != LZMA_OK) return fail(more ? "the LZMA data is damaged" : "the LZMA data ends early");
+            if (r == LZMA_MEMLIMIT_ERROR)
+                return fail(std::string("the ") + kind_ + " data asks for more memory than an entry of its size needs");
+            if (r != LZMA_OK) return fail(std::string("the ") + kind_ + (more ? " data is damaged" : " data ends early"));
         }
         return static_cast<long long>(capacity - stream_.avail_out);
     }
 
+protected:
+    LiblzmaDecoder(PackedSource& in, const char* kind) : ZipDecoder(in), kind_(kind) {}
+    /// Sets up `stream_` before the first read; false (with the reason) when it cannot.
+    virtual bool start() = 0;
+
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+
+private:
+    const char* kind_;
+    bool started_ = false, ready_ = false, done_ = false;
+};
+
+class LzmaDecoder final : public LiblzmaDecoder {
+public:
+    LzmaDecoder(PackedSource& in, std::uint64_t size, bool endMarker)
+        : LiblzmaDecoder(in, "LZMA"), size_(size), endMarker_(endMarker) {}
+
 private:
     /// Reads ZIP's LZMA header and sets up the raw decoder from its properties.
-    bool start() {
-        started_ = true;
+    bool start() override {
         std::array<std::uint8_t, kHeaderSize + kPropertiesSize> head{};
         std::size_t got = 0;
         while (got < head.size() && refill()) {
@@ -75,16 +99,33 @@ private:
         return true;
     }
 
-    lzma_stream stream_ = LZMA_STREAM_INIT;
     std::uint64_t size_;
     bool endMarker_;
-    bool started_ = false, done_ = false;
+};
+
+class XzDecoder final : public LiblzmaDecoder {
+public:
+    XzDecoder(PackedSource& in, std::uint64_t size) : LiblzmaDecoder(in, "XZ"), size_(size) {}
+
+private:
+    bool start() override {
+        // The dictionary an entry can use is at most its own size; the rest is the decoder's.
+        const std::uint64_t limit = std::min<std::uint64_t>(size_, std::uint64_t(1) << 32) + (std::uint64_t(64) << 20);
+        if (lzma_stream_decoder(&stream_, limit, LZMA_CONCATENATED) != LZMA_OK) return refuse("out of memory");
+        return true;
+    }
+
+    std::uint64_t size_;
 };
 
 } // namespace
 
 std::unique_ptr<ZipDecoder> makeZipLzmaDecoder(PackedSource& in, std::uint64_t size, bool endMarker) {
     return std::make_unique<LzmaDecoder>(in, size, endMarker);
+}
+
+std::unique_ptr<ZipDecoder> makeZipXzDecoder(PackedSource& in, std::uint64_t size) {
+    return std::make_unique<XzDecoder>(in, size);
 }
 
 } // namespace readers::codecs

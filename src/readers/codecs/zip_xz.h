@@ -1,5 +1,5 @@
 #pragma once
-// XZ (ZIP method 95): a whole .xz stream, through liblzma.
+// XZ (ZIP method 95): a whole .xz stream, through liblzma (decoded in zip_lzma.cpp beside LZMA).
 #include "readers/codecs/zip_codec.h"
 
 namespace readers::codecs {
