@@ -13,10 +13,92 @@ constexpr std::string_view kTitle = "Bramble";
 constexpr std::uint64_t kLegacyJobBytes = 1024 * 1024;
 }
 
+void LegacyReader::beginLegacyRead(const std::string& path) {
+    beginRead(path);
+    partRows_.clear();
+    firstPart_.clear();
+    partPaths_.clear();
+    metas_.clear();
+    sparseMaps_.clear();
+    headersEndEarly_ = false;
+}
+
+void LegacyReader::addEntry(const ListedEntry& entry, const std::vector<EntryPart>& parts,
+                            const std::optional<EntryMeta>& meta) {
+    const EntryMeta m = meta ? *meta : EntryMeta::fromDos(entry.dosDate, entry.dosTime);
+    MetaRow row;
+    row.hasMode = m.mode.has_value();
+    row.mode = m.mode.value_or(0);
+    row.hasTime = m.mtime.has_value();
+    if (m.mtime) {
+        row.seconds = m.mtime->seconds;
+        row.nanoseconds = m.mtime->nanoseconds;
+    }
+    row.dosDate = m.dosDate;
+    row.dosTime = m.dosTime;
+    row.sparseSize = m.sparseSize;
+    if (m.sparse) sparseMaps_.emplace(entries_.size(), *m.sparse);
+    metas_.push_back(row);
+    firstPart_.push_back(static_cast<std::uint32_t>(partRows_.size()));
+    entries_.push_back(entry);
+    for (const EntryPart& part : parts) addPartToLast(part);
+}
+
+void LegacyReader::addPartToLast(const EntryPart& part) {
+    PartRow row;
+    row.offset = part.offset;
+    row.packedBytes = part.packedBytes;
+    row.sizeBytes = part.sizeBytes;
+    row.checksum = part.checksum;
+    row.method = part.method;
+    row.garbleModifier = part.garbleModifier;
+    row.garbled = part.garbled;
+    row.missing = part.missing;
+    // Volume sets have a few files; most archives one.
+    auto known = std::find(partPaths_.rbegin(), partPaths_.rend(), part.path);
+    if (known == partPaths_.rend()) {
+        partPaths_.push_back(part.path);
+        row.path = static_cast<std::uint32_t>(partPaths_.size() - 1);
+    } else {
+        row.path = static_cast<std::uint32_t>(partPaths_.rend() - known - 1);
+    }
+    partRows_.push_back(row);
+}
+
+std::vector<EntryPart> LegacyReader::partsOf(std::size_t i) const {
+    const std::size_t end = i + 1 < firstPart_.size() ? firstPart_[i + 1] : partRows_.size();
+    std::vector<EntryPart> parts;
+    for (std::size_t k = firstPart_[i]; k < end; ++k) {
+        const PartRow& row = partRows_[k];
+        EntryPart part;
+        part.path = partPaths_[row.path];
+        part.offset = row.offset;
+        part.packedBytes = row.packedBytes;
+        part.sizeBytes = row.sizeBytes;
+        part.checksum = row.checksum;
+        part.method = row.method;
+        part.garbled = row.garbled;
+        part.garbleModifier = row.garbleModifier;
+        part.missing = row.missing;
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+EntryMeta LegacyReader::metaOf(std::size_t i) const {
+    const MetaRow& row = metas_[i];
+    EntryMeta m = EntryMeta::fromDos(row.dosDate, row.dosTime);
+    if (row.hasMode) m.mode = row.mode;
+    if (row.hasTime) m.mtime = platform::FileTime{row.seconds, row.nanoseconds};
+    if (auto map = sparseMaps_.find(i); map != sparseMaps_.end()) m.sparse = map->second;
+    m.sparseSize = row.sparseSize;
+    return m;
+}
+
 DateTime LegacyReader::FileDateTime(std::int32_t n) const {
     const auto i = indexOf(n, metas_.size());
-    if (!i || !metas_[*i].mtime) return TableReader::FileDateTime(n);
-    const auto t = static_cast<std::time_t>(metas_[*i].mtime->seconds);
+    if (!i || !metas_[*i].hasTime) return TableReader::FileDateTime(n);
+    const auto t = static_cast<std::time_t>(metas_[*i].seconds);
     std::tm tm{};
     if (::gmtime_r(&t, &tm) == nullptr) return {};
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, true};
@@ -37,7 +119,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             out.folder(e.name, [e, &ToPath, &ui] {
                 ExtractFolderEntry(ToPath, e.name, ui);
                 return true;
-            }, metas_[i]);
+            }, metaOf(i));
             continue;
         }
         if (e.type == '6' || e.type == '3') {
@@ -61,7 +143,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             // Made in its turn: entries below the link wait for it, and are refused.
             out.inTurn(e.name, [this, i, e, &ToPath, &ui] {
                 std::string destination = ToPath, reason;
-                const int status = WriteEntrySymlink(e.name, destination, *e.linkTarget, metas_[i], ui, &reason);
+                const int status = WriteEntrySymlink(e.name, destination, *e.linkTarget, metaOf(i), ui, &reason);
                 if (status != 0 && status != kEntryKept)
                     ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(e.name, reason));
                 return true;
@@ -69,7 +151,7 @@ std::int16_t LegacyReader::unpack(const Marks& ZippedFile, const std::string& To
             continue;
         }
         bool garbled = false;
-        for (const auto& part : parts_[i]) garbled = garbled || part.garbled;
+        for (const auto& part : partsOf(i)) garbled = garbled || part.garbled;
         if (garbled || !entriesDecodeIndependently()) {
             out.inTurn(e.name, [this, i, &ToPath, &ui] {
                 extractFile(i, ToPath, ui);
@@ -113,7 +195,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
                                const std::string* asName) {
     const ListedEntry e = entries_[index];
     const std::string& name = asName ? *asName : e.name;
-    const std::vector<EntryPart>& parts = parts_[index];
+    const std::vector<EntryPart> parts = partsOf(index);
     auto report = [&](std::string_view why) {
         ui.showMessage(common::MessageKind::Warning, kTitle, name + ": " + std::string(why));
         return false;
@@ -140,7 +222,7 @@ bool LegacyReader::extractFile(std::size_t index, const std::string& toPath, com
     const Checksum kind = checksumKind();
 
     std::string destination = toPath, reason;
-    EntryMeta entryMeta = metas_[index];
+    EntryMeta entryMeta = metaOf(index);
     entryMeta.entryBytes = e.sizeBytes; // the size the overwrite question names
     const int status = WriteEntryStream(
         name, destination,
