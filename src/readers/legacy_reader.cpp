@@ -36,8 +36,7 @@ void LegacyReader::addEntry(const ListedEntry& entry, const std::vector<EntryPar
     }
     row.dosDate = m.dosDate;
     row.dosTime = m.dosTime;
-    row.sparseSize = m.sparseSize;
-    if (m.sparse) sparseMaps_.emplace(entries_.size(), *m.sparse);
+    if (m.sparse) sparseMaps_.emplace(entries_.size(), std::make_pair(*m.sparse, m.sparseSize));
     metas_.push_back(row);
     firstPart_.push_back(static_cast<std::uint32_t>(partRows_.size()));
     entries_.push_back(entry);
@@ -90,8 +89,10 @@ EntryMeta LegacyReader::metaOf(std::size_t i) const {
     EntryMeta m = EntryMeta::fromDos(row.dosDate, row.dosTime);
     if (row.hasMode) m.mode = row.mode;
     if (row.hasTime) m.mtime = platform::FileTime{row.seconds, row.nanoseconds};
-    if (auto map = sparseMaps_.find(i); map != sparseMaps_.end()) m.sparse = map->second;
-    m.sparseSize = row.sparseSize;
+    if (auto map = sparseMaps_.find(i); map != sparseMaps_.end()) {
+        m.sparse = map->second.first;
+        m.sparseSize = map->second.second;
+    }
     return m;
 }
 

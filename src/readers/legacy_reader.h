@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -91,7 +92,6 @@ private:
     };
     struct MetaRow {
         std::int64_t seconds = 0;
-        std::uint64_t sparseSize = 0;
         std::uint32_t nanoseconds = 0, mode = 0;
         std::uint16_t dosDate = 0, dosTime = 0;
         bool hasMode = false, hasTime = false;
@@ -100,7 +100,7 @@ private:
     BlockVector<std::uint32_t> firstPart_; // parallel to entries_
     std::vector<std::string> partPaths_;
     BlockVector<MetaRow> metas_;           // parallel to entries_
-    std::unordered_map<std::size_t, std::vector<platform::SparseExtent>> sparseMaps_;
+    std::unordered_map<std::size_t, std::pair<std::vector<platform::SparseExtent>, std::uint64_t>> sparseMaps_; // map, size
 
     /// Decodes and writes one file entry (under `asName` when given: a hard link's copy); false
     /// when it failed (after its message).
