@@ -2,7 +2,8 @@
 # Peak memory (maximum resident set) of bramble-cli listing and extracting large archives, against
 # the standard tools, in one run:
 #   - list of a 100 000-entry ZIP (made by zip) and TAR (made by tar): bramble-cli list against
-#     `unzip -l` and `bsdtar -tf`, and bramble-cli list --json;
+#     `unzip -l` and `bsdtar -tf`, and bramble-cli list --json; the same tree as cpio (read
+#     through libarchive) and, when arj is installed, as ARJ;
 #   - extract of the same archives (bramble-cli extract against unzip and tar -xf);
 #   - extract of one 200 MB entry: a deflated ZIP entry, a TAR file and a .tar.gz.
 # Each figure is the median of RUNS runs (default 3).
@@ -24,8 +25,8 @@ for tool in zip unzip tar bsdtar gzip; do
 done
 
 # 100 000 small files in 1 000 folders, named as a source tree might be.
-if [ ! -f many.zip ] || [ ! -f many.tar ]; then
-  rm -rf many many.zip many.tar
+if [ ! -f many.zip ] || [ ! -f many.tar ] || [ ! -f many.cpio ]; then
+  rm -rf many many.zip many.tar many.cpio many.arj
   python3 - "$ENTRIES" <<'EOF'
 import os, sys
 count = int(sys.argv[1])
@@ -40,6 +41,8 @@ EOF
   (cd many && find . -type f | sort | sed 's|^\./||' > ../names.txt)
   (cd many && zip -q -D ../many.zip -@ < ../names.txt)
   (cd many && tar -cf ../many.tar -T ../names.txt)
+  (cd many && bsdtar -cf ../many.cpio --format newc -T ../names.txt)
+  if command -v arj > /dev/null; then (cd many && arj a -y ../many.arj !../names.txt > /dev/null); fi
   rm -rf many names.txt
 fi
 
@@ -80,6 +83,10 @@ row "list --json, 100 000-entry ZIP" "$(median_rss "$CLI" list --json many.zip)"
 row "list, 100 000-entry ZIP" "$(median_rss "$CLI" list many.zip)" "$(median_rss bsdtar -tf many.zip)" "bsdtar -tf"
 row "list, 100 000-entry TAR" "$(median_rss "$CLI" list many.tar)" "$(median_rss bsdtar -tf many.tar)" "bsdtar -tf"
 row "list --json, 100 000-entry TAR" "$(median_rss "$CLI" list --json many.tar)" "$(median_rss bsdtar -tf many.tar)" "bsdtar -tf"
+row "list, 100 000-entry cpio" "$(median_rss "$CLI" list many.cpio)" "$(median_rss bsdtar -tf many.cpio)" "bsdtar -tf"
+if [ -f many.arj ]; then
+  row "list, 100 000-entry ARJ" "$(median_rss "$CLI" list many.arj)" "$(median_rss arj l many.arj)" "arj l"
+fi
 row "extract, 100 000-entry ZIP" "$(median_rss "$CLI" extract many.zip out)" "$(median_rss unzip -q many.zip -d out)" "unzip -q"
 row "extract, 100 000-entry TAR" "$(median_rss "$CLI" extract many.tar out)" "$(median_rss tar -xf many.tar -C out)" "tar -xf"
 row "extract, one 200 MB deflated entry" "$(median_rss "$CLI" extract big.zip out)" "$(median_rss unzip -q big.zip -d out)" "unzip -q"
