@@ -3,7 +3,7 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "formats/zip_writer.h"
-#include "sevenzip/sevenzip.h"
+#include "sevenzip/archive_edit.h"
 #include "writers/tar_edit.h"
 
 #include <filesystem>
@@ -64,58 +64,21 @@ int reportTar(const writers::TarResult& result) {
     return kExitOk;
 }
 
-struct SevenZipRun {
-    int errors = 0;
-    void bind(hatch::TSevenZip& zip, const std::vector<writers::TarInput>& inputs) {
-        zip.OnMessage = [this](hatch::TSevenZip&, int code, const std::string& message, const std::string& file) {
-            if (code != hatch::kSuccess) ++errors;
-            std::cerr << "bramble-cli: " << message << (file.empty() ? "" : " - " + file) << '\n';
-        };
-        zip.OnOpenVolume = [](hatch::TSevenZip&, std::string&, bool, bool& cancel) { cancel = true; };
-        // Every object is named from its own name on, whatever folder it was given in.
-        zip.OnSetAddName = [inputs](hatch::TSevenZip&, std::uint32_t, std::string& name) {
-            std::size_t best = 0;
-            for (const auto& input : inputs) {
-                const std::string parent = input.path.substr(0, input.path.size() - input.name.size());
-                if (parent.size() > best && common::startsWith(name, parent) &&
-                    (name.size() == input.path.size() || common::startsWith(name, input.path)))
-                    best = parent.size();
-            }
-            name.erase(0, best);
-        };
-    }
-};
+/// The library's messages on standard error.
+void reportOnStderr(bool, const std::string& text) { std::cerr << "bramble-cli: " << text << '\n'; }
 
 int run7z(const Options& options, common::TerminalInteraction& ui, const std::string& archive,
           const std::vector<writers::TarInput>& inputs, const std::string& password, int level, bool keep) {
-    try {
-        hatch::TSevenZip zip(&ui);
-        SevenZipRun run;
-        run.bind(zip, inputs);
-        zip.SZFileName = archive;
-        zip.Password = password;
-        zip.keepExistingEntries = keep;
-        zip.LZMACompressType = hatch::TCompressType::LZMA;
-        zip.LZMACompressStrength = hatch::TCompressStrength::NORMAL;
-        zip.LZMALevel = level < 0 ? 5 : level;
-        zip.LPPMDmem = 0;
-        zip.LPPMDsize = 0;
-        zip.StoreLinks = true;
-        zip.AddOptions = hatch::AddRecurseDirs | hatch::AddSolid |
-                         (options.encryptNames ? hatch::AddEncryptFilename : 0u);
-        zip.AddRootDir.clear();
-        zip.Files.Clear();
-        for (const auto& input : inputs) {
-            // A folder's mask brings the folder itself and everything below it.
-            const bool folder = fs::is_directory(fs::symlink_status(input.path));
-            zip.Files.Add(folder ? common::WithSeparator(input.path) + "*.*" : input.path);
-        }
-        if (zip.Add() != 0 || run.errors > 0) return kExitFailed;
-        return kExitOk;
-    } catch (const hatch::LibraryLoadError& e) {
-        std::cerr << "bramble-cli: " << e.what() << '\n';
-        return kExitFailed;
-    }
+    hatch::SevenZipWrite settings;
+    settings.archive = archive;
+    settings.password = password;
+    settings.level = level;
+    settings.encryptNames = options.encryptNames;
+    settings.keepEntries = keep;
+    settings.askVolumes = false;
+    std::vector<hatch::SevenZipInput> objects;
+    for (const auto& input : inputs) objects.push_back({input.path, input.name});
+    return hatch::write7z(settings, objects, &ui, reportOnStderr).ok ? kExitOk : kExitFailed;
 }
 
 } // namespace
@@ -220,19 +183,9 @@ std::optional<int> editForeignArchive(const Options& options, common::TerminalIn
         if (!inputs) return kExitFailed;
         return run7z(options, ui, archive, *inputs, options.password.value_or(""), *level, true);
     }
-    try {
-        hatch::TSevenZip zip(&ui);
-        SevenZipRun run;
-        run.bind(zip, {});
-        zip.SZFileName = archive;
-        zip.Password = options.password.value_or("");
-        zip.Files.Clear();
-        for (std::size_t i = 1; i < options.positional.size(); ++i) zip.Files.Add(options.positional[i]);
-        return zip.Delete() == 0 && run.errors == 0 ? kExitOk : kExitFailed;
-    } catch (const hatch::LibraryLoadError& e) {
-        std::cerr << "bramble-cli: " << e.what() << '\n';
-        return kExitFailed;
-    }
+    const std::vector<std::string> names(options.positional.begin() + 1, options.positional.end());
+    return hatch::deleteFrom7z(archive, options.password.value_or(""), names, &ui, reportOnStderr) ? kExitOk
+                                                                                                   : kExitFailed;
 }
 
 } // namespace cli

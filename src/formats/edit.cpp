@@ -11,6 +11,7 @@
 #include "platform/archive_lock.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -268,13 +269,14 @@ bool Engine::AddFileToArchive(const fs::path& file, const fs::path& archive, int
 }
 
 bool Engine::AddFilesToArchive(const std::vector<fs::path>& files, const fs::path& archive, int level, bool report,
-                               common::Interaction& ui) {
+                               common::Interaction& ui, const std::vector<std::string>& storedNames) {
     const auto& m = messages();
     if (files.empty()) return true;
+    if (!storedNames.empty() && storedNames.size() != files.size()) return false;
     std::vector<std::string> paths, names;
     for (const auto& file : files) {
         paths.push_back(file.string());
-        names.push_back(common::FileNamePart(paths.back()));
+        names.push_back(storedNames.empty() ? common::FileNamePart(paths.back()) : storedNames[paths.size() - 1]);
         // A FIFO or a device would hang the packing with the archive locked: refused before the lock.
         if (const std::string problem = platform::inputProblem(file); !problem.empty()) {
             showEditError(ui, paths.back() + ": " + problem + "; nothing was added");
@@ -293,7 +295,7 @@ bool Engine::AddFilesToArchive(const std::vector<fs::path>& files, const fs::pat
     }
     // The files go in together or not at all: every refusal comes before anything is packed.
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (IsNameListed(listed, paths[i])) {
+        if (std::find(listed.begin(), listed.end(), names[i]) != listed.end()) {
             ui.showMessage(MessageKind::Warning, msg::kTitleBramble,
                            std::string(m.nameInArchiveHead) + names[i] + std::string(m.nameInArchiveTail));
             return false;

@@ -156,9 +156,10 @@ public:
                      common::Interaction& ui);
     /// The archive removed under its lock (deleting its last entry); false after saying what failed.
     bool DeleteArchive(const std::filesystem::path& archive, common::Interaction& ui);
-    /// Several files added, or several entries deleted, in one rewrite: all of them or none.
+    /// Several files added, or several entries deleted, in one rewrite: all of them or none. Each
+    /// file is stored under `names[i]` when names are given ("docs\\a.txt"), else under its file name.
     bool AddFilesToArchive(const std::vector<std::filesystem::path>& files, const std::filesystem::path& archive,
-                           int level, bool report, common::Interaction& ui);
+                           int level, bool report, common::Interaction& ui, const std::vector<std::string>& names = {});
     bool DeleteEntries(const std::vector<std::string>& entryNames, const std::filesystem::path& archive, bool report,
                        common::Interaction& ui);
 

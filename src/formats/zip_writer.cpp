@@ -1172,7 +1172,13 @@ bool addToZip(const fs::path& archive, const std::vector<ZipInput>& given, const
     std::set<std::string> stored;
     for (const auto& c : edit->existing.entries) stored.insert(c.name);
     std::vector<ZipInput> inputs;
+    std::set<std::string> replaced;
     for (const auto& input : given) {
+        if (settings.replace && stored.count(input.name) && !input.name.ends_with('/')) {
+            replaced.insert(input.name);
+            inputs.push_back(input);
+            continue;
+        }
         if (!stored.count(input.name)) {
             inputs.push_back(input);
             continue;
@@ -1185,7 +1191,9 @@ bool addToZip(const fs::path& archive, const std::vector<ZipInput>& given, const
         return false;
     }
     if (inputs.empty()) return true;
-    std::vector<Central> keep = edit->existing.entries;
+    std::vector<Central> keep;
+    for (const auto& c : edit->existing.entries)
+        if (!replaced.count(c.name)) keep.push_back(c);
     OutFile out;
     if (!out.begin(archive)) return showFailure(ui, archive, out.error());
     if (!copyKept(out, *edit, keep)) return showFailure(ui, archive, "cannot write (" + out.error() + "); nothing was changed");

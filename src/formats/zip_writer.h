@@ -28,6 +28,7 @@ struct ZipSettings {
     int level = 6;                      // 0 (stored) to 9
     std::string password;               // not empty: every new entry is AES-256 (AE-2)
     std::optional<std::string> comment; // the archive comment; std::nullopt keeps the one it has
+    bool replace = false;               // addToZip: an entry of an added file's name is replaced
 };
 
 /// Level 0-9 for a digit or one of the own formats' names ("No Compress", "Low", "Standard",
@@ -43,7 +44,8 @@ bool collectInputs(const std::vector<std::string>& paths, std::vector<ZipInput>&
 bool createZip(const fs::path& archive, const std::vector<ZipInput>& inputs, const ZipSettings& settings,
                common::Interaction& ui);
 
-/// Adds inputs to an existing archive; a name it already holds is refused, changing nothing.
+/// Adds inputs to an existing archive; a name it already holds is refused, changing nothing (unless
+/// `settings.replace`: then that entry gives way to the new one, in the same rewrite).
 bool addToZip(const fs::path& archive, const std::vector<ZipInput>& inputs, const ZipSettings& settings,
               common::Interaction& ui);
 

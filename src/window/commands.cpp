@@ -4,8 +4,13 @@
 #include "common/text.h"
 #include "platform/archive_lock.h"
 #include "platform/leftovers.h"
+#include "formats/helpers.h"
+#include "formats/messages.h"
 #include "formats/zip_writer.h"
+#include "platform/desktop_apps.h"
 #include "platform/platform.h"
+#include "sevenzip/archive_edit.h"
+#include "writers/tar_edit.h"
 #include "window/folder_view.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
@@ -31,15 +36,26 @@ void KeptPassword::wipe(std::string& s) {
     s.clear();
 }
 
+namespace {
+/// The password windows of the open archive: the own formats' and RAR's, and the 7-Zip library's
+/// (which says "Wrong password." when it asks again).
+constexpr std::string_view kSevenZipPasswordTitle = "Bramble 7zip plugin";
+bool archivePasswordWindow(std::string_view title) {
+    return title == common::kPasswordWindowTitle || title == kSevenZipPasswordTitle;
+}
+} // namespace
+
 std::string KeptPassword::askPassword(std::string_view title, std::string_view prompt) {
+    // A refused kept password is dropped, and the user asked.
+    if (title == kSevenZipPasswordTitle && prompt.starts_with("Wrong password")) forget();
     // The kept one answers until a failure follows it (then it is dropped and the user is asked).
-    if (title == common::kPasswordWindowTitle && !kept_.empty() && keptFor_ == openArchive_) {
+    if (archivePasswordWindow(title) && !kept_.empty() && keptFor_ == openArchive_) {
         usedKept_ = true;
         return kept_;
     }
     askedUser_ = true;
     std::string answer = ForwardingInteraction::askPassword(title, prompt);
-    if (title == common::kPasswordWindowTitle) {
+    if (archivePasswordWindow(title)) {
         wipe(given_);
         given_ = answer;
         failedAfter_ = false;
@@ -175,7 +191,7 @@ void Commands::dispatchOpen(const std::string& path) {
         engines_.ListForeignArchive(model_, path, ui_);
     }
     showOpened(path);
-    if (kind == "KEL" || kind == "DUN" || openZip()) model_.editMenuVisible = true;
+    if (kind == "KEL" || kind == "DUN" || editKind() != EditKind::None) model_.editMenuVisible = true;
     endOpening();
     if (kind == "unknown") reportUnknownKind(path);
 }
@@ -215,7 +231,7 @@ bool Commands::openAs(const std::string& kind, const std::string& path) {
             model_.TF = "ZIP";
             engines_.ListForeignArchive(model_, path, ui_);
             showOpened(path);
-            if (openZip()) model_.editMenuVisible = true;
+            if (editKind() != EditKind::None) model_.editMenuVisible = true;
         }
         endOpening();
         if (kind == "ZIP") reportUnknownKind(path);
@@ -359,6 +375,8 @@ bool Commands::viewInText() {
 bool Commands::viewWithNotepad() {
     return guarded([&] {
         if (!requireOpen()) return;
+        if (model_.TF == "RAR") return;
+        if (model_.TF == "ZIP") return openForeignRows(true);
         for (const auto& name : selectedNames()) {
             own().EditEntryInNotepad(model_, name, ui_);
             const std::string file = (platform::workingFolder() / (common::FileNamePart(name) + "$.temp")).string();
@@ -390,7 +408,8 @@ bool Commands::preview() {
 
 bool Commands::doubleClick() {
     return guarded([&] {
-        if (model_.TF == "RAR" || model_.TF == "ZIP") return;
+        if (model_.TF == "RAR") return;
+        if (model_.TF == "ZIP") return openForeignRows(false);
         for (const auto& name : selectedNames()) {
             own().OpenEntry(model_, name, ui_);
             if (auto file = platform::safeJoin(platform::workingFolder(), name); file && platform::isFile(*file))
@@ -447,18 +466,59 @@ bool Commands::updateEntry(const std::string& archive, const std::string& entry,
             ui_.showMessage(MessageKind::Warning, msg::kTitle,
                             "[" + entry + "] was not updated: " + why + ". The edited file stays at " + edited + ".");
         };
-        if (model_.txt != archive || !editable()) return refuse("its archive is no longer the one open");
-        if (common::FileNamePart(entry) != entry) return refuse("only entries at the archive's top level can be updated");
-        // The edited file under the entry's name, for Add Files to take.
+        const EditKind kind = editKind();
+        if (model_.txt != archive || !editable() || kind == EditKind::None)
+            return refuse("its archive is no longer the one open");
+        // The edited file under the entry's full name, for the rewrite to take.
         platform::ensureWorkingFolder();
         std::error_code ec;
         const fs::path staging = platform::workingFolder() / "update";
         fs::remove_all(staging, ec);
-        fs::create_directories(staging, ec);
-        const fs::path staged = staging / entry;
-        if (!fs::copy_file(edited, staged, fs::copy_options::overwrite_existing, ec))
+        const std::string relative = kind == EditKind::Own ? common::entryToNative(entry) : entry;
+        const auto staged = platform::safeJoin(staging, relative);
+        if (!staged || relative.empty()) return refuse("its name is not one a file can have");
+        fs::create_directories(staged->parent_path(), ec);
+        if (!fs::copy_file(edited, *staged, fs::copy_options::overwrite_existing, ec))
             return refuse("it cannot be read (" + ec.message() + ")");
-        // Other writers wait while the copy takes the change; it replaces the archive only whole.
+        const auto done = [&] {
+            fs::remove_all(staging, ec);
+            if (kind == EditKind::Own) own().OpenArchive(model_, archive, ui_);
+            else dispatchOpen(archive);
+            ui_.busyHide();
+        };
+        // An encrypted entry goes back encrypted: its password is asked (none cancels).
+        std::string password;
+        if (kind == EditKind::Zip || kind == EditKind::SevenZip)
+            for (std::size_t i = 0; i < model_.rows.size(); ++i)
+                if (foreignEntryName(i) == entry && model_.rows[i].texts[0].starts_with("+")) {
+                    password = ui_.askPassword(msg::kTitle, "Password of [" + entry + "]");
+                    if (password.empty()) {
+                        fs::remove_all(staging, ec);
+                        return refuse("no password was given");
+                    }
+                }
+        if (kind == EditKind::Zip) {
+            // One rewrite: the entry gives way to the edited file, the others are copied packed.
+            formats::zip::ZipSettings settings;
+            settings.password = password;
+            settings.replace = true;
+            formats::zip::addToZip(archive, {{staged->string(), entry}}, settings, ui_);
+            return done();
+        }
+        if (kind == EditKind::Tar) {
+            reportTar(writers::editTar(archive, -1, {}, {{staged->string(), entry}}));
+            return done();
+        }
+        if (kind == EditKind::SevenZip) {
+            hatch::SevenZipWrite settings;
+            settings.archive = archive;
+            settings.password = password;
+            settings.keepEntries = true;
+            hatch::write7z(settings, {{staged->string(), entry}}, &ui_, sevenZipFailures());
+            return done();
+        }
+        // The own formats: other writers wait while a copy takes the change; it replaces the
+        // archive only whole.
         std::string error;
         const fs::path target = platform::rewriteTarget(archive);
         auto lock = platform::ArchiveLock::acquire(target, error);
@@ -481,16 +541,14 @@ bool Commands::updateEntry(const std::string& archive, const std::string& entry,
         engine.OpenArchive(aside, copy, tally);
         if (aside.rows.empty()) ++tally.failures;
         if (tally.failures == 0) engine.DeleteEntries(model_, {entry}, copy, tally);
-        if (tally.failures == 0) engine.AddFilesToArchive(model_, {staged.string()}, copy, 9, tally);
+        if (tally.failures == 0) engine.AddFilesToArchive(model_, {staged->string()}, copy, 9, tally, {entry});
         if (tally.failures == 0 && ::rename(copy.c_str(), target.c_str()) != 0) {
             ++tally.failures;
             ui_.showMessage(MessageKind::Critical, msg::kTitle, "cannot replace " + target.string() + " (" + std::strerror(errno) + ")");
         }
         if (tally.failures != 0) keep();
         lock.reset();
-        fs::remove_all(staging, ec);
-        engine.OpenArchive(model_, archive, ui_);
-        ui_.busyHide();
+        done();
     });
 }
 
@@ -505,6 +563,52 @@ bool Commands::addPaths(const std::vector<std::string>& files) {
 
 bool Commands::openZip() const { return model_.TF == "ZIP" && formats::zip::isZipFile(model_.txt); }
 
+Commands::EditKind Commands::editKind() const {
+    if (!model_.IsArchiveOpen()) return EditKind::None;
+    if (model_.TF == "KEL" || model_.TF == "DUN") return EditKind::Own;
+    if (model_.TF != "ZIP") return EditKind::None;
+    if (openZip()) return EditKind::Zip;
+    // The filters the TAR writer compresses with; lz4, lzip, compress and the rest are read only.
+    const std::string kind = engines_.ForeignKindName();
+    if (kind == "TAR" || kind == "TAR+GZIP" || kind == "TAR+XZ" || kind == "TAR+ZSTD" || kind == "TAR+BZIP2")
+        return EditKind::Tar;
+    if (kind == "7Z") {
+        // A part of a volume set ("x.7z.001") is not rewritten as one file.
+        const std::string name = common::toLowerAscii(common::FileNamePart(model_.txt));
+        const std::size_t dot = name.rfind('.');
+        const bool part = dot != std::string::npos && dot + 1 < name.size() &&
+                          name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        return part ? EditKind::None : EditKind::SevenZip;
+    }
+    return EditKind::None;
+}
+
+bool Commands::refusedKind() {
+    if (editKind() != EditKind::None) return false;
+    std::string kind = model_.TF == "RAR" ? "RAR" : engines_.ForeignKindName();
+    if (kind.empty()) kind = "This kind of";
+    ui_.showMessage(MessageKind::Information, msg::kTitle,
+                    kind + " archives are not edited: Add Files and Delete File work on KEL, DUN, ZIP, TAR (plain, "
+                           "gzip, xz, zstd, bzip2) and 7z archives");
+    return true;
+}
+
+std::string Commands::foreignEntryName(std::size_t i) const {
+    if (i >= model_.rows.size() || model_.rows[i].texts.empty()) return {};
+    const std::string& text = model_.rows[i].texts[0];
+    return text.size() > 1 ? text.substr(1) : text;
+}
+
+bool Commands::foreignFolderRow(std::size_t i) const {
+    const auto& texts = model_.rows[i].texts;
+    return texts.size() > 2 && texts[2] == "Directory Entry";
+}
+
+bool Commands::foreignEncrypted() const {
+    return std::any_of(model_.rows.begin(), model_.rows.end(),
+                       [](const common::ListRow& r) { return !r.texts.empty() && r.texts[0].starts_with("+"); });
+}
+
 std::vector<std::string> Commands::selectedZipEntries() const {
     // A row shows "+" (encrypted) or " " before the stored name.
     std::vector<std::string> names;
@@ -512,22 +616,192 @@ std::vector<std::string> Commands::selectedZipEntries() const {
     return names;
 }
 
+std::optional<fs::path> Commands::extractForeignRow(std::size_t i) {
+    if (!platform::ensureWorkingFolder()) {
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, platform::workingFolderError());
+        return std::nullopt;
+    }
+    const fs::path folder = platform::workingFolder() / ("open-" + std::to_string(++openings_));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!fs::create_directories(folder, ec)) {
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, folder.string() + ": " + ec.message());
+        return std::nullopt;
+    }
+    // The reader extracts the selected rows: only this one, the selection given back after.
+    std::vector<bool> selection;
+    for (auto& row : model_.rows) {
+        selection.push_back(row.selected);
+        row.selected = false;
+    }
+    model_.rows[i].selected = true;
+    engines_.ExtractForeignSelection(model_, folder.string(), ui_);
+    for (std::size_t k = 0; k < model_.rows.size() && k < selection.size(); ++k) model_.rows[k].selected = selection[k];
+    ui_.busyHide();
+    const auto file = platform::safeJoin(folder, foreignEntryName(i));
+    if (file && platform::isFile(*file)) return file;
+    return std::nullopt;
+}
+
+void Commands::openForeignRows(bool editor) {
+    if (!foreignExtractable()) return;
+    std::optional<platform::DesktopCommand> program;
+    if (editor) {
+        program = platform::textEditorCommand();
+        if (!program) {
+            ui_.showMessage(MessageKind::Critical, msg::kTitle, formats::msg::kNotepadMissing);
+            return;
+        }
+    }
+    // An entry of a kind that is edited is watched, to offer updating the archive when it is saved.
+    const bool watched = editKind() != EditKind::None;
+    for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+        if (!model_.rows[i].selected || foreignFolderRow(i)) continue;
+        const std::string entry = foreignEntryName(i);
+        const auto file = extractForeignRow(i);
+        if (!file) continue;
+        bool started = false;
+        if (program) {
+            std::vector<std::string> arguments = program->argumentsFor(*file);
+            const std::string name = arguments.front();
+            arguments.erase(arguments.begin());
+            started = platform::startDetached(name, arguments);
+        } else {
+            started = formats::ShellOpenFile(*file);
+        }
+        if (!started) {
+            ui_.showMessage(MessageKind::Warning, msg::kTitle,
+                            std::string(formats::msg::kNoApplicationHead) + common::FileNamePart(entry) +
+                                std::string(formats::msg::kNoApplicationTail));
+            continue;
+        }
+        if (watched) surface_.watchOpenedEntry(model_.txt, entry, file->string());
+    }
+}
+
+void Commands::addToTarOr7z(EditKind kind, const std::vector<std::string>& files) {
+    const std::string archive = model_.txt;
+    // Each object named from its own name on, as create names them.
+    std::vector<writers::TarInput> inputs;
+    for (const auto& file : files) {
+        std::string path = fs::absolute(fs::path(file)).lexically_normal().string();
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        // A FIFO or a device would hang the rewrite with the archive locked: refused before the lock.
+        if (const std::string problem = platform::inputProblem(path); !problem.empty() && problem != "is a folder") {
+            ui_.showMessage(MessageKind::Critical, msg::kTitle, path + ": " + problem + "; nothing was added");
+            return;
+        }
+        inputs.push_back({path, common::FileNamePart(path)});
+    }
+    // The rewrite puts an added file or folder in place of the entries of its name: asked first.
+    std::string clashes;
+    for (const auto& input : inputs)
+        for (std::size_t i = 0; i < model_.rows.size(); ++i) {
+            std::string entry = foreignEntryName(i);
+            while (!entry.empty() && entry.back() == '/') entry.pop_back();
+            if (entry == input.name || entry.starts_with(input.name + "/")) {
+                clashes += (clashes.empty() ? "[" : ", [") + input.name + "]";
+                break;
+            }
+        }
+    if (!clashes.empty() &&
+        ui_.ask(MessageKind::Warning, msg::kTitle,
+                clashes + " already in " + archive + ". Replace the entries of these names with the files added?",
+                Buttons::YesNo) != Answer::Yes)
+        return;
+    ui_.busyShow({});
+    ui_.busyFile(archive);
+    if (kind == EditKind::Tar) {
+        const std::uint64_t total = std::max<std::size_t>(inputs.size(), 1);
+        ui_.busyMaximum(total);
+        std::uint64_t done = 0;
+        const writers::TarResult result = writers::editTar(archive, -1, {}, inputs, [&](const std::string& path) {
+            ui_.busyFile(path);
+            return ui_.busyProgress(std::min(++done, total));
+        });
+        ui_.busyHide();
+        reportTar(result);
+    } else {
+        hatch::SevenZipWrite settings;
+        settings.archive = archive;
+        settings.keepEntries = true;
+        // An archive of encrypted entries gets encrypted ones: their password is asked (none cancels).
+        if (foreignEncrypted()) {
+            ui_.busyHide();
+            settings.password = ui_.askPassword(msg::kTitle, "Password of the added files");
+            if (settings.password.empty()) return;
+            ui_.busyShow({});
+            ui_.busyFile(archive);
+        }
+        std::vector<hatch::SevenZipInput> objects;
+        for (const auto& input : inputs) objects.push_back({input.path, input.name});
+        hatch::write7z(settings, objects, &ui_, sevenZipFailures());
+        ui_.busyHide();
+    }
+    dispatchOpen(archive);
+    ui_.busyHide();
+}
+
+void Commands::deleteFromTarOr7z(EditKind kind, const std::vector<std::string>& names) {
+    const std::string archive = model_.txt;
+    ui_.busyShow({});
+    ui_.busyFile(archive);
+    if (kind == EditKind::Tar) {
+        const writers::TarResult result = writers::editTar(archive, -1, names, {});
+        ui_.busyHide();
+        reportTar(result);
+    } else {
+        hatch::deleteFrom7z(archive, {}, names, &ui_, sevenZipFailures());
+        ui_.busyHide();
+    }
+    dispatchOpen(archive);
+    ui_.busyHide();
+}
+
+bool Commands::reportTar(const writers::TarResult& result) {
+    for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
+    // A cancel in the busy window needs no word.
+    if (!result.ok && result.error != writers::kTarCancelled)
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
+    return result.ok;
+}
+
+hatch::SevenZipReport Commands::sevenZipFailures() {
+    return [this](bool failure, const std::string& text) {
+        if (failure) ui_.showMessage(MessageKind::Critical, msg::kTitle, text);
+    };
+}
+
+bool Commands::removeArchiveFile(const std::string& archive) {
+    std::string error;
+    auto lock = platform::ArchiveLock::acquire(archive, error);
+    if (!lock) {
+        ui_.showMessage(MessageKind::Critical, msg::kTitle, archive + " was not deleted: " + error);
+        return false;
+    }
+    if (::unlink(lock->path().c_str()) != 0) {
+        ui_.showMessage(MessageKind::Critical, msg::kTitle,
+                        archive + " was not deleted (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    return true;
+}
+
 bool Commands::addFiles() {
     return guarded([&] {
-        if (!requireOpen()) return;
+        if (!requireOpen() || refusedKind()) return;
         const auto chosen = givenFiles_ ? *givenFiles_ : ui_.chooseFiles({}, msg::kAddFilesFilter);
         if (chosen.empty()) return;
         std::vector<std::string> files;
         for (const auto& file : chosen) files.push_back(file.string());
         const std::string archive = model_.txt;
-        if (openZip()) {
+        const EditKind kind = editKind();
+        if (kind == EditKind::Tar || kind == EditKind::SevenZip) return addToTarOr7z(kind, files);
+        if (kind == EditKind::Zip) {
             // Under its own name, packed as create packs; the entries there are copied as they are.
             formats::zip::ZipSettings settings;
             // An archive of encrypted entries gets encrypted ones: their password is asked (none cancels).
-            const bool encrypted = std::any_of(model_.rows.begin(), model_.rows.end(), [](const common::ListRow& r) {
-                return !r.texts.empty() && r.texts[0].starts_with("+");
-            });
-            if (encrypted) {
+            if (foreignEncrypted()) {
                 settings.password = ui_.askPassword(msg::kTitle, "Password of the added files");
                 if (settings.password.empty()) return;
             }
@@ -552,14 +826,21 @@ bool Commands::deleteFile() {
             ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kOpenFirst);
             return;
         }
+        if (refusedKind()) return;
         const std::string archive = model_.txt;
-        if (openZip() && model_.rows.size() > 1) {
+        const EditKind kind = editKind();
+        const bool foreign = kind != EditKind::Own;
+        if (foreign && model_.rows.size() > 1) {
             if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteQuestionKel, Buttons::YesNo) != Answer::Yes) return;
             const auto names = selectedZipEntries();
-            if (!names.empty()) formats::zip::deleteFromZip(archive, names, ui_);
-            dispatchOpen(archive);
-            ui_.busyHide();
-            return;
+            if (names.empty()) return;
+            if (kind == EditKind::Zip) {
+                formats::zip::deleteFromZip(archive, names, ui_);
+                dispatchOpen(archive);
+                ui_.busyHide();
+                return;
+            }
+            return deleteFromTarOr7z(kind, names);
         }
         if (model_.rows.size() > 1) {
             const auto question = model_.TF == "DUN" ? msg::kDeleteQuestionDun : msg::kDeleteQuestionKel;
@@ -571,12 +852,15 @@ bool Commands::deleteFile() {
             return;
         }
         if (ui_.ask(MessageKind::Warning, msg::kTitle, msg::kDeleteLastEntry, Buttons::YesNo) != Answer::Yes) return;
-        if (openZip()) {
+        if (kind == EditKind::Zip) {
             // The last entry goes with the archive.
             std::vector<std::string> all;
-            for (const auto& row : model_.rows)
-                if (!row.texts.empty()) all.push_back(row.texts[0].size() > 1 ? row.texts[0].substr(1) : row.texts[0]);
+            for (std::size_t i = 0; i < model_.rows.size(); ++i) all.push_back(foreignEntryName(i));
             if (formats::zip::deleteFromZip(archive, all, ui_)) resetList();
+            return;
+        }
+        if (foreign) {
+            if (removeArchiveFile(archive)) resetList();
             return;
         }
         if (!own().DeleteArchive(model_, archive, ui_)) return;
@@ -597,7 +881,7 @@ bool Commands::viewComment() {
 bool Commands::convertArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
-        if (openZip()) {
+        if (model_.TF == "ZIP") {
             ui_.showMessage(MessageKind::Information, msg::kTitle, "Convert Archive makes programs of KEL and DUN archives only");
             return;
         }
@@ -612,6 +896,11 @@ bool Commands::testArchive() {
         if (openZip()) {
             ui_.showMessage(MessageKind::Information, msg::kTitle,
                             "Test Archive checks KEL and DUN archives; a ZIP archive is checked by extracting it");
+            return;
+        }
+        if (model_.TF == "ZIP") {
+            ui_.showMessage(MessageKind::Information, msg::kTitle,
+                            "Test Archive checks KEL and DUN archives; this archive is checked by extracting it");
             return;
         }
         if (engines_.CheckCrcTrailer(model_.txt))

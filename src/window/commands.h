@@ -4,7 +4,9 @@
 // forwards its buttons and menu items here and then shows the model again.
 #include "common/interaction.h"
 #include "common/window_model.h"
+#include "sevenzip/archive_edit.h"
 #include "window/engines.h"
+#include "writers/tar_edit.h"
 
 #include <filesystem>
 #include <functional>
@@ -41,8 +43,9 @@ public:
 };
 
 /// Keeps the password given for the open archive in memory while that archive stays open, so that
-/// its commands (extraction, edits, preview) do not ask again. Only the own formats' and RAR's
-/// password window is answered this way; it is never written anywhere and is wiped when dropped.
+/// its commands (extraction, edits, preview) do not ask again. Only the archive's password windows
+/// (the own formats', RAR's and 7z's) are answered this way; it is never written anywhere and is
+/// wiped when dropped.
 class KeptPassword final : public common::ForwardingInteraction {
 public:
     KeptPassword(common::Interaction& inner, const std::string& openArchive)
@@ -174,6 +177,30 @@ private:
     bool newZipOk(NewArchiveModel& dialog, const std::function<void()>& hideDialog);
     /// A ZIP archive is open (the Edit menu's Add Files and Delete File rewrite it).
     bool openZip() const;
+    /// How the open archive is rewritten by the Edit menu; None for a kind that is not edited.
+    enum class EditKind { None, Own, Zip, Tar, SevenZip };
+    EditKind editKind() const;
+    /// Says that the open archive's kind is not edited; true when it said so.
+    bool refusedKind();
+    /// The stored name of row `i` of a foreign listing (without the encryption mark).
+    std::string foreignEntryName(std::size_t i) const;
+    /// Whether row `i` of a foreign listing is a folder, and whether any row is encrypted.
+    bool foreignFolderRow(std::size_t i) const;
+    bool foreignEncrypted() const;
+    /// Add Files and Delete File on TAR (plain or compressed) and 7z, the list shown again after.
+    void addToTarOr7z(EditKind kind, const std::vector<std::string>& files);
+    void deleteFromTarOr7z(EditKind kind, const std::vector<std::string>& names);
+    /// Says what a TAR rewrite left out and, when it failed, why; true when it succeeded.
+    bool reportTar(const writers::TarResult& result);
+    /// Says the 7-Zip library's failures.
+    hatch::SevenZipReport sevenZipFailures();
+    /// The archive removed under its lock (its last entry deleted); false after saying what failed.
+    bool removeArchiveFile(const std::string& archive);
+    /// Row `i` of an extractable foreign archive written into a folder of its own in the working
+    /// folder (so that no earlier opening is asked about): the file, or std::nullopt.
+    std::optional<std::filesystem::path> extractForeignRow(std::size_t i);
+    /// Double-click and "View with Notepad" on a foreign archive (`editor`: the text editor).
+    void openForeignRows(bool editor);
     /// The stored names of the selected rows of an open ZIP.
     std::vector<std::string> selectedZipEntries() const;
     void extractRowsTo(const std::string& folder);
@@ -191,6 +218,7 @@ private:
     bool busy_ = false;
     std::optional<std::string> viewFolder_;
     std::optional<std::vector<std::filesystem::path>> givenFiles_; // addPaths: Add Files without the chooser
+    int openings_ = 0; // foreign entries opened: each gets a folder of its own
 };
 
 } // namespace window

@@ -49,9 +49,9 @@ public:
         engine_.DeleteEntry(entry, archive, false, ui);
     }
     void AddFilesToArchive(common::WindowModel&, const std::vector<std::string>& files, const std::string& archive,
-                           int level, common::Interaction& ui) override {
+                           int level, common::Interaction& ui, const std::vector<std::string>& names) override {
         engine_.AddFilesToArchive(std::vector<std::filesystem::path>(files.begin(), files.end()), archive, level, false,
-                                  ui);
+                                  ui, names);
     }
     void DeleteEntries(common::WindowModel&, const std::vector<std::string>& entries, const std::string& archive,
                        common::Interaction& ui) override {
@@ -89,6 +89,7 @@ public:
         readers::ListForeignArchive(model, path, ui);
     }
     bool ForeignArchiveKnown() const override { return readers::windowDispatcher().current() != nullptr; }
+    std::string ForeignKindName() const override { return readers::windowDispatcher().kindName(); }
     void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                common::Interaction& ui) override {
         readers::ExtractForeignArchive(model, destination, ui);

@@ -42,9 +42,11 @@ public:
                                   int level, common::Interaction& ui) = 0;
     virtual void DeleteEntry(common::WindowModel& model, const std::string& entry, const std::string& archive,
                              common::Interaction& ui) = 0;
-    /// The files added in one rewrite: all of them or none.
+    /// The files added in one rewrite: all of them or none; each under `names[i]` when names are
+    /// given, else under its file name.
     virtual void AddFilesToArchive(common::WindowModel& model, const std::vector<std::string>& files,
-                                   const std::string& archive, int level, common::Interaction& ui) = 0;
+                                   const std::string& archive, int level, common::Interaction& ui,
+                                   const std::vector<std::string>& names = {}) = 0;
     /// The entries removed in one rewrite: all of them or none.
     virtual void DeleteEntries(common::WindowModel& model, const std::vector<std::string>& entries,
                                const std::string& archive, common::Interaction& ui) = 0;
@@ -62,6 +64,9 @@ public:
     virtual void ListForeignArchive(common::WindowModel& model, const std::string& path, common::Interaction& ui) = 0;
     /// False when no reader knew the file listed last by `ListForeignArchive`.
     virtual bool ForeignArchiveKnown() const { return true; }
+    /// The kind of the foreign archive listed last ("ZIP", "TAR", "TAR+GZIP", "7Z", "ISO9660" ...),
+    /// empty when none is known.
+    virtual std::string ForeignKindName() const { return {}; }
     virtual void ExtractForeignArchive(common::WindowModel& model, const std::string& destination,
                                        common::Interaction& ui) = 0;
     /// The selected rows of an extractable foreign archive.

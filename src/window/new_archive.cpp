@@ -180,6 +180,7 @@ void NewArchiveModel::setKind(int index) {
     if (!txtPath.empty() && common::endsWith(common::toLowerAscii(txtPath), old))
         txtPath = txtPath.substr(0, txtPath.size() - old.size()) + std::string(extension());
     if (!currentKind().password) setAddPassword(false);
+    if (!isKind("7z")) encryptNames = false;
 }
 
 bool NewArchiveModel::setKindNamed(std::string_view label) {
@@ -210,7 +211,10 @@ void NewArchiveModel::setKelx(bool checked, common::Interaction& ui) {
 
 void NewArchiveModel::setAddPassword(bool checked) {
     addPassword = checked;
-    if (!checked) txtPass.clear();
+    if (!checked) {
+        txtPass.clear();
+        encryptNames = false;
+    }
 }
 
 std::string NewArchiveModel::toolTipFor(const std::string& line) {

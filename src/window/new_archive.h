@@ -44,6 +44,7 @@ struct NewArchiveModel {
     std::string installerFolder;
     bool ckConv = false;          // DUN: "Convert Archive to VAV"
     std::int32_t volumeBytes = 0; // 7z: the size of each volume (0: one file)
+    bool encryptNames = false;    // 7z with a password: the names encrypted too (headers)
 
     /// "Single File": asks for a file; false when nothing was added.
     bool addSingleFile(common::Interaction& ui);
@@ -74,6 +75,8 @@ struct NewArchiveModel {
     /// Chooses the kind listed as `label`; false when the dialog offers none of that name.
     bool setKindNamed(std::string_view label);
     bool ownKind() const { return kind == 0; }
+    /// Whether "Encrypt file names" applies: 7z, a password being given.
+    bool namesEncryptable() const { return isKind("7z") && addPassword; }
     /// Chooses a kind; a save path with the old kind's suffix gets the new one's.
     void setKind(int index);
     /// Comment "Browse": loads a text file into the comment.

@@ -2,20 +2,17 @@
 // own writer, 7z through the 7-Zip library. The new archive is shown in the window, as a new KEL is.
 #include "common/names.h"
 #include "common/text.h"
-#include "sevenzip/sevenzip.h"
+#include "sevenzip/archive_edit.h"
 #include "window/commands.h"
 #include "window/messages.h"
 #include "window/new_archive.h"
 #include "writers/tar_edit.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace window {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 /// The compression box's choice as a level 0-9 (-1: the kind's default).
 int levelOf(const std::string& choice) {
@@ -49,57 +46,26 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
             return ui_.busyProgress(std::min(++done, total));
         });
         ui_.busyHide();
-        for (const auto& note : result.skipped) ui_.showMessage(MessageKind::Warning, msg::kTitle, note);
-        if (!result.ok && result.error == writers::kTarCancelled) return;
-        if (!result.ok) {
-            ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
-            return;
-        }
+        if (!reportTar(result)) return;
         dispatchOpen(archive);
         ui_.busyHide();
         return;
     }
     // 7z: the library names each object from its own name on, as TAR does.
-    try {
-        hatch::TSevenZip zip(&ui_);
-        bool failed = false;
-        zip.OnMessage = [&](hatch::TSevenZip&, int code, const std::string& message, const std::string& file) {
-            if (code == hatch::kSuccess) return;
-            failed = true;
-            ui_.showMessage(MessageKind::Critical, msg::kTitle, message + (file.empty() ? "" : " - " + file));
-        };
-        zip.OnSetAddName = [inputs](hatch::TSevenZip&, std::uint32_t, std::string& name) {
-            std::size_t best = 0;
-            for (const auto& input : inputs) {
-                const std::string parent = input.path.substr(0, input.path.size() - input.name.size());
-                if (parent.size() > best && common::startsWith(name, parent)) best = parent.size();
-            }
-            name.erase(0, best);
-        };
-        zip.SZFileName = archive;
-        zip.Password = dialog.addPassword ? dialog.txtPass : std::string();
-        zip.LZMACompressStrength = hatch::TCompressStrength::NORMAL;
-        zip.LZMALevel = level < 0 ? 5 : level;
-        zip.LPPMDmem = 0;
-        zip.LPPMDsize = 0;
-        zip.StoreLinks = true;
-        zip.AddOptions = hatch::AddRecurseDirs | hatch::AddSolid;
-        zip.SetVolumeSize(dialog.volumeBytes);
-        for (const auto& input : inputs) {
-            std::error_code ec;
-            zip.Files.Add(fs::is_directory(fs::symlink_status(input.path, ec)) ? common::WithSeparator(input.path) + "*.*"
-                                                                               : input.path);
-        }
-        const int result = zip.Add();
-        ui_.busyHide();
-        if (result != 0 || failed) return;
-        // A volume set is shown by its first part.
-        dispatchOpen(zip.CreatedVolumes.empty() ? archive : zip.CreatedVolumes.front());
-        ui_.busyHide();
-    } catch (const hatch::LibraryLoadError& e) {
-        ui_.busyHide();
-        ui_.showMessage(MessageKind::Critical, msg::kTitle, e.what());
-    }
+    hatch::SevenZipWrite settings;
+    settings.archive = archive;
+    settings.password = dialog.addPassword ? dialog.txtPass : std::string();
+    settings.encryptNames = dialog.encryptNames && !settings.password.empty();
+    settings.level = level;
+    settings.volumeBytes = dialog.volumeBytes;
+    std::vector<hatch::SevenZipInput> objects;
+    for (const auto& input : inputs) objects.push_back({input.path, input.name});
+    const hatch::SevenZipResult result = hatch::write7z(settings, objects, &ui_, sevenZipFailures());
+    ui_.busyHide();
+    if (!result.ok) return;
+    // A volume set is shown by its first part.
+    dispatchOpen(result.volumes.empty() ? archive : result.volumes.front());
+    ui_.busyHide();
 }
 
 } // namespace window

@@ -8,6 +8,7 @@
 #include "window/ui/qt_interaction.h"
 #include "window/ui/small_dialogs.h"
 #include "window/ui/viewers.h"
+#include "ui_actions.h"
 #include "ui_fixtures.h"
 #include "window_fixtures.h"
 
@@ -30,68 +31,8 @@ using testing_support::writeFile;
 using window_tests::MainWindowTest;
 namespace fs = std::filesystem;
 
-namespace {
+using namespace window_tests::ui_actions;
 
-/// Answers the next folder chooser with `folder` once it shows.
-void answerFolderChooser(const fs::path& folder) {
-    QTimer::singleShot(50, [folder] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* chooser = qobject_cast<QFileDialog*>(w); chooser && chooser->isVisible()) {
-                if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    edit->setText(QString::fromStdString(folder.string()));
-                static_cast<QDialog*>(chooser)->accept();
-                return;
-            }
-        }
-        answerFolderChooser(folder);
-    });
-}
-
-/// Answers every message box and question that comes up with `button`, recording their texts.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            texts << box->text();
-            if (QAbstractButton* b = box->button(button_)) b->click();
-            else if (QAbstractButton* okButton = box->button(QMessageBox::Ok)) okButton->click();
-            else box->close();
-        });
-        timer_.start();
-    }
-    QStringList texts;
-
-private:
-    QMessageBox::StandardButton button_;
-    QTimer timer_;
-};
-
-/// Shows the window and makes it the active one, so that its keys reach it.
-void showActive(window::frmMain& main) {
-    main.show();
-    QApplication::setActiveWindow(&main);
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-}
-
-QStringList shownNames(window::frmMain& main) {
-    QStringList out;
-    auto* model = main.lvList->model();
-    for (int r = 0; r < model->rowCount(); ++r) out << model->index(r, 0).data().toString();
-    return out;
-}
-
-void selectShown(window::frmMain& main, int row) {
-    auto* model = main.lvList->model();
-    main.lvList->selectionModel()->select(model->index(row, 0),
-                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    main.lvList->setCurrentIndex(model->index(row, 0));
-}
-
-} // namespace
 
 TEST_F(MainWindowTest, FolderViewGoesInAndOutAndExtractsWhatIsUnderAFolder) {
     const auto archive = window_tests::makeArchive(
@@ -248,32 +189,6 @@ TEST_F(MainWindowTest, BusyWindowCancelStopsExtractionLeavingNoHalfFile) {
     EXPECT_TRUE(readFile(dir / "out/big/big.bin") == big);
 }
 
-namespace {
-
-/// Drops `data` on `target` as a file manager would: enter, move, drop.
-bool dropOn(QWidget* target, QMimeData* data) {
-    const QPoint at(20, 20);
-    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted()) return false;
-    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    QApplication::processEvents(); // the drop's work runs once the drop has returned
-    QApplication::processEvents();
-    return drop.isAccepted();
-}
-
-QMimeData* filesData(const std::vector<fs::path>& files) {
-    auto* data = new QMimeData;
-    QList<QUrl> urls;
-    for (const auto& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
-    data->setUrls(urls);
-    return data;
-}
-
-} // namespace
 
 TEST_F(MainWindowTest, EntriesDraggedOutAreWrittenAndHandedOnAsFiles) {
     const auto archive = window_tests::makeArchive(dir / "src", dir / "drag.kel",

@@ -75,6 +75,41 @@ TEST_F(NewArchiveKinds, SevenZipFromTheDialogOpensWithItsPassword) {
     writer_tests::expectSameTree(dir / "src", dir / "out", {.links = true, .hardLinks = false, .timeUnitNs = 100});
 }
 
+TEST_F(NewArchiveKinds, SevenZipWithEncryptedNamesFromTheDialogListsOnlyWithItsPassword) {
+    if (!haveProgram("7z")) GTEST_SKIP() << "7z is not installed";
+    if (!fs::exists("/usr/lib/p7zip/7z.so") && !fs::exists("/usr/lib/7zip/7z.so")) GTEST_SKIP() << "no 7-Zip library";
+    writer_tests::makeTree(dir / "src/tree", 0);
+    // Without a password the choice does not stand; with one it is the dialog's.
+    for (const bool names : {false, true}) {
+        SCOPED_TRACE(names ? "names encrypted" : "data only");
+        window::NewArchiveModel d(false);
+        d.setKind(kindOf(d, "7z"));
+        EXPECT_FALSE(d.namesEncryptable());
+        d.AddFolderToList((dir / "src/tree").string(), ui);
+        const fs::path archive = dir / (names ? "hidden.7z" : "open.7z");
+        d.txtPath = archive.string();
+        d.setAddPassword(true);
+        d.txtPass = "PASS";
+        ASSERT_TRUE(d.namesEncryptable());
+        d.encryptNames = names;
+        ASSERT_TRUE(commands.newArchiveOk(d));
+        ASSERT_TRUE(fs::exists(archive));
+        std::string text;
+        // A wrong password lists the names of an archive whose data alone is encrypted, and nothing
+        // of one whose names are.
+        const int wrong = run("7z", {"l", "-pwrong", archive.string()}, &text);
+        if (names) {
+            EXPECT_NE(wrong, 0) << text;
+            EXPECT_EQ(text.find("tree/"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(wrong, 0) << text;
+            EXPECT_NE(text.find("tree/"), std::string::npos) << text;
+        }
+        ASSERT_EQ(run("7z", {"x", "-pPASS", "-o" + (dir / archive.stem().string()).string(), archive.string()}, &text), 0) << text;
+        writer_tests::expectSameTree(dir / "src", dir / archive.stem().string(), {.links = true, .hardLinks = false, .timeUnitNs = 100});
+    }
+}
+
 TEST_F(NewArchiveKinds, TheSaveDialogGivesTheKindsSuffixAndTheKindItsChoices) {
     window::NewArchiveModel d(false);
     EXPECT_EQ(d.kinds()[0].label, "KEL");

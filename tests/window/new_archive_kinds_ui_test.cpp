@@ -47,6 +47,19 @@ TEST(NewArchiveDialogKinds, TheKindDecidesTheChoicesAndOkMakesIt) {
     EXPECT_TRUE(dialog.ckPwd->isEnabled());
     EXPECT_TRUE(dialog.txtVolume->isEnabled());
     EXPECT_FALSE(dialog.tabs->isTabEnabled(1));
+    // "Encrypt file names": 7z's, and only with a password.
+    EXPECT_FALSE(dialog.ckEncryptNames->isHidden());
+    EXPECT_FALSE(dialog.ckEncryptNames->isEnabled());
+    dialog.ckPwd->setChecked(true);
+    EXPECT_TRUE(dialog.ckEncryptNames->isEnabled());
+    dialog.ckEncryptNames->setChecked(true);
+    EXPECT_TRUE(dialog.model().encryptNames);
+    dialog.ckPwd->setChecked(false);
+    EXPECT_FALSE(dialog.ckEncryptNames->isEnabled());
+    EXPECT_FALSE(dialog.ckEncryptNames->isChecked());
+    EXPECT_FALSE(dialog.model().encryptNames);
+    dialog.cbKind->setCurrentIndex(dialog.cbKind->findText(QStringLiteral("ZIP")));
+    EXPECT_TRUE(dialog.ckEncryptNames->isHidden());
 
     if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar is not installed";
     writer_tests::makeTree(dir / "src/tree", std::uint64_t{5} << 30);

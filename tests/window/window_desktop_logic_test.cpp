@@ -269,7 +269,7 @@ TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
     EXPECT_EQ(ui.passwordPrompts, 1);
 }
 
-TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
+TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacementUnderItsFullName) {
     const auto archive = makeArchive(dir / "src", dir / "upd.kel", {{"a.txt", "alpha"}, {"docs/d.txt", "deep"}, {"b.txt", "b"}});
     ::chmod(archive.c_str(), 0640);
     ASSERT_TRUE(commands.openPath(archive.string()));
@@ -288,16 +288,27 @@ TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacement) {
     filesBelow(dir.path(), &temporaries);
     EXPECT_FALSE(temporaries);
 
-    // Refused, the archive as it was: an entry inside a folder, an archive no longer open.
+    // An entry inside a folder goes back under its full name.
+    writeFile(dir / "edited" / "d.txt$.temp", "deep, edited");
+    ASSERT_TRUE(commands.updateEntry(archive.string(), "docs\\d.txt", (dir / "edited" / "d.txt$.temp").string()));
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.txt", "a.txt", "docs\\d.txt"}));
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    select({2});
+    ui.folders = {dir / "out"};
+    commands.extractSelected();
+    EXPECT_EQ(readFile(dir / "out" / "d.txt"), "deep, edited");
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms(0640));
+
+    // Refused, the archive as it was: an archive no longer open.
     const std::string before = readFile(archive);
     ui.messages.clear();
-    commands.updateEntry(archive.string(), "docs\\d.txt", (dir / "edited" / "a.txt$.temp").string());
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_NE(ui.messages[0].text.find("[docs\\d.txt] was not updated"), std::string::npos) << ui.messages[0].text;
     const auto other = makeArchive(dir / "src2", dir / "other.kel", {{"o.txt", "o"}});
     commands.openPath(other.string());
     commands.updateEntry(archive.string(), "a.txt", (dir / "edited" / "a.txt$.temp").string());
-    EXPECT_EQ(ui.messages.size(), 2u);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].text.find("[a.txt] was not updated"), std::string::npos) << ui.messages[0].text;
     EXPECT_TRUE(readFile(archive) == before);
 }
 
@@ -328,3 +339,156 @@ TEST_F(DesktopLogicTest, CancelledRarExtractionLeavesNoHalfFile) {
     commands.extractAll();
     EXPECT_TRUE(readFile(dir / "out" / "a.bin") == big);
 }
+
+namespace {
+
+TEST_F(DesktopLogicTest, FilesAddedToASevenZipWithEncryptedNamesKeepTheNamesEncrypted) {
+    if (!testing_support::haveProgram("7z")) GTEST_SKIP() << "7z missing";
+    if (!fs::exists("/usr/lib/p7zip/7z.so") && !fs::exists("/usr/lib/7zip/7z.so")) GTEST_SKIP() << "no 7-Zip library";
+    writeFile(dir / "in/docs/a.txt", "alpha");
+    writeFile(dir / "added.txt", "added");
+    const fs::path archive = dir / "hidden.7z";
+    std::string output;
+    ASSERT_EQ(testing_support::run("7z", {"a", "-bd", "-mhe=on", "-pPASS", archive.string(), "docs"}, &output, dir / "in"), 0)
+        << output;
+    ui.passwords = {"PASS"};
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ASSERT_FALSE(model.rows.empty());
+    ASSERT_TRUE(commands.editable());
+    // The added file's password is asked, as for any archive of encrypted entries.
+    ui.passwords = {"PASS"};
+    ASSERT_TRUE(commands.addPaths({(dir / "added.txt").string()}));
+    for (const auto& m : ui.messages) ADD_FAILURE() << m.text;
+    EXPECT_NE(testing_support::run("7z", {"l", "-pwrong", archive.string()}, &output), 0) << output;
+    ASSERT_EQ(testing_support::run("7z", {"x", "-pPASS", "-o" + (dir / "out").string(), archive.string()}, &output), 0)
+        << output;
+    EXPECT_EQ(readFile(dir / "out/added.txt"), "added");
+    EXPECT_EQ(readFile(dir / "out/docs/a.txt"), "alpha");
+    // Deleting keeps them hidden too.
+    select({0});
+    for (std::size_t i = 0; i < model.rows.size(); ++i) model.rows[i].selected = model.rows[i].texts[0].ends_with("added.txt");
+    ui.answers = {common::Answer::Yes};
+    ui.passwords = {"PASS"};
+    ASSERT_TRUE(commands.deleteFile());
+    EXPECT_NE(testing_support::run("7z", {"l", "-pwrong", archive.string()}, &output), 0) << output;
+    ASSERT_EQ(testing_support::run("7z", {"l", "-pPASS", archive.string()}, &output), 0) << output;
+    EXPECT_EQ(output.find("added.txt"), std::string::npos) << output;
+    EXPECT_NE(output.find("docs/a.txt"), std::string::npos) << output;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, DeletingTheOnlyEntryOfATarRemovesTheArchiveAfterTheQuestion) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/only.txt", "only");
+    const fs::path archive = dir / "one.tar.gz";
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-czf", archive.string(), "only.txt"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    ASSERT_EQ(model.rows.size(), 1u);
+    select({0});
+    // No keeps it.
+    ui.answers = {common::Answer::No};
+    ASSERT_TRUE(commands.deleteFile());
+    EXPECT_TRUE(fs::exists(archive));
+    ASSERT_EQ(model.rows.size(), 1u);
+    ui.answers = {common::Answer::Yes};
+    ASSERT_TRUE(commands.deleteFile());
+    ASSERT_EQ(ui.messages.size(), 2u); // the two questions, nothing else
+    EXPECT_TRUE(ui.messages.back().question);
+    EXPECT_EQ(ui.messages.back().text, "Archive Contain one file . If You Delete File , Archive will deleted");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(model.rows.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, AddFilesCancelledInTheBusyWindowLeavesTheTarAsItWas) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/a.txt", "alpha");
+    writeFile(dir / "new/one.txt", "one");
+    writeFile(dir / "new/two.txt", "two");
+    const fs::path archive = dir / "c.tar.xz";
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-cJf", archive.string(), "a.txt"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    const std::string before = readFile(archive);
+    ui.cancelAfterProgress = true;
+    ASSERT_TRUE(commands.addPaths({(dir / "new/one.txt").string(), (dir / "new/two.txt").string()}));
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text; // stopped by the user: nothing to report
+    EXPECT_EQ(names(), (std::vector<std::string>{" a.txt"}));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, AnArchiveOpenedThroughALinkIsRewrittenWhereTheLinkPoints) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    const bool sevenZip = testing_support::haveProgram("7z") &&
+                          (fs::exists("/usr/lib/p7zip/7z.so") || fs::exists("/usr/lib/7zip/7z.so"));
+    writeFile(dir / "in/a.txt", "alpha");
+    writeFile(dir / "new.txt", "new");
+    fs::create_directories(dir / "real");
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-czf", (dir / "real/box.tar.gz").string(), "a.txt"}, &output, dir / "in"), 0);
+    if (sevenZip) {
+        ASSERT_EQ(testing_support::run("7z", {"a", "-bd", (dir / "real/box.7z").string(), "a.txt"}, &output, dir / "in"), 0);
+    }
+    for (const std::string name : {"box.tar.gz", "box.7z"}) {
+        if (name == "box.7z" && !sevenZip) continue;
+        SCOPED_TRACE(name);
+        fs::create_symlink("real/" + name, dir / ("link-" + name));
+        ASSERT_TRUE(commands.openPath((dir / ("link-" + name)).string()));
+        ASSERT_TRUE(commands.editable());
+        ASSERT_TRUE(commands.addPaths({(dir / "new.txt").string()}));
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+        EXPECT_TRUE(fs::is_symlink(dir / ("link-" + name)));
+        EXPECT_EQ(fs::read_symlink(dir / ("link-" + name)), fs::path("real/" + name));
+        EXPECT_EQ(model.rows.size(), 2u);
+        const bool tar = name == "box.tar.gz";
+        ASSERT_EQ(testing_support::run(tar ? "tar" : "7z", tar ? std::vector<std::string>{"-tf", (dir / "real" / name).string()}
+                                                             : std::vector<std::string>{"l", (dir / "real" / name).string()},
+                                       &output),
+                  0);
+        EXPECT_NE(output.find("new.txt"), std::string::npos) << output;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopLogicTest, AFileAddedUnderANameTheTarHoldsReplacesItOnlyAfterTheQuestion) {
+    if (!testing_support::haveProgram("tar")) GTEST_SKIP() << "tar missing";
+    writeFile(dir / "in/docs/a.txt", "old a");
+    writeFile(dir / "in/docs/b.txt", "old b");
+    writeFile(dir / "new/docs/a.txt", "new a");
+    const fs::path archive = dir / "r.tar";
+    std::string output;
+    ASSERT_EQ(testing_support::run("tar", {"-cf", archive.string(), "docs"}, &output, dir / "in"), 0) << output;
+    ASSERT_TRUE(commands.openPath(archive.string()));
+    const std::string before = readFile(archive);
+    ui.answers = {common::Answer::No};
+    ASSERT_TRUE(commands.addPaths({(dir / "new/docs").string()}));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_TRUE(ui.messages[0].question);
+    EXPECT_NE(ui.messages[0].text.find("[docs] already in " + archive.string()), std::string::npos) << ui.messages[0].text;
+    EXPECT_TRUE(readFile(archive) == before);
+    ui.answers = {common::Answer::Yes};
+    ASSERT_TRUE(commands.addPaths({(dir / "new/docs").string()}));
+    ASSERT_EQ(testing_support::run("tar", {"-tf", archive.string()}, &output), 0) << output;
+    EXPECT_EQ(output.find("docs/b.txt"), std::string::npos) << output; // the folder was replaced whole
+    std::string content;
+    ASSERT_EQ(testing_support::run("tar", {"-xOf", archive.string(), "docs/a.txt"}, &content), 0) << content;
+    EXPECT_EQ(content, "new a");
+}
+
+} // namespace

@@ -753,12 +753,16 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
                                    : me->button() == Qt::LeftButton ? MouseButton::Left
                                                                     : MouseButton::Middle;
         if (commands_->popupAllowed(button)) {
-            // Foreign archives offer only the two extractions; the rest works on own formats.
+            // Foreign archives offer the two extractions, and where they are edited the text editor
+            // (to update an entry), Add Files and Delete Selected; the rest works on own formats.
             const bool foreign = commands_->foreignExtractable();
+            const bool editable = commands_->editable();
             for (QAction* action : MenuKLIK->actions()) {
                 const QString name = action->objectName();
+                const bool edit = name == QStringLiteral("mnPopAddFiles") || name == QStringLiteral("mnPopDelete") ||
+                                  name == QStringLiteral("mnNotepad");
                 action->setVisible(!foreign || name == QStringLiteral("mnPopExtractSelected") ||
-                                   name == QStringLiteral("mnPopExtractAll"));
+                                   name == QStringLiteral("mnPopExtractAll") || (edit && editable));
             }
             MenuKLIK->popup(me->globalPosition().toPoint());
         }

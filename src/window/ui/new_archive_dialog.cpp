@@ -143,6 +143,7 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
     connect(ckPwd, &QCheckBox::toggled, this, [this](bool on) {
         model_.setAddPassword(on);
         passwordFrame->setEnabled(on);
+        applyKind();
         if (on) txtPass->setFocus();
         else txtPass->clear();
     });
@@ -164,6 +165,12 @@ void NewArchiveDialog::buildArchivePage(QWidget* page) {
     bold.setBold(true);
     convert->setFont(bold);
     convert->setGeometry(8, 234, 400, 20);
+    // In the convert box's place, which only the own formats show.
+    ckEncryptNames = new QCheckBox(QStringLiteral("Encrypt file names"), page);
+    ckEncryptNames->setObjectName(QStringLiteral("ckEncryptNames"));
+    ckEncryptNames->setGeometry(8, 234, 400, 20);
+    ckEncryptNames->setVisible(false);
+    connect(ckEncryptNames, &QCheckBox::toggled, this, [this](bool on) { model_.encryptNames = on && model_.namesEncryptable(); });
     connect(convert, &QCheckBox::clicked, this, [this](bool on) {
         if (model_.dun) model_.ckConv = on;
         else model_.setKelx(on, commands_.ui());
@@ -241,6 +248,12 @@ void NewArchiveDialog::applyKind() {
     tabs->setTabEnabled(1, kind.comment);
     convert->setVisible(model_.ownKind());
     txtVolume->setEnabled(kind.volumes);
+    ckEncryptNames->setVisible(model_.isKind("7z"));
+    ckEncryptNames->setEnabled(model_.namesEncryptable());
+    {
+        QSignalBlocker block(ckEncryptNames);
+        ckEncryptNames->setChecked(model_.encryptNames);
+    }
 }
 
 void NewArchiveDialog::takeFields() {

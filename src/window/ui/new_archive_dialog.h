@@ -40,6 +40,7 @@ public:
     QCheckBox* ckShow;        // NOLINT(readability-identifier-naming): fixed name
     QLabel* lblStat;          // NOLINT(readability-identifier-naming): fixed name
     QCheckBox* convert;       // `kelx` (KEL) or `ckConv` (DUN)
+    QCheckBox* ckEncryptNames; // 7z: the file names encrypted with the password
     QPlainTextEdit* txtDest;  // NOLINT(readability-identifier-naming): fixed name
     QComboBox* txtLoad;       // NOLINT(readability-identifier-naming): fixed name
     QLabel* installerLabel;
