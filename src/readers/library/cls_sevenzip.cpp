@@ -81,6 +81,7 @@ public:
             entries_.push_back(std::move(e));
         };
         const int count = zip_->List();
+        zip_->Files.Clear(); // the names the library gave are in the table; extracting lists its own
         zip_->OnListfile = nullptr;
         zip_->OnMessage = nullptr;
         if (count < 0) {
