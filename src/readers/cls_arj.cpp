@@ -232,11 +232,11 @@ private:
                            entries_.row(entries_.size() - 1).sizeBytes == partStart;
         if (continues && !merge && !entries_.empty()) addPartToLast(missingPart(volume));
         if (merge) {
+            addPartToLast(part); // before the entry's sizes grow: its first part has the old ones
             ListedEntry whole = entries_.back();
             whole.packedBytes += e.packedBytes;
             whole.sizeBytes += e.sizeBytes;
             entries_.replace(entries_.size() - 1, whole);
-            addPartToLast(part);
         } else if (partStart > 0) {
             // A later part of a file whose beginning is not in this set: listed, never written.
             addEntry(std::move(e), {missingPart(volume), std::move(part)}, std::move(meta));

@@ -15,12 +15,19 @@ constexpr std::uint64_t kLegacyJobBytes = 1024 * 1024;
 
 void LegacyReader::beginLegacyRead(const std::string& path) {
     beginRead(path);
-    partRows_.clear();
-    firstPart_.clear();
-    partPaths_.clear();
+    oneParts_.clear();
+    otherParts_.clear();
+    archiveFile_.reset();
     metas_.clear();
     sparseMaps_.clear();
     headersEndEarly_ = false;
+}
+
+bool LegacyReader::fitsOnePart(const std::vector<EntryPart>& parts, const EntryTable::Row& entry) const {
+    if (parts.size() != 1) return false;
+    const EntryPart& part = parts.front();
+    return (!archiveFile_ || part.path == *archiveFile_) && part.offset == entry.dataPosition &&
+           part.packedBytes == entry.packedBytes && part.sizeBytes == entry.sizeBytes;
 }
 
 void LegacyReader::addEntry(const ListedEntry& entry, const std::vector<EntryPart>& parts,
@@ -38,50 +45,49 @@ void LegacyReader::addEntry(const ListedEntry& entry, const std::vector<EntryPar
     row.dosTime = m.dosTime;
     if (m.sparse) sparseMaps_.emplace(entries_.size(), std::make_pair(*m.sparse, m.sparseSize));
     metas_.push_back(row);
-    firstPart_.push_back(static_cast<std::uint32_t>(partRows_.size()));
+    const std::size_t index = entries_.size();
     entries_.push_back(entry);
-    for (const EntryPart& part : parts) addPartToLast(part);
+    OnePart one;
+    if (fitsOnePart(parts, entries_.row(index))) {
+        const EntryPart& part = parts.front();
+        if (!archiveFile_) archiveFile_ = part.path;
+        one.checksum = part.checksum;
+        one.method = part.method;
+        one.garbleModifier = part.garbleModifier;
+        one.garbled = part.garbled;
+        one.missing = part.missing;
+    } else {
+        one.kept = true;
+        otherParts_.emplace(index, parts);
+    }
+    oneParts_.push_back(one);
 }
 
 void LegacyReader::addPartToLast(const EntryPart& part) {
-    PartRow row;
-    row.offset = part.offset;
-    row.packedBytes = part.packedBytes;
-    row.sizeBytes = part.sizeBytes;
-    row.checksum = part.checksum;
-    row.method = part.method;
-    row.garbleModifier = part.garbleModifier;
-    row.garbled = part.garbled;
-    row.missing = part.missing;
-    // Volume sets have a few files; most archives one.
-    auto known = std::find(partPaths_.rbegin(), partPaths_.rend(), part.path);
-    if (known == partPaths_.rend()) {
-        partPaths_.push_back(part.path);
-        row.path = static_cast<std::uint32_t>(partPaths_.size() - 1);
-    } else {
-        row.path = static_cast<std::uint32_t>(partPaths_.rend() - known - 1);
+    const std::size_t last = entries_.size() - 1;
+    OnePart& one = oneParts_[last];
+    if (!one.kept) {
+        otherParts_.emplace(last, partsOf(last));
+        one.kept = true;
     }
-    partRows_.push_back(row);
+    otherParts_[last].push_back(part);
 }
 
 std::vector<EntryPart> LegacyReader::partsOf(std::size_t i) const {
-    const std::size_t end = i + 1 < firstPart_.size() ? firstPart_[i + 1] : partRows_.size();
-    std::vector<EntryPart> parts;
-    for (std::size_t k = firstPart_[i]; k < end; ++k) {
-        const PartRow& row = partRows_[k];
-        EntryPart part;
-        part.path = partPaths_[row.path];
-        part.offset = row.offset;
-        part.packedBytes = row.packedBytes;
-        part.sizeBytes = row.sizeBytes;
-        part.checksum = row.checksum;
-        part.method = row.method;
-        part.garbled = row.garbled;
-        part.garbleModifier = row.garbleModifier;
-        part.missing = row.missing;
-        parts.push_back(std::move(part));
-    }
-    return parts;
+    const OnePart& one = oneParts_[i];
+    if (one.kept) return otherParts_.at(i);
+    const EntryTable::Row& row = entries_.row(i);
+    EntryPart part;
+    part.path = archiveFile_.value_or(std::string());
+    part.offset = row.dataPosition;
+    part.packedBytes = row.packedBytes;
+    part.sizeBytes = row.sizeBytes;
+    part.checksum = one.checksum;
+    part.method = one.method;
+    part.garbled = one.garbled;
+    part.garbleModifier = one.garbleModifier;
+    part.missing = one.missing;
+    return {part};
 }
 
 EntryMeta LegacyReader::metaOf(std::size_t i) const {

@@ -80,15 +80,15 @@ protected:
     bool headersEndEarly_ = false;
 
 private:
-    // Parts and metadata are kept compactly too: a part names its archive file by number, and
-    // the parts of an entry follow one another (those of entry i from `firstPart_[i]` on).
-    struct PartRow {
-        std::uint64_t offset = 0, packedBytes = 0, sizeBytes = 0;
+    // Parts and metadata are kept compactly too. Nearly every entry has one part, in the
+    // archive's file, at the entry's data position and of the entry's sizes: of such a part only
+    // what the entry does not tell is kept. The parts of any other entry are kept whole.
+    struct OnePart {
         std::uint32_t checksum = 0;
-        std::uint32_t path = 0; // into `partPaths_`
         std::int32_t method = 0;
         std::uint8_t garbleModifier = 0;
         bool garbled = false, missing = false;
+        bool kept = false; // this entry's parts are in `otherParts_` instead
     };
     struct MetaRow {
         std::int64_t seconds = 0;
@@ -96,9 +96,10 @@ private:
         std::uint16_t dosDate = 0, dosTime = 0;
         bool hasMode = false, hasTime = false;
     };
-    BlockVector<PartRow> partRows_;
-    BlockVector<std::uint32_t> firstPart_; // parallel to entries_
-    std::vector<std::string> partPaths_;
+    bool fitsOnePart(const std::vector<EntryPart>& parts, const EntryTable::Row& entry) const;
+    BlockVector<OnePart> oneParts_; // parallel to entries_
+    std::unordered_map<std::size_t, std::vector<EntryPart>> otherParts_;
+    std::optional<std::string> archiveFile_; // the file of the parts in `oneParts_`
     BlockVector<MetaRow> metas_;           // parallel to entries_
     std::unordered_map<std::size_t, std::pair<std::vector<platform::SparseExtent>, std::uint64_t>> sparseMaps_; // map, size
 
