@@ -2,13 +2,14 @@
 // our own one-worker decode (`Inflater`, streaming) and libdeflate's whole-buffer decode (as
 // libdeflate-gunzip does it); each checked by CRC-32 and size. Prints MB/s and the ratios.
 //
-//   parallel_inflate_bench FILE.gz [--rounds 3] [--workers 2,4]
+//   parallel_inflate_bench FILE.gz [--rounds 3] [--workers 2,4] [--chunk KIB]
 #include "common/crc32.h"
 #include "readers/codecs/parallel_inflate.h"
 #include "readers/gzip_member.h"
 #include "readers/inflate64.h"
 
 #include <libdeflate.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,13 @@
 #include <vector>
 
 namespace {
+
+/// Processor seconds (user and system) the process has used.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double best(int rounds, const std::function<void()>& run) {
     double b = 1e30;
@@ -36,13 +44,15 @@ double best(int rounds, const std::function<void()>& run) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE.gz [--rounds N] [--workers 2,4]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE.gz [--rounds N] [--workers 2,4] [--chunk KIB]\n", argv[0]);
         return 2;
     }
     int rounds = 3;
     std::vector<unsigned> workerCounts = {2, 4};
+    std::size_t chunk = readers::codecs::kParallelInflateChunkBytes;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--chunk")) chunk = std::size_t(std::strtoul(argv[i + 1], nullptr, 10)) << 10;
         if (!std::strcmp(argv[i], "--workers")) {
             workerCounts.clear();
             for (const char* p = argv[i + 1]; *p;) {
@@ -99,8 +109,9 @@ int main(int argc, char** argv) {
     std::printf("  libdeflate (whole, CRC) %8.3f s %7.0f MB/s\n", lib, mb / lib);
     for (unsigned w : workerCounts) {
         bool fell = false;
+        const double cpu0 = cpuSeconds();
         const double par = best(rounds, [&] {
-            readers::codecs::ParallelInflater inflater(w);
+            readers::codecs::ParallelInflater inflater(w, chunk);
             inflater.start(raw, readers::inflateBound(raw.size(), false));
             std::uint32_t crc = 0;
             std::uint64_t n = 0;
@@ -111,9 +122,10 @@ int main(int argc, char** argv) {
             fell = inflater.fellBack();
             check("parallel", crc, n);
         });
+        const double cpu = (cpuSeconds() - cpu0) / rounds;
         std::printf("  parallel, %2u workers    %8.3f s %7.0f MB/s  x%.2f against one worker, x%.2f against "
-                    "libdeflate%s\n",
-                    w, par, mb / par, own / par, lib / par, fell ? " (fell back)" : "");
+                    "libdeflate; %.2f processor s a run%s\n",
+                    w, par, mb / par, own / par, lib / par, cpu, fell ? " (fell back)" : "");
     }
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // RAR archives: list, extract and test through the window's RAR side and its library wrapper.
 #include "cli/backends.h"
+#include "cli/entry_names.h"
 #include "common/crc32.h"
 #include "common/text.h"
 #include "common/window_model.h"
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace cli {
 namespace {
@@ -99,17 +101,32 @@ int listRar(const Options& options, common::TerminalInteraction& ui) {
 }
 
 int extractRar(const Options& options, common::TerminalInteraction& ui) {
-    if (options.positional.size() > 2) {
-        std::cerr << "bramble-cli: RAR archives are extracted whole; name no entries\n";
-        return kExitUsage;
-    }
     const std::string& path = options.positional[0];
     const std::filesystem::path destination = options.positional[1];
-    std::error_code ec;
-    std::filesystem::create_directories(destination, ec);
     common::WindowModel window;
     rar::RarWindow rarSide(window, ui);
-    return statusOf(rarSide.ExtractRar(path, destination.string()), ui);
+    // Named entries: the names, patterns and folders the other kinds take, matched against the listing.
+    std::set<std::string> chosen;
+    bool allFound = true;
+    if (options.positional.size() > 2) {
+        // The listing names what is wrong (a missing file, damage, a wrong password for the names).
+        window.SetupduN();
+        if (!rarSide.ListRar(path)) return kExitFailed;
+        std::vector<std::string> names;
+        for (const auto& row : window.rows) names.push_back(row.texts.at(0));
+        const Selection selection =
+            selectEntries(names, std::vector<std::string>(options.positional.begin() + 2, options.positional.end()));
+        for (const auto& request : selection.unmatched) std::cerr << "bramble-cli: no entry matches " << request << '\n';
+        allFound = selection.unmatched.empty();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (selection.marks[i]) chosen.insert(names[i]);
+        if (chosen.empty()) return kExitFailed;
+        rarSide.wrapper().Selected = [&chosen](const std::string& name) { return chosen.count(name) > 0; };
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    const bool ok = rarSide.ExtractRar(path, destination.string());
+    return statusOf(ok && allFound, ui);
 }
 
 int testRar(const Options& options, common::TerminalInteraction& ui) {

@@ -77,21 +77,14 @@ int foreignToStdout(const std::string& kind, const Options& options, common::Ter
     const std::vector<std::string> requests(options.positional.begin() + 1, options.positional.end());
     std::vector<std::string> order;
     int status = kExitFailed;
+    into.positional.insert(into.positional.end(), requests.begin(), requests.end());
     if (kind == "RAR") {
         status = extractRar(into, ui);
         for (auto it = fs::recursive_directory_iterator(scratch, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
             order.push_back(fs::relative(it->path(), scratch, ec).generic_string());
         std::sort(order.begin(), order.end());
-        const Selection chosen = selectEntries(order, requests);
-        for (const auto& request : chosen.unmatched) std::cerr << "bramble-cli: no entry matches " << request << '\n';
-        if (!chosen.unmatched.empty()) status = kExitFailed;
-        std::vector<std::string> kept;
-        for (std::size_t i = 0; i < order.size(); ++i)
-            if (chosen.marks[i]) kept.push_back(order[i]);
-        order = std::move(kept);
     } else {
-        into.positional.insert(into.positional.end(), requests.begin(), requests.end());
         status = extractForeign(into, ui, &order);
     }
     bool broken = false;

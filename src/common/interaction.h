@@ -54,6 +54,9 @@ public:
     virtual void busyHide() = 0;
     /// Lets pending window events through during long work.
     virtual void processEvents() {}
+    /// One piece of a run made of many (an entry placed) is done; a front that knows how many
+    /// there are moves its bar.
+    virtual void busyStep() {}
     /// A command of the window starts: a stop asked in the busy window before no longer counts.
     virtual void beginOperation() {}
     /// True once the user asked to stop the running operation (the busy window's "Cancel"); work
@@ -100,6 +103,7 @@ public:
     bool busyProgress(std::uint64_t value) override { return inner_.busyProgress(value); }
     void busyHide() override { inner_.busyHide(); }
     void processEvents() override { inner_.processEvents(); }
+    void busyStep() override { inner_.busyStep(); }
     void beginOperation() override { inner_.beginOperation(); }
     bool cancelRequested() const override { return inner_.cancelRequested(); }
     bool passwordUnavailable() const override { return inner_.passwordUnavailable(); }

@@ -48,6 +48,14 @@ void OrderedPipeline::noteWork(std::uint64_t bytes, std::size_t entries) {
     if (workBytes_ > kInlineWorkBytes || workEntries_ > kInlineWorkEntries) startWorkers();
 }
 
+bool OrderedPipeline::cancelRequested() const {
+    if (!watchCancel_) return false;
+    if (cancelled_.load(std::memory_order_relaxed)) return true;
+    if (ui_ && std::this_thread::get_id() == owner_ && ui_->cancelRequested())
+        cancelled_.store(true, std::memory_order_relaxed);
+    return cancelled_.load(std::memory_order_relaxed);
+}
+
 OrderedPipeline::~OrderedPipeline() {
     stop();
     {
@@ -110,6 +118,7 @@ bool OrderedPipeline::finishFront(bool wait) {
                 if (jobDone_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout && ui_) {
                     lock.unlock();
                     ui_->processEvents();
+                    cancelRequested(); // the workers see the user's stop and end their entries early
                     lock.lock();
                 }
             }
@@ -120,6 +129,11 @@ bool OrderedPipeline::finishFront(bool wait) {
         queue_.pop_front();
     }
     inFlight_ -= job->cost;
+    if (cancelRequested()) {
+        // The user's stop: this job and those after it are undone, not placed.
+        stop();
+        return true;
+    }
     if (job->error) {
         stop();
         std::rethrow_exception(job->error);
@@ -129,10 +143,13 @@ bool OrderedPipeline::finishFront(bool wait) {
 }
 
 bool OrderedPipeline::submit(std::uint64_t costBytes, Work work, std::size_t lane) {
+    if (!stopped_ && cancelRequested()) stop();
     if (stopped_) return false;
     if (threads_.empty()) {
         Finish finish = work();
-        if (finish && !finish()) stopped_ = true;
+        // A job stopped by the user's Cancel is dropped with its finish, which undoes what it made.
+        if (cancelRequested()) stopped_ = true;
+        else if (finish && !finish()) stopped_ = true;
         return !stopped_;
     }
     while (finishFront(false) && !stopped_) {
@@ -163,6 +180,7 @@ bool OrderedPipeline::submit(std::uint64_t costBytes, Work work, std::size_t lan
 }
 
 bool OrderedPipeline::drain() {
+    if (!stopped_ && cancelRequested()) stop();
     while (!stopped_ && finishFront(true)) {
     }
     return !stopped_;

@@ -14,6 +14,7 @@
 // whole inside `submit`, which is exactly the sequential order.
 #include "common/interaction.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,14 @@ public:
     /// The work the caller is about to submit (bytes to decode or write, entries); workers start
     /// once the run is no longer small.
     void noteWork(std::uint64_t bytes, std::size_t entries = 1);
+    /// From now on the user's stop (the busy window's "Cancel") stops the run: at its next step
+    /// the jobs in flight are undone, never finished. Without it a run stops only when a finish
+    /// says so.
+    void stopAtCancel() { watchCancel_ = true; }
+    /// With `stopAtCancel`, true once the user asked to stop: on the calling thread it asks `ui`,
+    /// on a worker it reads what the calling thread saw, so a long job may end early.
+    bool cancelRequested() const;
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 private:
     struct Job {
@@ -100,6 +109,9 @@ private:
     std::uint64_t budget_;
     std::uint64_t inFlight_ = 0; // touched on the calling thread only
     bool stopped_ = false;       // touched on the calling thread only
+    mutable std::atomic<bool> cancelled_{false};
+    bool watchCancel_ = false;
+    std::thread::id owner_ = std::this_thread::get_id();
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable workAvailable_, jobDone_;

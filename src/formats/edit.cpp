@@ -190,7 +190,7 @@ std::vector<std::string> listItems(std::string_view listText) {
     return items;
 }
 
-std::string verifyArchive(const fs::path& archive) {
+std::string verifyArchive(const fs::path& archive, common::Interaction* progress) {
     if (!CheckCrcTrailer(archive)) return "the archive's checksum does not match its content";
     ArchiveScan scan = scanArchive(archive, false);
     if (!scan.file) return scan.error;
@@ -201,8 +201,11 @@ std::string verifyArchive(const fs::path& archive) {
     const std::uint64_t dataStart = *scan.separatorAt + kSeparator.size();
     const std::uint64_t dataLength = scan.size - dataStart - kTrailerLength;
     const DataArea data = DataArea::ofDescriptor(scan.file.release(), dataStart, dataLength);
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0, checked = 0;
+    if (progress) progress->busyMaximum(std::max<std::size_t>(parsed.record->entries.size(), 1));
     for (const auto& entry : parsed.record->entries) {
+        if (progress && (!progress->busyProgress(checked++) || progress->cancelRequested()))
+            return std::string(kVerifyCancelled);
         const auto packed = static_cast<std::uint64_t>(entry.packed);
         if (packed > dataLength - offset) return std::string(msg::kSizesBeyondData);
         if (!entryIsIntact(data, offset, entry)) return "entry [" + displayName(entry.name) + "] is damaged";

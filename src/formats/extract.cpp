@@ -417,6 +417,11 @@ bool Engine::ExtractAll(const std::filesystem::path& archive, const std::filesys
         if (!go) break;
     }
     pipeline.drain();
+    if (pipeline.cancelled()) {
+        // The user's Cancel, seen while waiting for a worker: the entries in flight were undone.
+        ui.busyHide();
+        return false;
+    }
     if (failed) return false;
     if (show) {
         ui.busyHide();

@@ -530,10 +530,11 @@ public:
     /// Waits for every queued entry; false when one failed (after its message) or the user stopped.
     bool finish() {
         pipeline_.drain();
-        return !pipeline_.stopped() && error_.empty() && !cancelled_;
+        return !pipeline_.stopped() && error_.empty() && !cancelled();
     }
     const std::string& error() const { return error_; }
-    bool cancelled() const { return cancelled_; }
+    /// The user's Cancel, seen by the bar or by the pipeline while it waited for a worker.
+    bool cancelled() const { return cancelled_ || pipeline_.cancelled(); }
 
 private:
     using Finish = common::OrderedPipeline::Finish;
@@ -1115,7 +1116,8 @@ std::unique_ptr<Edit> beginEdit(const fs::path& archive, common::Interaction& ui
 }
 
 /// Copies the prefix and the entries of `keep` into `out`, their records pointing at the copies.
-bool copyKept(OutFile& out, const Edit& edit, std::vector<Central>& keep) {
+/// With `progress`, the bar moves at each stretch and its Cancel stops the copy (false).
+bool copyKept(OutFile& out, const Edit& edit, std::vector<Central>& keep, common::Interaction* progress = nullptr) {
     if (!out.copy(edit.fd, 0, edit.existing.prefix)) return false;
     // In the order of their data, so a copy is one stretch of the old file after another.
     std::vector<Central*> byOffset;
@@ -1131,6 +1133,7 @@ bool copyKept(OutFile& out, const Edit& edit, std::vector<Central>& keep) {
             end += byOffset[j]->sourceLength;
         }
         for (std::size_t k = i; k <= j; ++k) byOffset[k]->offset = newStart + (byOffset[k]->sourceStart - byOffset[i]->sourceStart);
+        if (progress && !progress->busyProgress(i)) return false;
         if (!out.copy(edit.fd, byOffset[i]->sourceStart, end - byOffset[i]->sourceStart)) return false;
         i = j + 1;
     }
@@ -1245,7 +1248,13 @@ bool deleteFromZip(const fs::path& archive, const std::vector<std::string>& name
     }
     OutFile out;
     if (!out.begin(archive)) return showFailure(ui, archive, out.error());
-    if (!copyKept(out, *edit, keep) || !writeDirectory(out, keep, edit->existing.comment) || !out.commit(edit->lock.get()))
+    ui.busyShow({});
+    ui.busyMaximum(keep.size());
+    const bool copied = copyKept(out, *edit, keep, &ui);
+    ui.busyHide();
+    // The user's Cancel: the new file goes, the archive stays as it was.
+    if (!copied && ui.cancelRequested()) return false;
+    if (!copied || !writeDirectory(out, keep, edit->existing.comment) || !out.commit(edit->lock.get()))
         return showFailure(ui, archive, "cannot write (" + out.error() + "); nothing was changed");
     return true;
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace rar {
 namespace {
@@ -262,43 +263,50 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
     givenPassword_ = password;
     RarHandle handle = nullptr;
     unsigned openResult = 0, commentState = 0;
-    if (library_->RAROpenArchiveEx) {
-        RAROpenArchiveDataEx open{};
-        open.ArcName = arcName.data();
-        open.OpenMode = openMode;
-        open.CmtBuf = comment.data();
-        open.CmtBufSize = kCommentBufferSize;
-        open.Callback = RarLibraryCallback;
-        open.UserData = reinterpret_cast<LPARAM>(this);
-        handle = library_->RAROpenArchiveEx(&open);
-        openResult = open.OpenResult;
-        commentState = open.CmtState;
-        encryptedHeaders_ = (open.Flags & ROADF_ENCHEADERS) != 0;
-    } else {
-        RAROpenArchiveData open{};
-        open.ArcName = arcName.data();
-        open.OpenMode = openMode;
-        open.CmtBuf = comment.data();
-        open.CmtBufSize = kCommentBufferSize;
-        handle = library_->RAROpenArchive(&open);
-        openResult = open.OpenResult;
-        commentState = open.CmtState;
-    }
-    if (!handle || openResult != ERAR_SUCCESS) {
-        int number = openResult ? static_cast<int>(openResult) : ERAR_UNKNOWN;
-        report(OpenError, archivePath, openErrorText(number), number);
-        if (handle) library_->RARCloseArchive(handle);
-        wipe(givenPassword_);
-        return false;
-    }
-
-    library_->RARSetCallback(handle, RarLibraryCallback, reinterpret_cast<LPARAM>(this));
-    if (!password.empty()) {
-        std::string copy = password;
-        library_->RARSetPassword(handle, copy.data());
-        wipe(copy);
-        requiredPassword_ = true;
-    }
+    // Opened again (with another entry's password) the archive is read from its start.
+    auto openWith = [&](const std::string& withPassword) {
+        givenPassword_ = withPassword;
+        openResult = 0;
+        if (library_->RAROpenArchiveEx) {
+            RAROpenArchiveDataEx open{};
+            open.ArcName = arcName.data();
+            open.OpenMode = openMode;
+            open.CmtBuf = comment.data();
+            open.CmtBufSize = kCommentBufferSize;
+            open.Callback = RarLibraryCallback;
+            open.UserData = reinterpret_cast<LPARAM>(this);
+            handle = library_->RAROpenArchiveEx(&open);
+            openResult = open.OpenResult;
+            commentState = open.CmtState;
+            encryptedHeaders_ = (open.Flags & ROADF_ENCHEADERS) != 0;
+        } else {
+            RAROpenArchiveData open{};
+            open.ArcName = arcName.data();
+            open.OpenMode = openMode;
+            open.CmtBuf = comment.data();
+            open.CmtBufSize = kCommentBufferSize;
+            handle = library_->RAROpenArchive(&open);
+            openResult = open.OpenResult;
+            commentState = open.CmtState;
+        }
+        if (!handle || openResult != ERAR_SUCCESS) {
+            int number = openResult ? static_cast<int>(openResult) : ERAR_UNKNOWN;
+            report(OpenError, archivePath, openErrorText(number), number);
+            if (handle) library_->RARCloseArchive(handle);
+            handle = nullptr;
+            wipe(givenPassword_);
+            return false;
+        }
+        library_->RARSetCallback(handle, RarLibraryCallback, reinterpret_cast<LPARAM>(this));
+        if (!withPassword.empty()) {
+            std::string copy = withPassword;
+            library_->RARSetPassword(handle, copy.data());
+            wipe(copy);
+            requiredPassword_ = true;
+        }
+        return true;
+    };
+    if (!openWith(password)) return false;
     if (commentState == 1) {
         std::string text(comment.data(), strnlen(comment.data(), comment.size()));
         if (CommentFound) CommentFound(text, archivePath);
@@ -329,6 +337,22 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
     std::size_t ordinal = 0; // of the entry in the archive, parts in later volumes not counted
     bool first = true;
     bool success = false, failure = false;
+    // After the archive was opened again for an entry's own password: the entries before it are
+    // done and passed over, that one is tried again.
+    std::optional<std::size_t> resumeAt;
+    // Every password given in this call; for each entry that failed, those tried on it and how
+    // often its own was asked for.
+    std::vector<std::string> known{password};
+    std::size_t inUse = 0;
+    std::map<std::size_t, std::set<std::size_t>> tried;
+    std::map<std::size_t, int> asked;
+    constexpr int kAsksPerEntry = 3;
+    struct Wipe {
+        std::vector<std::string>& texts;
+        ~Wipe() {
+            for (auto& t : texts) wipe(t);
+        }
+    } wipeKnown{known};
     for (;;) {
         header->RedirName = redirName.data();
         header->RedirNameSize = static_cast<unsigned>(redirName.size());
@@ -340,6 +364,16 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         std::string name = headerName(*header);
         bool continued = !first && name == previousName;
         if (!continued && !first) ++ordinal;
+        if (resumeAt) {
+            first = false;
+            previousName = name;
+            if (ordinal < *resumeAt) {
+                if (library_->RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+                continue;
+            }
+            resumeAt.reset();
+            continued = false;
+        }
         if (!continued) {
             currentFileSize_ = LongToUnsigned(static_cast<std::int32_t>(header->UnpSizeHigh)) * 4294967296.0 +
                                LongToUnsigned(static_cast<std::int32_t>(header->UnpSize));
@@ -355,6 +389,11 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         previousName = name;
 
         int operation = mode == kRarList ? RAR_SKIP : RAR_TEST;
+        if (mode != kRarList && Selected && !Selected(name)) {
+            // Not chosen: passed over; the library still reads past its data.
+            if (library_->RARProcessFile(handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+            continue;
+        }
         platform::SafePathError refused;
         if (output_ && !continued) {
             if (EntryStatus r = finishFile(); r.number != ERAR_SUCCESS) {
@@ -396,6 +435,53 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         } else if (result == ERAR_SUCCESS && refused) {
             result = ERAR_ECREATE;
         }
+        const bool entryPassword = result != ERAR_SUCCESS && !refused && mode != kRarList && EntryPassword &&
+                                   !known[inUse].empty() && lastEntryEncrypted_ && !encryptedHeaders_ &&
+                                   !continued && (result == ERAR_BAD_PASSWORD || result == ERAR_BAD_DATA ||
+                                                  result == ERAR_MISSING_PASSWORD);
+        if (entryPassword) {
+            // An entry of its own password: the others given so far are tried on it, then it is
+            // asked for by its name, and the archive is read again from its start up to it. None
+            // given: it is named as failed and the others go on.
+            if (output_) output_->discard();
+            if (output_ && !(header->Flags & RHDF_DIRECTORY)) --filesMet_; // met again when tried again
+            auto& triedHere = tried[ordinal];
+            triedHere.insert(inUse);
+            std::optional<std::size_t> next;
+            for (std::size_t k = 0; k < known.size() && !next; ++k)
+                if (!triedHere.count(k)) next = k;
+            while (!next && asked[ordinal] < kAsksPerEntry) {
+                ++asked[ordinal];
+                std::string other = EntryPassword(name);
+                if (other.empty()) break;
+                const auto same = std::find(known.begin(), known.end(), other);
+                if (same == known.end()) {
+                    known.push_back(other);
+                    next = known.size() - 1;
+                } else if (!triedHere.count(std::size_t(same - known.begin()))) {
+                    next = std::size_t(same - known.begin());
+                }
+                wipe(other);
+            }
+            if (next) {
+                library_->RARCloseArchive(handle);
+                handle = nullptr;
+                inUse = *next;
+                if (!openWith(known[inUse])) {
+                    failure = true;
+                    break;
+                }
+                resumeAt = ordinal;
+                ordinal = 0;
+                first = true;
+                previousName.clear();
+                continue;
+            }
+            if (output_ && !(header->Flags & RHDF_DIRECTORY)) ++filesMet_;
+            report(ProcessError, name, processErrorText(ERAR_BAD_PASSWORD, true), ERAR_BAD_PASSWORD);
+            failure = true;
+            continue;
+        }
         if (result != ERAR_SUCCESS) {
             if (output_) output_->discard();
             report(ProcessError, name, processErrorText(result, requiredPassword_), result,
@@ -418,7 +504,7 @@ bool QIKxwv::processArchive(int mode, const std::string& archivePath, const std:
         finishFolders();
         output_.reset();
     }
-    library_->RARCloseArchive(handle);
+    if (handle) library_->RARCloseArchive(handle);
     wipe(givenPassword_);
     return success && !failure;
 }

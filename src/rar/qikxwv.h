@@ -47,6 +47,10 @@ public:
     std::function<void(bool& continueOn, const std::string& nextVolume)> NextVolumne; // NOLINT: fixed spelling
     std::function<void(std::string& newName, const std::string& missingVolume)> MissingFile;
     std::function<void(std::string& newPassword)> MissingPassword;
+    /// An encrypted entry failed with the password given to the call (and with every other one given
+    /// since): the password of its own to try, asked by its name; empty names it as failed and the
+    /// work goes on with the next entry.
+    std::function<std::string(const std::string& entryName)> EntryPassword;
     std::function<void(double fileSize, double bytesExtracted)> Progress;
     /// Asked as data comes: true stops the call (the user's Cancel); `stopped` then tells.
     std::function<bool()> StopRequested;
@@ -57,6 +61,9 @@ public:
     /// first one made nor replaces those the user kept.
     std::function<bool(const std::string& path, std::uint64_t oldBytes, std::uint64_t newBytes)> ReplaceFile;
     void forgetPlaces() { decided_.clear(); }
+    /// When set, only the entries it answers true for are extracted or tested; the others are
+    /// passed over without a word (a selection of names).
+    std::function<bool(const std::string& name)> Selected;
     /// Of the last extraction: the files (and links) met, and those kept at the user's word.
     int filesMet() const { return filesMet_; }
     int filesKept() const { return filesKept_; }

@@ -34,6 +34,10 @@ std::string failureText(const QIKxwv& wrapper) {
 
 } // namespace
 
+std::string entryPasswordPrompt(std::string_view entry) {
+    return "Entry [" + std::string(entry) + "] has a password of its own. Please enter its password";
+}
+
 std::string rarTimeText(std::time_t time) {
     std::tm tm{};
     if (!localtime_r(&time, &tm)) return "";
@@ -49,6 +53,15 @@ RarWindow::RarWindow(common::WindowModel& model, common::Interaction& ui, const 
                                      std::uint32_t attributes) { onProcessingFile(name, size, time, attributes); };
     wrapper_.Progress = [this](double size, double done) { onProgress(size, done); };
     wrapper_.StopRequested = [this] { return ui_.cancelRequested(); };
+    // An entry with a password of its own is asked for by its name (the kept password answers only
+    // the archive's prompt); one no password opened is named when the pass ends.
+    wrapper_.EntryPassword = [this](const std::string& name) {
+        ui_.busyHide();
+        return ui_.askPassword(kEntryPasswordTitle, entryPasswordPrompt(name));
+    };
+    wrapper_.ProcessError = [this](const std::string& name, const std::string&, int number) {
+        if (number == ERAR_BAD_PASSWORD && !name.empty()) wrongPassword_.push_back(name);
+    };
     // A volume the library found goes on; a missing one is not asked for, so the work stops there.
     wrapper_.NextVolumne = [](bool& continueOn, const std::string&) { continueOn = true; };
     // The user's files are data: the question the own formats ask.
@@ -148,6 +161,7 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     ui_.busyStatus("UNRAR !");
     ui_.busyMaximum(100);
     wrapper_.forgetPlaces();
+    wrongPassword_.clear();
     bool ok = wrapper_.ExtractRarFiles(archivePath, destination, "");
     if (!ok && wrapper_.stopped()) {
         ui_.busyHide(); // the user's Cancel: what came out whole stays, nothing half made
@@ -163,6 +177,7 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
     if (!ok) {
         ui_.busyHide();
         std::string password = ui_.askPassword(common::kPasswordWindowTitle, common::kPasswordWindowText);
+        wrongPassword_.clear();
         ok = wrapper_.ExtractRarFiles(archivePath, destination, password);
         std::fill(password.begin(), password.end(), '\0');
         if (!ok && wrapper_.stopped()) {
@@ -171,6 +186,9 @@ bool RarWindow::ExtractRar(const std::string& archivePath, const std::string& de
         }
     }
     ui_.busyHide();
+    if (!ok)
+        for (const auto& name : wrongPassword_)
+            ui_.showMessage(common::MessageKind::Critical, kTitle, name + ": wrong password");
     if (ok && wrapper_.filesMet() > 0 && wrapper_.filesKept() == wrapper_.filesMet())
         ui_.showMessage(common::MessageKind::Information, kTitle, "No files were extracted.");
     else if (ok) ui_.showMessage(common::MessageKind::Information, kTitle, "RAR archive extract successfully !");
@@ -188,7 +206,13 @@ void RarWindow::ExtractArchiveTo() {
 void RarWindow::ExtractArchiveBeside() { ExtractRar(model_.txt, common::FolderPart(model_.txt)); }
 
 void RarWindow::TestArchive() {
-    if (wrapper_.TestRarFiles(model_.txt, ""))
+    ui_.busyShow("");
+    ui_.busyStatus("UNRAR !");
+    ui_.busyMaximum(100);
+    const bool ok = wrapper_.TestRarFiles(model_.txt, "");
+    ui_.busyHide();
+    if (!ok && wrapper_.stopped()) return; // the user's Cancel: no verdict
+    if (ok)
         ui_.showMessage(common::MessageKind::Information, kTitle, "No error found in RAR archive !");
     else if (wrapper_.lastErrorNumber() == ERAR_CANNOT_DECRYPT)
         ui_.showMessage(common::MessageKind::Critical, kTitle, kCannotDecryptText);

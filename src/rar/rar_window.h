@@ -47,7 +47,13 @@ private:
     QIKxwv wrapper_;
     // The three accumulators: values each followed by "*".
     std::string sizes_, attributes_, times_;
+    /// Entries of the last pass that no password given opened.
+    std::vector<std::string> wrongPassword_;
 };
+
+/// The prompt for an entry whose password is not the one the others opened with.
+inline constexpr std::string_view kEntryPasswordTitle = "Entry Password";
+std::string entryPasswordPrompt(std::string_view entry);
 
 /// Column 7's text of an entry time: local "YYYY-MM-DD HH:MM:SS".
 std::string rarTimeText(std::time_t time);

@@ -230,6 +230,7 @@ public:
             // One entry: its name and time need no decoding, its size is what extracting it decodes.
             describeSingle(path, bytes);
             endRead(true, kKindGZip);
+            decoder.reset(); // its buffers are not needed while the entry is decoded again
             auto again = codecs::makeDecoder(layer_, bytes);
             extractSingle(*again, input, toPath, ui);
             ListedEntry single = entries_.front();
@@ -388,7 +389,8 @@ private:
             },
             singleMeta_, ui, &reason);
         if (!decoder.damage().empty()) reportDamaged(ui, name, decoder.damage());
-        else if (status != 0) ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
+        else if (status != 0 && status != kEntryKept)
+            ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
     void extractTree(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const Marks& marks,
@@ -513,7 +515,7 @@ private:
             if (copied < m.dataBytes && (!decoder.damage().empty() || decoder.ended())) {
                 stopped = true;
                 reportDamaged(ui, name, fault());
-            } else if (status != 0) {
+            } else if (status != 0 && status != kEntryKept) {
                 ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
             }
             return true;

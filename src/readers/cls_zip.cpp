@@ -1264,8 +1264,7 @@ struct Cls_Zip::Run {
                 if (pending.empty()) {
                     pending = stream.next();
                     // The packed pages read so far are not needed again: one entry of any size
-                    // holds only a little of the archive in memory (the parallel decoder tells its
-                    // position only at the end).
+                    // holds only a little of the archive in memory.
                     if (mapping) mapping->releaseBefore(stream.result().bytesRead);
                     if (pending.empty()) {
                         const InflateResult& r = stream.result();

@@ -225,14 +225,38 @@ bool pump(const ChunkSource& produce, const std::function<bool(const std::uint8_
     }
 }
 
+/// The user's stop as the entry being written sees it: through the run's pipeline (on a worker
+/// or on the calling thread), else through the interaction.
+bool stopAsked(const common::Interaction& ui) {
+    if (const StagedOutput* staged = StagedOutput::active()) return staged->pipeline && staged->pipeline->cancelRequested();
+    if (const ParallelOutput* run = ParallelOutput::current()) return run->cancelRequested();
+    return ui.cancelRequested();
+}
+
+/// `produce`, ending as a failed read once the user asks to stop; `stopped` tells which it was.
+/// Written one at a time, the window's events go through between chunks, so Cancel can be pressed.
+ChunkSource stoppable(const ChunkSource& produce, common::Interaction& ui, bool& stopped) {
+    return [&produce, &ui, &stopped](std::uint8_t* buffer, std::size_t capacity) -> long long {
+        if (!StagedOutput::active()) ui.processEvents();
+        if (stopAsked(ui)) {
+            stopped = true;
+            return -1;
+        }
+        return produce(buffer, capacity);
+    };
+}
+
 /// The entry run through without a file: the name rule, then every chunk produced and dropped.
-int discardEntry(std::string_view name, const ChunkSource& produce, std::string* reason) {
+int discardEntry(std::string_view name, const ChunkSource& produce, std::string* reason, common::Interaction& ui) {
     if (!isSafeEntryName(name)) {
         if (reason) *reason = unsafeNameReason();
         return 1;
     }
     int unused = 0;
-    if (!produce || pump(produce, [](const std::uint8_t*, std::size_t) { return true; }, unused)) return 0;
+    bool stopped = false;
+    if (!produce || pump(stoppable(produce, ui, stopped), [](const std::uint8_t*, std::size_t) { return true; }, unused))
+        return 0;
+    if (stopped) return kEntryKept;
     if (reason) *reason = "the archive could not be read";
     return 1;
 }
@@ -421,6 +445,7 @@ struct ParallelOutput::Batch {
             {
                 StagedOutput staged(*out.folders_, entry, out.failureText_);
                 staged.noteWritten = out.hardLinks_;
+                staged.pipeline = &out.pipeline_;
                 entry.go = pending.job(entry.log);
             }
             if (!entry.go && !entry.redo) break;
@@ -429,6 +454,11 @@ struct ParallelOutput::Batch {
 
     bool finish() {
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (out.pipeline_.cancelRequested()) {
+                // The user's stop: this entry and those after it are undone when the batch goes.
+                for (std::size_t j = i; j < entries.size(); ++j) out.inFlight_.remove(entries[j].name, entries[j].folder);
+                return false;
+            }
             out.inFlight_.remove(entries[i].name, entries[i].folder);
             finished = i + 1;
             bool go = false;
@@ -442,7 +472,7 @@ struct ParallelOutput::Batch {
                 for (const auto& [name, file] : results[i].written) out.written_[name] = file;
             }
             if (entries[i].folder) out.noteFolderMeta(entries[i].name, entries[i].meta);
-            ++out.turns_;
+            out.turnTaken();
             if (!go) {
                 for (std::size_t j = i + 1; j < entries.size(); ++j) out.inFlight_.remove(entries[j].name, entries[j].folder);
                 return false;
@@ -459,6 +489,7 @@ ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& u
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;
+    pipeline_.stopAtCancel();
     // A small run stays on this thread, staged as on a worker: its files are written through
     // the folder table, which costs fewer system calls than one at a time.
     if (!pipeline_.mayRunParallel()) return;
@@ -526,6 +557,11 @@ bool ParallelOutput::runNoted(const std::function<bool()>& step) {
     return go;
 }
 
+void ParallelOutput::turnTaken() {
+    ++turns_;
+    ui_.busyStep();
+}
+
 void ParallelOutput::keep(const std::vector<std::string>& folders) {
     for (const auto& folder : folders) keptFolders_.insert(folder);
 }
@@ -583,7 +619,7 @@ bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step)
         return pipeline_.submit(0, [this, step = std::move(step)]() -> common::OrderedPipeline::Finish {
             return [this, step] {
                 const bool go = step();
-                ++turns_;
+                turnTaken();
                 return go;
             };
         });
@@ -594,14 +630,14 @@ bool ParallelOutput::inTurn(const std::string& name, std::function<bool()> step)
         return [this, name, step] {
             inFlight_.remove(name);
             const bool go = runNoted(step);
-            ++turns_;
+            turnTaken();
             return go;
         };
     });
 }
 
 bool ParallelOutput::add(Pending pending, std::uint64_t costBytes, std::uint64_t workBytes) {
-    if (pipeline_.stopped()) return false;
+    if (pipeline_.stopped() || pipeline_.cancelRequested()) return false;
     if (inFlight_.conflicts(pending.name, pending.folder) && !(flush() && pipeline_.drain())) return false;
     pipeline_.noteWork(workBytes);
     inFlight_.add(pending.name, pending.folder);
@@ -721,7 +757,7 @@ int WriteEntryStream(std::string_view name, std::string& destination, const Chun
 
 int WriteEntryFile(std::string_view name, std::string& destination, std::span<const std::uint8_t> data,
                    const EntryMeta& meta, common::Interaction& ui, std::string* reason) {
-    if (DiscardOutput::active()) return discardEntry(name, {}, reason);
+    if (DiscardOutput::active()) return discardEntry(name, {}, reason, ui);
     if (meta.sparse) return WriteEntryStream(name, destination, memorySource(data), meta, ui, reason);
     if (auto* staged = StagedOutput::active())
         return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
@@ -738,21 +774,27 @@ int WriteEntryFile(std::string_view name, std::string& destination, std::span<co
 
 int WriteEntryStream(std::string_view name, std::string& destination, const ChunkSource& produce,
                      const EntryMeta& meta, common::Interaction& ui, std::string* reason) {
-    if (DiscardOutput::active()) return discardEntry(name, produce, reason);
+    if (DiscardOutput::active()) return discardEntry(name, produce, reason, ui);
     if (meta.sparse && !platform::validSparseMap(*meta.sparse, meta.sparseSize)) {
         if (reason) *reason = "its sparse map is damaged";
         return 1;
     }
-    if (auto* staged = StagedOutput::active())
-        return stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
-            return writeBody(fd, produce, meta, writeError);
+    // Stopped between chunks at the user's Cancel: the file goes, and no failure is told.
+    bool stopped = false;
+    const ChunkSource source = stoppable(produce, ui, stopped);
+    if (auto* staged = StagedOutput::active()) {
+        const int status = stageEntry(*staged, name, destination, [&](int fd, int& writeError) {
+            return writeBody(fd, source, meta, writeError);
         }, meta, reason);
+        return stopped ? kEntryKept : status;
+    }
     bool kept = false;
     auto file = prepareTarget(name, destination, reason, ui, meta.sparse ? meta.sparseSize : meta.entryBytes, kept);
     if (!file) return kept ? kEntryKept : 1;
     int writeError = 0;
-    const bool written = writeBody(file->fd(), produce, meta, writeError);
-    return finishFile(name, *file, written, writeError, meta, reason);
+    const bool written = writeBody(file->fd(), source, meta, writeError);
+    const int status = finishFile(name, *file, written, writeError, meta, reason);
+    return stopped ? kEntryKept : status;
 }
 
 int WriteEntrySymlink(std::string_view name, std::string& destination, const std::string& target,

@@ -141,6 +141,8 @@ public:
     WriteFailureText failureText;
     /// The files written are noted for hard links to come (false: the run has none).
     bool noteWritten = true;
+    /// The run's pipeline: a user's stop seen on the calling thread ends the entry early.
+    const common::OrderedPipeline* pipeline = nullptr;
 
 private:
     StagedOutput* previous_;
@@ -193,6 +195,9 @@ public:
     /// How many of the entries given (files, folders, steps) have had their turn, in order: the
     /// ones before are done with whatever they read.
     std::size_t turnsTaken() const { return turns_; }
+    /// True once the user asked to stop the run (the busy window's "Cancel"): the entries not yet
+    /// placed are undone, the one being written is removed, the ones placed stay.
+    bool cancelRequested() const { return pipeline_.cancelRequested(); }
 
 private:
     struct Pending {
@@ -211,6 +216,8 @@ private:
     bool runNoted(const std::function<bool()>& step);
     void keep(const std::vector<std::string>& folders);
     bool kept(const std::string& folder) const;
+    /// One more entry has had its turn: the busy window counts it.
+    void turnTaken();
     /// Removes the files of an entry whose turn never came; its folders go with `removeMadeFolders`.
     void undo(const StagedEntry& entry);
     void removeMadeFolders();
@@ -268,7 +275,8 @@ void ExtractFolderEntry(const std::string& toPath, std::string_view name, common
 std::string FolderOfPath(std::string& path);
 
 /// What `WriteEntryFile` and `WriteEntryStream` give when a file was at the entry's place and the
-/// user chose to keep it (or nobody could be asked): nothing was written, no message is due.
+/// user chose to keep it (or nobody could be asked), or when the user's Cancel stopped the entry
+/// being written (its file is removed): nothing was written, no message is due.
 inline constexpr int kEntryKept = 2;
 
 /// Writes one entry: 0 when the file was written, `kEntryKept` when the user kept the file at its

@@ -1,5 +1,7 @@
 #include "readers/inflate64.h"
 
+#include "readers/inflate_tables.h"
+
 #include "common/interaction.h"
 
 #include <algorithm>
@@ -12,28 +14,13 @@ namespace readers {
 
 namespace {
 
-// Decode table entries (32 bits):
-//   bits 0-7   bits to consume: code length plus extra bits (for a subtable pointer: the main-table bits)
-//   bits 8-12  code length (for a subtable pointer: the subtable's index bits)
-//   bit 13     end of block
-//   bit 14     subtable pointer
-//   bit 15     literal
-//   bits 16-31 value: literal byte, length base, distance base, precode symbol or subtable start
-constexpr std::uint32_t kEob = 1u << 13;
-constexpr std::uint32_t kSubtable = 1u << 14;
-constexpr std::uint32_t kLiteral = 1u << 15;
+using namespace inflate_fast;
 
 constexpr unsigned kMaxCodeLen = 15;
 constexpr unsigned kNumLitlenSyms = 288;
 constexpr unsigned kNumDistSyms = 32;
 constexpr unsigned kNumPrecodeSyms = 19;
 
-// Table sizes: ENOUGH (zlib's examples/enough.c) for the symbol count, main-table bits and
-// longest code. Changing a *TableBits means changing its *Enough too.
-constexpr unsigned kLitlenTableBits = 11;
-constexpr unsigned kLitlenEnough = 2342; // enough 288 11 15
-constexpr unsigned kDistTableBits = 8;
-constexpr unsigned kDistEnough = 402;    // enough 32 8 15
 constexpr unsigned kPrecodeTableBits = 7;
 constexpr unsigned kPrecodeEnough = 128; // 7-bit codes at most: no subtables
 
@@ -194,12 +181,6 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-// The literal/length and distance tables of a block, side by side so that one register reaches both.
-struct CodeTables {
-    std::array<std::uint32_t, kLitlenEnough> litlen;
-    std::array<std::uint32_t, kDistEnough> dist;
-};
-
 struct FixedTables {
     CodeTables deflate{}, deflate64{};
     FixedTables() {
@@ -245,10 +226,12 @@ inline unsigned entryValueBmi2(std::uint32_t e, std::uint64_t saved) {
 constexpr std::size_t kCopyOverrun = 48;
 constexpr std::ptrdiff_t kFastInMargin = 48;
 constexpr std::ptrdiff_t kFastOutMargin = 3 + 258 + kCopyOverrun;
+static_assert(kFastInMargin == kWideInMargin && kFastOutMargin == kWideOutMargin);
 
 // Hides a pointer's value from the optimiser, so that it does not vectorise a copy loop: most
 // copies end after a turn or two, and the vector loop's setup would cost every copy.
-inline void opaque(std::uint8_t*& p) {
+template <class T>
+inline void opaque(T*& p) {
 #if defined(__GNUC__)
     asm("" : "+r"(p));
 #else
@@ -258,39 +241,42 @@ inline void opaque(std::uint8_t*& p) {
 
 // Copies a match whose distance is at least `Block`, so that each block comes from bytes already
 // written. Most copies are short: the first `Unchecked` blocks go without a test.
-template <std::size_t Block, std::size_t Unchecked>
-__attribute__((always_inline)) inline void copyBlocks(std::uint8_t* out, const std::uint8_t* src,
-                                                      const std::uint8_t* stop) {
-    for (std::size_t i = 0; i < Unchecked; ++i) std::memcpy(out + i * Block, src + i * Block, Block);
+template <std::size_t Block, std::size_t Unchecked, class T>
+__attribute__((always_inline)) inline void copyBlocks(T* out, const T* src, const T* stop) {
+    for (std::size_t i = 0; i < Unchecked; ++i) std::memcpy(out + i * Block, src + i * Block, Block * sizeof(T));
     out += Unchecked * Block;
     src += Unchecked * Block;
     while (out < stop) {
-        std::memcpy(out, src, Block);
+        std::memcpy(out, src, Block * sizeof(T));
         out += Block;
         src += Block;
         opaque(out);
     }
 }
 
-// The decoder's registers, handed to the fast loop and back.
-struct FastRegs {
+// The decoder's registers, handed to the fast loop and back (`T`: bytes, or the parallel
+// decoder's 16-bit symbols).
+template <class T>
+struct FastRegsOf {
     const std::uint8_t* in;
-    std::uint8_t* out;
+    T* out;
     std::uint64_t bitbuf;
     unsigned bitsleft;
     unsigned len = 0, distance = 0; // the copy a LongCopy end leaves to the caller
 };
 
-enum class FastEnd { Margin, BlockEnd, BadDistance, LongCopy };
+using FastRegs = FastRegsOf<std::uint8_t>;
 
 // Where the fast loop stops (`inFast`, `outFast`: the margins before the ends) and what copies
 // may reach (`win` to `outEnd`).
-struct FastBounds {
+template <class T>
+struct FastBoundsOf {
     const std::uint8_t* inFast;
-    const std::uint8_t* outFast;
-    const std::uint8_t* outEnd;
-    const std::uint8_t* win;
+    const T* outFast;
+    const T* outEnd;
+    const T* win;
 };
+using FastBounds = FastBoundsOf<std::uint8_t>;
 
 // Decodes without bounds checks while `in` is before `inFast` and `out` before `outFast`.
 // Inside, only the low byte of `bitsleft` counts (entries are subtracted whole). A refill leaves
@@ -299,15 +285,16 @@ struct FastBounds {
 // `bitsleft` and is made before the refill that follows it, off the refill's critical path.
 // Between refills at most 53 bits are eaten (two literals, a subtable pointer and a Deflate64
 // length with 16 extra bits) and at most 61 peeked (the distance lookup after them).
-template <bool Deflate64, bool Bmi2>
-__attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
+template <bool Deflate64, bool Bmi2, class T = std::uint8_t>
+__attribute__((always_inline)) inline FastEnd fastBody(FastRegsOf<T>& r, const CodeTables& codes,
+                                                       FastBoundsOf<T> bounds) {
     constexpr unsigned kLitMask = (1u << kLitlenTableBits) - 1;
     constexpr unsigned kDistMask = (1u << kDistTableBits) - 1;
     const std::uint32_t* const litlen = codes.litlen.data();
     const std::uint32_t* const dist = codes.dist.data();
     const auto [inFast, outFast, outEnd, win] = bounds;
     const std::uint8_t* in = r.in;
-    std::uint8_t* out = r.out;
+    T* out = r.out;
     std::uint64_t bitbuf = r.bitbuf;
     std::uint32_t bitsleft = r.bitsleft;
     std::uint64_t saved = 0; // the bits before the last entry was eaten: its extra bits
@@ -396,25 +383,25 @@ __attribute__((always_inline)) inline FastEnd fastBody(FastRegs& r, const CodeTa
                 break;
             }
         }
-        const std::uint8_t* src = out - distance;
-        std::uint8_t* const stop = out + len;
+        const T* src = out - distance;
+        T* const stop = out + len;
         if (distance >= 16) {
             copyBlocks<16, 3>(out, src, stop);
         } else if (distance >= 8) {
             copyBlocks<8, 5>(out, src, stop);
         } else if (distance == 1) {
-            const std::uint64_t pattern = 0x0101010101010101ull * *src;
+            const std::uint64_t pattern = (sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull) * *src;
             do {
                 std::memcpy(out, &pattern, 8);
-                out += 8;
+                out += 8 / sizeof(T);
                 opaque(out);
             } while (out < stop);
         } else {
-            // Distances 2 to 7: each word store makes `distance` more bytes right.
+            // Distances 2 to 7: each store of eight values makes `distance` more right.
             do {
-                std::uint64_t word;
-                std::memcpy(&word, src, 8);
-                std::memcpy(out, &word, 8);
+                std::array<T, 8> word;
+                std::memcpy(word.data(), src, sizeof word);
+                std::memcpy(out, word.data(), sizeof word);
                 out += distance;
                 src += distance;
             } while (out < stop);
@@ -452,6 +439,18 @@ FastEnd fastLoop(FastRegs& r, const CodeTables& codes, FastBounds bounds) {
 #endif
     return fastPlain<Deflate64>(r, codes, bounds);
 }
+
+__attribute__((noinline)) FastEnd widePlain(FastRegsOf<std::uint16_t>& r, const CodeTables& codes,
+                                            FastBoundsOf<std::uint16_t> bounds) {
+    return fastBody<false, false, std::uint16_t>(r, codes, bounds);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((noinline, target("bmi2"))) FastEnd wideBmi2(FastRegsOf<std::uint16_t>& r, const CodeTables& codes,
+                                                           FastBoundsOf<std::uint16_t> bounds) {
+    return fastBody<false, true, std::uint16_t>(r, codes, bounds);
+}
+#endif
 
 } // namespace
 
@@ -885,5 +884,31 @@ InflateResult Inflate(std::vector<std::uint8_t>& data, std::int64_t lastOutputIn
     if (!message.empty()) ui.showMessage(common::MessageKind::Plain, "Bramble", message);
     return result;
 }
+
+namespace inflate_fast {
+
+bool buildBlockTables(CodeTables& codes, const std::uint8_t* litlenLens, unsigned numLitlen,
+                      const std::uint8_t* distLens, unsigned numDist) {
+    return buildTable(codes.litlen.data(), kLitlenEnough, litlenLens, numLitlen, kSymbols.litlen.data(),
+                      kLitlenTableBits) &&
+           buildDistTable(codes.dist.data(), distLens, numDist);
+}
+
+const CodeTables& fixedBlockTables() { return fixedTables().deflate; }
+
+FastEnd decodeWide(WideRegs& r, const CodeTables& codes, const std::uint8_t* inFast, std::uint16_t* outFast,
+                   const std::uint16_t* win) {
+    FastRegsOf<std::uint16_t> regs{r.in, r.out, r.bitbuf, r.bitsleft};
+    const FastBoundsOf<std::uint16_t> bounds{inFast, outFast, outFast + kWideOutMargin, win};
+#if defined(__x86_64__) && defined(__GNUC__)
+    const FastEnd end = kHaveBmi2 ? wideBmi2(regs, codes, bounds) : widePlain(regs, codes, bounds);
+#else
+    const FastEnd end = widePlain(regs, codes, bounds);
+#endif
+    r = {regs.in, regs.out, regs.bitbuf, regs.bitsleft};
+    return end;
+}
+
+} // namespace inflate_fast
 
 } // namespace readers

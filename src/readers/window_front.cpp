@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "readers/get_file_type.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace readers {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::string_view kTitle = "Bramble";
 constexpr std::string_view kDirectoryEntry = "Directory Entry";
+constexpr std::string_view kExtracting = "Extracting";
 
 /// Listing steps run with errors suppressed: a step that fails is skipped and the next one runs.
 template <class Step>
@@ -30,6 +32,10 @@ class TallyInteraction final : public common::ForwardingInteraction {
 public:
     using ForwardingInteraction::ForwardingInteraction;
     int messages = 0, declined = 0;
+    std::uint64_t steps = 0;
+
+    /// Every entry placed moves the bar; the busy window's Cancel is seen there.
+    void busyStep() override { ForwardingInteraction::busyProgress(++steps); }
 
     void showMessage(common::MessageKind kind, std::string_view title, std::string_view text) override {
         ++messages;
@@ -43,6 +49,19 @@ public:
     }
 };
 
+/// The marked entries through the reader with the busy window showing `status`; the tally of
+/// what it said comes back.
+std::int16_t unpackShowingProgress(const Marks& marks, const std::string& destination, std::string_view status,
+                                   TallyInteraction& tally, common::Interaction& ui) {
+    ui.busyShow("Please Wait...");
+    ui.busyStatus(status);
+    ui.busyMaximum(std::max<std::size_t>(1, std::size_t(std::count(marks.begin(), marks.end(), true))));
+    ui.busyProgress(0);
+    const std::int16_t result = windowDispatcher().unpack(marks, destination, tally);
+    ui.busyHide();
+    return result;
+}
+
 /// Extracts the marked entries and, when not every one came out, says so as the run's last word:
 /// entries left out (each already named), or no file at all because every one was kept.
 void unpackAndConclude(const Marks& marks, const std::string& destination, common::Interaction& ui) {
@@ -51,7 +70,9 @@ void unpackAndConclude(const Marks& marks, const std::string& destination, commo
     for (std::size_t i = 0; i < marks.size(); ++i)
         if (marks[i] && !files.IsDir(static_cast<std::int32_t>(i + 1))) ++markedFiles;
     TallyInteraction tally(ui);
-    const std::int16_t result = files.unpack(marks, destination, tally);
+    const std::int16_t result = unpackShowingProgress(marks, destination, kExtracting, tally, ui);
+    // The user's stop is no failure: what was placed stays, nothing is half made.
+    if (ui.cancelRequested()) return;
     if (tally.messages > 0 || result < 0)
         ui.showMessage(common::MessageKind::Warning, kTitle, kSomeNotExtracted);
     else if (markedFiles > 0 && static_cast<std::size_t>(tally.declined) >= markedFiles)
@@ -170,6 +191,22 @@ void ExtractForeignArchive(common::WindowModel& window, const std::string& desti
     }
     SelectAllItems(window);
     unpackAndConclude(marks, destination, ui);
+}
+
+bool TestForeignArchive(common::WindowModel& window, common::Interaction& ui) {
+    const Marks marks(window.rows.size(), true);
+    TallyInteraction tally(ui);
+    std::int16_t result = 0;
+    {
+        // Decoded into nothing: not even a temporary is made (a decrypted entry never lies on disk).
+        DiscardOutput nothingWritten;
+        result = unpackShowingProgress(marks, platform::workingFolder().string(), "Testing", tally, ui);
+    }
+    if (ui.cancelRequested()) return false;
+    const bool ok = tally.messages == 0 && result >= 0;
+    if (ok) ui.showMessage(common::MessageKind::Information, kTitle, kTestOk);
+    else ui.showMessage(common::MessageKind::Critical, kTitle, kTestFailed);
+    return ok;
 }
 
 void ExtractForeignSelection(common::WindowModel& window, const std::string& destination, common::Interaction& ui) {

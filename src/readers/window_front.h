@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace readers {
 
@@ -28,6 +29,13 @@ void ExtractForeignArchive(common::WindowModel& window, const std::string& desti
 /// Extracts the entries whose rows are selected ("Extract Selected" and the pop-up menu), ending
 /// as `ExtractForeignArchive` does.
 void ExtractForeignSelection(common::WindowModel& window, const std::string& destination, common::Interaction& ui);
+
+/// "Test Archive" of a foreign archive: every entry decoded and checked into nothing, no file made.
+/// Entries that fail are named by the reader; the last word is `kTestOk` or `kTestFailed`, none
+/// after the user's Cancel. True when every entry passed.
+bool TestForeignArchive(common::WindowModel& window, common::Interaction& ui);
+inline constexpr std::string_view kTestOk = "No error found in archive !";
+inline constexpr std::string_view kTestFailed = "Archive format is error !, maybe some data is corrupted.";
 
 /// Removes rows and columns and makes the six foreign columns.
 void SetupForeignColumns(common::WindowModel& window);

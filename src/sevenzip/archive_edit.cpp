@@ -5,6 +5,7 @@
 #include "sevenzip/sevenzip.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace hatch {
 
@@ -12,14 +13,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Messages to `report`, counting the failures.
+/// Messages to `report`, counting the failures. The library's progress lets the caller's window
+/// breathe, and its Cancel stops the library at its next piece (the archive stays as it was; the
+/// stop is no failure to tell).
 struct Run {
     int failures = 0;
-    void bind(TSevenZip& zip, const SevenZipReport& report, bool askVolumes) {
-        zip.OnMessage = [this, report](TSevenZip&, int code, const std::string& message, const std::string& file) {
+    void bind(TSevenZip& zip, const SevenZipReport& report, bool askVolumes, common::Interaction* ui) {
+        zip.OnMessage = [this, report](TSevenZip& sender, int code, const std::string& message, const std::string& file) {
             if (code != kSuccess) ++failures;
+            if (sender.cancelled()) return;
             if (report) report(code != kSuccess, message + (file.empty() ? "" : " - " + file));
         };
+        if (ui) {
+            // Some of these come from the library's own threads: only the caller's touches `ui`.
+            auto breathe = [ui, caller = std::this_thread::get_id()](TSevenZip& sender) {
+                if (std::this_thread::get_id() != caller) return;
+                ui->processEvents();
+                if (ui->cancelRequested()) sender.Cancel();
+            };
+            zip.OnProgress = [breathe](TSevenZip& sender, const std::string&, std::int64_t, std::int64_t) { breathe(sender); };
+            zip.OnAddfile = [breathe](TSevenZip& sender, const std::string&, std::int64_t) { breathe(sender); };
+        }
         if (!askVolumes) zip.OnOpenVolume = [](TSevenZip&, std::string&, bool, bool& cancel) { cancel = true; };
     }
 };
@@ -32,7 +46,7 @@ SevenZipResult write7z(const SevenZipWrite& settings, const std::vector<SevenZip
     try {
         TSevenZip zip(ui);
         Run run;
-        run.bind(zip, report, settings.askVolumes);
+        run.bind(zip, report, settings.askVolumes, ui);
         // Every object is named from its own name on, whatever folder it lies in.
         zip.OnSetAddName = [inputs](TSevenZip&, std::uint32_t, std::string& name) {
             std::size_t best = 0;
@@ -76,7 +90,7 @@ bool deleteFrom7z(const std::string& archive, const std::string& password, const
     try {
         TSevenZip zip(ui);
         Run run;
-        run.bind(zip, report, false);
+        run.bind(zip, report, false, ui);
         zip.SZFileName = archive;
         zip.Password = password;
         zip.Files.Clear();

@@ -740,6 +740,11 @@ int TSevenZip::rewrite(std::vector<AddItem> items, const std::vector<std::string
     ComPtr<TMyArchiveUpdateCallback> callback(
         new TMyArchiveUpdateCallback(this, existing.get(), std::move(kept), std::move(items), Password));
     int result = out->UpdateItems(writer.get(), count, callback.get());
+    if (result == S_OK && cancel_) {
+        // Cancel came after the library's last progress call: the new archive is not kept either.
+        if (ErrCode != kUserCanceled) report(kUserCanceled, SZFileName);
+        result = -1;
+    }
     const bool inputFailed = callback->inputFailed();
     callback.reset();
     CreatedVolumes.clear();

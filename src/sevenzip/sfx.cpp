@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace hatch {
@@ -85,10 +86,13 @@ bool copyBlocks(int in, int out) {
     }
 }
 
-/// Copies `in` from its offset to its end onto `out`: 0, or the system error.
-int copyAll(int in, int out) {
+/// Copies `in` from its offset to its end onto `out`: 0, or the system error; ECANCELED when
+/// `keepGoing` (asked between blocks with the bytes copied so far) says stop.
+int copyAll(int in, int out, const std::function<bool(std::uint64_t)>& keepGoing = {}) {
     std::vector<std::uint8_t> block(kCopyBlock);
+    std::uint64_t copied = 0;
     for (;;) {
+        if (keepGoing && !keepGoing(copied)) return ECANCELED;
         const ssize_t n = ::read(in, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
@@ -100,6 +104,7 @@ int copyAll(int in, int out) {
             if (w <= 0) return w < 0 ? errno : EIO;
             done += static_cast<std::size_t>(w);
         }
+        copied += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -213,23 +218,38 @@ bool TSevenZip::writeProgram(const std::string& target, int moduleFd, int archiv
     const std::string temporary = temporaryName(place);
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     int error = out.ok() ? 0 : errno;
-    if (error == 0 && moduleFd >= 0) error = copyAll(moduleFd, out.get());
+    // The window's progress handler lets its events through between blocks, so Cancel can stop the copy.
+    std::uint64_t before = 0;
+    auto keepGoing = [&](std::uint64_t copied) {
+        raise(OnProgress, target, static_cast<std::int64_t>(before + copied), static_cast<std::int64_t>(before + copied));
+        return !cancel_;
+    };
+    if (error == 0 && moduleFd >= 0) error = copyAll(moduleFd, out.get(), keepGoing);
     // Test hook: killed halfway, as a user's kill -9 would.
     if (error == 0 && std::getenv("HATCH_TEST_KILL_AFTER_WRITE") != nullptr) ::raise(SIGKILL);
-    if (error == 0) error = copyAll(archiveFd, out.get());
+    struct stat moduleStat {};
+    if (moduleFd >= 0 && ::fstat(moduleFd, &moduleStat) == 0) before = static_cast<std::uint64_t>(moduleStat.st_size);
+    if (error == 0) error = copyAll(archiveFd, out.get(), keepGoing);
     if (error == 0 && ::fsync(out.get()) != 0) error = errno;
     if (out.ok() && !out.close() && error == 0) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), place.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
+        cancel_ = false;
+        if (error == ECANCELED) {
+            report(kUserCanceled, target); // the user's Cancel: nothing is left of the program
+            return false;
+        }
         LastError = error;
         reportSystem(errorCode, error, target);
         return false;
     }
+    cancel_ = false;
     return true;
 }
 
 bool TSevenZip::ConvertToSFX(const std::string& path) {
+    cancel_ = false; // a Cancel given before the conversion does not stop it
     const std::string target = changeFileExt(path, ".exe");
     if (!checkArchiveFile(path)) return false;
     Fd module(::open(SFXModule.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -254,6 +274,7 @@ bool TSevenZip::ConvertToSFX(const std::string& path) {
 }
 
 bool TSevenZip::ConvertSFXTo7z(const std::string& path) {
+    cancel_ = false;
     const std::string target = changeFileExt(path, ".7z");
     if (!checkArchiveFile(path)) return false;
     auto lock = lockArchive(path);

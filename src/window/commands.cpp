@@ -718,7 +718,7 @@ void Commands::addToTarOr7z(EditKind kind, const std::vector<std::string>& files
         const writers::TarResult result = writers::editTar(archive, -1, {}, inputs, [&](const std::string& path) {
             ui_.busyFile(path);
             return ui_.busyProgress(std::min(++done, total));
-        });
+        }, stillWanted());
         ui_.busyHide();
         reportTar(result);
     } else {
@@ -747,7 +747,7 @@ void Commands::deleteFromTarOr7z(EditKind kind, const std::vector<std::string>& 
     ui_.busyShow({});
     ui_.busyFile(archive);
     if (kind == EditKind::Tar) {
-        const writers::TarResult result = writers::editTar(archive, -1, names, {});
+        const writers::TarResult result = writers::editTar(archive, -1, names, {}, {}, stillWanted());
         ui_.busyHide();
         reportTar(result);
     } else {
@@ -764,6 +764,14 @@ bool Commands::reportTar(const writers::TarResult& result) {
     if (!result.ok && result.error != writers::kTarCancelled)
         ui_.showMessage(MessageKind::Critical, msg::kTitle, result.error);
     return result.ok;
+}
+
+std::function<bool()> Commands::stillWanted() {
+    // The copy of the entries kept lets the window breathe, so that its Cancel can stop it.
+    return [this] {
+        ui_.processEvents();
+        return !ui_.cancelRequested();
+    };
 }
 
 hatch::SevenZipReport Commands::sevenZipFailures() {
@@ -893,17 +901,21 @@ bool Commands::convertArchive() {
 bool Commands::testArchive() {
     return guarded([&] {
         if (!requireOpen()) return;
-        if (openZip()) {
-            ui_.showMessage(MessageKind::Information, msg::kTitle,
-                            "Test Archive checks KEL and DUN archives; a ZIP archive is checked by extracting it");
+        if (model_.TF == "RAR") {
+            engines_.TestRar(model_, model_.txt, ui_);
             return;
         }
-        if (model_.TF == "ZIP") {
-            ui_.showMessage(MessageKind::Information, msg::kTitle,
-                            "Test Archive checks KEL and DUN archives; this archive is checked by extracting it");
+        if (model_.TF != "KEL" && model_.TF != "DUN") {
+            // A foreign archive: each entry decoded and checked into nothing.
+            engines_.TestForeignArchive(model_, ui_);
             return;
         }
-        if (engines_.CheckCrcTrailer(model_.txt))
+        ui_.busyShow("Please Wait...");
+        ui_.busyStatus("Testing");
+        const bool intact = engines_.CheckCrcTrailer(model_.txt, ui_);
+        ui_.busyHide();
+        if (ui_.cancelRequested()) return; // the user's stop: no verdict
+        if (intact)
             ui_.showMessage(MessageKind::Information, msg::kTitle, msg::kTestOk);
         else
             ui_.showMessage(MessageKind::Critical, msg::kTitle, msg::kTestFailed);

@@ -193,6 +193,8 @@ private:
     /// Says what a TAR rewrite left out and, when it failed, why; true when it succeeded.
     bool reportTar(const writers::TarResult& result);
     /// Says the 7-Zip library's failures.
+    /// Asked between the pieces of a rewrite: false once the user pressed Cancel.
+    std::function<bool()> stillWanted();
     hatch::SevenZipReport sevenZipFailures();
     /// The archive removed under its lock (its last entry deleted); false after saying what failed.
     bool removeArchiveFile(const std::string& archive);

@@ -114,7 +114,12 @@ public:
                         common::Interaction& ui) override {
         formats::ConvertArchiveCommand(kind, archive, ui, model.engineLog);
     }
-    bool CheckCrcTrailer(const std::string& archive) override { return formats::verifyArchive(archive).empty(); }
+    bool CheckCrcTrailer(const std::string& archive, common::Interaction& ui) override {
+        return formats::verifyArchive(archive, &ui).empty();
+    }
+    void TestForeignArchive(common::WindowModel& model, common::Interaction& ui) override {
+        readers::TestForeignArchive(model, ui);
+    }
     void InstallInstallerProgram(const std::string& folder) override {
         formats::installInstallerProgram(formats::turStubPath(), std::filesystem::path(folder) / "Setup.exe");
     }

@@ -83,7 +83,11 @@ public:
     virtual void ConvertArchive(common::WindowModel& model, std::string_view kind, const std::string& archive,
                                 common::Interaction& ui) = 0;
     /// "Test Archive" of the own formats: true when the trailer matches and every entry unpacks to its size and CRC.
-    virtual bool CheckCrcTrailer(const std::string& archive) = 0;
+    /// The busy window in `ui` counts the entries; its Cancel stops the check (then false, no word).
+    virtual bool CheckCrcTrailer(const std::string& archive, common::Interaction& ui) = 0;
+    /// "Test Archive" of a foreign archive listed last: every entry decoded into nothing, reported
+    /// through `ui`.
+    virtual void TestForeignArchive(common::WindowModel& model, common::Interaction& ui) = 0;
     /// Copies the installer program into `folder` as "Setup.exe" (KEL installer folder).
     virtual void InstallInstallerProgram(const std::string& folder) = 0;
 };

@@ -44,7 +44,7 @@ void Commands::createOtherKind(NewArchiveModel& dialog) {
         const writers::TarResult result = writers::createTar(archive, *filter, level, inputs, [&](const std::string& path) {
             ui_.busyFile(path);
             return ui_.busyProgress(std::min(++done, total));
-        });
+        }, stillWanted());
         ui_.busyHide();
         if (!reportTar(result)) return;
         dispatchOpen(archive);

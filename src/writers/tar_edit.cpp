@@ -167,7 +167,7 @@ std::string writeFailure(const std::string& archive, const std::string& reason) 
 
 /// Copies the members of `source` into `out` except the removed ones and those `added` replaces.
 bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, Removal& removal,
-                 const std::vector<TarInput>& added, std::string& error) {
+                 const std::vector<TarInput>& added, std::string& error, const std::function<bool()>& keepGoing) {
     std::vector<char> block(kTarBlock);
     std::string pending; // extended headers of the member to come
     std::string paxPath, paxLink, longName, longLink;
@@ -181,6 +181,11 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
         return false;
     };
     for (;;) {
+        // Between members the user may stop the rewrite: the archive stays as it was.
+        if (keepGoing && !keepGoing()) {
+            error = kTarCancelled;
+            return false;
+        }
         const long long got = source.read(block.data(), kTarBlock);
         if (got < 0) return damaged(source.text());
         if (got == 0 && pending.empty()) return true; // no end blocks: tar reads it so too
@@ -271,7 +276,8 @@ bool copyMembers(const std::string& archive, RawReader& source, TarWriter& out, 
 }
 
 TarResult run(const std::string& archive, std::optional<Filter> kind, int level, const std::vector<std::string>& removed,
-              const std::vector<TarInput>& added, bool editing, const TarProgress& progress) {
+              const std::vector<TarInput>& added, bool editing, const TarProgress& progress,
+              const std::function<bool()>& keepGoing = {}) {
     TarResult result;
     std::error_code ec;
     std::unique_ptr<platform::ArchiveLock> lock;
@@ -304,13 +310,14 @@ TarResult run(const std::string& archive, std::optional<Filter> kind, int level,
         return result;
     }
     if (progress) out.tar->onEntry = progress;
+    if (keepGoing) out.tar->onPiece = keepGoing;
     if (editing) {
         RawReader source;
         if (!source.open(archive, result.error)) return result;
         Removal removal{removed, std::vector<bool>(removed.size(), false)};
         for (auto& name : removal.names) name = normalName(name);
         std::string error;
-        if (!copyMembers(archive, source, *out.tar, removal, added, error)) {
+        if (!copyMembers(archive, source, *out.tar, removal, added, error, keepGoing)) {
             result.error = error.empty() ? writeFailure(archive, out.tar->error()) : error;
             return result;
         }
@@ -371,13 +378,15 @@ unsigned filterWorkers() {
 }
 
 TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs,
-                    const TarProgress& progress) {
-    return run(archive, filter, level, {}, inputs, false, progress);
+                    const TarProgress& progress,
+                    const std::function<bool()>& keepGoing) {
+    return run(archive, filter, level, {}, inputs, false, progress, keepGoing);
 }
 
 TarResult editTar(const std::string& archive, int level, const std::vector<std::string>& removed,
-                  const std::vector<TarInput>& added, const TarProgress& progress) {
-    return run(archive, std::nullopt, level, removed, added, true, progress);
+                  const std::vector<TarInput>& added, const TarProgress& progress,
+                  const std::function<bool()>& keepGoing) {
+    return run(archive, std::nullopt, level, removed, added, true, progress, keepGoing);
 }
 
 } // namespace writers

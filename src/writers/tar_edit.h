@@ -33,14 +33,18 @@ struct TarResult {
 using TarProgress = std::function<bool(const std::string&)>;
 
 /// Writes `archive` anew from `inputs` (replacing a file of that name only when complete).
+/// `keepGoing` is asked between the pieces of each file: false stops the run (`kTarCancelled`).
 TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs,
-                    const TarProgress& progress = {});
+                    const TarProgress& progress = {}, const std::function<bool()>& keepGoing = {});
 
 /// Rewrites the TAR archive `archive` (its filter found from its content) without the entries named
 /// in `removed` (a folder with everything below it) and with `added` at its end (an entry of the
-/// same name as an added one is replaced). `level` -1: the filter's default.
+/// same name as an added one is replaced). `level` -1: the filter's default. `keepGoing` is asked
+/// before each member is copied and between the pieces of each file added: false stops the run
+/// (`kTarCancelled`), changing nothing.
 TarResult editTar(const std::string& archive, int level, const std::vector<std::string>& removed,
-                  const std::vector<TarInput>& added, const TarProgress& progress = {});
+                  const std::vector<TarInput>& added, const TarProgress& progress = {},
+                  const std::function<bool()>& keepGoing = {});
 
 /// The filter of the TAR archive at `path`, told by its first bytes.
 std::optional<Filter> filterOfFile(const std::string& path);

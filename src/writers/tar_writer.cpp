@@ -197,6 +197,7 @@ bool TarWriter::writeFileData(int fd, const std::string& path, std::uint64_t siz
     std::vector<char>& buffer = piece();
     std::uint64_t done = 0;
     while (done < size) {
+        if (onPiece && !onPiece()) return fail(kTarCancelled);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
         ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;

@@ -41,6 +41,8 @@ public:
     const std::vector<std::string>& skipped() const { return skipped_; }
     /// Called with each entry's path before it is written; false stops the run ("Cancelled").
     std::function<bool(const std::string&)> onEntry;
+    /// Asked between the pieces of a file's data; false stops the run ("Cancelled").
+    std::function<bool()> onPiece;
     /// Files not to add (device, inode): the archive being written and the one it replaces.
     void exclude(dev_t device, ino_t inode, std::string why) { excluded_[{device, inode}] = std::move(why); }
 

@@ -189,7 +189,9 @@ TEST(CliConventions, EntriesAreNamedAsTheUserTypesThem) {
         {"a pattern and a name", {"read*", "docs/a.txt"}, {"docs/a.txt", "readme.md"}},
         {"a character class", {"docs/[a]*"}, {"docs/a.txt"}},
     };
-    for (const Kind& kind : kKinds) {
+    std::vector<Kind> kinds(std::begin(kKinds), std::end(kKinds));
+    if (haveProgram("rar")) kinds.push_back(kRar);
+    for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string archive = makeArchive(dir.path(), kind);
         if (archive.empty()) {

@@ -231,3 +231,33 @@ TEST(CliForeignEntries, ALinkEntryReplacesAUsersFileOnlyWhenTheUserSaysSo) {
         EXPECT_EQ(fs::read_symlink(out / "l"), "t.txt");
     }
 }
+
+TEST(CliForeignEntries, RarEntriesOfOtherPasswordsAreAskedForByName) {
+    if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar is non-free and not installed";
+    TempDir dir;
+    // a.txt and c.txt with one password, b.txt with another.
+    for (const auto& [name, password] : {std::pair{"a.txt", "one"}, std::pair{"b.txt", "two"}, std::pair{"c.txt", "one"}}) {
+        writeFile(dir / name, std::string("content of ") + name);
+        ASSERT_NO_FATAL_FAILURE(make(dir.path(), "rar", {"a", "-idq", std::string("-p") + password, "x.rar", name}));
+    }
+    const std::string archive = (dir / "x.rar").string();
+    auto r = cli({"--version"});
+    if (has(r.output, "libarchive")) GTEST_SKIP() << "the RAR support in use cannot decrypt (no libunrar5)";
+
+    // A password given on the line answers the archive's prompt only: the entry of another is named.
+    r = cliWithoutTerminal({"extract", archive, (dir / "given").string(), "--password", "one"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "b.txt: wrong password")) << r.output;
+    EXPECT_EQ(filesBelow(dir / "given"), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(readFile(dir / "given/c.txt"), "content of c.txt");
+
+    // On a terminal the entry is asked for by its name.
+    if (!testing_support::haveProgram("script")) GTEST_SKIP() << "script (util-linux) is needed for a terminal";
+    std::string output;
+    const std::string line = "printf 'one\\ntwo\\n' | script -qec \"'" + cli_tests::cliPath() + "' extract '" + archive +
+                             "' '" + (dir / "typed").string() + "'\" /dev/null";
+    EXPECT_EQ(testing_support::run("/bin/sh", {"-c", line}, &output), 0) << output;
+    EXPECT_TRUE(has(output, "Entry [b.txt] has a password of its own")) << output;
+    EXPECT_EQ(filesBelow(dir / "typed"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(readFile(dir / "typed/b.txt"), "content of b.txt");
+}

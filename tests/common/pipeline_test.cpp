@@ -219,3 +219,37 @@ TEST(Pipeline, ASmallRunStaysOnTheCallingThreadALargeOneGetsWorkers) {
     }
     if (old) ::setenv("BRAMBLE_THREADS", saved.c_str(), 1);
 }
+
+TEST(Pipeline, CancelSeenWhileWaitingEndsAWorkersJobAndUndoesIt) {
+    // The user presses Cancel while the calling thread waits for a long job on a worker: the job
+    // sees it between its pieces, its result is undone, no later finish runs.
+    struct PressingUser : common::ScriptedInteraction {
+        void processEvents() override { cancelled = true; }
+    } ui;
+    std::atomic<int> dropped{0};
+    std::atomic<bool> jobSawCancel{false};
+    int finished = 0;
+    {
+        OrderedPipeline pipeline(&ui, 2);
+        pipeline.stopAtCancel();
+        ASSERT_TRUE(pipeline.parallel());
+        const bool accepted = pipeline.submit(1, [&]() -> OrderedPipeline::Finish {
+            auto guard = std::shared_ptr<DropCounter>(new DropCounter{&dropped});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!pipeline.cancelRequested() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            jobSawCancel = pipeline.cancelRequested();
+            return [&, guard] {
+                guard->ran = true;
+                ++finished;
+                return true;
+            };
+        });
+        EXPECT_TRUE(accepted);
+        EXPECT_FALSE(pipeline.drain());
+        EXPECT_FALSE(pipeline.submit(1, [&]() -> OrderedPipeline::Finish { return [&] { return ++finished > 0; }; }));
+    }
+    EXPECT_TRUE(jobSawCancel);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(dropped.load(), 1);
+}

@@ -479,3 +479,65 @@ TEST(AboutWindow, EveryLineShowsWholeAtItsDesignedSize) {
     EXPECT_EQ(about.size(), QSize(209, 179));
     EXPECT_EQ(testing_support::cutTexts(about), std::vector<std::string>{});
 }
+
+TEST_F(Window, CancelStopsAddAndExtractLeavingNothingHalfMade) {
+    // Bytes that do not compress, so that the work takes many of the library's pieces.
+    for (const char* name : {"one.bin", "two.bin"}) testing_support::writeFile(dir / "big" / name, randomBytes(6u << 20));
+    auto* cancel = child<QPushButton>("Cancelop");
+    auto* newButton = child<QPushButton>("newarchive");
+    ASSERT_NE(cancel, nullptr);
+    // The user presses Cancel as soon as the window is busy with the work.
+    auto pressingCancel = [&](const std::function<void()>& work) {
+        int pressed = 0;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!newButton->isEnabled() && pressed == 0) {
+                ++pressed;
+                cancel->click();
+            }
+        });
+        timer.start();
+        work();
+        timer.stop();
+        return pressed;
+    };
+    auto noTemporaries = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".hatch-"), std::string::npos) << e.path();
+    };
+    const fs::path archive = dir / "c.7z";
+    dialogs->files = {q(dir / "big" / "one.bin"), q(dir / "big" / "two.bin")};
+    dialogs->save = q(archive);
+    form->component().LZMACompressStrength = hatch::TCompressStrength::NORMAL;
+    EXPECT_EQ(pressingCancel([&] { form->newarchiveClick(); }), 1);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(form->logText().contains(QStringLiteral("User canceled operation"))) << form->logText().toStdString();
+    noTemporaries();
+
+    // Made whole, then its extraction stopped: what is there is whole.
+    form->component().LZMACompressStrength = hatch::TCompressStrength::SAVE;
+    form->newarchiveClick();
+    ASSERT_TRUE(fs::exists(archive));
+    dialogs->open = q(archive);
+    form->listarchiveClick();
+
+    // The program made of it: none is left, and the archive stays.
+    const std::string before = testing_support::readFile(archive);
+    if (fs::exists(form->component().SFXModule)) {
+        EXPECT_EQ(pressingCancel([&] { form->Button2Click(); }), 1);
+        EXPECT_FALSE(fs::exists(dir / "c.exe"));
+        EXPECT_TRUE(testing_support::readFile(archive) == before);
+        noTemporaries();
+    }
+
+    form->list()->clearSelection();
+    dialogs->folderAnswer = q(dir / "out");
+    EXPECT_EQ(pressingCancel([&] { form->extractarchiveClick(); }), 1);
+    EXPECT_TRUE(form->logText().contains(QStringLiteral("User canceled operation"))) << form->logText().toStdString();
+    const auto made = readTree(dir / "out");
+    EXPECT_LT(made.size(), 2u);
+    for (const auto& [name, content] : made)
+        EXPECT_TRUE(content == testing_support::readFile(dir / "big" / fs::path(name).filename())) << name << " is half made";
+    noTemporaries();
+}

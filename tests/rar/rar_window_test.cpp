@@ -106,10 +106,12 @@ TEST_P(RarWindowTest, ExtractsContentOrFollowsThePasswordPath) {
     }
     if (rartest::hasEncrypted(a)) {
         // The first pass asks through the event (unanswered), the window then asks the user:
-        // "password" opens b.txt, d.txt needs another one.
+        // "password" opens b.txt, d.txt needs another one, asked for by its name (none given here).
         EXPECT_FALSE(ok);
         EXPECT_EQ(passwordEvents, 1);
-        EXPECT_EQ(ui.passwordPrompts, 1);
+        ASSERT_EQ(ui.passwordPrompts, 2);
+        EXPECT_EQ(ui.passwordPromptsSeen[1].title, rar::kEntryPasswordTitle);
+        EXPECT_NE(ui.passwordPromptsSeen[1].text.find("[d.txt]"), std::string::npos) << ui.passwordPromptsSeen[1].text;
         ASSERT_EQ(ui.messages.size(), 1u);
         EXPECT_EQ(ui.messages[0].text, "Wrong password  - fail to extract RAR archive !");
         EXPECT_EQ(ui.messages[0].kind, MessageKind::Critical);

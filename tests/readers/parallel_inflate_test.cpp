@@ -158,6 +158,19 @@ TEST(ParallelInflate, OneWorkerAndManyWorkersAgree) {
     }
 }
 
+TEST(ParallelInflate, ChunksFollowTheRatioAsTheDataChanges) {
+    // Incompressible, then text that packs several times, then both again: the chunks are cut
+    // smaller where the data packs well, and the output stays exact without the sequential decoder.
+    const std::string content =
+        noise(5 << 20, 3) + sampleText(24 << 20, 3) + noise(2 << 20, 4) + literalsAndCopies(4 << 20, 8);
+    const Bytes packed = rawDeflate(content, 6);
+    const Decoded b = parallel(packed, UINT64_MAX, readers::codecs::kParallelInflateChunkBytes, 4);
+    EXPECT_TRUE(toString(b.bytes) == content) << b.bytes.size() << " against " << content.size();
+    EXPECT_EQ(b.result.stop, InflateStop::Finished);
+    EXPECT_EQ(b.result.bytesRead, packed.size());
+    EXPECT_FALSE(b.fellBack);
+}
+
 TEST(ParallelInflate, DamagedStreamsEndAsSequentialDecoding) {
     const std::string text = literalsAndCopies(400000, 6);
     const Bytes good = deflateFlushed(text, 6, 30000);

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QBuffer>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -189,6 +192,63 @@ TEST_F(MainWindowTest, BusyWindowCancelStopsExtractionLeavingNoHalfFile) {
     EXPECT_TRUE(readFile(dir / "out/big/big.bin") == big);
 }
 
+TEST_F(MainWindowTest, BusyWindowCancelStopsForeignExtractionLeavingNoHalfFile) {
+    ::setenv("BRAMBLE_THREADS", "1", 1);
+    std::map<std::string, std::string> whole;
+    for (int i = 0; i < 4; ++i) {
+        std::string data(3u << 20, '\0');
+        std::uint32_t seed = std::uint32_t(i + 11);
+        for (auto& c : data) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        whole["f" + std::to_string(i) + ".bin"] = data;
+        writeFile(dir / "src" / ("f" + std::to_string(i) + ".bin"), data);
+    }
+    struct Kind {
+        const char* program;
+        const char* archive;
+        std::vector<std::string> args;
+    };
+    for (const Kind& kind : {Kind{"zip", "set.zip", {"-q", "-0", "ARCHIVE", "f0.bin", "f1.bin", "f2.bin", "f3.bin"}},
+                             Kind{"tar", "set.tar.gz", {"czf", "ARCHIVE", "f0.bin", "f1.bin", "f2.bin", "f3.bin"}}}) {
+        SCOPED_TRACE(kind.archive);
+        if (!testing_support::haveProgram(kind.program)) continue;
+        const fs::path archive = dir / kind.archive;
+        std::vector<std::string> args = kind.args;
+        std::replace(args.begin(), args.end(), std::string("ARCHIVE"), archive.string());
+        std::string output;
+        ASSERT_EQ(testing_support::run(kind.program, args, &output, dir / "src"), 0) << output;
+        main->load("");
+        main->show();
+        ASSERT_TRUE(main->commands().openPath(archive.string()));
+        main->showModel();
+        const fs::path out = dir / (std::string("out-") + kind.program);
+        fs::create_directories(out);
+        // The bar moves once the extraction starts and at each entry placed: Cancel after the second.
+        main->interaction().pressCancelAtProgressCall(3);
+        answerFolderChooser(out);
+        BoxAnswerer boxes(QMessageBox::Ok);
+        main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->trigger();
+        main->interaction().pressCancelAtProgressCall(-1);
+        EXPECT_FALSE(main->interaction().busyWindow().isVisible());
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QStringLiteral("; ")).toStdString();
+        std::size_t made = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".bramble"), std::string::npos) << e.path();
+            ASSERT_TRUE(whole.count(name)) << name;
+            EXPECT_TRUE(readFile(e.path()) == whole.at(name)) << name << " is half made";
+            ++made;
+        }
+        EXPECT_LT(made, whole.size());
+        // The next run is whole.
+        answerFolderChooser(out);
+        main->findChild<QAction*>(QStringLiteral("mnExtractAll"))->trigger();
+        for (const auto& [name, content] : whole) EXPECT_TRUE(readFile(out / name) == content) << name;
+    }
+    ::unsetenv("BRAMBLE_THREADS");
+}
 
 TEST_F(MainWindowTest, EntriesDraggedOutAreWrittenAndHandedOnAsFiles) {
     const auto archive = window_tests::makeArchive(dir / "src", dir / "drag.kel",

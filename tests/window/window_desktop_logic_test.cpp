@@ -3,6 +3,7 @@
 // edited outside.
 #include "common/window_model.h"
 #include "platform/platform.h"
+#include "rar/rar_window.h"
 #include "rar/unrar.h"
 #include "window/commands.h"
 #include "window/engines.h"
@@ -267,6 +268,60 @@ TEST_F(DesktopLogicTest, RarPasswordGivenAtListingIsKeptForExtraction) {
     commands.extractAll();
     EXPECT_EQ(readFile(dir / "out" / "a.txt"), "alpha");
     EXPECT_EQ(ui.passwordPrompts, 1);
+}
+
+TEST_F(DesktopLogicTest, RarEntriesOfOtherPasswordsAreAskedForByName) {
+    if (!testing_support::haveProgram("rar")) GTEST_SKIP() << "rar missing";
+    if (rar::unrarLibrary().origin == "libarchive") GTEST_SKIP() << "the RAR support in use cannot decrypt (no libunrar5)";
+    // a.txt and c.txt with one password, b.txt with another, as `rar a -p` per file makes them.
+    const std::pair<const char*, const char*> files[] = {{"a.txt", "one"}, {"b.txt", "two"}, {"c.txt", "one"}};
+    for (const auto& [name, password] : files) {
+        writeFile(dir / "in" / name, std::string("content of ") + name);
+        std::string output;
+        ASSERT_EQ(testing_support::run("rar", {"a", "-idq", std::string("-p") + password, (dir / "x.rar").string(), name},
+                                       &output, dir / "in"),
+                  0)
+            << output;
+    }
+    ASSERT_TRUE(commands.openPath((dir / "x.rar").string()));
+    ASSERT_EQ(model.rows.size(), 3u);
+    const ScriptedInteraction::PasswordPrompt archivePrompt{std::string(common::kPasswordWindowTitle),
+                                                            std::string(common::kPasswordWindowText)};
+    const ScriptedInteraction::PasswordPrompt entryPrompt{std::string(rar::kEntryPasswordTitle),
+                                                          rar::entryPasswordPrompt("b.txt")};
+    struct Case {
+        const char* label;
+        std::vector<std::string> answers;
+        std::vector<ScriptedInteraction::PasswordPrompt> prompts;
+        bool bComesOut;
+    };
+    const Case cases[] = {
+        {"the entry's own password given", {"one", "two"}, {archivePrompt, entryPrompt}, true},
+        // The kept archive password answers the archive's prompt; the entry is asked for again.
+        {"a wrong one, then the right one", {"three", "two"}, {entryPrompt, entryPrompt}, true},
+        {"none given", {""}, {entryPrompt}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir / ("out" + std::to_string(n++));
+        fs::create_directories(out);
+        ui.folders = {out};
+        ui.passwords = c.answers;
+        ui.passwordPromptsSeen.clear();
+        ui.messages.clear();
+        commands.extractAll();
+        EXPECT_EQ(ui.passwordPromptsSeen, c.prompts);
+        EXPECT_EQ(readFile(out / "a.txt"), "content of a.txt");
+        EXPECT_EQ(readFile(out / "c.txt"), "content of c.txt");
+        if (c.bComesOut) {
+            EXPECT_EQ(readFile(out / "b.txt"), "content of b.txt");
+            EXPECT_TRUE(ui.saw("RAR archive extract successfully !"));
+        } else {
+            EXPECT_FALSE(fs::exists(out / "b.txt"));
+            EXPECT_TRUE(ui.saw("b.txt: wrong password"));
+        }
+    }
 }
 
 TEST_F(DesktopLogicTest, AnEditedEntryUpdatesTheArchiveInOneReplacementUnderItsFullName) {

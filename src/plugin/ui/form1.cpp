@@ -501,13 +501,17 @@ void TForm1::CancelopClick() { SevenZip1->Cancel(); }
 
 void TForm1::Button2Click() {
     if (busy_) return;
+    setBusy(true);
     SevenZip1->ConvertToSFX(SevenZip1->SZFileName);
+    setBusy(false);
     drain();
 }
 
 void TForm1::Button1Click() {
     if (busy_) return;
+    setBusy(true);
     SevenZip1->ConvertSFXTo7z(SevenZip1->SZFileName);
+    setBusy(false);
     drain();
 }
 

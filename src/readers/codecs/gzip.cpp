@@ -52,6 +52,8 @@ protected:
             crc_ = common::crc32Update(crc_, chunk.data(), chunk.size());
             memberBytes_ += chunk.size();
             pending_ = chunk;
+            // The input read so far, so that its pages can be given back during a long member.
+            consumed_ = std::max<std::uint64_t>(consumed_, memberData_ + inflater_.result().bytesRead);
         }
     }
 

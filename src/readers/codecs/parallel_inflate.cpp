@@ -1,12 +1,17 @@
 #include "readers/codecs/parallel_inflate.h"
 
 #include "common/pipeline.h"
+#include "readers/inflate_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <deque>
 #include <condition_variable>
 #include <functional>
@@ -24,8 +29,21 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::uint16_t kMarkerBase = 256;
 // A chunk decoding to more than this goes to the sequential decoder (memory stays bounded).
 constexpr std::size_t kMaxChunkSymbols = std::size_t(32) << 20;
-// Chunks decoded or being decoded ahead of the caller.
-constexpr std::size_t kMaxInFlight = 8;
+// Memory for the chunks decoded ahead of the caller (their symbols and bytes), the one being
+// handed out included: it sets how many are in flight.
+constexpr std::size_t kChunkMemory = std::size_t(32) << 20;
+// Output a chunk is cut for, once the stream's ratio is known (the packed size shrinks for data
+// that packs well, so that memory stays bounded), and the smallest packed size it is cut to.
+constexpr std::size_t kChunkOutput = std::size_t(5) << 19;
+constexpr std::uint64_t kMinChunkBits = std::uint64_t(128) << 13;
+constexpr std::uint64_t kFirstChunkBits = std::uint64_t(256) << 13;
+// Bytes of a chunk's two buffers kept for the next chunk (what one of `kChunkOutput` needs, so
+// that their pages are not faulted in again); the pages past them are given back.
+constexpr std::size_t kKeepBytes = 2 * (kChunkOutput + kWindow);
+// Symbols of room the fast loop needs past where it may stop.
+constexpr std::size_t kRoom = std::size_t(inflate_fast::kWideOutMargin) + 16;
+// A chunk's symbol buffer: the markers, the chunk's symbols, the fast loop's margin.
+constexpr std::size_t kSymbolCapacity = kWindow + kMaxChunkSymbols + kRoom;
 // Full trial decodes a chunk's search may make before it leaves the chunk to the in-order redo.
 constexpr int kMaxTrials = 16;
 
@@ -93,87 +111,45 @@ struct Bits {
     void align() { seek((tell() + 7) / 8 * 8); }
 };
 
-constexpr unsigned kFastBits = 10;
+constexpr unsigned kPrecodeBits = 7;
 
-/// Canonical Huffman code: a 10-bit table for short codes and counts for the long ones.
-struct Huffman {
-    std::array<std::uint16_t, 16> count{};
-    std::array<std::uint16_t, 288> symbol{};
-    std::array<std::uint32_t, 1u << kFastBits> fast{}; // symbol | length << 16; 0: a longer code
+/// The precode (seven bits at most): a table of symbol | length << 8 on seven bits.
+struct Precode {
+    std::array<std::uint16_t, 1u << kPrecodeBits> table{};
 
     /// False for over-subscribed and incomplete codes (as the sequential decoder refuses them).
-    bool build(const std::uint8_t* lens, unsigned numSyms) {
-        count.fill(0);
-        for (unsigned s = 0; s < numSyms; ++s) ++count[lens[s]];
+    bool build(const std::uint8_t* lens) {
+        std::array<unsigned, 8> count{};
+        for (unsigned s = 0; s < 19; ++s) ++count[lens[s]];
         count[0] = 0;
         int left = 1;
-        for (unsigned len = 1; len < 16; ++len) {
-            left = left * 2 - count[len];
+        for (unsigned len = 1; len < 8; ++len) {
+            left = left * 2 - int(count[len]);
             if (left < 0) return false;
         }
         if (left != 0) return false;
-        std::array<std::uint16_t, 16> offs{};
-        for (unsigned len = 1; len < 15; ++len) offs[len + 1] = std::uint16_t(offs[len] + count[len]);
-        for (unsigned s = 0; s < numSyms; ++s)
-            if (lens[s]) symbol[offs[lens[s]]++] = std::uint16_t(s);
-        fast.fill(0);
-        unsigned code = 0, k = 0;
-        for (unsigned len = 1; len <= kFastBits; ++len) {
-            for (unsigned i = 0; i < count[len]; ++i, ++k, ++code) {
+        unsigned code = 0;
+        for (unsigned len = 1; len < 8; ++len) {
+            for (unsigned s = 0; s < 19; ++s) {
+                if (lens[s] != len) continue;
                 unsigned rev = 0;
                 for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-                const std::uint32_t entry = symbol[k] | len << 16;
-                for (unsigned j = rev; j < (1u << kFastBits); j += 1u << len) fast[j] = entry;
+                for (unsigned j = rev; j < (1u << kPrecodeBits); j += 1u << len) table[j] = std::uint16_t(s | len << 8);
+                ++code;
             }
             code <<= 1;
         }
         return true;
     }
-
-    /// The next symbol; at least 15 bits must be buffered.
-    unsigned decode(Bits& bits) const {
-        const std::uint32_t e = fast[bits.buf & ((1u << kFastBits) - 1)];
-        if (e) {
-            bits.drop(e >> 16);
-            return e & 0xFFFF;
-        }
-        int code = 0, first = 0, index = 0;
-        for (unsigned len = 1; len < 16; ++len) {
-            code |= int(bits.take(1));
-            const int c = count[len];
-            if (code - c < first) return symbol[std::size_t(index + (code - first))];
-            index += c;
-            first = (first + c) << 1;
-            code <<= 1;
-        }
-        return 0xFFFF; // not reached for a complete code
-    }
 };
 
-struct BlockCodes {
-    Huffman litlen, dist;
+/// A dynamic block's code lengths, read after its 3 header bits.
+struct DynamicLengths {
+    std::array<std::uint8_t, 320> lens{};
+    unsigned numLitlen = 0, numDist = 0;
 };
 
-const BlockCodes& fixedCodes() {
-    static const BlockCodes codes = [] {
-        BlockCodes c;
-        std::array<std::uint8_t, 288> lens{};
-        std::fill(lens.begin(), lens.begin() + 144, std::uint8_t(8));
-        std::fill(lens.begin() + 144, lens.begin() + 256, std::uint8_t(9));
-        std::fill(lens.begin() + 256, lens.begin() + 280, std::uint8_t(7));
-        std::fill(lens.begin() + 280, lens.end(), std::uint8_t(8));
-        c.litlen.build(lens.data(), 288);
-        // The fixed distance code has 32 five-bit codes; 30 and 31 never occur in sound data.
-        std::array<std::uint8_t, 32> d32{};
-        d32.fill(5);
-        c.dist.build(d32.data(), 32);
-        return c;
-    }();
-    return codes;
-}
-
-/// Reads a dynamic block's code lengths (after the 3 header bits) and builds both codes.
-bool readDynamic(Bits& bits, BlockCodes& codes) {
+bool readLengths(Bits& bits, DynamicLengths& out) {
     bits.fill();
     const unsigned numLitlen = bits.take(5) + 257;
     const unsigned numDist = bits.take(5) + 1;
@@ -184,13 +160,15 @@ bool readDynamic(Bits& bits, BlockCodes& codes) {
         bits.fill();
         pre[kPrecodeOrder[i]] = std::uint8_t(bits.take(3));
     }
-    Huffman precode;
-    if (!precode.build(pre.data(), 19)) return false;
-    std::array<std::uint8_t, 320> lens{};
+    Precode precode;
+    if (!precode.build(pre.data())) return false;
+    std::uint8_t* lens = out.lens.data();
     const unsigned total = numLitlen + numDist;
     for (unsigned i = 0; i < total;) {
         bits.fill();
-        const unsigned sym = precode.decode(bits);
+        const unsigned e = precode.table[bits.peek(kPrecodeBits)];
+        bits.drop(e >> 8);
+        const unsigned sym = e & 0xFF;
         if (sym < 16) {
             lens[i++] = std::uint8_t(sym);
             continue;
@@ -211,8 +189,72 @@ bool readDynamic(Bits& bits, BlockCodes& codes) {
         i += repeat;
     }
     if (bits.overread() || lens[256] == 0) return false;
-    return codes.litlen.build(lens.data(), numLitlen) && codes.dist.build(lens.data() + numLitlen, numDist);
+    out.numLitlen = numLitlen;
+    out.numDist = numDist;
+    return true;
 }
+
+/// Whether lengths make a complete code; for `distances` also none or a single 1-bit code
+/// (as the decode tables take them for the distance code).
+bool completeCode(const std::uint8_t* lens, unsigned n, bool distances) {
+    std::array<unsigned, 16> count{};
+    for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+    const unsigned used = n - count[0];
+    if (distances && (used == 0 || (used == 1 && count[1] == 1))) return true;
+    int left = 1;
+    for (unsigned len = 1; len < 16; ++len) {
+        left = left * 2 - int(count[len]);
+        if (left < 0) return false;
+    }
+    return left == 0;
+}
+
+/// Reads a dynamic block's header (after the 3 header bits) and builds its decode tables.
+bool readDynamic(Bits& bits, inflate_fast::CodeTables& codes) {
+    DynamicLengths l;
+    return readLengths(bits, l) &&
+           inflate_fast::buildBlockTables(codes, l.lens.data(), l.numLitlen, l.lens.data() + l.numLitlen, l.numDist);
+}
+
+/// One entry of a decode table (its subtable followed), and the value it stands for; at least
+/// 28 bits must be buffered.
+std::uint32_t lookup(const std::uint32_t* table, unsigned mainBits, Bits& bits) {
+    std::uint32_t e = table[bits.peek(mainBits)];
+    if (e & inflate_fast::kSubtable) {
+        bits.drop(mainBits);
+        e = table[(e >> 16) + bits.peek((e >> 8) & 0x1F)];
+    }
+    return e;
+}
+unsigned eatValue(std::uint32_t e, Bits& bits) {
+    const std::uint64_t saved = bits.buf;
+    bits.drop(e & 0xFF);
+    return (e >> 16) + unsigned((saved & ((std::uint64_t(1) << (e & 0xFF)) - 1)) >> ((e >> 8) & 0x1F));
+}
+
+/// Buffers reserved once and touched only as far as a chunk needs them; `release` gives pages back.
+class Region {
+public:
+    explicit Region(std::size_t bytes) : size_(bytes) {
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = p;
+    }
+    ~Region() { ::munmap(data_, size_); }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    void* data() const { return data_; }
+    /// Pages past `keep` bytes: back to the system (read as zeros again).
+    void release(std::size_t keep) {
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t from = (keep + page - 1) / page * page;
+        if (from < size_) ::madvise(static_cast<char*>(data_) + from, size_ - from, MADV_DONTNEED);
+    }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_;
+};
 
 /// One chunk decoded: symbols while copies may still reach before the chunk, then plain bytes.
 struct Decoded {
@@ -220,22 +262,41 @@ struct Decoded {
     bool final = false;
     bool storedStart = false; // the first block is stored (its start bit may differ in padding)
     std::uint64_t startBit = 0, endBit = 0;
-    std::vector<std::uint16_t> syms; // kWindow markers, then the chunk's first symbols
-    std::size_t count = 0;           // symbols in use, markers included
-    std::unique_ptr<std::uint8_t[]> tail; // kWindow bytes of history, then the rest of the chunk
-    std::size_t tailBytes = 0;            // bytes after the history
-    std::vector<std::uint8_t> head;       // the symbols with their markers filled in (reused)
+    // kWindow markers, then the chunk's first symbols (resolved in place into bytes)
+    Region symbols{kSymbolCapacity * sizeof(std::uint16_t)};
+    std::uint16_t* const syms = static_cast<std::uint16_t*>(symbols.data());
+    std::size_t count = 0; // symbols in use, markers included
+    // kWindow bytes of history, then the rest of the chunk
+    Region plain{kWindow + kMaxChunkSymbols};
+    std::uint8_t* const tail = static_cast<std::uint8_t*>(plain.data());
+    std::size_t tailBytes = 0; // bytes after the history
 
     std::size_t bytes() const { return count - kWindow + tailBytes; }
+    /// The symbols after the markers, once resolved.
+    std::span<const std::uint8_t> head() const {
+        return {reinterpret_cast<const std::uint8_t*>(syms + kWindow), count - kWindow};
+    }
+    /// Gives back the pages a large chunk needed past what the next one is likely to reuse: the
+    /// symbols the last decode used first, the plain bytes in what is left.
+    void trim() {
+        const std::size_t symbolBytes = std::min(count * sizeof(std::uint16_t), kKeepBytes);
+        symbols.release(symbolBytes);
+        plain.release(kKeepBytes - symbolBytes);
+    }
 };
 
 /// The last 32 KiB of symbols (or all there are, back to `floor`) hold no marker.
 bool cleanWindow(const std::uint16_t* syms, std::size_t out, std::size_t floor) {
     if (floor == kWindow) return true; // nothing before the chunk exists
     if (out - kWindow < kWindow) return false;
-    std::uint16_t any = 0;
-    for (std::size_t i = out - kWindow; i < out; ++i) any |= syms[i];
-    return any < kMarkerBase;
+    // From the end back, a block at a time: while markers are about, one is met within the
+    // last few blocks, and the whole window is read only once, when it has none.
+    for (std::size_t end = out; end > out - kWindow; end -= 64) {
+        std::uint16_t any = 0;
+        for (std::size_t i = end - 64; i < end; ++i) any |= syms[i];
+        if (any >= kMarkerBase) return false;
+    }
+    return true;
 }
 
 /// Decodes the rest of a chunk with the plain decoder, from `d.endBit`, after its symbols.
@@ -244,14 +305,13 @@ void plainRest(std::span<const std::uint8_t> in, std::uint64_t stopBit, Decoded&
     const std::size_t history = std::min(have, kWindow);
     const std::size_t room = kMaxChunkSymbols > have ? kMaxChunkSymbols - have : 0;
     // Pages past what is written are never touched.
-    if (!d.tail) d.tail.reset(new std::uint8_t[kWindow + kMaxChunkSymbols]);
     for (std::size_t i = 0; i < history; ++i)
         d.tail[kWindow - history + i] = std::uint8_t(d.syms[d.count - history + i]);
     Inflater inflater;
     std::uint64_t endBit = 0;
     bool final = false;
     const InflateResult r = inflater.decodeBits(in, d.endBit, stopBit,
-                                                {d.tail.get() + kWindow - history, history + room}, history, endBit, final);
+                                                {d.tail + kWindow - history, history + room}, history, endBit, final);
     if (r.stop != InflateStop::Finished || r.code != 0) {
         d.ok = false;
         return;
@@ -272,13 +332,12 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
     d.final = false;
     d.startBit = startBit;
     // Symbols are kept only until no copy can reach before the chunk: usually a few blocks.
-    if (d.syms.size() < kWindow + (std::size_t(1) << 18)) d.syms.resize(kWindow + (std::size_t(1) << 18));
     for (std::size_t i = 0; i < kWindow; ++i) d.syms[i] = std::uint16_t(kMarkerBase + i);
     std::size_t out = kWindow;
     const std::size_t floor = kWindow - history;
     Bits bits{in.data(), in.size()};
     bits.seek(startBit);
-    BlockCodes dynamic;
+    inflate_fast::CodeTables dynamic;
     bool firstBlock = true;
     for (;;) {
         const std::uint64_t at = bits.tell();
@@ -287,7 +346,7 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
             break;
         }
         // Once no copy can reach a marker any more, the plain decoder takes over.
-        if ((!firstBlock || history == 0) && toBytes && cleanWindow(d.syms.data(), out, floor)) {
+        if ((!firstBlock || history == 0) && toBytes && cleanWindow(d.syms, out, floor)) {
             d.endBit = at;
             d.count = out;
             d.ok = true;
@@ -307,55 +366,56 @@ void decodeRange(std::span<const std::uint8_t> in, std::uint64_t startBit, std::
             const unsigned len = unsigned(in[p]) | unsigned(in[p + 1]) << 8;
             const unsigned nlen = unsigned(in[p + 2]) | unsigned(in[p + 3]) << 8;
             if (len != (~nlen & 0xFFFF) || in.size() - p - 4 < len) return;
-            if (out + len - kWindow > kMaxChunkSymbols) return;
-            if (d.syms.size() < out + len) d.syms.resize(std::max(d.syms.size() * 2, out + len));
-            std::uint16_t* o = d.syms.data() + out;
+            if (out + len + kRoom > kSymbolCapacity) return;
+            std::uint16_t* o = d.syms + out;
             for (unsigned i = 0; i < len; ++i) o[i] = in[p + 4 + i];
             out += len;
             bits.seek(std::uint64_t(p + 4 + len) * 8);
         } else {
-            const BlockCodes* codes = &fixedCodes();
+            const inflate_fast::CodeTables* codes = &inflate_fast::fixedBlockTables();
             if (type == 2) {
                 if (!readDynamic(bits, dynamic)) return;
                 codes = &dynamic;
             }
+            const std::uint8_t* const inFast =
+                in.size() > std::size_t(inflate_fast::kWideInMargin) ? in.data() + in.size() - inflate_fast::kWideInMargin
+                                                                     : in.data();
             for (;;) {
-                // Room for two literals or a copy, and the block-wise copy's overrun.
-                if (d.syms.size() < out + 258 + 16) {
-                    if (out - kWindow > kMaxChunkSymbols) return;
-                    d.syms.resize(d.syms.size() * 2);
+                // A chunk decoding to more symbols than the buffer holds goes to the sequential decoder.
+                if (out + kRoom > kSymbolCapacity) return;
+                std::uint16_t* const outFast = d.syms + kSymbolCapacity - kRoom;
+                if (in.data() + bits.pos < inFast) {
+                    inflate_fast::WideRegs r{in.data() + bits.pos, d.syms + out, bits.buf, bits.n};
+                    const auto end = inflate_fast::decodeWide(r, *codes, inFast, outFast, d.syms + floor);
+                    bits.pos = std::size_t(r.in - in.data());
+                    bits.buf = r.bitbuf;
+                    bits.n = r.bitsleft;
+                    out = std::size_t(r.out - d.syms);
+                    if (end == inflate_fast::FastEnd::BlockEnd) break;
+                    if (end != inflate_fast::FastEnd::Margin) return;
+                    continue;
                 }
-                std::uint16_t* const o = d.syms.data() + out;
+                // The last bytes of the input: one symbol at a time.
                 bits.fill();
-                unsigned sym = codes->litlen.decode(bits);
-                if (sym < 256) {
-                    o[0] = std::uint16_t(sym);
-                    ++out;
-                    // 56 bits buffered: a second symbol needs no refill.
-                    sym = codes->litlen.decode(bits);
-                    if (sym < 256) {
-                        o[1] = std::uint16_t(sym);
-                        ++out;
-                        continue;
-                    }
+                std::uint32_t e = lookup(codes->litlen.data(), inflate_fast::kLitlenTableBits, bits);
+                if (e & inflate_fast::kLiteral) {
+                    bits.drop(e & 0xFF);
+                    d.syms[out++] = std::uint16_t((e >> 16) & 0xFF);
+                    if (bits.overread()) return;
+                    continue;
                 }
-                if (sym == 256) break;
-                if (sym > 285) return;
-                const unsigned li = sym - 257;
-                const unsigned len = kLengthBase[li] + bits.take(kLengthExtra[li]);
+                if (e & inflate_fast::kEob) {
+                    bits.drop(e & 0xFF);
+                    break;
+                }
+                const unsigned len = eatValue(e, bits);
                 bits.fill();
-                const unsigned ds = codes->dist.decode(bits);
-                if (ds >= 30) return;
-                const unsigned dist = kDistBase[ds] + bits.take(kDistExtra[ds]);
-                if (dist > out - floor) return;
-                std::uint16_t* dst = d.syms.data() + out;
-                const std::uint16_t* src = dst - dist;
-                if (dist >= 8) {
-                    // Eight symbols a step, each from symbols already written.
-                    for (unsigned i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 16);
-                } else {
-                    for (unsigned i = 0; i < len; ++i) dst[i] = src[i];
-                }
+                e = lookup(codes->dist.data(), inflate_fast::kDistTableBits, bits);
+                const unsigned dist = eatValue(e, bits);
+                if (bits.overread()) return;
+                if (std::size_t(dist) - 1 >= out - floor) return;
+                std::uint16_t* dst = d.syms + out;
+                for (unsigned i = 0; i < len; ++i) dst[i] = dst[std::ptrdiff_t(i) - std::ptrdiff_t(dist)];
                 out += len;
             }
         }
@@ -402,15 +462,56 @@ int headerAt(std::span<const std::uint8_t> in, std::uint64_t at) {
     if (space != 128) return 0;
     Bits bits{in.data(), in.size()};
     bits.seek(at + 3);
-    BlockCodes codes;
-    return readDynamic(bits, codes) ? 1 : 0;
+    DynamicLengths l;
+    if (!readLengths(bits, l)) return 0;
+    return completeCode(l.lens.data(), l.numLitlen, false) &&
+                   completeCode(l.lens.data() + l.numLitlen, l.numDist, true)
+               ? 1
+               : 0;
 }
+
+/// Filters for the block-start search, on the bits at a candidate position.
+struct StartFilter {
+    // The 13 bits of a non-final dynamic header with at most 286 and 30 codes.
+    std::array<std::uint8_t, 1u << 13> dynamicHead{};
+    // The code space four 3-bit precode lengths fill (128 for the whole).
+    std::array<std::uint8_t, 1u << 12> precodeSpace{};
+    StartFilter() {
+        for (unsigned v = 0; v < dynamicHead.size(); ++v)
+            dynamicHead[v] = (v & 7) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
+        for (unsigned v = 0; v < precodeSpace.size(); ++v) {
+            unsigned space = 0;
+            for (unsigned i = 0; i < 4; ++i)
+                if (const unsigned l = (v >> (3 * i)) & 7) space += 128u >> l;
+            precodeSpace[v] = std::uint8_t(std::min(space, 255u));
+        }
+    }
+};
+const StartFilter kStartFilter;
 
 /// A worker's chunk: finds the first block start at or after `from` and decodes to `to`.
 void decodeChunk(std::span<const std::uint8_t> in, std::uint64_t from, std::uint64_t to, Decoded& d) {
     int trials = 0;
-    const std::uint64_t lastBit = std::min<std::uint64_t>(to, std::uint64_t(in.size()) * 8);
+    // `headerAt` needs 16 bytes from the candidate's byte on; nearer the end nothing starts.
+    const std::uint64_t lastBit =
+        std::min<std::uint64_t>(to, in.size() >= 24 ? std::uint64_t(in.size() - 24) * 8 : 0);
     for (std::uint64_t at = from; at < lastBit; ++at) {
+        // Cheap tests first (one load, two table lookups), the full header read only for the few left.
+        const std::uint64_t v = load64(in.data() + at / 8) >> (at % 8);
+        if ((v & 7) != 0) {
+            if (!kStartFilter.dynamicHead[v & 0x1FFF]) continue;
+            const std::uint64_t lensAt = at + 17;
+            std::uint64_t lens = load64(in.data() + lensAt / 8) >> (lensAt % 8);
+            const unsigned numPrecode = unsigned((v >> 13) & 15) + 4;
+            lens &= (std::uint64_t(1) << (3 * numPrecode)) - 1;
+            unsigned space = 0;
+            for (unsigned shift = 0; shift < 57; shift += 12) space += kStartFilter.precodeSpace[(lens >> shift) & 0xFFF];
+            if (space != 128) continue;
+        } else {
+            // A stored block's padding up to the byte boundary is zero.
+            const auto pad = unsigned((8 - (at + 3) % 8) % 8);
+            if (((v >> 3) & ((1u << pad) - 1)) != 0) continue;
+        }
         if (!headerAt(in, at)) continue;
         decodeRange(in, at, to, kWindow, d);
         if (d.ok) return;
@@ -438,6 +539,31 @@ bool useParallelInflate(std::size_t compressedBytes) {
 
 namespace {
 
+/// Fills in the markers of chunk `d` from `old`, the 32 KiB before it, turning its symbols into
+/// bytes in place; false when a marker names a byte before the stream's start (`lowest`).
+bool resolveMarkers(Decoded& d, const std::array<std::uint8_t, kWindow>& old, std::size_t lowest) {
+    const std::uint16_t* s = d.syms + kWindow;
+    // Every symbol through one table: bytes stand for themselves, markers for the window.
+    std::array<std::uint8_t, kMarkerBase + kWindow> map;
+    for (unsigned v = 0; v < kMarkerBase; ++v) map[v] = std::uint8_t(v);
+    std::memcpy(map.data() + kMarkerBase, old.data(), kWindow);
+    std::uint16_t lowestSeen = 0xFFFF;
+    // In place: byte i goes where symbol i/2 was, which has been read.
+    auto* h = reinterpret_cast<std::uint8_t*>(d.syms + kWindow);
+    const std::size_t symbols = d.count - kWindow;
+    if (lowest == 0) {
+        for (std::size_t i = 0; i < symbols; ++i) h[i] = map[s[i]];
+    } else {
+        // Near the stream's start a marker may name a byte that was never produced.
+        for (std::size_t i = 0; i < symbols; ++i) {
+            const std::uint16_t v = s[i];
+            if (v >= kMarkerBase) lowestSeen = std::min(lowestSeen, v);
+            h[i] = map[v];
+        }
+    }
+    return lowestSeen == 0xFFFF || std::size_t(lowestSeen - kMarkerBase) >= lowest;
+}
+
 /// Chunk buffers, reused so that their pages are faulted in once.
 struct Pool {
     std::mutex mutex;
@@ -451,6 +577,7 @@ struct Pool {
     }
     void give(std::unique_ptr<Decoded> d) {
         if (!d) return;
+        d->trim();
         std::lock_guard lock(mutex);
         free.push_back(std::move(d));
     }
@@ -513,15 +640,20 @@ private:
 struct ParallelInflater::Impl {
     std::shared_ptr<Workers> threads; // first: destroyed last
     std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+    // Set when the stream is left early: chunks not yet started are not decoded.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     /// Nothing may still run on the input once it is gone.
-    ~Impl() { waitAll(); }
+    ~Impl() {
+        *cancelled = true;
+        waitAll();
+    }
     void waitAll() {
         for (auto& f : decoding) f.wait();
-        for (auto& f : resolving) f.wait();
+        for (auto& r : resolving) r.done.wait();
     }
     unsigned workers;
     std::uint64_t chunkBits;
@@ -530,8 +662,11 @@ struct ParallelInflater::Impl {
 
     // Parallel state.
     std::deque<std::future<std::unique_ptr<Decoded>>> decoding; // chunk `nextChunk` on
+    std::deque<std::uint64_t> ends; // where each chunk of `decoding` ends (bits)
     std::size_t nextChunk = 0;   // the chunk whose decode is at the front of `decoding`
     std::size_t launched = 0;    // chunks handed to workers
+    std::uint64_t nextFrom = 0;  // where the next chunk to hand out starts (bits)
+    double bytesPerBit = 0;      // output per input bit of the chunks accepted lately (0: none yet)
     std::uint64_t confirmed = 0; // where the next chunk must start
     bool sawFinal = false;
     std::array<std::uint8_t, kWindow> window{}; // the last 32 KiB produced (ends at kWindow)
@@ -540,7 +675,27 @@ struct ParallelInflater::Impl {
         bool ok = false;
         std::unique_ptr<Decoded> chunk; // the symbols filled in (`head`), then its plain bytes
     };
-    std::deque<std::future<Resolved>> resolving;
+    /// An accepted chunk whose markers are filled in by whoever comes first: a worker, or the caller.
+    struct Resolving {
+        std::unique_ptr<Decoded> chunk;
+        std::shared_ptr<const std::array<std::uint8_t, kWindow>> old; // the window before it
+        std::size_t lowest = 0;
+        std::atomic<bool> claimed{false};
+        bool ok = false;
+        void claimAndResolve() {
+            if (!claimed.exchange(true)) ok = resolveMarkers(*chunk, *old, lowest);
+        }
+    };
+    struct Pending {
+        std::shared_ptr<Resolving> job; // also held by the worker's job, which may run later
+        std::future<void> done;
+        Resolved take() {
+            if (job->claimed.exchange(true)) done.wait();
+            else job->ok = resolveMarkers(*job->chunk, *job->old, job->lowest);
+            return {job->ok, std::move(job->chunk)};
+        }
+    };
+    std::deque<Pending> resolving;
     Resolved current;
     bool headGiven = false;
 
@@ -552,23 +707,48 @@ struct ParallelInflater::Impl {
     InflateResult result;
     bool done = false;
 
-    std::uint64_t chunkEnd(std::size_t k) const { return (k + 1) * chunkBits; }
-    std::size_t chunkCount() const { return std::size_t((std::uint64_t(in.size()) * 8 + chunkBits - 1) / chunkBits); }
+    std::uint64_t inBits() const { return std::uint64_t(in.size()) * 8; }
+
+    /// The next chunk's packed size: about `kChunkOutput` bytes of output once the ratio is known,
+    /// never more than `chunkBits`.
+    std::uint64_t nextChunkBits() const {
+        if (bytesPerBit <= 0) return chunkBits;
+        const auto bits = std::uint64_t(double(kChunkOutput) / bytesPerBit);
+        return std::clamp<std::uint64_t>(bits, std::min<std::uint64_t>(chunkBits, kMinChunkBits), chunkBits);
+    }
 
     void launch() {
-        // A chunk in flight holds tens of MB (its symbols, bytes and plain tail): at most eight.
-        const std::size_t inFlight = std::min<std::size_t>(workers + 1, kMaxInFlight);
-        // The first chunk goes alone: a stream that ends in it (one of many small gzip members)
-        // costs no work on chunks past its end.
-        const std::size_t allowed = confirmed > 0 || produced > 0 ? chunkCount() : 1;
-        // Chunks decoded but not yet handed out count too: memory stays bounded when the caller
-        // writes more slowly than the workers decode.
-        while (!sawFinal && launched < std::min(allowed, chunkCount()) && decoding.size() + resolving.size() < inFlight) {
+        // Enough chunks to keep every worker busy, as far as their memory stays within the budget
+        // (chunks decoded but not yet handed out count too, so memory stays bounded when the
+        // caller writes more slowly than the workers decode).
+        // A chunk may need two bytes a symbol for all of its output: about `kChunkOutput` once the
+        // ratio is known, else taken as four times the packed size.
+        const double out = bytesPerBit > 0 ? double(nextChunkBits()) * bytesPerBit : double(chunkBits / 8) * 4;
+        const auto each = std::size_t(2 * out) + 1;
+        const std::size_t ahead = std::clamp<std::size_t>(kChunkMemory / each, 3, std::size_t(workers) + 2);
+        const auto inUse = [&] { return decoding.size() + resolving.size() + (kept ? 1 : 0) + (current.chunk ? 1 : 0); };
+        // The first chunk goes alone until the caller has taken all of it: a stream that ends in
+        // it (one of many small gzip members), or whose first bytes only are read (a look at a
+        // header), costs no work and no memory for chunks past it.
+        while (!sawFinal && nextFrom < inBits() && (pastFirst || launched == 0) && inUse() < ahead) {
             const std::size_t k = launched++;
             const auto data = in;
-            const std::uint64_t from = k * chunkBits, to = chunkEnd(k);
-            decoding.push_back(threads->run([data, from, to, k, pool = pool] {
-                auto d = pool->take();
+            // The first chunk is small: the wait for it is not shared, and it tells the ratio.
+            const std::uint64_t size = k == 0 ? std::min(chunkBits, kFirstChunkBits) : nextChunkBits();
+            const std::uint64_t from = nextFrom, to = from + size;
+            nextFrom = to;
+            ends.push_back(to);
+            decoding.push_back(threads->run([data, from, to, k, pool = pool, cancelled = cancelled] {
+                std::unique_ptr<Decoded> d;
+                try {
+                    d = pool->take();
+                } catch (const std::bad_alloc&) {
+                    return d; // no room for the chunk's buffers: the stream goes the plain way
+                }
+                if (*cancelled) {
+                    d->ok = false;
+                    return d;
+                }
                 if (k == 0) decodeRange(data, 0, to, 0, *d);
                 else decodeChunk(data, from, to, *d);
                 return d;
@@ -578,8 +758,10 @@ struct ParallelInflater::Impl {
 
     void toFallback() {
         fallback = true;
+        *cancelled = true; // what the workers have not started is not needed
         waitAll();
         decoding.clear();
+        ends.clear();
         resolving.clear();
         current = {};
         sequential = std::make_unique<Inflater>();
@@ -597,8 +779,8 @@ struct ParallelInflater::Impl {
         // markers in front stand for the old window).
         std::array<std::uint8_t, kWindow> next{};
         const std::size_t fromTail = std::min(d->tailBytes, kWindow);
-        if (fromTail) std::memcpy(next.data() + kWindow - fromTail, d->tail.get() + kWindow + d->tailBytes - fromTail, fromTail);
-        const std::uint16_t* syms = d->syms.data();
+        if (fromTail) std::memcpy(next.data() + kWindow - fromTail, d->tail + kWindow + d->tailBytes - fromTail, fromTail);
+        const std::uint16_t* syms = d->syms;
         for (std::size_t i = 0; i < kWindow - fromTail; ++i) {
             const std::size_t pos = d->count - (kWindow - fromTail) + i;
             const std::uint16_t v = syms[pos];
@@ -611,28 +793,21 @@ struct ParallelInflater::Impl {
         }
         auto old = std::make_shared<std::array<std::uint8_t, kWindow>>(window);
         window = next;
+        if (d->endBit > confirmed) {
+            const double ratio = double(n) / double(d->endBit - confirmed);
+            // Quick to follow a rise: a chunk cut too large costs memory, one cut too small little.
+            bytesPerBit = bytesPerBit > 0 && ratio < bytesPerBit ? 0.5 * (bytesPerBit + ratio) : ratio;
+        }
         produced += n;
         confirmed = d->endBit;
         sawFinal = d->final;
-        resolving.push_back(threads->run([chunk = std::move(d), old, lowest]() mutable {
-            Resolved r;
-            Decoded* shared = chunk.get();
-            r.chunk = std::move(chunk);
-            std::vector<std::uint8_t>& head = shared->head;
-            head.resize(shared->count - kWindow);
-            const std::uint16_t* s = shared->syms.data() + kWindow;
-            bool bad = false;
-            for (std::size_t i = 0; i < head.size(); ++i) {
-                const std::uint16_t v = s[i];
-                if (v < kMarkerBase) head[i] = std::uint8_t(v);
-                else {
-                    bad |= std::size_t(v - kMarkerBase) < lowest;
-                    head[i] = (*old)[v - kMarkerBase];
-                }
-            }
-            r.ok = !bad;
-            return r;
-        }, true));
+        auto job = std::make_shared<Resolving>();
+        job->chunk = std::move(d);
+        job->old = std::move(old);
+        job->lowest = lowest;
+        // A worker fills the markers in when one is free; else the caller does when it gets there.
+        auto resolved = threads->run([job] { job->claimAndResolve(); }, true);
+        resolving.push_back({std::move(job), std::move(resolved)});
         return true;
     }
 
@@ -645,8 +820,11 @@ struct ParallelInflater::Impl {
             if (!wait && front.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
             std::unique_ptr<Decoded> d = front.get();
             decoding.pop_front();
+            if (!d) return false;
+            const std::uint64_t end = ends.front();
+            ends.pop_front();
             const std::size_t k = nextChunk++;
-            if (k > 0 && confirmed >= chunkEnd(k)) {
+            if (k > 0 && confirmed >= end) {
                 // An earlier block reached over this whole chunk.
                 pool->give(std::move(d));
                 launch();
@@ -654,14 +832,14 @@ struct ParallelInflater::Impl {
             }
             const bool fits = d->ok && (d->startBit == confirmed || (d->storedStart && storedSame(d->startBit)));
             if (!fits) {
-                decodeRange(in, confirmed, chunkEnd(k), produced ? kWindow : 0, *d);
+                decodeRange(in, confirmed, end, produced ? kWindow : 0, *d);
                 if (!d->ok) return false;
             }
             if (!accept(std::move(d))) return false;
             launch();
             wait = false;
         }
-        if (!sawFinal && decoding.empty() && launched >= chunkCount()) return false; // input ended early
+        if (!sawFinal && decoding.empty() && nextFrom >= inBits()) return false; // input ended early
         return true;
     }
 
@@ -677,13 +855,13 @@ struct ParallelInflater::Impl {
             if (kept && !handedTail) {
                 if (!headGiven) {
                     headGiven = true;
-                    if (!kept->head.empty()) {
-                        handedOut += kept->head.size();
-                        return kept->head;
+                    if (const auto head = kept->head(); !head.empty()) {
+                        handedOut += head.size();
+                        return head;
                     }
                 }
                 const Decoded& d = *kept;
-                const std::span<const std::uint8_t> tail(d.tail.get() + kWindow, d.tailBytes);
+                const std::span<const std::uint8_t> tail(d.tail + kWindow, d.tailBytes);
                 handedTail = true;
                 // The bytes stay alive in `kept` until the next call.
                 if (!tail.empty()) {
@@ -692,14 +870,18 @@ struct ParallelInflater::Impl {
                 }
                 continue;
             }
+            if (kept) pastFirst = true;
             if (!resolving.empty()) {
                 if (!advance(false)) return toFallback(), std::span<const std::uint8_t>{};
                 pool->give(std::move(kept));
-                current = resolving.front().get();
+                current = resolving.front().take();
                 resolving.pop_front();
                 launch();
                 if (!current.ok) return toFallback(), std::span<const std::uint8_t>{};
                 kept = std::move(current.chunk);
+                // Nothing before this chunk is read again (but by a fallback, from the start):
+                // the caller may give back the input's pages.
+                result.bytesRead = std::size_t(std::min<std::uint64_t>(in.size(), kept->startBit / 8));
                 headGiven = false;
                 handedTail = false;
                 continue;
@@ -717,6 +899,7 @@ struct ParallelInflater::Impl {
     }
     std::unique_ptr<Decoded> kept; // the chunk being handed out
     bool handedTail = false;
+    bool pastFirst = false; // the caller has asked for more than the first chunk
     std::uint64_t handedOut = 0;
 
     std::span<const std::uint8_t> nextSequential() {
@@ -771,7 +954,9 @@ std::span<const std::uint8_t> ParallelInflater::next() {
     return m.nextSequential();
 }
 
-const InflateResult& ParallelInflater::result() const { return impl_->result; }
+const InflateResult& ParallelInflater::result() const {
+    return impl_->fallback && !impl_->done ? impl_->sequential->result() : impl_->result;
+}
 
 bool ParallelInflater::fellBack() const { return impl_->fallback; }
 

@@ -9,6 +9,8 @@
 // each chunk is accepted only if it starts exactly where the previous one ended; its markers are
 // then filled in from the previous chunk's last 32 KiB. A chunk that does not fit is decoded again
 // from the right place; a decode that fails in any way hands the whole stream to `Inflater`.
+// Chunks are cut to a few MiB of output (smaller packed where the data packs well), and only as
+// many are decoded ahead of the caller as a fixed memory budget holds.
 #include "readers/inflate64.h"
 
 #include <cstddef>
@@ -22,7 +24,7 @@ namespace readers::codecs {
 inline constexpr std::size_t kParallelInflateMinBytes = std::size_t(8) << 20;
 /// Fewest workers for which one stream is decoded on several cores.
 inline constexpr unsigned kParallelInflateMinWorkers = 3;
-/// Compressed bytes per chunk.
+/// Compressed bytes per chunk at most (less where the data packs well).
 inline constexpr std::size_t kParallelInflateChunkBytes = std::size_t(2) << 20;
 
 /// Workers for one large stream (`BRAMBLE_THREADS` when set, else the cores).
@@ -33,7 +35,8 @@ bool useParallelInflate(std::size_t compressedBytes);
 /// The streaming interface of `Inflater` (Deflate only, not Deflate64).
 class ParallelInflater {
 public:
-    /// `chunkBytes` below 1 KiB is taken as 1 KiB (a smaller value serves tests only).
+    /// `chunkBytes` (the most packed bytes of a chunk) below 1 KiB is taken as 1 KiB (a smaller
+    /// value serves tests only).
     explicit ParallelInflater(unsigned workers = parallelInflateWorkers(),
                               std::size_t chunkBytes = kParallelInflateChunkBytes);
     ~ParallelInflater();

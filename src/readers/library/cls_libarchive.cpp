@@ -246,7 +246,7 @@ public:
         ParallelOutput out(toPath, ui, &writeFailedText, true);
         bool ok = walk(archive_.ArchivePath, [&](Archive* a, archive_entry*, const std::string&) {
             const std::size_t i = index++;
-            if (i >= entries_.size()) return false;
+            if (i >= entries_.size() || out.cancelRequested()) return false; // the user's stop ends the reading
             extract(out, a, i, marks, toPath, ui);
             return true;
         });

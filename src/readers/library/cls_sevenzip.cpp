@@ -14,6 +14,7 @@
 #include <array>
 #include <filesystem>
 #include <cstring>
+#include <thread>
 
 namespace readers {
 
@@ -110,7 +111,21 @@ public:
         const bool test = DiscardOutput::active();
         zip_->ExtrBaseDir = toPath;
         zip_->ExtractOptions = 0;
-        zip_->OnMessage = [&ui](hatch::TSevenZip&, int, const std::string& text, const std::string& file) {
+        // The busy window's Cancel stops the library at its next piece: the entry being written is
+        // not kept, and the stop is no failure to tell.
+        const auto caller = std::this_thread::get_id();
+        zip_->OnExtractfile = [&ui, caller](hatch::TSevenZip& zip, const std::string&, std::int64_t) {
+            if (std::this_thread::get_id() != caller) return;
+            ui.busyStep();
+            if (ui.cancelRequested()) zip.Cancel();
+        };
+        zip_->OnProgress = [&ui, caller](hatch::TSevenZip& zip, const std::string&, std::int64_t, std::int64_t) {
+            if (std::this_thread::get_id() != caller) return;
+            ui.processEvents();
+            if (ui.cancelRequested()) zip.Cancel();
+        };
+        zip_->OnMessage = [&ui](hatch::TSevenZip& zip, int, const std::string& text, const std::string& file) {
+            if (zip.cancelled()) return;
             ui.showMessage(common::MessageKind::Plain, kTitle, file.empty() ? text : file + ": " + text);
         };
         zip_->OnExtractOverwrite = [this, &ui, &toPath](hatch::TSevenZip&, const std::string& file, bool& overwrite) {
@@ -134,6 +149,9 @@ public:
         const int result = zip_->Extract(test);
         zip_->OnMessage = nullptr;
         zip_->OnExtractOverwrite = nullptr;
+        zip_->OnExtractfile = nullptr;
+        zip_->OnProgress = nullptr;
+        if (ui.cancelRequested()) return 0;
         if (result != 0 && zip_->ErrCode == 0)
             ui.showMessage(common::MessageKind::Plain, kTitle, archive_.ArchivePath + ": the archive is damaged");
         return 0;
