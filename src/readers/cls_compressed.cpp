@@ -233,7 +233,9 @@ public:
             decoder.reset(); // its buffers are not needed while the entry is decoded again
             auto again = codecs::makeDecoder(layer_, bytes);
             extractSingle(*again, input, toPath, ui);
-            entries_.front().sizeBytes = again->produced();
+            ListedEntry single = entries_.front();
+            single.sizeBytes = again->produced();
+            entries_.replace(0, single);
             return 0;
         }
         tar_ = true;
@@ -338,8 +340,10 @@ private:
         describeSingle(path, bytes);
         std::uint32_t crc = common::crc32Update(0, block.data(), head);
         drainInto(decoder, input, &crc);
-        entries_.front().sizeBytes = decoder.produced();
-        entries_.front().crc = layer_ == Layer::Gzip ? crc : 0;
+        ListedEntry single = entries_.front();
+        single.sizeBytes = decoder.produced();
+        single.crc = layer_ == Layer::Gzip ? crc : 0;
+        entries_.replace(0, single);
     }
 
     /// The single entry's row, all but what only decoding tells (its size and CRC).
