@@ -5,9 +5,9 @@
 #   usage: bench/compressed_tar_bench.sh [RELEASE_BUILD]   (default build/release)
 #   BENCH_CORES=2 runs both sides on the first two cores only; ROUNDS (3) the best of how many.
 # Goals: gz <= 0.6 x, multi-block xz <= 0.6 x (two cores or more), single-block xz <= 1.05 x,
-# zst, bz2 and lz4 <= 1.0 x. Then (unless BENCH_BIG=0) one 4 GiB entry in a .tar.zst, extracted
-# with its peak memory: it must stay that of a small archive (64 MiB for the pipeline plus the
-# decoder), whatever the entry's size.
+# zst, bz2 and lz4 <= 1.0 x. Then (unless BENCH_BIG=0) one 4 GiB entry in a TAR under every
+# decompression layer, extracted with its peak memory: it must stay that of a small archive
+# (64 MiB for the pipeline plus the decoder), whatever the entry's size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -66,12 +66,20 @@ done
 
 if [ "${BENCH_BIG:-1}" != 0 ]; then
   rm -rf "$work/out-b" "$work/out-t" "$work/tree" "$work"/c.tar* "$work"/*.tar.xz
-  mkdir -p "$work/big" "$work/out-b"
+  mkdir -p "$work/big"
   truncate -s 4G "$work/big/huge.bin"
-  (cd "$work/big" && tar -cf - huge.bin | zstd -q -T0 -c >"$work/huge.tar.zst")
-  rm -f "$work/big/huge.bin"
-  read -r t m < <(measure "$cli" extract "$work/huge.tar.zst" "$work/out-b")
-  size=$(stat -c %s "$work/out-b/huge.bin")
-  awk -v t="$t" -v m="$m" -v s="$size" 'BEGIN {
-    printf "huge.tar.zst   one 4 GiB entry: %.2fs, %s bytes written, peak %.0f MiB\n", t, s, m / 1024 }'
+  # layer, compressor (fast settings: the entry's size is what counts, not the ratio)
+  big=("gz:pigz -1" "xz:xz -T0 -1" "zst:zstd -q -T0" "bz2:bzip2 -1" "lz4:lz4 -q -1" "lz4-legacy:lz4 -l -q -1"
+       "lz:lzip -0" "Z:compress")
+  for spec in "${big[@]}"; do
+    IFS=: read -r layer compressor <<<"$spec"
+    command -v "${compressor%% *}" >/dev/null || { echo "huge.tar.$layer: ${compressor%% *} missing, skipped"; continue; }
+    (cd "$work/big" && tar -cf - huge.bin | $compressor >"$work/huge.tar.$layer")
+    rm -rf "$work/out-b"; mkdir -p "$work/out-b"
+    read -r t m < <(measure "$cli" extract "$work/huge.tar.$layer" "$work/out-b")
+    size=$(stat -c %s "$work/out-b/huge.bin")
+    awk -v l="huge.tar.$layer" -v t="$t" -v m="$m" -v s="$size" 'BEGIN {
+      printf "%-18s one 4 GiB entry: %6.2fs, %s bytes written, peak %.0f MiB\n", l, t, s, m / 1024 }'
+    rm -rf "$work/out-b" "$work/huge.tar.$layer"
+  done
 fi

@@ -7,8 +7,8 @@
 #   add:    100 of those files added to a KEL of the other 900 (bramble-cli add, one rewrite)
 #           against `zip -u` on the ZIP of the same 900 (goal: ratio <= 2.0);
 #   limit:  create of a tree of 15 641 files, refused for the entry limit (goal: under 0.1 s);
-#   memory: create and add of a file of 2 GiB - 1 bytes (the largest an entry holds; sparse), peak
-#           memory of bramble-cli (goal: under 100 MiB).
+#   memory: create and add of a file of 2 GiB - 1 bytes (the largest an entry holds) of random
+#           data, KEL and DUN, peak memory of bramble-cli (goal: under 100 MiB).
 #   usage: bench/own_create_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 #   ROUNDS=N sets the rounds (best of N, default 5).
 set -euo pipefail
@@ -122,12 +122,16 @@ prep='rm -f many.kel'
 s=$(date +%s%N); "$cli" create many.kel many >/dev/null 2>&1 && { echo "15 641 files were not refused" >&2; exit 1; }; e=$(date +%s%N)
 echo "create of 15 641 files refused in $(awk -v n=$((e - s)) 'BEGIN { printf "%.3f", n / 1e9 }')s (goal < 0.1)"
 
-# peak memory at the entry size limit
-truncate -s 2147483647 huge.bin
+# peak memory at the entry size limit, with random data: nothing shrinks, every buffer is filled
+head -c 2147483647 /dev/urandom > huge.bin
 echo small > small.txt
-rm -f h.kel a.kel
 peak() { /usr/bin/time -f %M -o mem.txt "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; echo $(($(cat mem.txt) / 1024)); }
-mc=$(peak "$cli" create h.kel huge.bin)
-"$cli" create a.kel small.txt >/dev/null 2>&1
-ma=$(peak "$cli" add a.kel huge.bin)
-echo "file of 2 GiB - 1 bytes: create peak ${mc} MiB, add peak ${ma} MiB (goal < 100 MiB)"
+for kind in kel dun; do
+  rm -f h.$kind a.$kind
+  mc=$(peak "$cli" create h.$kind huge.bin)
+  rm -f h.$kind
+  "$cli" create a.$kind small.txt >/dev/null 2>&1
+  ma=$(peak "$cli" add a.$kind huge.bin)
+  rm -f a.$kind
+  echo "$kind, file of 2 GiB - 1 bytes: create peak ${mc} MiB, add peak ${ma} MiB (goal < 100 MiB)"
+done

@@ -5,6 +5,9 @@
 #   .tar.xz  vs tar -I 'xz -T0'    (goal <= 1.05 x)
 #   .tar.zst vs tar -I 'zstd -T0'  (goal <= 1.05 x)
 #   .7z      vs 7zz a -mx=5 -ms=on (goal <= 1.05 x)
+# Then the peak memory (and time) of create and of add of a 2 GiB file of random data, for each
+# kind (goal: under 100 MiB; xz at -6 holds 93 MiB per encoder thread, so it is printed per
+# thread count: 1, 2, 4 and every core). MEMORY=0 skips that part.
 #   usage: bench/tar_create_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,3 +75,36 @@ for what in tree one; do
     compare "$what .7z" .7z "$src" "$sevenzip" a -t7z -mx=5 -ms=on -bd "$work/ref.7z" "$base"
   fi
 done
+
+[ "${MEMORY:-1}" = 0 ] && exit 0
+# Random data: nothing shrinks, so every buffer of the filters is filled.
+rm -rf "$work/tree" "$work/one"
+mkdir -p "$work/mem"
+head -c $((2 << 30)) /dev/urandom >"$work/mem/big.bin"
+echo small >"$work/mem/small.txt"
+# peak NAME SUFFIX [THREADS [FILE]]: create of the file (the 2 GiB one), then add of it to a small archive
+peak() {
+  local label=$1 suffix=$2 threads=${3:-} file=${4:-big.bin}
+  local -a env=(); [ -n "$threads" ] && env=(env BRAMBLE_THREADS="$threads")
+  rm -f "$work/m$suffix" "$work/a$suffix"
+  (cd "$work/mem" && /usr/bin/time -f "%e %M" -o "$work/mem.txt" "${env[@]}" "$cli" create "$work/m$suffix" "$file" >/dev/null 2>&1) ||
+    { echo "$label: create failed" >&2; return 1; }
+  read -r tc mc <"$work/mem.txt"
+  rm -f "$work/m$suffix"
+  (cd "$work/mem" && "$cli" create "$work/a$suffix" small.txt >/dev/null 2>&1 &&
+    /usr/bin/time -f "%e %M" -o "$work/mem.txt" "${env[@]}" "$cli" add "$work/a$suffix" "$file" >/dev/null 2>&1) ||
+    { echo "$label: add failed" >&2; return 1; }
+  read -r ta ma <"$work/mem.txt"
+  rm -f "$work/a$suffix"
+  printf '%-26s create %4d MiB %7.2fs   add %4d MiB %7.2fs\n' "$label" $((mc / 1024)) "$tc" $((ma / 1024)) "$ta"
+}
+echo "peak memory, 2 GiB of random data (goal < 100 MiB):"
+peak ".tar" .tar
+peak ".tar.gz" .tar.gz
+peak ".tar.zst" .tar.zst
+peak ".tar.bz2" .tar.bz2
+peak ".tar.xz, every core" .tar.xz
+# xz packs random data at about 2 MB/s a thread: with fewer threads the first 384 MiB, which fill
+# every thread's blocks (the peak stays from there on).
+head -c $((384 << 20)) "$work/mem/big.bin" >"$work/mem/part.bin"
+for t in 1 2 4; do peak ".tar.xz, $t thread(s), 384 MiB" .tar.xz "$t" part.bin; done

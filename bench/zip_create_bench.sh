@@ -3,6 +3,8 @@
 # (level 6) against `zip -r -6` (time and size) and `7zz a -tzip -mx=5`, on a source-like tree of
 # about 200 MB (/usr/include and /usr/share/perl, links resolved) and on one 200 MB file cut from
 # that tree's tar stream. Goals: time <= 0.5 x zip's, size <= 1.0 x zip's, time <= 1.0 x 7zz's.
+# Then the peak memory of create and of add of a 2 GiB file of random data (goal: under 100 MiB;
+# MEMORY=0 skips it).
 #   usage: bench/zip_create_bench.sh [BUILD_DIR]   (a Release build; default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,3 +57,15 @@ for corpus in tree file; do
   echo "$corpus: bramble ${best_b}s ${size_b} B  zip -6 ${best_z}s ${size_z} B  7zz -mx=5 ${best_7}s ${size_7} B  (peak $((peak / 1024)) MiB)"
   echo "  time vs zip $(ratio "$best_b" "$best_z") (goal <= 0.5)  size vs zip $(ratio "$size_b" "$size_z") (goal <= 1.0)  time vs 7zz $(ratio "$best_b" "$best_7") (goal <= 1.0)"
 done
+
+[ "${MEMORY:-1}" = 0 ] && exit 0
+rm -rf "$work/tree" "$work/file"
+mkdir -p "$work/mem"
+head -c $((2 << 30)) /dev/urandom >"$work/mem/big.bin"
+echo small >"$work/mem/small.txt"
+rm -f "$work/m.zip" "$work/a.zip"
+read -r tc mc < <(cd "$work/mem" && measure "$cli" create "$work/m.zip" big.bin)
+rm -f "$work/m.zip"
+(cd "$work/mem" && "$cli" create "$work/a.zip" small.txt >/dev/null 2>&1)
+read -r ta ma < <(cd "$work/mem" && measure "$cli" add "$work/a.zip" big.bin)
+echo "2 GiB of random data: create peak $((mc / 1024)) MiB (${tc}s), add peak $((ma / 1024)) MiB (${ta}s) (goal < 100 MiB)"

@@ -38,6 +38,8 @@ foreach(entry bramble bramble-open-kel bramble-open-dun bramble-zip bramble-rar 
 endforeach()
 file(GLOB nemo_actions ${data}/nemo/*.nemo_action)
 install(FILES ${nemo_actions} DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
+# GNOME Files (Nautilus) has no action files: its system-wide way is a nautilus-python extension.
+install(FILES ${data}/nautilus/bramble.py DESTINATION ${CMAKE_INSTALL_DATADIR}/nautilus-python/extensions)
 install(FILES ${data}/bramble-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME bramble.xml)
 install(FILES ${data}/bramble.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
@@ -87,7 +89,8 @@ install(FILES ${CMAKE_BINARY_DIR}/share/doc/bramble/copyright DESTINATION ${CMAK
 
 # The Debian package: `cpack -G DEB` in the build folder. Dependencies come from the shared
 # libraries the programs link (dpkg-shlibdeps); the 7-Zip library and the desktop tools are
-# recommended, the non-free UnRAR library suggested; libcrypto, opened at run time, is named by hand.
+# recommended, the non-free UnRAR library and python3-nautilus (which loads the GNOME Files
+# actions) suggested; libcrypto, opened at run time, is named by hand.
 set(CPACK_PACKAGE_NAME bramble)
 set(CPACK_PACKAGE_VENDOR "The Bramble developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -111,5 +114,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcrypto is opened at run time (passwords), so dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "p7zip-full, xdg-utils, shared-mime-info, desktop-file-utils")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libunrar5, clamav, msitools")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libunrar5, clamav, msitools, python3-nautilus")
 include(CPack)

@@ -73,7 +73,8 @@ printf 'x\n' >"$work/files/sub/b.txt"
     zstd -q -c "$l/t.tar" >"$l/t.tar.zst"
     zstd -q -c nums.txt >"$l/n.zst" && zstd -q -c a.txt >>"$l/n.zst"
   fi
-  command -v lz4 >/dev/null && lz4 -q -c "$l/t.tar" >"$l/t.tar.lz4" && lz4 -q -B4 -c nums.txt >"$l/n.lz4" || true
+  command -v lz4 >/dev/null && lz4 -q -c "$l/t.tar" >"$l/t.tar.lz4" && lz4 -q -B4 -c nums.txt >"$l/n.lz4" &&
+    lz4 -l -q -c nums.txt >"$l/legacy.lz4" && lz4 -q -c a.txt >>"$l/legacy.lz4" || true
   command -v compress >/dev/null && compress -c "$l/t.tar" >"$l/t.tar.Z" && compress -b 9 -c nums.txt >"$l/n.Z" || true
   cp "$l"/t.tar.* "$s"/ 2>/dev/null || true
   # 7z archives for Hatch's binding: plain, solid PPMd, encrypted data, encrypted names, a link.

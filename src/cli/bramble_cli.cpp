@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "common/pipeline.h"
 #include "platform/platform.h"
 #include "rar/qikxwv.h"
 
@@ -22,6 +23,7 @@ void usage(std::ostream& out = std::cerr) {
 } // namespace
 
 int main(int argc, char** argv) {
+    common::returnLargeBuffersWhenFreed();
     std::setlocale(LC_ALL, "");
     if (argc < 2) {
         usage();

@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "common/interaction.h"
 #include "common/names.h"
+#include "common/pipeline.h"
 #include "common/text.h"
 #include "sevenzip/sevenzip.h"
 
@@ -184,6 +185,9 @@ struct EventLog {
     CliInteraction* ui = nullptr;
     bool hinted = false;
     bool quiet = false, verbose = false;
+    // A name at a time on a terminal; into a pipe or file in blocks (std::cerr, tied to
+    // std::cout, still comes after the names before it).
+    bool flushEachName = ::isatty(STDOUT_FILENO) != 0;
     std::int64_t files = 0, bytes = 0;
 
     /// The progress line (on a terminal) for one operation; the summary of -v after it.
@@ -201,7 +205,8 @@ struct EventLog {
             bytes += size;
             if (!quiet) {
                 if (ui) ui->clearProgressLine();
-                std::cout << name << ' ' << size << '\n' << std::flush;
+                std::cout << name << ' ' << size << '\n';
+                if (flushEachName) std::cout.flush();
             }
             if (ui) ui->busyFile(name);
         };
@@ -212,7 +217,8 @@ struct EventLog {
                 if (ui) ui->clearProgressLine();
                 std::cout << name;
                 if (verbose) std::cout << ' ' << size;
-                std::cout << '\n' << std::flush;
+                std::cout << '\n';
+                if (flushEachName) std::cout.flush();
             }
             if (ui) ui->busyFile(name);
         };
@@ -381,6 +387,7 @@ int addCommand(TSevenZip& zip, const Options& opt, EventLog& log) {
 } // namespace
 
 int main(int argc, char** argv) {
+    common::returnLargeBuffersWhenFreed();
     std::setlocale(LC_ALL, "");
     if (argc < 2) return usageError("no command");
     const std::string command = argv[1];

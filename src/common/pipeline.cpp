@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 
 namespace common {
@@ -27,6 +28,13 @@ unsigned extractionWorkers() {
 }
 
 bool workersChosen() { return chosenWorkers() != 0; }
+
+void returnLargeBuffersWhenFreed() {
+    // Fixed thresholds also end glibc's raising of them. Below 2 MiB blocks stay in the arenas
+    // (pieces of 1 MiB are reused, not faulted in again), and an arena keeps up to 4 MiB free.
+    ::mallopt(M_MMAP_THRESHOLD, 2 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
 
 OrderedPipeline::OrderedPipeline(Interaction* ui, unsigned workers, std::uint64_t memoryBytes)
     : ui_(ui), budget_(memoryBytes) {

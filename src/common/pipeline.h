@@ -40,6 +40,11 @@ bool workersChosen();
 inline constexpr std::uint64_t kInlineWorkBytes = std::uint64_t(8) << 20;
 inline constexpr std::size_t kInlineWorkEntries = 256;
 
+/// Called first in main: buffers of 2 MiB and more go back to the system when freed. Otherwise
+/// glibc raises its threshold after the first such free and each worker's arena keeps what its
+/// jobs freed, which nearly doubles the peak of a run on many workers.
+void returnLargeBuffersWhenFreed();
+
 /// Memory the jobs in flight may claim beyond the one running alone.
 inline constexpr std::uint64_t kPipelineMemoryBytes = std::uint64_t(64) << 20;
 

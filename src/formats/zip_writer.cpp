@@ -484,6 +484,8 @@ public:
         const auto size = static_cast<std::uint64_t>(st.st_size);
         const std::string path = input.path;
         const int level = settings_.level;
+        // Workers start once the run is more than a small one.
+        pipeline_.noteWork(size);
         if (size <= kPieceBytes) {
             const auto cost = 2 * size + 4096;
             return pipeline_.submit(cost, [this, entry, path, size, level]() -> Finish {

@@ -641,12 +641,22 @@ bool writeSparse(int fd, const std::vector<SparseExtent>& map, std::uint64_t ful
 
 FolderTable::FolderTable(const SafeFolder& root) : root_(root) {
     // Bounded, so that an archive of many folders cannot use up the descriptors: at most a
-    // quarter of what the process may open.
-    constexpr std::size_t kMaxOpenFolders = 256;
+    // quarter of what the process may open. Archives list their files in no folder order (7z
+    // sorts them by suffix), so a source tree's folders are all wanted at once: the soft limit
+    // (1024 on most desktops) is raised towards the hard one for them.
+    constexpr std::size_t kMaxOpenFolders = 4096;
     struct rlimit limit {};
-    maxOpen_ = kMaxOpenFolders;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        maxOpen_ = std::min<std::size_t>(kMaxOpenFolders, std::size_t(limit.rlim_cur / 4));
+    maxOpen_ = 256;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        constexpr rlim_t kWanted = rlim_t{kMaxOpenFolders} * 4;
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
+            struct rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+            if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        maxOpen_ = limit.rlim_cur == RLIM_INFINITY ? kMaxOpenFolders
+                                                   : std::min<std::size_t>(kMaxOpenFolders, limit.rlim_cur / 4);
+    }
 }
 
 FolderTable::Folder FolderTable::folderOf(const std::vector<std::string>& parts, SafePathError& error,

@@ -127,7 +127,7 @@ public:
             std::error_code ec;
             if (volume.empty() || !std::filesystem::is_regular_file(volume, ec)) {
                 // The split file cannot be completed: it is listed, but refused when extracted.
-                if (!parts_.empty()) parts_.back().push_back(missingPart(volume));
+                if (!entries_.empty()) addPartToLast(missingPart(volume));
                 break;
             }
         }
@@ -228,12 +228,15 @@ private:
         // The rest of a file split over volumes: one more part of the entry listed already. A
         // volume that does not go on with it leaves that entry incomplete.
         const bool merge = continues && (flags & kArjFlagExtFile) && !entries_.empty() &&
-                           entries_.back().name == e.name && entries_.back().sizeBytes == partStart;
-        if (continues && !merge && !parts_.empty()) parts_.back().push_back(missingPart(volume));
+                           entries_.name(entries_.size() - 1) == e.name &&
+                           entries_.row(entries_.size() - 1).sizeBytes == partStart;
+        if (continues && !merge && !entries_.empty()) addPartToLast(missingPart(volume));
         if (merge) {
-            entries_.back().packedBytes += e.packedBytes;
-            entries_.back().sizeBytes += e.sizeBytes;
-            parts_.back().push_back(std::move(part));
+            addPartToLast(part); // before the entry's sizes grow: its first part has the old ones
+            ListedEntry whole = entries_.back();
+            whole.packedBytes += e.packedBytes;
+            whole.sizeBytes += e.sizeBytes;
+            entries_.replace(entries_.size() - 1, whole);
         } else if (partStart > 0) {
             // A later part of a file whose beginning is not in this set: listed, never written.
             addEntry(std::move(e), {missingPart(volume), std::move(part)}, std::move(meta));

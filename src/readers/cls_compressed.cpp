@@ -233,7 +233,9 @@ public:
             decoder.reset(); // its buffers are not needed while the entry is decoded again
             auto again = codecs::makeDecoder(layer_, bytes);
             extractSingle(*again, input, toPath, ui);
-            entries_.front().sizeBytes = again->produced();
+            ListedEntry single = entries_.front();
+            single.sizeBytes = again->produced();
+            entries_.replace(0, single);
             return 0;
         }
         tar_ = true;
@@ -287,7 +289,7 @@ private:
         std::vector<std::pair<std::string, std::uint64_t>> written; // files with data, and where their data ends
         bool stopped = false, cut = false;
         {
-            ParallelOutput out(toPath, ui);
+            ParallelOutput out(toPath, ui, &writeFailedText, false, pipelineBudget(decoder));
             tar::Member m;
             while (tar::readMember(in, m, &cut)) {
                 input.releaseBefore(decoder.consumed());
@@ -338,8 +340,10 @@ private:
         describeSingle(path, bytes);
         std::uint32_t crc = common::crc32Update(0, block.data(), head);
         drainInto(decoder, input, &crc);
-        entries_.front().sizeBytes = decoder.produced();
-        entries_.front().crc = layer_ == Layer::Gzip ? crc : 0;
+        ListedEntry single = entries_.front();
+        single.sizeBytes = decoder.produced();
+        single.crc = layer_ == Layer::Gzip ? crc : 0;
+        entries_.replace(0, single);
     }
 
     /// The single entry's row, all but what only decoding tells (its size and CRC).
@@ -392,7 +396,7 @@ private:
     void extractTree(codecs::StreamDecoder& decoder, codecs::MappedInput& input, const Marks& marks,
                      const std::string& toPath, common::Interaction& ui) {
         StreamInput in(decoder, {});
-        ParallelOutput out(toPath, ui);
+        ParallelOutput out(toPath, ui, &writeFailedText, false, pipelineBudget(decoder));
         std::size_t index = 0;
         bool stopped = false;
         auto tell = [&ui, &out](const std::string& name, const std::string& fault) {
@@ -422,6 +426,13 @@ private:
         out.drain();
         if (cutInHeader_ && decoder.damage().empty() && !stopped)
             ui.showMessage(common::MessageKind::Warning, kTitle, std::string(kCutInHeader));
+    }
+
+    /// The pipeline's budget less what the decoder holds ahead, so that both together stay in it.
+    static std::uint64_t pipelineBudget(const codecs::StreamDecoder& decoder) {
+        constexpr std::uint64_t kLeast = common::kPipelineMemoryBytes / 4;
+        const std::uint64_t ahead = decoder.aheadBytes();
+        return ahead >= common::kPipelineMemoryBytes - kLeast ? kLeast : common::kPipelineMemoryBytes - ahead;
     }
 
     static bool isSpecialType(char type) { return type == '3' || type == '4' || type == '6'; }
@@ -479,15 +490,18 @@ private:
             return decoder.damage().empty() ? std::string("the archive ends inside it") : decoder.damage();
         };
         if (m.dataBytes <= kWholeEntryBytes) {
-            auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(m.dataBytes));
-            if (!in.read(data->data(), data->size())) {
+            // Left unfilled: the stream overwrites every byte.
+            const auto size = static_cast<std::size_t>(m.dataBytes);
+            auto data = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+            if (!in.read(data.get(), size)) {
                 stopped = true;
                 tell(fault());
                 return false;
             }
-            return out.submit(m.dataBytes, name, [data, name, meta, &toPath](common::Interaction& log) {
+            return out.submit(m.dataBytes, name, [data, size, name, meta, &toPath](common::Interaction& log) {
                 std::string destination = toPath, reason;
-                if (WriteEntryFile(name, destination, *data, meta, log, &reason) != 0)
+                if (WriteEntryFile(name, destination, std::span<const std::uint8_t>(data.get(), size), meta, log,
+                                   &reason) != 0)
                     log.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
                 return true;
             });

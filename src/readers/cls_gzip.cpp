@@ -85,18 +85,16 @@ public:
 private:
     std::int16_t extract(const std::string& toPath, common::Interaction& ui) {
         const ListedEntry& e = entries_.front();
-        InputFile in(archive_.ArchivePath);
-        if (!in.isOpen()) {
+        // The members' compressed data, trailers and any further members, from the first data
+        // byte on: mapped, and decrypted piece by piece as it is decoded.
+        GzipData data(archive_.ArchivePath, e.dataPosition);
+        if (!data.ok()) {
             ui.showMessage(common::MessageKind::Plain, kTitle, "error writing file");
             return 0;
         }
-        // The members' compressed data, trailers and any further members, from the first data byte on.
-        auto& data = archive_.EntryData;
-        data.resize(static_cast<std::size_t>(in.size() > e.dataPosition ? in.size() - e.dataPosition : 0));
-        data.resize(in.readAt(e.dataPosition, data.data(), data.size()));
 
         if (e.encrypted) {
-            auto status = decryptFirstMember(data, e.crc, ui);
+            auto status = startDecryption(data, e.crc, ui);
             if (status != 0) return status;
         }
 
@@ -115,9 +113,9 @@ private:
 
     /// The encryption extension (flag 32): 12 header bytes before the data, the traditional ZIP
     /// cipher over the rest of the member.
-    std::int16_t decryptFirstMember(std::vector<std::uint8_t>& data, std::uint32_t crc, common::Interaction& ui) {
+    std::int16_t startDecryption(GzipData& data, std::uint32_t crc, common::Interaction& ui) {
         std::string password = ui.askPassword("Password requered", "Give Password");
-        if (password.empty() || !decryptGzipData(header_.encryptionHeader, data, password, crc)) {
+        if (password.empty() || !data.startDecryption(header_.encryptionHeader, password, crc)) {
             if (!ui.passwordUnavailable()) ui.showMessage(common::MessageKind::Plain, kTitle, "Password is incorrect");
             return -1;
         }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 
 namespace readers {
 
@@ -57,7 +58,10 @@ public:
 
     std::int16_t Get_Contents(const std::string& path, common::Interaction&) override {
         beginRead(path);
-        members_.clear();
+        times_.clear();
+        flags_.clear();
+        rawLinks_.clear();
+        sparseMaps_.clear();
         cutInHeader_ = false;
         InputFile in(path);
         if (in.isOpen()) walk(in);
@@ -68,9 +72,9 @@ public:
     /// The stored time to the second (UTC, as the listing has always shown TAR times), not
     /// rounded to the two seconds of DOS words.
     DateTime FileDateTime(std::int32_t n) const override {
-        const auto i = indexOf(n, members_.size());
+        const auto i = indexOf(n, times_.size());
         if (!i) return {};
-        const std::time_t t = static_cast<std::time_t>(members_[*i].mtime);
+        const std::time_t t = static_cast<std::time_t>(times_[*i].mtime);
         std::tm tm{};
         if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) return {};
         return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, true};
@@ -87,25 +91,27 @@ public:
         // Several workers copy from it at once, at their own offsets.
         const FileRanges data(in.fd());
         ParallelOutput out(toPath, ui);
-        if (std::none_of(members_.begin(), members_.end(), [](const tar::Member& m) { return m.type == '1'; }))
-            out.noHardLinks();
+        bool hardLinks = false;
+        for (std::size_t i = 0; i < entries_.size() && !hardLinks; ++i) hardLinks = entries_.row(i).type == '1';
+        if (!hardLinks) out.noHardLinks();
         for (std::size_t i = 0; i < entries_.size() && i < marks.size(); ++i) {
             if (!marks[i]) continue;
-            const ListedEntry& e = entries_[i];
-            const tar::Member& m = members_[i];
+            // Copies: the steps below may run after this loop, on a worker or in their turn.
+            const ListedEntry e = entries_[i];
+            const tar::Member m = member(i);
             if (!m.checksumOk) {
-                out.inTurn(e.name, [&e, &ui] {
+                out.inTurn(e.name, [e, &ui] {
                     reportDamaged(ui, e.name, "its header fails its checksum");
                     return true;
                 });
             } else if (m.isSpecial()) {
-                out.inTurn(e.name, [&e, &m, &ui] {
+                out.inTurn(e.name, [e, m, &ui] {
                     if (DiscardOutput::active()) return true; // a test: there is no data to check
                     reportNotExtracted(ui, e.name, m.type == '6' ? "FIFOs are not extracted" : "device files are not extracted");
                     return true;
                 });
             } else if (m.type == '2') {
-                out.inTurn(e.name, [&e, &m, &toPath, &ui] {
+                out.inTurn(e.name, [e, m, &toPath, &ui] {
                     std::string destination = toPath, reason;
                     const int status = WriteEntrySymlink(e.name, destination, m.link, metaOf(m), ui, &reason);
                     if (status != 0 && status != kEntryKept)
@@ -118,12 +124,13 @@ public:
                     return true;
                 });
             } else if (e.isDir) {
-                out.folder(e.name, [&e, &toPath, &ui] {
+                out.folder(e.name, [e, &toPath, &ui] {
                     ExtractFolderEntry(toPath, e.name, ui);
                     return true;
                 }, metaOf(m));
             } else {
-                out.submit(std::min<std::uint64_t>(m.dataBytes, kCopyJobBytes) + kJobBytes, e.name, [&in, &data, &e, &m, &toPath](common::Interaction& log) {
+                out.submit(std::min<std::uint64_t>(m.dataBytes, kCopyJobBytes) + kJobBytes, e.name,
+                           [&in, &data, e, m, &toPath](common::Interaction& log) {
                     extractFile(data, in.size(), e.name, m, toPath, log);
                     return true;
                 }, m.dataBytes);
@@ -142,25 +149,49 @@ private:
         FileInput in(file);
         tar::Member m;
         while (tar::readMember(in, m, &cutInHeader_)) {
-            ListedEntry e = tarListedEntry(m);
-            entries_.push_back(std::move(e));
-            members_.push_back(m);
-            members_.back().name = std::string(); // the listed entry holds it
+            const ListedEntry e = tarListedEntry(m);
+            const std::size_t index = entries_.size();
+            entries_.push_back(e);
+            times_.push_back({m.mtime, m.mtimeNanoseconds, m.mode});
+            flags_.push_back(static_cast<std::uint8_t>((m.sparse ? kSparse : 0) | (m.damaged ? kDamaged : 0) |
+                                                       (m.checksumOk ? 0 : kBadChecksum)));
+            if (m.isLink() && (!e.linkTarget || *e.linkTarget != m.link)) rawLinks_.emplace(index, m.link);
+            if (m.sparse && !m.sparseMap.empty()) sparseMaps_.emplace(index, m.sparseMap);
             if (!tar::skipData(in, m)) break;
         }
+    }
+
+    /// The member of entry `i` as its headers gave it (its name aside: the entry has it).
+    tar::Member member(std::size_t i) const {
+        const EntryTable::Row& row = entries_.row(i);
+        tar::Member m;
+        m.type = row.type;
+        m.mode = times_[i].mode;
+        m.mtime = times_[i].mtime;
+        m.mtimeNanoseconds = times_[i].nanoseconds;
+        if (auto raw = rawLinks_.find(i); raw != rawLinks_.end()) m.link = raw->second;
+        else if (auto link = entries_.linkTarget(i)) m.link = std::string(*link);
+        m.dataBytes = row.packedBytes;
+        m.dataPosition = row.dataPosition;
+        m.sparse = (flags_[i] & kSparse) != 0;
+        if (auto map = sparseMaps_.find(i); map != sparseMaps_.end()) m.sparseMap = map->second;
+        m.realSize = row.sizeBytes;
+        m.damaged = (flags_[i] & kDamaged) != 0;
+        m.checksumOk = (flags_[i] & kBadChecksum) == 0;
+        return m;
     }
 
     /// A hard link in its turn: a second name of the file an earlier entry wrote in this run, else
     /// a copy of that entry's data from the archive, else the entry named with its reason.
     void hardLink(const InputFile& in, const FileRanges& data, std::size_t index, const std::string& toPath,
                   common::Interaction& ui) const {
-        const std::string& name = entries_[index].name;
+        const std::string name(entries_.name(index));
         std::string destination = toPath, reason;
-        const std::string target = archiveText(members_[index].link);
+        const std::string target = archiveText(member(index).link);
         const int status = WriteEntryHardLink(name, destination, target, ui, &reason);
         if (status == 0 || status == kEntryKept) return;
         if (status == kLinkTargetNotWritten) {
-            if (const tar::Member* source = linkedFile(index)) {
+            if (const std::optional<tar::Member> source = linkedFile(index)) {
                 if (source->type != '2') return extractFile(data, in.size(), name, *source, toPath, ui);
                 // A second name of a link not made: a link of its own with the same target.
                 reason.clear();
@@ -171,22 +202,22 @@ private:
         ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
-    /// The earlier file entry a hard link names (through other hard links), or null.
-    const tar::Member* linkedFile(std::size_t index) const {
+    /// The earlier file entry a hard link names (through other hard links), or nullopt.
+    std::optional<tar::Member> linkedFile(std::size_t index) const {
         for (int step = 0; step < kMaxLinkSteps; ++step) {
-            const std::string target = placeOf(archiveText(members_[index].link));
+            const std::string target = placeOf(archiveText(member(index).link));
             std::size_t found = index;
             for (std::size_t j = index; j-- > 0;)
-                if (placeOf(entries_[j].name) == target) {
+                if (placeOf(entries_.name(j)) == target) {
                     found = j;
                     break;
                 }
-            if (found == index || target.empty()) return nullptr;
-            const tar::Member& m = members_[found];
-            if (m.type != '1') return m.isSpecial() || m.isFolder() ? nullptr : &m;
+            if (found == index || target.empty()) return std::nullopt;
+            tar::Member m = member(found);
+            if (m.type != '1') return m.isSpecial() || m.isFolder() ? std::nullopt : std::optional<tar::Member>(std::move(m));
             index = found;
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     /// The writer's chunk, the most memory a copying job holds (a small one: its bytes, read with
@@ -207,7 +238,17 @@ private:
             ui.showMessage(common::MessageKind::Plain, kTitle, writeFailedText(name, reason));
     }
 
-    std::vector<tar::Member> members_; // beside entries_, one for one
+    // Beside entries_, one for one: what the listing does not keep of each member.
+    struct Times {
+        std::int64_t mtime = 0;
+        std::uint32_t nanoseconds = 0;
+        std::uint32_t mode = 0; // the header's mode field
+    };
+    enum : std::uint8_t { kSparse = 1, kDamaged = 2, kBadChecksum = 4 };
+    BlockVector<Times> times_;
+    BlockVector<std::uint8_t, 65536> flags_;
+    std::unordered_map<std::size_t, std::string> rawLinks_; // link targets that are not valid UTF-8
+    std::unordered_map<std::size_t, std::vector<platform::SparseExtent>> sparseMaps_;
     bool cutInHeader_ = false;         // the file ends inside a member's headers
 };
 

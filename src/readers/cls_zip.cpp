@@ -239,20 +239,21 @@ std::string zipEntryName(std::string_view stored, std::string_view extra) {
     return common::cp437ToUtf8(stored);
 }
 
-void readZipMetadata(ZipEntry& e) {
-    const std::uint8_t host = std::uint8_t(e.madeBy >> 8);
-    const std::uint32_t unixMode = e.externalAttributes >> 16;
-    const bool folder = !e.name.empty() && e.name.back() == '/';
-    e.unixModeStored = (host == kHostUnix || host == kHostDarwin) && unixMode != 0;
-    if (e.unixModeStored) {
-        e.mode = unixMode;
+std::pair<std::uint32_t, bool> zipMode(std::uint16_t madeBy, std::uint32_t externalAttributes, bool folder) {
+    const std::uint8_t host = std::uint8_t(madeBy >> 8);
+    std::uint32_t mode = externalAttributes >> 16;
+    if ((host == kHostUnix || host == kHostDarwin) && mode != 0) {
         // Some writers leave the type out: the name says folder or file.
-        if ((e.mode & 0170000) == 0) e.mode |= folder ? 0040000u : 0100000u;
-    } else {
-        const std::uint32_t dos = e.externalAttributes & 0xFFu;
-        if (folder || (dos & 0x10)) e.mode = 0040777;
-        else e.mode = (dos & 0x01) ? 0100444 : 0100666;
+        if ((mode & 0170000) == 0) mode |= folder ? 0040000u : 0100000u;
+        return {mode, true};
     }
+    const std::uint32_t dos = externalAttributes & 0xFFu;
+    if (folder || (dos & 0x10)) return {0040777u, false};
+    return {(dos & 0x01) ? 0100444u : 0100666u, false};
+}
+
+void readZipMetadata(ZipEntry& e) {
+    std::tie(e.mode, e.unixModeStored) = zipMode(e.madeBy, e.externalAttributes, !e.name.empty() && e.name.back() == '/');
 
     e.mtimeSeconds.reset();
     e.mtimeNanoseconds = 0;
@@ -558,27 +559,33 @@ std::string zipSystemName(std::uint8_t system) {
 Cls_Zip::Cls_Zip(CurrentArchive& archive) : ForeignReader(archive) {}
 Cls_Zip::~Cls_Zip() = default;
 
-const ZipEntry* Cls_Zip::row(std::int32_t FileNum) const {
+const ZipTable::Row* Cls_Zip::row(std::int32_t FileNum) const {
     if (archive_.ArchiveKind != kKindZip) return nullptr;
     auto i = indexOf(FileNum, entries_.size());
-    return i ? &entries_[*i] : nullptr;
+    return i ? &entries_.row(*i) : nullptr;
 }
 
-std::string Cls_Zip::FileName(std::int32_t n) const { return row(n) ? row(n)->name : std::string(); }
+std::string Cls_Zip::FileName(std::int32_t n) const {
+    return row(n) ? entries_.name(std::size_t(n - 1)) : std::string();
+}
 bool Cls_Zip::IsDir(std::int32_t n) const {
-    const ZipEntry* e = row(n);
-    return e && e->packedBytes == 0 && !e->name.empty() && e->name.back() == '/';
+    const ZipTable::Row* e = row(n);
+    return e && e->packedBytes == 0 && entries_.isFolderName(std::size_t(n - 1));
 }
 std::uint64_t Cls_Zip::Compressed_Size(std::int32_t n) const { return row(n) ? row(n)->packedBytes : 0; }
 std::uint64_t Cls_Zip::UnCompressed_Size(std::int32_t n) const { return row(n) ? row(n)->sizeBytes : 0; }
 std::uint32_t Cls_Zip::CRC32(std::int32_t n) const { return row(n) ? row(n)->crc : 0; }
-std::string Cls_Zip::Method(std::int32_t n) const { return row(n) ? zipMethodText(*row(n)) : std::string(); }
+std::string Cls_Zip::Method(std::int32_t n) const {
+    const ZipTable::Row* e = row(n);
+    if (!e) return std::string();
+    return e->method == kAesMethod ? zipMethodText(entries_[std::size_t(n - 1)]) : zipMethodName(e->method);
+}
 DateTime Cls_Zip::FileDateTime(std::int32_t n) const {
-    const ZipEntry* e = row(n);
+    const ZipTable::Row* e = row(n);
     if (!e) return DateTime{};
-    if (e->mtimeSeconds) {
+    if (e->mtimeSeconds != ZipTable::Row::kNoTime) {
         // UTC seconds, shown in local time as the DOS words are.
-        const auto t = static_cast<time_t>(*e->mtimeSeconds);
+        const auto t = static_cast<time_t>(e->mtimeSeconds);
         struct tm local{};
         if (::localtime_r(&t, &local))
             return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
@@ -599,10 +606,12 @@ std::string Cls_Zip::SystemMadeBy(std::int32_t n) const {
 std::string Cls_Zip::SystemNeeded(std::int32_t n) const {
     return row(n) ? zipSystemName(std::uint8_t(row(n)->needed >> 8)) : std::string();
 }
-std::string Cls_Zip::CommentsFile(std::int32_t n) const { return row(n) ? row(n)->comment : std::string(); }
+std::string Cls_Zip::CommentsFile(std::int32_t n) const {
+    return row(n) ? std::string(entries_.comment(std::size_t(n - 1))) : std::string();
+}
 
 std::optional<std::uint32_t> Cls_Zip::attributes(std::int32_t n) const {
-    const ZipEntry* e = row(n);
+    const ZipTable::Row* e = row(n);
     if (!e) return std::nullopt;
     const std::uint8_t system = std::uint8_t(e->madeBy >> 8);
     if (system == 3) {
@@ -635,19 +644,44 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
 
     bool cutShort = false;
     // Reads central headers from `start` while they keep coming (at most `expected`).
-    auto readDirectory = [&](std::uint64_t start, std::uint64_t bytes, std::uint64_t expected) {
+    // Reads central headers from `start` while they keep coming (at most `expected`), a piece of
+    // the directory at a time: a large directory is never held whole.
+    // `bias`: what data in front of the archive moves every offset by.
+    auto readDirectory = [&](std::uint64_t start, std::uint64_t bytes, std::uint64_t expected, std::uint64_t bias) {
         bytes = std::min(bytes, file.size() - std::min(start, file.size()));
-        std::vector<std::uint8_t> dir(std::size_t(bytes), 0);
-        dir.resize(file.readAt(start, dir.data(), dir.size()));
-        common::ByteReader r(dir);
-        entries_.reserve(std::size_t(std::min<std::uint64_t>(expected, bytes / kCentralHeaderSize)));
+        constexpr std::size_t kPieceBytes = 256 << 10;
+        std::vector<std::uint8_t> piece;
+        std::uint64_t pieceStart = start; // where piece[0] is in the file
+        std::size_t at = 0;               // the next header in `piece`
+        // At least `want` bytes from `at` in `piece` where the directory has them; the bytes there.
+        auto fill = [&](std::size_t want) -> std::size_t {
+            if (piece.size() - at >= want) return piece.size() - at;
+            piece.erase(piece.begin(), piece.begin() + std::ptrdiff_t(at));
+            pieceStart += at;
+            at = 0;
+            const std::uint64_t left = start + bytes - (pieceStart + piece.size());
+            const std::size_t more = std::size_t(std::min<std::uint64_t>(std::max(want - piece.size(), kPieceBytes), left));
+            const std::size_t had = piece.size();
+            piece.resize(had + more);
+            piece.resize(had + file.readAt(pieceStart + had, piece.data() + had, more));
+            return piece.size();
+        };
         while (entries_.size() < expected) {
+            std::size_t need = kCentralHeaderSize;
+            if (fill(need) >= need)
+                need += std::size_t(common::le16(&piece[at + 28])) + common::le16(&piece[at + 30]) + common::le16(&piece[at + 32]);
+            const std::size_t have = std::min(fill(need), need);
+            common::ByteReader r(std::span<const std::uint8_t>(piece.data() + at, have));
             ZipEntry e;
             if (!readCentralHeader(r, e)) {
                 cutShort = true;
                 break;
             }
-            entries_.push_back(std::move(e));
+            at += need;
+            e.localHeaderOffset += bias;
+            if (file.partCount() > 1) e.localHeaderOffset += file.partStart(e.diskStart);
+            e.diskStart = 0;
+            entries_.push_back(e);
         }
     };
 
@@ -661,10 +695,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
             start = end->position - end->directorySize;
             bias = start - end->directoryOffset;
         }
-        readDirectory(start, end->position > start ? end->position - start : 0, end->count);
-        for (auto& e : entries_) e.localHeaderOffset += bias;
-        if (file.partCount() > 1)
-            for (auto& e : entries_) e.localHeaderOffset += file.partStart(e.diskStart);
+        readDirectory(start, end->position > start ? end->position - start : 0, end->count, bias);
         directoryStart_ = start;
         directoryEnd_ = end->position;
         archive_.ArchiveComment = end->comment;
@@ -676,7 +707,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
         return 0;
     } else {
         // No end record (a damaged or cut archive): walk the local headers up to the directory.
-        std::vector<ZipEntry> locals;
+        ZipTable locals;
         std::optional<std::uint64_t> directory;
         bool unknownShown = false;
         std::uint64_t pos = 0;
@@ -692,7 +723,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
                 common::ByteReader r(common::asBytes(fields));
                 ZipEntry e = localEntry(r, pos);
                 pos += kLocalHeaderSize + nameLen + extraLen + e.packedBytes;
-                locals.push_back(std::move(e));
+                locals.push_back(e);
             } else if (sig == kDescriptorSignature) {
                 pos += 4 + 12;
             } else if (sig == kCentralSignature) {
@@ -710,7 +741,7 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
         if (directory) {
             directoryStart_ = *directory;
             directoryEnd_ = file.size();
-            readDirectory(*directory, file.size() - *directory, UINT64_MAX);
+            readDirectory(*directory, file.size() - *directory, UINT64_MAX, 0);
             cutShort = false; // the directory simply ends where the end record went missing
         } else {
             entries_ = std::move(locals);
@@ -721,6 +752,49 @@ std::int16_t Cls_Zip::Get_Contents(const std::string& ZipName, common::Interacti
     archive_.ArchiveCount = std::int32_t(std::min<std::size_t>(entries_.size(), INT32_MAX));
     archive_.ArchiveKind = kKindZip;
     return 0;
+}
+
+void ZipTable::push_back(const ZipEntry& e) {
+    Row row;
+    row.packedBytes = e.packedBytes;
+    row.sizeBytes = e.sizeBytes;
+    row.localHeaderOffset = e.localHeaderOffset;
+    row.mtimeSeconds = e.mtimeSeconds.value_or(Row::kNoTime);
+    row.crc = e.crc;
+    row.externalAttributes = e.externalAttributes;
+    row.mtimeNanoseconds = e.mtimeNanoseconds;
+    row.madeBy = e.madeBy;
+    row.needed = e.needed;
+    row.flags = e.flags;
+    row.method = e.method;
+    row.dosTime = e.dosTime;
+    row.dosDate = e.dosDate;
+    // The extra field has given its sizes, name, mode and time: only a WinZip AES entry reads it again.
+    row.text = e.method == kAesMethod ? arena_.add(e.name, {e.comment, e.extra}) : arena_.add(e.name, {e.comment});
+    rows_.push_back(row);
+}
+
+const ZipEntry ZipTable::operator[](std::size_t i) const {
+    const Row& row = rows_[i];
+    ZipEntry e;
+    e.madeBy = row.madeBy;
+    e.needed = row.needed;
+    e.flags = row.flags;
+    e.method = row.method;
+    e.dosTime = row.dosTime;
+    e.dosDate = row.dosDate;
+    e.crc = row.crc;
+    e.packedBytes = row.packedBytes;
+    e.sizeBytes = row.sizeBytes;
+    e.externalAttributes = row.externalAttributes;
+    e.localHeaderOffset = row.localHeaderOffset;
+    e.name = arena_.name(row.text);
+    e.comment = std::string(arena_.part(row.text, 0));
+    e.extra = std::string(arena_.part(row.text, 1));
+    std::tie(e.mode, e.unixModeStored) = zipMode(e.madeBy, e.externalAttributes, !e.name.empty() && e.name.back() == '/');
+    if (row.mtimeSeconds != Row::kNoTime) e.mtimeSeconds = row.mtimeSeconds;
+    e.mtimeNanoseconds = row.mtimeNanoseconds;
+    return e;
 }
 
 EntryMeta zipEntryMeta(const ZipEntry& e) {
@@ -1246,7 +1320,7 @@ std::uint64_t jobCost(const ZipEntry& e) {
 /// file or the central directory: a record pointing at another's data is a zip bomb, never a
 /// real archive. Of records sharing bytes the first in the file keeps them.
 /// `mapped`, when given, is the whole archive: the headers are read there, with no call each.
-std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const ArchiveFile& file,
+std::vector<bool> overlappingEntries(const ZipTable& entries, const ArchiveFile& file,
                                      std::uint64_t directoryStart, std::uint64_t directoryEnd,
                                      const std::uint8_t* mapped) {
     struct Span {
@@ -1257,7 +1331,7 @@ std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const
     std::vector<Span> spans;
     spans.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ZipEntry& e = entries[i];
+        const ZipTable::Row& e = entries.row(i);
         std::array<std::uint8_t, kLocalHeaderSize> head{};
         bool read = false;
         if (mapped && e.localHeaderOffset <= file.size() && file.size() - e.localHeaderOffset >= head.size()) {
@@ -1292,15 +1366,18 @@ std::vector<bool> overlappingEntries(const std::vector<ZipEntry>& entries, const
 } // namespace
 
 std::optional<std::uint32_t> Cls_Zip::unixMode(std::int32_t n) const {
-    const ZipEntry* e = row(n);
-    if (!e || !e->unixModeStored) return std::nullopt;
-    return e->mode;
+    const ZipTable::Row* e = row(n);
+    if (!e) return std::nullopt;
+    const auto [mode, stored] = zipMode(e->madeBy, e->externalAttributes, entries_.isFolderName(std::size_t(n - 1)));
+    if (!stored) return std::nullopt;
+    return mode;
 }
 
 std::optional<std::string> Cls_Zip::linkTarget(std::int32_t n) const {
-    const ZipEntry* e = row(n);
+    const ZipTable::Row* e = row(n);
     // An encrypted link's target is not read without its password.
-    if (!e || !e->isSymlink() || (e->flags & kFlagEncrypted)) return std::nullopt;
+    if (!e || (e->flags & kFlagEncrypted)) return std::nullopt;
+    if ((zipMode(e->madeBy, e->externalAttributes, entries_.isFolderName(std::size_t(n - 1))).first & 0170000) != 0120000) return std::nullopt;
     const auto index = std::size_t(n - 1);
     if (auto known = linkTargets_.find(index); known != linkTargets_.end()) return known->second;
     std::optional<std::string> target;
@@ -1310,7 +1387,7 @@ std::optional<std::string> Cls_Zip::linkTarget(std::int32_t n) const {
         thread_local Inflater inflater;
         Run run(quiet, file, inflater, std::string());
         run.linkCapture = &target;
-        run.extract(*e);
+        run.extract(entries_[index]);
     }
     linkTargets_[index] = target;
     return target;
@@ -1344,7 +1421,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
         const std::size_t count = std::min(entries_.size(), ZippedFile.size());
         std::vector<std::uint64_t> lowestFrom(count + 1, file.size());
         for (std::size_t i = count; i-- > 0;)
-            lowestFrom[i] = ZippedFile[i] ? std::min(lowestFrom[i + 1], entries_[i].localHeaderOffset) : lowestFrom[i + 1];
+            lowestFrom[i] = ZippedFile[i] ? std::min(lowestFrom[i + 1], entries_.row(i).localHeaderOffset) : lowestFrom[i + 1];
         std::vector<std::size_t> given; // the entry of each one given to `out`, in order
         auto release = [&](std::size_t next) {
             if (!whole) return;
@@ -1358,9 +1435,9 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             if (!ZippedFile[i]) continue;
             release(i);
             given.push_back(i);
-            const ZipEntry& e = entries_[i];
+            const ZipEntry e = entries_[i]; // a copy: the steps below may run after this loop
             if (refused[i]) {
-                if (!out.inTurn(e.name, [&run, &e] {
+                if (!out.inTurn(e.name, [&run, e] {
                         reportNotExtracted(run.ui, e.name, kZipOverlapped);
                         return true;
                     }))
@@ -1368,7 +1445,7 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
                 continue;
             }
             if (IsDir(std::int32_t(i + 1))) {
-                out.folder(e.name, [&ToPath, &ui, &run, &e] {
+                out.folder(e.name, [&ToPath, &ui, &run, e] {
                     std::string reason;
                     if (!MakeEntryFolder(ToPath, e.name, ui, &reason) && !reason.empty())
                         run.message("error creating directory " + e.name + ": " + reason);
@@ -1383,9 +1460,9 @@ std::int16_t Cls_Zip::unpack(const Marks& ZippedFile, const std::string& ToPath,
             // too: their keys come from the password and their own salt. Links are made in their
             // turn: entries below one wait for it, and are refused.
             const bool ask = ((e.flags & kFlagEncrypted) && !(e.method == kAesMethod && run.password)) || e.isSymlink();
-            const bool go = ask ? out.inTurn(e.name, [&run, &e] { return run.extract(e) != Run::Outcome::Stop; })
+            const bool go = ask ? out.inTurn(e.name, [&run, e] { return run.extract(e) != Run::Outcome::Stop; })
                                 : out.submit(jobCost(e), e.name,
-                                             [&file, &ToPath, &e, mapped, password = run.password](common::Interaction& log) {
+                                             [&file, &ToPath, e, mapped, password = run.password](common::Interaction& log) {
                                                  thread_local Inflater inflater;
                                                  Run job(log, file, inflater, ToPath);
                                                  job.mapped = mapped;

@@ -1,6 +1,7 @@
 #pragma once
 // `Cls_Zip`: lists ZIP archives from their central directory and extracts stored, Deflate,
 // Deflate64 and Reduce entries, with traditional PKWARE decryption.
+#include "readers/entry_table.h"
 #include "readers/inflate64.h"
 #include "readers/reader.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -20,10 +22,14 @@ struct ZipEntry {
     std::uint16_t dosTime = 0, dosDate = 0;
     std::uint32_t crc = 0;
     std::uint64_t packedBytes = 0, sizeBytes = 0;
-    std::uint32_t diskStart = 0; // the part of a split archive its local header is in
+    /// The part of a split archive its local header is in (once listed, `localHeaderOffset`
+    /// counts from the first part and this is 0), and the internal attributes (not kept).
+    std::uint32_t diskStart = 0;
     std::uint16_t internalAttributes = 0;
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
+    /// `extra`: the extra field; once listed, kept only for WinZip AES entries (nothing else reads
+    /// it after the listing).
     std::string name, extra, comment;
     /// st_mode (type and permission bits): from the external attributes' high half when made on
     /// Unix, else from the DOS attributes (read-only: no write bits).
@@ -36,11 +42,67 @@ struct ZipEntry {
     bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
 
+/// The ZIP reader's entries, stored compactly: the fixed fields in rows, the name, comment and
+/// (WinZip AES entries only) extra field in a text arena.
+class ZipTable {
+public:
+    /// The fixed fields (the mode follows from the attributes and the name).
+    struct Row {
+        static constexpr std::int64_t kNoTime = INT64_MIN; // `mtimeSeconds` when the DOS words hold the time
+        TextArena::Ref text = 0; // name, comment, extra
+        std::uint64_t packedBytes = 0, sizeBytes = 0, localHeaderOffset = 0;
+        std::int64_t mtimeSeconds = kNoTime;
+        std::uint32_t crc = 0, externalAttributes = 0, mtimeNanoseconds = 0;
+        std::uint16_t madeBy = 0, needed = 0, flags = 0, method = 0, dosTime = 0, dosDate = 0;
+    };
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    void clear() {
+        rows_.clear();
+        arena_.clear();
+    }
+    void push_back(const ZipEntry& e);
+    /// Entry `i` whole (a copy).
+    const ZipEntry operator[](std::size_t i) const;
+    const Row& row(std::size_t i) const { return rows_[i]; }
+    Row& row(std::size_t i) { return rows_[i]; }
+    std::string name(std::size_t i) const { return arena_.name(rows_[i].text); }
+    std::string_view comment(std::size_t i) const { return arena_.part(rows_[i].text, 0); }
+    /// The name ends in "/".
+    bool isFolderName(std::size_t i) const { return arena_.isFolderName(rows_[i].text); }
+
+    /// Walks the entries as copies (`for (const ZipEntry& e : table)`).
+    class Iterator {
+    public:
+        Iterator(const ZipTable& t, std::size_t i) : table_(&t), i_(i) {}
+        ZipEntry operator*() const { return (*table_)[i_]; }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const ZipTable* table_;
+        std::size_t i_;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+private:
+    BlockVector<Row> rows_;
+    NameArena arena_;
+};
+
 /// The entry name from its stored bytes: the Info-ZIP Unicode path field (0x7075) when its CRC
 /// matches the stored name, else the bytes when they are valid UTF-8, else code page 437.
 std::string zipEntryName(std::string_view stored, std::string_view extra);
 /// Mode and modification time of `e` from its made-by system, attributes and extra field.
 void readZipMetadata(ZipEntry& e);
+/// st_mode from the made-by system and external attributes (`folder`: the name ends in "/"), and
+/// whether it was stored as a Unix mode.
+std::pair<std::uint32_t, bool> zipMode(std::uint16_t madeBy, std::uint32_t externalAttributes, bool folder);
 /// What the writers give the entry's file, link or folder: its mode and time.
 EntryMeta zipEntryMeta(const ZipEntry& e);
 
@@ -108,14 +170,14 @@ public:
     std::optional<std::string> linkTarget(std::int32_t FileNum) const override;
 
     /// The entry table (0-based), for tests and machine listings.
-    const std::vector<ZipEntry>& entries() const { return entries_; }
+    const ZipTable& entries() const { return entries_; }
 
     struct Run;
 
 private:
-    const ZipEntry* row(std::int32_t FileNum) const;
+    const ZipTable::Row* row(std::int32_t FileNum) const;
 
-    std::vector<ZipEntry> entries_;
+    ZipTable entries_;
     std::vector<std::string> parts_; // the files the archive's bytes are in
     std::uint64_t directoryStart_ = UINT64_MAX, directoryEnd_ = UINT64_MAX;
     Inflater inflater_;

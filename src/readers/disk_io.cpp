@@ -479,9 +479,9 @@ struct ParallelOutput::Batch {
 };
 
 ParallelOutput::ParallelOutput(const std::string& toPath, common::Interaction& ui, WriteFailureText failureText,
-                               bool oneAtATime)
+                               bool oneAtATime, std::uint64_t memoryBytes)
     : ui_(ui), failureText_(failureText),
-      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : 0) {
+      pipeline_(&ui, DiscardOutput::active() || oneAtATime ? 1 : 0, memoryBytes) {
     toPath_ = toPath;
     previous_ = tRun;
     tRun = this;

@@ -162,8 +162,10 @@ private:
 class ParallelOutput {
 public:
     /// `oneAtATime`: every step runs at once, for readers whose library reads only in order.
+    /// `memoryBytes`: what the jobs in flight may hold (less where the reader's decoder holds much).
     ParallelOutput(const std::string& toPath, common::Interaction& ui,
-                   WriteFailureText failureText = &writeFailedText, bool oneAtATime = false);
+                   WriteFailureText failureText = &writeFailedText, bool oneAtATime = false,
+                   std::uint64_t memoryBytes = common::kPipelineMemoryBytes);
     ~ParallelOutput();
     ParallelOutput(const ParallelOutput&) = delete;
     ParallelOutput& operator=(const ParallelOutput&) = delete;

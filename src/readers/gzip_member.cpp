@@ -7,8 +7,14 @@
 #include "readers/host_system.h"
 #include "readers/zip_crypto.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace readers {
@@ -17,6 +23,10 @@ namespace {
 
 constexpr std::uint8_t kFlagHeaderCrc = 2, kFlagExtra = 4, kFlagName = 8, kFlagComment = 16, kFlagEncrypted = 32;
 constexpr std::size_t kTrailerBytes = 8;
+/// How far encrypted data is decrypted ahead of what the decoder has taken in.
+constexpr std::size_t kDecryptAheadBytes = std::size_t(8) << 20;
+/// The decoder reads at most this far past what it has taken in.
+constexpr std::size_t kReadBeyondTaken = 8;
 
 std::string zeroTerminated(common::ByteReader& r) {
     std::string s;
@@ -64,15 +74,71 @@ GzipHeader parseGzipHeader(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
-bool decryptGzipData(const std::array<std::uint8_t, 12>& encryptionHeader, std::vector<std::uint8_t>& data,
-                     const std::string& password, std::uint32_t crc) {
+GzipData::GzipData(const std::string& path, std::uint64_t dataOffset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = "not a regular file";
+        ::close(fd);
+        return;
+    }
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    offset_ = std::min(dataOffset, fileSize);
+    mapped_ = static_cast<std::size_t>(fileSize);
+    if (mapped_ > 0) {
+        // Private and writable: decrypted pages are this process's own, the file stays as it is.
+        addr_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+        if (addr_ == MAP_FAILED) {
+            error_ = std::strerror(errno);
+            addr_ = nullptr;
+            mapped_ = 0;
+            ::close(fd);
+            return;
+        }
+        ::madvise(addr_, mapped_, MADV_SEQUENTIAL);
+        data_ = static_cast<std::uint8_t*>(addr_) + offset_;
+        size_ = static_cast<std::size_t>(fileSize - offset_);
+    }
+    ::close(fd);
+    ok_ = true;
+}
+
+GzipData::~GzipData() {
+    if (addr_) ::munmap(addr_, mapped_);
+}
+
+bool GzipData::startDecryption(const std::array<std::uint8_t, 12>& encryptionHeader, const std::string& password,
+                               std::uint32_t crc) {
     std::array<std::uint8_t, 12> header = encryptionHeader;
-    Cls_Encrypt cipher;
-    cipher.ZipPrepareKey(header, password);
+    auto cipher = std::make_unique<Cls_Encrypt>();
+    cipher->ZipPrepareKey(header, password);
     if (header[11] != static_cast<std::uint8_t>(crc >> 24)) return false;
-    const std::size_t encrypted = data.size() > kTrailerBytes ? data.size() - kTrailerBytes : 0;
-    cipher.ZipDecryptArray(std::span<std::uint8_t>(data.data(), encrypted));
+    cipher_ = std::move(cipher);
+    decrypted_ = 0;
+    encryptedEnd_ = size_ > kTrailerBytes ? size_ - kTrailerBytes : 0;
     return true;
+}
+
+void GzipData::decryptTo(std::size_t end) {
+    if (!cipher_) return;
+    end = std::min(end, encryptedEnd_);
+    if (end <= decrypted_) return;
+    cipher_->ZipDecryptArray(std::span<std::uint8_t>(data_ + decrypted_, end - decrypted_));
+    decrypted_ = end;
+}
+
+void GzipData::releaseBefore(std::size_t offset) {
+    if (!addr_) return;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = std::min<std::uint64_t>(offset_ + offset, mapped_) / page * page;
+    if (end < released_ + (std::uint64_t(1) << 20)) return;
+    // A private page given back reads as the file again: only pages no one reads again go.
+    ::madvise(static_cast<char*>(addr_) + released_, static_cast<std::size_t>(end - released_), MADV_DONTNEED);
+    released_ = end;
 }
 
 struct MemberStream::Decoder {
@@ -84,6 +150,11 @@ struct MemberStream::Decoder {
 MemberStream::MemberStream(std::span<const std::uint8_t> data, std::uint32_t lastCrc, std::uint32_t lastSize,
                            common::Interaction& ui)
     : data_(data), lastCrc_(lastCrc), lastSize_(lastSize), ui_(ui), decoder_(std::make_unique<Decoder>()) {}
+
+MemberStream::MemberStream(GzipData& data, std::uint32_t lastCrc, std::uint32_t lastSize, common::Interaction& ui)
+    : MemberStream(data.bytes(), lastCrc, lastSize, ui) {
+    if (data.encrypted()) source_ = &data;
+}
 
 MemberStream::~MemberStream() = default;
 
@@ -101,7 +172,21 @@ long long MemberStream::produce(std::uint8_t* buffer, std::size_t capacity) {
             if (done_) return 0;
             if (!startNextMember()) continue;
         }
+        if (source_) {
+            // Decrypted ahead of the decoder by far more than any encoder's blocks need for one
+            // window of output; a stream that reads past it is refused, never decoded from
+            // undecrypted bytes.
+            const std::size_t taken = offset_ + decoder_->sequential.inputTaken();
+            source_->decryptTo(taken + kDecryptAheadBytes);
+            source_->releaseBefore(taken);
+        }
         auto chunk = decoder_->inflater.next();
+        if (source_ && source_->decrypted() < source_->encryptedEnd() &&
+            offset_ + decoder_->sequential.inputTaken() + kReadBeyondTaken > source_->decrypted()) {
+            fault_ = "the compressed data is corrupt (it reads too far ahead of its output)";
+            failed_ = true;
+            return -1;
+        }
         if (chunk.empty()) {
             const InflateResult& result = decoder_->inflater.result();
             if (auto message = inflateMessage(result); !message.empty() || result.failed()) {
@@ -133,7 +218,8 @@ bool MemberStream::startNextMember() {
     produced_ = 0;
     // No size a header states limits the output: only what the input can decode to.
     auto input = data_.subspan(offset_);
-    decoder_->inflater.start(input, false, inflateBound(input.size(), false));
+    // Decrypted as it goes: only the sequential decoder reads it in order.
+    decoder_->inflater.start(input, false, inflateBound(input.size(), false), source_ == nullptr);
     active_ = true;
     return true;
 }
@@ -142,6 +228,7 @@ void MemberStream::finishMember(bool complete, std::size_t bytesRead) {
     active_ = false;
     std::uint32_t crc = lastCrc_, size = lastSize_;
     const std::size_t trailer = offset_ + bytesRead;
+    if (source_) source_->decryptTo(trailer + kTrailerBytes);
     if (complete && trailer + kTrailerBytes <= data_.size()) {
         crc = common::le32(&data_[trailer]);
         size = common::le32(&data_[trailer + 4]);
@@ -150,6 +237,8 @@ void MemberStream::finishMember(bool complete, std::size_t bytesRead) {
     } else {
         done_ = true;
     }
+    // An encrypted file holds one member.
+    if (source_) done_ = true;
     // A member that does not match its trailer fails the whole output: no damaged file is left.
     if (produced_ > 0 && crc_ != crc) fault_ = "CRC calculation failed";
     else if (produced_ == 0 && crc != 0) fault_ = "CRC error";

@@ -11,6 +11,8 @@
 
 namespace readers {
 
+class Cls_Encrypt;
+
 /// Bytes of a file read to parse the first member's header.
 inline constexpr std::size_t kGzipHeadLimit = 1 << 20;
 
@@ -33,19 +35,57 @@ GzipHeader parseGzipHeader(std::span<const std::uint8_t> bytes);
 /// The header's operating-system byte as the listing names it ("UnKnown" past the table).
 std::string gzipSystem(std::uint8_t os);
 
-/// Decrypts the encryption extension's data in place (all but the 8 trailer bytes); false when
-/// the password's check byte does not match the high byte of `crc`.
-bool decryptGzipData(const std::array<std::uint8_t, 12>& encryptionHeader, std::vector<std::uint8_t>& data,
-                     const std::string& password, std::uint32_t crc);
+/// A GZIP file's members from the first one's compressed data on, mapped, never read whole. When
+/// that member carries the encryption extension, its data (all but the file's last 8 bytes, the
+/// trailer) is decrypted in place in a private copy of the mapping, a stretch at a time just
+/// ahead of the decoder, and the pages behind the decoder are given back.
+class GzipData {
+public:
+    GzipData(const std::string& path, std::uint64_t dataOffset);
+    ~GzipData();
+    GzipData(const GzipData&) = delete;
+    GzipData& operator=(const GzipData&) = delete;
+
+    /// False when the file cannot be opened or mapped (`error()` says why).
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+    /// Starts decryption with the 12-byte header of the extension; false when the password's
+    /// check byte does not match the high byte of `crc`.
+    bool startDecryption(const std::array<std::uint8_t, 12>& encryptionHeader, const std::string& password,
+                         std::uint32_t crc);
+    bool encrypted() const { return cipher_ != nullptr; }
+    /// Decrypts the data up to `end` (from the start of `bytes()`), never into the trailer.
+    void decryptTo(std::size_t end);
+    /// How far the data is decrypted; everything when it was never encrypted.
+    std::size_t decrypted() const { return cipher_ ? decrypted_ : size_; }
+    /// Where the encrypted data ends (the trailer's start).
+    std::size_t encryptedEnd() const { return cipher_ ? encryptedEnd_ : size_; }
+    /// Gives back the pages before `offset`, which no one reads again.
+    void releaseBefore(std::size_t offset);
+
+private:
+    void* addr_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0, decrypted_ = 0, encryptedEnd_ = 0;
+    std::uint64_t offset_ = 0, released_ = 0;
+    std::unique_ptr<Cls_Encrypt> cipher_;
+    bool ok_ = false;
+    std::string error_;
+};
 
 /// Hands out the decoded bytes of every member of `data` (the first member's compressed data
 /// onwards) chunk by chunk. Each member is checked against its trailer with the readers' messages;
 /// a member without a whole trailer is checked against `lastCrc` and `lastSize` (the file's
 /// last 8 bytes). Bytes after the last member that do not start another member are ignored.
+/// Over an encrypted `GzipData`, the first member is decrypted as it is decoded and is the only one.
 class MemberStream {
 public:
     MemberStream(std::span<const std::uint8_t> data, std::uint32_t lastCrc, std::uint32_t lastSize,
                  common::Interaction& ui);
+    MemberStream(GzipData& data, std::uint32_t lastCrc, std::uint32_t lastSize, common::Interaction& ui);
     ~MemberStream();
     MemberStream(const MemberStream&) = delete;
     MemberStream& operator=(const MemberStream&) = delete;
@@ -65,6 +105,7 @@ private:
     void finishMember(bool complete, std::size_t bytesRead);
 
     std::span<const std::uint8_t> data_;
+    GzipData* source_ = nullptr; ///< when decrypted as it is decoded
     std::uint32_t lastCrc_, lastSize_;
     common::Interaction& ui_;
     std::unique_ptr<Decoder> decoder_;

@@ -856,6 +856,8 @@ std::span<const std::uint8_t> Inflater::next() {
 
 const InflateResult& Inflater::result() const { return tables_->state.result; }
 
+std::size_t Inflater::inputTaken() const { return std::size_t(tables_->state.in - tables_->state.inBegin); }
+
 std::string_view inflateMessage(const InflateResult& result) {
     switch (result.stop) {
     case InflateStop::TreeError: return "Error in tree creation (Static)";

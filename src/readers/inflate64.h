@@ -80,6 +80,9 @@ public:
     std::span<const std::uint8_t> next();
     /// How the stream ended (complete once `next` has returned an empty span).
     const InflateResult& result() const;
+    /// Input bytes taken in so far by the streaming form: no read has gone more than 8 bytes
+    /// beyond them.
+    std::size_t inputTaken() const;
 
     struct Tables;
     struct State;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace readers {
@@ -63,26 +65,44 @@ protected:
     }
 
     /// Clears the parts along with the table.
-    void beginLegacyRead(const std::string& path) {
-        beginRead(path);
-        parts_.clear();
-        metas_.clear();
-        headersEndEarly_ = false;
-    }
+    void beginLegacyRead(const std::string& path);
     /// Adds a listed entry with its parts; without `meta` its file gets the DOS time alone.
-    void addEntry(ListedEntry entry, std::vector<EntryPart> parts, std::optional<EntryMeta> meta = std::nullopt) {
-        metas_.push_back(meta ? std::move(*meta) : EntryMeta::fromDos(entry.dosDate, entry.dosTime));
-        entries_.push_back(std::move(entry));
-        parts_.push_back(std::move(parts));
-    }
-
-    std::vector<std::vector<EntryPart>> parts_; // parallel to entries_
-    std::vector<EntryMeta> metas_;              // the mode and time each entry is written with
+    void addEntry(const ListedEntry& entry, const std::vector<EntryPart>& parts,
+                  const std::optional<EntryMeta>& meta = std::nullopt);
+    /// One more part of the entry added last.
+    void addPartToLast(const EntryPart& part);
+    /// The parts of entry `i` (0-based), in order.
+    std::vector<EntryPart> partsOf(std::size_t i) const;
+    /// The mode and time entry `i` is written with.
+    EntryMeta metaOf(std::size_t i) const;
     /// The list ended at a header that does not fit, before the archive's end: an extraction
     /// says so after its entries.
     bool headersEndEarly_ = false;
 
 private:
+    // Parts and metadata are kept compactly too. Nearly every entry has one part, in the
+    // archive's file, at the entry's data position and of the entry's sizes: of such a part only
+    // what the entry does not tell is kept. The parts of any other entry are kept whole.
+    struct OnePart {
+        std::uint32_t checksum = 0;
+        std::int32_t method = 0;
+        std::uint8_t garbleModifier = 0;
+        bool garbled = false, missing = false;
+        bool kept = false; // this entry's parts are in `otherParts_` instead
+    };
+    struct MetaRow {
+        std::int64_t seconds = 0;
+        std::uint32_t nanoseconds = 0, mode = 0;
+        std::uint16_t dosDate = 0, dosTime = 0;
+        bool hasMode = false, hasTime = false;
+    };
+    bool fitsOnePart(const std::vector<EntryPart>& parts, const EntryTable::Row& entry) const;
+    BlockVector<OnePart> oneParts_; // parallel to entries_
+    std::unordered_map<std::size_t, std::vector<EntryPart>> otherParts_;
+    std::optional<std::string> archiveFile_; // the file of the parts in `oneParts_`
+    BlockVector<MetaRow> metas_;           // parallel to entries_
+    std::unordered_map<std::size_t, std::pair<std::vector<platform::SparseExtent>, std::uint64_t>> sparseMaps_; // map, size
+
     /// Decodes and writes one file entry (under `asName` when given: a hard link's copy); false
     /// when it failed (after its message).
     bool extractFile(std::size_t index, const std::string& toPath, common::Interaction& ui,

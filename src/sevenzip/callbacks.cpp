@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "sevenzip/streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -268,7 +269,22 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         return S_FALSE;
     }
     platform::SafePathError problem;
-    const auto existing = dest.inspect(relative, problem);
+    auto parts = platform::entryPathParts(relative);
+    if (!parts) {
+        const platform::SafePathError unsafe{platform::SafePathProblem::UnsafeName, relative, 0};
+        owner_->reportReason(kCouldNotCreateFile, unsafe.reason(), untouched);
+        return S_OK;
+    }
+    // The entry's folder, walked and made once for all the entries in it; what stands at the
+    // place is looked up there (when something exists, so does its folder: making it first asks
+    // nothing new).
+    std::vector<std::string> made;
+    const platform::FolderTable::Folder parent = folders().folderOf(*parts, problem, made);
+    bool existing = false;
+    if (parent && ((owner_->ExtractOptions & ExtractOverwrite) == 0 || folder)) {
+        struct stat st {};
+        existing = ::fstatat(parent->get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
     if ((owner_->ExtractOptions & ExtractOverwrite) == 0 && existing) {
         bool overwrite = false;
         owner_->raise(owner_->OnExtractOverwrite, target, overwrite);
@@ -278,8 +294,9 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
     // Announced here: a small entry may start and end between two progress reports.
     owner_->raise(owner_->OnExtractfile, target, static_cast<std::int64_t>(size));
     if (folder) {
-        problem = dest.makeFolders(relative);
-        if (problem) {
+        // One part more than the folder holds, so that the table makes the folder itself too.
+        parts->emplace_back();
+        if (!parent || !folders().folderOf(*parts, problem, made)) {
             owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
             return S_OK;
         }
@@ -292,7 +309,8 @@ HRESULT TMyArchiveExtractCallback::GetStream(std::uint32_t index, ISequentialOut
         *out = link_->data.addRefed();
         return S_OK;
     }
-    auto file = dest.createFile(relative, problem);
+    std::optional<platform::SafeFile> file;
+    if (parent) file = folders().createFile(parent, parts->back(), problem);
     if (!file) {
         owner_->reportReason(kCouldNotCreateFile, problem.reason(), untouched);
         if (problem.problem != platform::SafePathProblem::SystemError) return S_OK; // refused: skipped
@@ -338,6 +356,11 @@ void TMyArchiveExtractCallback::finishFolders() {
 platform::SafeFolder& TMyArchiveExtractCallback::destination() {
     if (!folder_) folder_.emplace(destination_.empty() ? fs::path() : fs::path(destination_));
     return *folder_;
+}
+
+platform::FolderTable& TMyArchiveExtractCallback::folders() {
+    if (!table_) table_.emplace(destination());
+    return *table_;
 }
 
 bool TMyArchiveExtractCallback::closeCurrent(std::int32_t result) {

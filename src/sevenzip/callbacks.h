@@ -100,6 +100,8 @@ private:
     /// The destination, held open from the first entry on; everything is made below it without
     /// following a link that lies inside it.
     platform::SafeFolder& destination();
+    /// The folders below the destination, each walked (and made) once and held open.
+    platform::FolderTable& folders();
 
     /// A symbolic link entry whose target is being read.
     struct PendingLink {
@@ -123,6 +125,7 @@ private:
     abi::IInArchive* archive_;
     std::string destination_; // with a trailing separator when not empty
     std::optional<platform::SafeFolder> folder_;
+    std::optional<platform::FolderTable> table_; // over folder_, so declared after it
     std::string password_;
     ProgressState progress_;
     std::mutex mutex_;

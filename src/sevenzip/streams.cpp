@@ -25,6 +25,7 @@ using namespace abi;
 namespace {
 
 constexpr std::size_t kWriteBufferBytes = std::size_t{4} << 20;
+constexpr std::size_t kDirectWriteBytes = std::size_t{64} << 10;
 
 bool isDecimal(const std::string& s) {
     return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -511,11 +512,15 @@ HRESULT TMyStreamWriter::Write(const void* data, std::uint32_t size, std::uint32
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (!buffer_.empty() && (bufferStart_ + buffer_.size() != position_ || buffer_.size() + size > kWriteBufferBytes))
         if (!flush()) return S_FALSE;
-    if (size >= kWriteBufferBytes) {
+    // An extracted file takes the library's large pieces as they come: copied through a buffer
+    // of ours, they would crowd out of the caches the window the decoder reads its matches from.
+    const std::size_t direct = safeFile_ ? kDirectWriteBytes : kWriteBufferBytes;
+    if (size >= direct) {
+        if (!buffer_.empty() && !flush()) return S_FALSE;
         if (!writeAt(position_, bytes, size)) return S_FALSE;
     } else {
         if (buffer_.empty()) {
-            buffer_.reserve(kWriteBufferBytes);
+            if (!safeFile_) buffer_.reserve(kWriteBufferBytes);
             bufferStart_ = position_;
         }
         buffer_.insert(buffer_.end(), bytes, bytes + size);

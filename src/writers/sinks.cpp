@@ -73,8 +73,13 @@ private:
 /// order on the calling thread.
 class BlockSink : public Sink {
 public:
-    BlockSink(Sink& out, unsigned workers, std::size_t blockBytes)
-        : out_(out), pipeline_(std::make_unique<common::OrderedPipeline>(nullptr, workers)), blockBytes_(blockBytes) {
+    /// `stateBytes`: what the compressor of one block holds while it runs. Every job in flight is
+    /// counted with it, so the pipeline's budget bounds the whole; workers the budget cannot keep
+    /// busy are not started.
+    BlockSink(Sink& out, unsigned workers, std::size_t blockBytes, std::size_t stateBytes)
+        : out_(out), blockBytes_(blockBytes), jobCost_(2 * (blockBytes + 65536) + stateBytes) {
+        const auto affordable = static_cast<unsigned>(std::max<std::uint64_t>(1, common::kPipelineMemoryBytes / jobCost_));
+        pipeline_ = std::make_unique<common::OrderedPipeline>(nullptr, std::min(workers, affordable));
         block_.reserve(blockBytes_);
     }
 
@@ -134,8 +139,7 @@ private:
                 if (previous_.size() > kWindow) previous_.erase(0, previous_.size() - kWindow);
             }
         }
-        const std::uint64_t cost = 2 * (input->size() + 65536);
-        return pipeline_->submit(cost, [this, input, previous, last]() -> common::OrderedPipeline::Finish {
+        return pipeline_->submit(jobCost_, [this, input, previous, last]() -> common::OrderedPipeline::Finish {
             auto packed = std::make_shared<Packed>(pack(*input, *previous, last));
             return [this, packed] {
                 if (!packed->error.empty()) return fail(packed->error);
@@ -145,8 +149,9 @@ private:
     }
 
     static constexpr std::size_t kWindow = 32768;
-    std::unique_ptr<common::OrderedPipeline> pipeline_;
     std::size_t blockBytes_;
+    std::uint64_t jobCost_;
+    std::unique_ptr<common::OrderedPipeline> pipeline_;
     std::string block_, previous_;
 };
 
@@ -154,7 +159,8 @@ private:
 /// boundary (a sync flush), each primed with the 32 KiB before it: what pigz writes.
 class GzipSink final : public BlockSink {
 public:
-    GzipSink(Sink& out, int level, unsigned workers) : BlockSink(out, workers, 128 * 1024), level_(level) {
+    // zlib's deflate state at windowBits 15 and memLevel 8: 256 KiB and a little.
+    GzipSink(Sink& out, int level, unsigned workers) : BlockSink(out, workers, 128 * 1024, 270 * 1024), level_(level) {
         static const char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
         headerPending_.assign(header, sizeof header);
     }
@@ -238,8 +244,12 @@ private:
 /// which bzip2 -d, bsdtar and tar read as one.
 class Bzip2Sink final : public BlockSink {
 public:
+    // libbz2 compresses with 400 KB plus eight times the block size (7.6 MB at -9); that, not the
+    // blocks, is what bounds the workers.
     Bzip2Sink(Sink& out, int level, unsigned workers)
-        : BlockSink(out, workers, static_cast<std::size_t>(level) * 100000 - 1000), level_(level) {}
+        : BlockSink(out, workers, static_cast<std::size_t>(level) * 100000 - 1000,
+                    400000 + 8 * static_cast<std::size_t>(level) * 100000),
+          level_(level) {}
     ~Bzip2Sink() override { stopWorkers(); }
 
 protected:
@@ -306,8 +316,12 @@ public:
         mt.threads = std::max(1u, workers);
         mt.preset = static_cast<std::uint32_t>(level);
         mt.check = LZMA_CHECK_CRC64;
-        const lzma_ret rc = workers > 1 ? lzma_stream_encoder_mt(&stream_, &mt)
-                                        : lzma_easy_encoder(&stream_, mt.preset, LZMA_CHECK_CRC64);
+        // Each thread holds its own encoder (93 MiB at -6) and blocks of three dictionaries: as
+        // xz -T0 does, no more threads than a quarter of the memory holds.
+        const std::uint64_t limit = lzma_physmem() / 4;
+        while (mt.threads > 1 && limit != 0 && lzma_stream_encoder_mt_memusage(&mt) > limit) --mt.threads;
+        const lzma_ret rc = mt.threads > 1 ? lzma_stream_encoder_mt(&stream_, &mt)
+                                           : lzma_easy_encoder(&stream_, mt.preset, LZMA_CHECK_CRC64);
         if (rc != LZMA_OK) fail(rc == LZMA_MEM_ERROR ? "not enough memory for the xz compressor" : "the xz compressor cannot start");
     }
     ~XzSink() override { lzma_end(&stream_); }
@@ -350,9 +364,14 @@ public:
             fail("the zstd compressor cannot start");
             return;
         }
-        ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, std::max(1, level));
+        level = std::max(1, level);
+        ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, level);
         ZSTD_CCtx_setParameter(ctx_, ZSTD_c_checksumFlag, 1);
-        if (workers > 1) ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, static_cast<int>(workers));
+        workers = std::min(workers, affordableWorkers(level));
+        if (workers > 1) {
+            ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, static_cast<int>(workers));
+            ZSTD_CCtx_setParameter(ctx_, ZSTD_c_jobSize, static_cast<int>(kJobBytes));
+        }
     }
     ~ZstdSink() override { ZSTD_freeCCtx(ctx_); }
     bool encode(const char* data, std::size_t size) override {
@@ -373,6 +392,19 @@ public:
     }
 
 private:
+    // libzstd's workers keep about three buffers of a job each, and six more between them, beside
+    // a compressor each: with jobs of 4 MiB the budget keeps three at the default level, which
+    // outrun the reading of the files already.
+    static constexpr std::size_t kJobBytes = std::size_t{4} << 20;
+    static unsigned affordableWorkers(int level) {
+        // The compressor's size at levels 1-9, in KiB, as libzstd estimates it.
+        static constexpr std::uint64_t kContextKiB[] = {568, 760, 1272, 2552, 3576, 3576, 6648, 6648, 12792};
+        const std::uint64_t context = kContextKiB[std::clamp(level, 1, 9) - 1] << 10;
+        const std::uint64_t shared = 6 * kJobBytes, each = 3 * kJobBytes + context;
+        if (common::kPipelineMemoryBytes <= shared + each) return 1;
+        return static_cast<unsigned>((common::kPipelineMemoryBytes - shared) / each);
+    }
+
     bool step(ZSTD_inBuffer& in, ZSTD_EndDirective mode, std::size_t* left = nullptr) {
         ZSTD_outBuffer outBuf{buffer_.data(), buffer_.size(), 0};
         const std::size_t rc = ZSTD_compressStream2(ctx_, &outBuf, &in, mode);

@@ -209,6 +209,30 @@ TEST_F(ZipCreate, OneWorkerWritesTheSameArchive) {
     EXPECT_TRUE(readFile(many) == readFile(one)) << "the archive depends on the number of workers";
 }
 
+TEST_F(ZipCreate, ALargeFileIsPackedOnTheWorkersUnlessOneIsAsked) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to see the workers start";
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no workers to start";
+    const fs::path big = dir / "big.txt";
+    writeFile(big, text(700000)); // about 24 MB: more than a small run
+    const fs::path log = dir / "threads.log";
+    // Threads started by the run, seen as clone calls.
+    auto started = [&](const std::string& threads) {
+        const fs::path zip = dir / ("big" + threads + ".zip");
+        // LeakSanitizer cannot run under ptrace (and would start its own thread at the end).
+        const std::string env = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ") +
+                                (threads.empty() ? "env -u BRAMBLE_THREADS" : "env BRAMBLE_THREADS=" + threads);
+        auto r = shell(env + " strace -f -qq -e trace=clone,clone3 -o " + quoted(log.string()) + " \"$CLI\" create " +
+                       quoted(zip.string()) + " " + quoted(big.string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        auto t = shell("unzip -p " + quoted(zip.string()) + " big.txt | cmp - " + quoted(big.string()));
+        EXPECT_EQ(t.status, 0) << t.output;
+        const std::string calls = readFile(log);
+        return std::count(calls.begin(), calls.end(), '\n');
+    };
+    EXPECT_GT(started(""), 0) << "the workers never started";
+    EXPECT_EQ(started("1"), 0) << "BRAMBLE_THREADS=1 started threads";
+}
+
 TEST_F(ZipCreate, LevelsAndTheirChecks) {
     struct Case {
         std::string level;

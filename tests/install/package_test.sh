@@ -116,6 +116,15 @@ mkdir -p "$work/thunar"
 cp "$work/fm/two.dun" "$work/thunar/"
 PATH=$usr/bin:$PATH "$tap" extract-here "$work/thunar" two.dun >/dev/null 2>&1 || fail "Thunar's extract-here"
 [ -f "$work/thunar/two/a.txt" ] || fail "Thunar's extract-here wrote nothing"
+# GNOME Files: the nautilus-python extension, valid Python, naming only programs the package has.
+nautilus=$usr/share/nautilus-python/extensions/bramble.py
+[ -f "$nautilus" ] || fail "no Nautilus extension"
+python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' "$nautilus" || fail "the Nautilus extension does not parse"
+grep -q 'Add to ' "$nautilus" && grep -q 'Extract here' "$nautilus" || fail "the Nautilus extension lacks its actions"
+for program in $(grep -o 'shutil\.which("[^"]*")' "$nautilus" | sed 's/.*("\(.*\)")/\1/'); do
+  [ -x "$usr/bin/$program" ] || fail "the Nautilus extension names $program, which the package lacks"
+done
+dpkg-deb -f "$deb" Suggests | grep -q 'python3-nautilus' || fail "python3-nautilus not suggested"
 # Every program an action names is installed.
 for f in "$usr"/share/kio/servicemenus/* "$usr"/share/file-manager/actions/* "$usr"/share/nemo/actions/*; do
   for program in $(sed -n 's/^Exec=\(sh -c .exec \)\{0,1\}\([^ ]*\).*/\2/p' "$f"); do

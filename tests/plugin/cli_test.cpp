@@ -32,14 +32,14 @@ TEST(HatchCli, RoundTripWithNamesRelativeToTheCurrentFolder) {
     TempDir dir;
     writeTree(dir / "src", sampleTree());
     std::string out;
-    ASSERT_EQ(cli({"add", "a.7z", "src", "--level", "fast", "--solid", "--password", "pw", "--encrypt-names"}, &out,
+    ASSERT_EQ(cli({"add", "a.7z", "src", "--level", "fast", "--solid", "--password", "Pq7-secret", "--encrypt-names"}, &out,
                   dir.path()),
               0)
         << out;
     EXPECT_NE(out.find("Archive has been created in a.7z"), std::string::npos);
-    EXPECT_EQ(out.find("pw"), std::string::npos);
+    EXPECT_EQ(out.find("Pq7-secret"), std::string::npos);
 
-    ASSERT_EQ(cli({"list", "a.7z", "--password", "pw"}, &out, dir.path()), 0) << out;
+    ASSERT_EQ(cli({"list", "a.7z", "--password", "Pq7-secret"}, &out, dir.path()), 0) << out;
     bool sawReadme = false;
     for (const auto& line : lines(out)) {
         std::vector<std::string> cols;
@@ -54,14 +54,14 @@ TEST(HatchCli, RoundTripWithNamesRelativeToTheCurrentFolder) {
         }
     }
     EXPECT_TRUE(sawReadme);
-    ASSERT_EQ(cli({"list", "a.7z", "--password", "pw", "--json"}, &out, dir.path()), 0);
+    ASSERT_EQ(cli({"list", "a.7z", "--password", "Pq7-secret", "--json"}, &out, dir.path()), 0);
     EXPECT_EQ(out.front(), '[');
     EXPECT_NE(out.find("\"path\": \"src/docs/readme.txt\""), std::string::npos);
     EXPECT_NE(out.find("\"crc\": \""), std::string::npos);
 
-    ASSERT_EQ(cli({"extract", "a.7z", "out", "--password", "pw"}, &out, dir.path()), 0) << out;
+    ASSERT_EQ(cli({"extract", "a.7z", "out", "--password", "Pq7-secret"}, &out, dir.path()), 0) << out;
     EXPECT_TRUE(sameTree(readTree(dir / "out" / "src"), sampleTree()));
-    ASSERT_EQ(cli({"extract", "a.7z", "sel", "src/docs/readme.txt", "--password", "pw"}, &out, dir.path()), 0) << out;
+    ASSERT_EQ(cli({"extract", "a.7z", "sel", "src/docs/readme.txt", "--password", "Pq7-secret"}, &out, dir.path()), 0) << out;
     EXPECT_EQ(readTree(dir / "sel").size(), 1u);
 }
 

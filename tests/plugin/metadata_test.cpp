@@ -134,3 +134,37 @@ TEST(HatchMetadata, ArchivesMadeByHatchKeepTheModesAs7zDoes) {
     ASSERT_EQ(run("7z", {"l", "-slt", "h.7z"}, &out, dir.path()), 0) << out;
     EXPECT_NE(out.find("Attributes = A -rwxr-xr-x"), std::string::npos) << out;
 }
+
+TEST(HatchMetadata, ManyFoldersInTheArchivesOrderComeOutAsBsdtarWritesThem) {
+    if (!haveSevenZip() || !testing_support::haveProgram("bsdtar")) GTEST_SKIP() << "7z or bsdtar is not installed";
+    TempDir dir;
+    const fs::path t = dir / "t";
+    // 7z stores files by suffix, so the files of one folder come far apart; more folders than
+    // the descriptor limit below lets the program hold open at once.
+    for (int i = 0; i < 40; ++i) {
+        const fs::path folder = t / ("d" + std::to_string(i)) / "sub";
+        fs::create_directories(folder);
+        for (const char* suffix : {".c", ".h", ".txt"}) {
+            const fs::path file = folder / (std::string("f") + suffix);
+            writeFile(file, file.string());
+            setTime(file, 1500000000 + i, 250000000);
+        }
+        if (i % 3 == 0) fs::permissions(folder / "f.c", static_cast<fs::perms>(0750));
+        fs::create_symlink("f.h", folder / "link.h");
+        setTime(folder, 1400000000 + i, 0);
+        if (i % 4 == 0) fs::permissions(folder, static_cast<fs::perms>(0750));
+        setTime(folder.parent_path(), 1300000000 + i, 0);
+    }
+    std::string out;
+    ASSERT_EQ(run("7z", {"a", "-snl", "m.7z", "t"}, &out, dir.path()), 0) << out;
+    const mode_t old = ::umask(022);
+    const int status = run("sh", {"-c", "ulimit -n 48 && exec \"$0\" extract m.7z ours", cliPath().string()}, &out,
+                           dir.path());
+    ::umask(old);
+    EXPECT_EQ(status, 0) << out;
+    fs::create_directories(dir / "theirs");
+    ASSERT_EQ(run("bsdtar", {"-xpf", "../m.7z"}, &out, dir / "theirs"), 0) << out;
+    const auto ours = metadata(dir / "ours"), theirs = metadata(dir / "theirs");
+    EXPECT_EQ(ours.size(), 1u + 40u * 6u);
+    EXPECT_EQ(ours, theirs);
+}

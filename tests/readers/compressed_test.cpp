@@ -2,6 +2,10 @@
 // compressors themselves, listed and extracted by bramble-cli and compared with what tar and the
 // compressors write.
 #include "frame_support.h"
+#include "gzip_builders.h"
+
+#include "common/bytes.h"
+#include "common/crc32.h"
 
 #include <sys/stat.h>
 
@@ -100,6 +104,8 @@ constexpr TarCase kTarCases[] = {
     {"zstd frames", "tar -cf t.tar src && head -c 1000000 t.tar | zstd -q >f.tzst && tail -c +1000001 t.tar | zstd -q >>f.tzst",
      "f.tzst", "TAR+ZSTD", true},
     {"lz4", "tar -I lz4 -cf t.tar.lz4 src", "t.tar.lz4", "TAR+LZ4", false, "lz4"},
+    // The legacy format: the big tree spans two of its 8 MiB blocks.
+    {"lz4 legacy", "tar -cf t.tar src && lz4 -l -q -c t.tar >l.tar.lz4", "l.tar.lz4", "TAR+LZ4", true, "lz4"},
     {"compress", "tar -cf t.tar src && compress -c t.tar >t.tar.Z", "t.tar.Z", "TAR+COMPRESS", false},
 };
 
@@ -170,6 +176,10 @@ TEST(CompressedFile, OneEntryNamedAfterTheArchiveAsTheCompressorWritesIt) {
         {"lzip", "lzip -c doc.txt >doc.txt.lz", "doc.txt.lz", "lzip -dc", "doc.txt", "LZIP"},
         {"zstd", "zstd -q -c doc.txt >d.zst && zstd -q -c doc.txt >>d.zst", "d.zst", "zstd -dc", "d", "Zstandard"},
         {"lz4", "lz4 -q -c doc.txt >doc.txt.lz4", "doc.txt.lz4", "lz4 -dc", "doc.txt", "LZ4"},
+        {"lz4", "lz4 -l -q -c doc.txt >old.lz4", "old.lz4", "lz4 -dc", "old", "LZ4"},
+        // Legacy streams one after another, then a frame: lz4 reads them all in turn.
+        {"lz4", "lz4 -l -q -c doc.txt >mix.lz4 && lz4 -l -q -c doc.txt >>mix.lz4 && lz4 -q -c doc.txt >>mix.lz4",
+         "mix.lz4", "lz4 -dc", "mix", "LZ4"},
         {"compress", "compress -c doc.txt >doc.txt.Z", "doc.txt.Z", "compress -dc", "doc.txt", "LZW"},
         {"compress", "compress -b 12 -c doc.txt >b12.Z", "b12.Z", "compress -dc", "b12", "LZW"},
     };
@@ -314,5 +324,109 @@ TEST(CompressedTarDamage, CutOrFlippedCopiesNameTheEntryAndWriteNothingHalfMade)
                                     [](const std::string& t) { return t.starts_with("Entry [src/"); }));
             check(dir / "out2", {});
         }
+    }
+}
+
+TEST(CompressedFileDamage, Lz4LegacyCopiesNameTheEntryAndLeaveNothing) {
+    if (!fs::exists(kCli)) GTEST_SKIP() << "bramble-cli not built";
+    if (!testing_support::haveProgram("lz4")) GTEST_SKIP() << "lz4 missing";
+    TempDir dir;
+    std::string text;
+    // Three legacy blocks (8 MiB each): the damage lies in the second.
+    for (std::uint64_t i = 0; text.size() < (20u << 20); ++i) text += std::to_string(i * 48271 % 2147483647) + "\n";
+    writeFile(dir / "doc.txt", text);
+    ASSERT_NO_FATAL_FAILURE(shell(dir.path(), "lz4 -l -q -c doc.txt >doc.txt.lz4"));
+    const std::string whole = readFile(dir / "doc.txt.lz4");
+    ASSERT_EQ(whole.substr(0, 4), std::string("\x02\x21\x4C\x18", 4));
+    const std::size_t first = 4 + 4 + common::le32(reinterpret_cast<const std::uint8_t*>(whole.data()) + 4);
+    std::string oversized = whole;
+    // The second block's size field is above any block's: no block, and no frame's magic either.
+    oversized.replace(first, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+    std::string shortened = whole;
+    // The second block's size field cuts it short: its first 16 bytes do not decode alone.
+    shortened.replace(first, 4, std::string("\x10\x00\x00\x00", 4));
+    struct Damage {
+        const char* what;
+        std::string bytes;
+        const char* fault;
+    };
+    const Damage damages[] = {
+        {"cut", whole.substr(0, whole.size() / 2), "the compressed data ends too early"},
+        {"oversized block", oversized, "the compressed data is followed by data that is not LZ4"},
+        {"short block", shortened, "the compressed data is corrupt"},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        writeFile(dir / "bad.lz4", d.bytes);
+        fs::remove_all(dir / "out");
+        std::string output;
+        EXPECT_EQ(cli(dir.path(), {"extract", "bad.lz4", "out"}, &output), 1) << output;
+        EXPECT_NE(output.find(std::string("Entry [bad] is damaged and was not extracted: ") + d.fault), std::string::npos)
+            << output;
+        EXPECT_TRUE(!fs::exists(dir / "out") || tree(dir / "out").empty()) << output;
+    }
+}
+
+TEST(EncryptedGzip, DecryptedAsItIsDecodedWithEveryFaultNamed) {
+    if (!fs::exists(kCli)) GTEST_SKIP() << "bramble-cli not built";
+    TempDir dir;
+    // Several times the stretch decrypted ahead of the decoder, text and noise mixed.
+    std::string text;
+    std::uint32_t x = 7;
+    for (std::uint64_t i = 0; text.size() < (24u << 20); ++i) {
+        x = x * 1103515245u + 12345u;
+        text += (i % 5 == 0) ? std::string(1, static_cast<char>(x >> 24)) : std::to_string(i) + " ";
+    }
+    const std::string whole = gzip_test::encryptedGzipFile("s.txt", text, "pw");
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+    // A stream that reads on through empty stored blocks far past what is decrypted ahead.
+    std::string stalling;
+    {
+        std::string raw;
+        for (int i = 0; i < (3 << 20); ++i) raw += std::string("\x00\x00\x00\xFF\xFF", 5);
+        raw += gzip_test::rawDeflate("tail\n");
+        const std::uint32_t crc = common::crc32(std::string_view("tail\n"));
+        std::array<std::uint8_t, 12> header{};
+        header[11] = static_cast<std::uint8_t>(crc >> 24);
+        readers::Cls_Encrypt cipher;
+        cipher.initKeys("pw");
+        cipher.encryptArray(header);
+        cipher.encryptArray(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
+        common::ByteWriter w;
+        w.u8(0x1F).u8(0x8B).u8(8).u8(8 | 32).u32le(0).u8(0).u8(3).text("s.txt").u8(0);
+        w.text(std::string(reinterpret_cast<const char*>(header.data()), header.size())).text(raw);
+        w.u32le(crc).u32le(5);
+        stalling = w.take();
+    }
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        const char* password;
+        const char* message; // empty: extracted whole
+    };
+    const Case cases[] = {
+        {"right password", &whole, "pw", ""},
+        {"wrong password", &whole, "nope", "Password is incorrect"},
+        {"flipped byte", &flipped, "pw", "Entry [s.txt] is damaged and was not extracted"},
+        // The check byte comes from the trailer, which a cut file has lost.
+        {"cut", nullptr, "pw", "Password is incorrect"},
+        {"reads too far ahead", &stalling, "pw",
+         "Entry [s.txt] is damaged and was not extracted: the compressed data is corrupt (it reads too far ahead"},
+    };
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "s.gz", c.bytes ? *c.bytes : cut);
+        fs::remove_all(dir / "out");
+        std::string output;
+        cli(dir.path(), {"extract", "s.gz", "out", "--password", c.password}, &output);
+        if (*c.message == '\0') {
+            ASSERT_TRUE(readFile(dir / "out/s.txt") == text) << output;
+            continue;
+        }
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(dir / "out/s.txt")) << output;
+        EXPECT_TRUE(!fs::exists(dir / "out") || tree(dir / "out").empty()) << output;
     }
 }

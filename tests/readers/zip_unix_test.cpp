@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <optional>
 
 namespace {
 
@@ -146,10 +147,10 @@ struct Listed {
     readers::Cls_Zip zip{record};
     common::ScriptedInteraction ui;
     explicit Listed(const fs::path& path) { zip.Get_Contents(path.string(), ui); }
-    const readers::ZipEntry* find(const std::string& name) const {
-        for (const auto& e : zip.entries())
-            if (e.name == name) return &e;
-        return nullptr;
+    std::optional<readers::ZipEntry> find(const std::string& name) const {
+        for (const readers::ZipEntry e : zip.entries())
+            if (e.name == name) return e;
+        return std::nullopt;
     }
 };
 
@@ -188,7 +189,7 @@ TEST(ZipNames, InfoZipNamesComeOutAsUnzipWritesThem) {
     EXPECT_EQ(testing_support::readFile(dir / "ref" / folder / name), "x");
     EXPECT_EQ(testing_support::readFile(dir / "ours" / folder / name), "x");
     Listed z(dir / "u.zip");
-    EXPECT_NE(z.find(folder + "/" + name), nullptr);
+    EXPECT_TRUE(z.find(folder + "/" + name).has_value());
 }
 
 TEST(ZipNames, SevenZipSetsTheUtf8FlagAndNtfsTimes) {
@@ -200,8 +201,8 @@ TEST(ZipNames, SevenZipSetsTheUtf8FlagAndNtfsTimes) {
     ASSERT_EQ(testing_support::run("touch", {"-d", "2025-01-14 12:26:20.5 UTC", name}, &out, dir / "src"), 0);
     ASSERT_EQ(testing_support::run("7z", {"a", "-tzip", "../a.zip", name}, &out, dir / "src"), 0) << out;
     Listed z(dir / "a.zip");
-    const readers::ZipEntry* e = z.find(name);
-    ASSERT_NE(e, nullptr);
+    const std::optional<readers::ZipEntry> e = z.find(name);
+    ASSERT_TRUE(e.has_value());
     EXPECT_TRUE(e->flags & 0x800);
     EXPECT_EQ(e->mtimeSeconds, 1736857580);
     EXPECT_EQ(e->mtimeNanoseconds, 500000000u);

@@ -20,32 +20,12 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 using window_tests::makeArchive;
+using window_tests::filesBelow;
+using window_tests::noise;
 using window_tests::RecordingSurface;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Bytes that do not compress, so that an entry is packed and unpacked in many pieces.
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (auto& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
-
-/// Every regular file below `root`, relative path -> content; and whether a temporary of ours is left.
-std::map<std::string, std::string> filesBelow(const fs::path& root, bool* temporaries = nullptr) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().filename().string();
-        if (temporaries && name.find(".bramble") != std::string::npos) *temporaries = true;
-        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readFile(e.path());
-    }
-    return out;
-}
 
 class DesktopLogicTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "window/ui/viewers.h"
 #include "ui_fixtures.h"
 #include "window_fixtures.h"
+#include "ui_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@ using testing_support::writeFile;
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\n"; }
 
 namespace {
+
+using window_tests::ui_actions::answerFolderChooser;
 
 using window_tests::app;
 
@@ -463,22 +466,6 @@ TEST(SmallDialogs, NewArchiveDialogShowsItsModel) {
 }
 
 namespace {
-
-/// Answers the next folder chooser with `folder` once it shows.
-void answerFolderChooser(const std::filesystem::path& folder) {
-    QTimer::singleShot(50, [folder] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* chooser = qobject_cast<QFileDialog*>(w); chooser && chooser->isVisible()) {
-                // The typed name counts, whatever the folder view has loaded so far.
-                if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    edit->setText(QString::fromStdString(folder.string()));
-                static_cast<QDialog*>(chooser)->accept();
-                return;
-            }
-        }
-        answerFolderChooser(folder); // not shown yet
-    });
-}
 
 } // namespace
 

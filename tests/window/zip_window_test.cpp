@@ -3,6 +3,7 @@
 #include "appearance/ui/chameleon_button.h"
 #include "window/ui/frm_main.h"
 #include "ui_fixtures.h"
+#include "ui_actions.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -16,23 +17,9 @@
 namespace {
 
 using window_tests::MainWindowTest;
+using window_tests::ui_actions::answerFolderChooser;
 using testing_support::readFile;
 using testing_support::writeFile;
-
-/// Answers the next folder chooser with `folder` once it shows.
-void answerFolderChooser(const std::filesystem::path& folder) {
-    QTimer::singleShot(50, [folder] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* chooser = qobject_cast<QFileDialog*>(w); chooser && chooser->isVisible()) {
-                if (auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    edit->setText(QString::fromStdString(folder.string()));
-                static_cast<QDialog*>(chooser)->accept();
-                return;
-            }
-        }
-        answerFolderChooser(folder); // not shown yet
-    });
-}
 
 TEST_F(MainWindowTest, AesZipExtractAllAsksThePasswordAndWritesEveryFile) {
     if (!testing_support::haveProgram("7z")) GTEST_SKIP() << "7z missing";

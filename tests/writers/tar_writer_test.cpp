@@ -46,14 +46,16 @@ void writeThrough(Filter filter, int level, unsigned workers, const fs::path& pa
 
 TEST(Filters, EveryFilterOfManyBlocksIsOneStreamForItsTool) {
     std::string data;
-    for (long long i = 0; i < 300000; ++i) data += "row " + std::to_string(i * 7919 % 100003) + "\n";
+    // About 10 MB: several jobs of zstd's workers too.
+    for (long long i = 0; i < 900000; ++i) data += "row " + std::to_string(i * 7919 % 100003) + "\n";
     struct Case {
         Filter filter;
         const char* program;
         int level;
     };
     const Case cases[] = {{Filter::Gzip, "gzip", 6}, {Filter::Gzip, "gzip", 0}, {Filter::Gzip, "gzip", 9},
-                          {Filter::Xz, "xz", 1},     {Filter::Zstd, "zstd", 3}, {Filter::Bzip2, "bzip2", 1}};
+                          {Filter::Xz, "xz", 1},     {Filter::Zstd, "zstd", 3}, {Filter::Zstd, "zstd", 9},
+                          {Filter::Bzip2, "bzip2", 1}, {Filter::Bzip2, "bzip2", 9}};
     TempDir dir;
     for (const auto& c : cases)
         for (unsigned workers : {1u, 4u}) {

@@ -1,5 +1,6 @@
 // Hatch: the 7z plug-in program. A file named on the command line (as a file manager's "Open
 // With" gives it) is listed at once.
+#include "common/pipeline.h"
 #include "platform/platform.h"
 #include "sevenzip/library.h"
 #include "plugin/ui/form1.h"
@@ -10,6 +11,7 @@
 
 
 int main(int argc, char** argv) {
+    common::returnLargeBuffersWhenFreed();
     if (platform::answerHelpOrVersion(argc, argv, "hatch",
                                       "usage: hatch [ARCHIVE]\n  The 7z window of Bramble; ARCHIVE is listed at once "
                                       "(hatch-cli is its terminal front).\n  hatch --help | --version\n"))

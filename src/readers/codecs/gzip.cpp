@@ -77,7 +77,9 @@ private:
         consumed_ += h.dataOffset;
         memberData_ = static_cast<std::size_t>(consumed_);
         const auto data = input_.subspan(memberData_);
-        inflater_.start(data, false, inflateBound(data.size(), false));
+        // On one core: a TAR's writes want the others. Measured on a source tree's .tar.gz on
+        // 15 cores, the parallel decoder took the same time and 93 MiB against 55 MiB.
+        inflater_.start(data, false, inflateBound(data.size(), false), false);
         inMember_ = true;
         crc_ = 0;
         memberBytes_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// LZ4 frame format through liblz4: frames in turn, skippable frames passed over.
+// LZ4 through liblz4: frames in turn, skippable frames passed over, and the legacy format
+// (`lz4 -l`: independent blocks of 8 MiB, no checksum) through its block decoder.
 #include "readers/codecs/stream_decoder.h"
 
 namespace readers::codecs {

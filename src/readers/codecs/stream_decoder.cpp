@@ -83,6 +83,8 @@ Layer detectLayer(std::span<const std::uint8_t> head) {
     auto frame = pastSkippableFrames(head);
     if (startsWith(frame, {0x28, 0xB5, 0x2F, 0xFD})) return Layer::Zstd;
     if (startsWith(frame, {0x04, 0x22, 0x4D, 0x18})) return Layer::Lz4;
+    // lz4's legacy format (`lz4 -l`): a magic of its own, then blocks of 8 MiB each.
+    if (startsWith(frame, {0x02, 0x21, 0x4C, 0x18})) return Layer::Lz4;
     if (looksLikeLzmaAlone(head)) return Layer::Lzma;
     return Layer::None;
 }

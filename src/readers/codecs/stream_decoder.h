@@ -39,6 +39,8 @@ public:
     /// Why the data counts as damaged; empty while it does not.
     const std::string& damage() const { return damage_; }
     bool ended() const { return ended_; }
+    /// The most memory the decoder may hold for blocks decoded ahead (beyond its window).
+    virtual std::uint64_t aheadBytes() const { return 0; }
 
 protected:
     explicit StreamDecoder(std::span<const std::uint8_t> input) : input_(input) {}

@@ -9,20 +9,25 @@ namespace readers::codecs {
 
 namespace {
 
-/// What the threaded decoder may hold for its blocks before it decodes on fewer threads: the
-/// extraction pipeline's own budget (its speed on a source tree is the same as with twice this).
-constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(64) << 20;
+/// What the threaded decoder may hold for its blocks before it decodes on fewer threads: two
+/// blocks of xz -6 (24 MiB out, their input and the 8 MiB dictionary each), so that two cores
+/// decode side by side; smaller blocks run on more threads. A stream whose blocks need more
+/// (xz -9) is decoded on the reader's thread. The extraction pipeline's budget shrinks to make
+/// room for it.
+constexpr std::uint64_t kThreadMemoryBytes = std::uint64_t(72) << 20;
 /// No stream may need more than this: xz -9's 64 MiB dictionary fits, a forged 4 GiB one does not.
 constexpr std::uint64_t kDecoderMemoryBytes = std::uint64_t(128) << 20;
 
 class LiblzmaDecoder final : public StreamDecoder {
 public:
-    LiblzmaDecoder(std::span<const std::uint8_t> input, lzma_ret (*setup)(lzma_stream*)) : StreamDecoder(input) {
+    LiblzmaDecoder(std::span<const std::uint8_t> input, lzma_ret (*setup)(lzma_stream*), std::uint64_t ahead)
+        : StreamDecoder(input), ahead_(ahead) {
         setup_ = setup(&stream_);
         stream_.next_in = input.data();
         stream_.avail_in = input.size();
     }
     ~LiblzmaDecoder() override { lzma_end(&stream_); }
+    std::uint64_t aheadBytes() const override { return ahead_; }
 
 protected:
     long long decode(std::uint8_t* out, std::size_t capacity) override {
@@ -56,6 +61,7 @@ private:
 
     lzma_stream stream_ = LZMA_STREAM_INIT;
     lzma_ret setup_ = LZMA_PROG_ERROR;
+    std::uint64_t ahead_;
 };
 
 /// The cores this process may run on (a `taskset` or a container's limit counts).
@@ -84,13 +90,14 @@ lzma_ret setupLzmaAlone(lzma_stream* stream) { return lzma_alone_decoder(stream,
 namespace detail {
 std::uint64_t liblzmaMemoryLimit() { return kDecoderMemoryBytes; }
 
-std::unique_ptr<StreamDecoder> makeLiblzmaDecoder(std::span<const std::uint8_t> input, lzma_ret (*setup)(lzma_stream*)) {
-    return std::make_unique<LiblzmaDecoder>(input, setup);
+std::unique_ptr<StreamDecoder> makeLiblzmaDecoder(std::span<const std::uint8_t> input, lzma_ret (*setup)(lzma_stream*),
+                                                  std::uint64_t aheadBytes) {
+    return std::make_unique<LiblzmaDecoder>(input, setup, aheadBytes);
 }
 } // namespace detail
 
 std::unique_ptr<StreamDecoder> makeXzDecoder(std::span<const std::uint8_t> input) {
-    return detail::makeLiblzmaDecoder(input, &setupXz);
+    return detail::makeLiblzmaDecoder(input, &setupXz, kThreadMemoryBytes);
 }
 
 std::unique_ptr<StreamDecoder> makeLzmaAloneDecoder(std::span<const std::uint8_t> input) {

@@ -192,17 +192,20 @@ private:
 };
 
 /// What the table keeps of an entry beyond the common row.
+/// What the listing does not keep of an entry. Its link target (the symbolic link's, else the
+/// hard link's) is the listed entry's.
 struct Extra {
+    static constexpr std::uint32_t kNoCarrier = UINT32_MAX;
+    std::int64_t mtime = 0;
+    std::uint32_t mtimeNanos = 0;
     mode_t mode = 0;
-    std::string link;     // symbolic link target
-    std::string hardlink; // earlier entry this one is a hard link of
     /// cpio keeps a hard-linked file's data with the last of its names: the earlier names, listed
     /// empty, get it from that entry.
-    std::optional<std::size_t> carrier;
+    std::uint32_t carrier = kNoCarrier;
     bool carriesData = false;
     bool hasTime = false;
-    std::int64_t mtime = 0;
-    long mtimeNanos = 0;
+    bool symlink = false;  // it has a symbolic link target (the listed one)
+    bool hardLink = false; // it is a hard link of an earlier entry (named in `hardLinks_` when `symlink`)
 };
 
 class LibArchiveReader final : public TableReader {
@@ -212,7 +215,9 @@ public:
     std::int16_t Get_Contents(const std::string& path, common::Interaction& ui) override {
         beginRead(path);
         extras_.clear();
-        byName_.clear();
+        byName_ = {};
+        named_ = 0;
+        hardLinks_.clear();
         kind_.clear();
         if (path.empty()) return -1;
         bool whole = walk(path, [this](Archive* a, archive_entry* entry, const std::string& name) {
@@ -333,49 +338,75 @@ private:
         e.sizeBytes = e.isDir ? 0 : static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
         e.packedBytes = e.sizeBytes;
         e.method = "Stored";
-        if (const char* target = archive_entry_symlink(entry)) x.link = target;
-        if (const char* target = archive_entry_hardlink(entry)) x.hardlink = relativeName(archiveText(target));
+        std::string link, hardlink;
+        if (const char* target = archive_entry_symlink(entry)) link = target;
+        if (const char* target = archive_entry_hardlink(entry)) hardlink = relativeName(archiveText(target));
         if (archive_entry_mtime_is_set(entry)) {
             x.hasTime = true;
             x.mtime = archive_entry_mtime(entry);
-            x.mtimeNanos = archive_entry_mtime_nsec(entry);
+            x.mtimeNanos = static_cast<std::uint32_t>(archive_entry_mtime_nsec(entry));
             unixToDos(x.mtime, e.dosDate, e.dosTime);
         }
         e.encrypted = archive_entry_is_encrypted(entry) != 0;
         e.attributes = static_cast<std::uint32_t>(mode & 07777);
         e.systemMadeBy = "UNIX";
         e.unixMode = static_cast<std::uint32_t>(mode);
-        if (!x.link.empty()) e.linkTarget = x.link;
-        else if (!x.hardlink.empty()) e.linkTarget = x.hardlink;
-        if (!x.hardlink.empty() && e.sizeBytes > 0) {
-            if (auto found = byName_.find(x.hardlink); found != byName_.end()) {
+        if (!link.empty()) e.linkTarget = link;
+        else if (!hardlink.empty()) e.linkTarget = hardlink;
+        x.symlink = !link.empty();
+        x.hardLink = !hardlink.empty();
+        if (x.symlink && x.hardLink) hardLinks_.emplace(entries_.size(), hardlink);
+        if (!hardlink.empty() && e.sizeBytes > 0) {
+            if (auto found = lastNamed(hardlink)) {
                 x.carriesData = true;
-                extras_[found->second].carrier = entries_.size();
+                extras_[*found].carrier = static_cast<std::uint32_t>(entries_.size());
             }
         }
-        byName_[e.name] = entries_.size();
-        entries_.push_back(std::move(e));
-        extras_.push_back(std::move(x));
+        entries_.push_back(e);
+        extras_.push_back(x);
+    }
+
+    /// The symbolic link target of entry `i`, or empty.
+    std::string linkOf(std::size_t i) const {
+        if (!extras_[i].symlink) return {};
+        return std::string(entries_.linkTarget(i).value_or(std::string_view()));
+    }
+    /// The earlier entry that entry `i` is a hard link of, or empty.
+    std::string hardLinkOf(std::size_t i) const {
+        if (!extras_[i].hardLink) return {};
+        if (extras_[i].symlink) return hardLinks_.at(i);
+        return std::string(entries_.linkTarget(i).value_or(std::string_view()));
+    }
+
+    /// The last entry so far named `name`. The names are indexed (by their hash) only once an
+    /// archive has a hard link that carries data, from then on as they come.
+    std::optional<std::size_t> lastNamed(const std::string& name) {
+        for (; named_ < entries_.size(); ++named_) byName_.emplace(std::hash<std::string>{}(entries_.name(named_)), named_);
+        std::optional<std::size_t> last;
+        auto [from, to] = byName_.equal_range(std::hash<std::string>{}(name));
+        for (auto it = from; it != to; ++it)
+            if ((!last || it->second > *last) && entries_.name(it->second) == name) last = it->second;
+        return last;
     }
 
     EntryMeta metaOf(std::size_t i) const {
-        EntryMeta meta = EntryMeta::fromDos(entries_[i].dosDate, entries_[i].dosTime);
+        EntryMeta meta = EntryMeta::fromDos(entries_.row(i).dosDate, entries_.row(i).dosTime);
         const Extra& x = extras_[i];
         meta.mode = static_cast<std::uint32_t>(x.mode);
-        meta.entryBytes = entries_[i].sizeBytes;
+        meta.entryBytes = entries_.row(i).sizeBytes;
         if (x.hasTime) meta.mtime = platform::FileTime{x.mtime, static_cast<std::uint32_t>(x.mtimeNanos)};
         return meta;
     }
 
     void extract(ParallelOutput& out, Archive* a, std::size_t i, const Marks& marks, const std::string& toPath,
                  common::Interaction& ui) {
-        const ListedEntry& e = entries_[i];
+        const ListedEntry e = entries_[i];
         const Extra& x = extras_[i];
-        if (x.carrier) return; // in the turn of the entry that carries the data
+        if (x.carrier != Extra::kNoCarrier) return; // in the turn of the entry that carries the data
         if (e.isDir) {
             if (marks[i])
-                out.folder(e.name, [&] {
-                    ExtractFolderEntry(toPath, e.name, ui);
+                out.folder(e.name, [&toPath, &ui, name = e.name] {
+                    ExtractFolderEntry(toPath, name, ui);
                     return true;
                 }, metaOf(i));
             return;
@@ -395,28 +426,29 @@ private:
 
     void extractInTurn(Archive* a, std::size_t i, const std::vector<std::size_t>& names, const std::string& toPath,
                        common::Interaction& ui) {
-        const ListedEntry& e = entries_[i];
+        const ListedEntry e = entries_[i];
         const Extra& x = extras_[i];
         auto say = [&](const std::string& text) { ui.showMessage(common::MessageKind::Plain, kTitle, text); };
         auto notExtracted = [&](std::string_view why) {
             for (std::size_t j : names) reportNotExtracted(ui, entries_[j].name, why);
         };
         std::string destination = toPath, reason;
+        const std::string hardlink = hardLinkOf(i);
         if (S_ISLNK(x.mode)) {
-            const int status = WriteEntrySymlink(e.name, destination, x.link, metaOf(i), ui, &reason);
+            const int status = WriteEntrySymlink(e.name, destination, linkOf(i), metaOf(i), ui, &reason);
             if (status != 0 && status != kEntryKept) say(writeFailedText(e.name, reason));
             return;
         }
-        if (!x.hardlink.empty() && !x.carriesData) {
-            const int status = WriteEntryHardLink(e.name, destination, x.hardlink, ui, &reason);
-            if (status == kLinkTargetNotWritten) notExtracted("hard link of " + x.hardlink + ", which was not extracted");
+        if (!hardlink.empty() && !x.carriesData) {
+            const int status = WriteEntryHardLink(e.name, destination, hardlink, ui, &reason);
+            if (status == kLinkTargetNotWritten) notExtracted("hard link of " + hardlink + ", which was not extracted");
             else if (status != 0 && status != kEntryKept) say(writeFailedText(e.name, reason));
             return;
         }
         if (!S_ISREG(x.mode)) return notExtracted("special files (devices, FIFOs, sockets) are not extracted");
         if (e.encrypted) return notExtracted("encrypted entries are not supported");
 
-        const std::string& first = entries_[names.front()].name;
+        const std::string first(entries_.name(names.front()));
         EntryData data(a, e.sizeBytes);
         const int status = WriteEntryStream(
             first, destination, [&](std::uint8_t* buffer, std::size_t capacity) { return data.produce(buffer, capacity); },
@@ -438,8 +470,10 @@ private:
         for (std::size_t j : names) say(writeFailedText(entries_[j].name, reason));
     }
 
-    std::vector<Extra> extras_;
-    std::unordered_map<std::string, std::size_t> byName_;
+    BlockVector<Extra> extras_; // beside entries_, one for one
+    std::unordered_multimap<std::size_t, std::size_t> byName_; // name hash: entry
+    std::size_t named_ = 0;                                    // entries in `byName_`
+    std::unordered_map<std::size_t, std::string> hardLinks_;    // of entries that are symbolic links too
     std::string kind_;
     std::string walkError_;
 };

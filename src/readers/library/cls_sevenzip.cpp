@@ -82,6 +82,7 @@ public:
             entries_.push_back(std::move(e));
         };
         const int count = zip_->List();
+        zip_->Files.Clear(); // the names the library gave are in the table; extracting lists its own
         zip_->OnListfile = nullptr;
         zip_->OnMessage = nullptr;
         if (count < 0) {
@@ -139,8 +140,8 @@ public:
             std::int64_t newBytes = 0;
             const std::string relative =
                 std::filesystem::path(file).lexically_relative(std::filesystem::path(toPath)).generic_string();
-            for (const auto& e : entries_)
-                if (e.name == relative) newBytes = static_cast<std::int64_t>(e.sizeBytes);
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                if (entries_.name(i) == relative) newBytes = static_cast<std::int64_t>(entries_.row(i).sizeBytes);
             overwrite = ui.ask(common::MessageKind::Critical, kTitle,
                                common::overwriteQuestion(file, ec ? 0 : oldBytes, newBytes),
                                common::Buttons::YesNo) == common::Answer::Yes;
