@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <malloc.h>
+#include <sched.h>
 #include <string>
 
 namespace common {
@@ -22,9 +23,16 @@ unsigned chosenWorkers() {
 }
 } // namespace
 
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned extractionWorkers() {
     if (const unsigned n = chosenWorkers()) return n;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+    return std::clamp(usableCores(), 1u, kMaxWorkers);
 }
 
 bool workersChosen() { return chosenWorkers() != 0; }

@@ -30,6 +30,9 @@
 
 namespace common {
 
+/// The cores this process may run on: under `taskset` or a container's limit, not the machine's.
+unsigned usableCores();
+
 /// Workers for extraction: `BRAMBLE_THREADS` when set (1 = one at a time), else as many as cores.
 unsigned extractionWorkers();
 /// True when `BRAMBLE_THREADS` names the worker count: they start with the run, whatever its size.

@@ -374,7 +374,7 @@ std::optional<Filter> filterOfFile(const std::string& path) {
 unsigned filterWorkers() {
     // As xz -T0 and zstd -T0: every core, unless BRAMBLE_THREADS says otherwise.
     if (const char* env = std::getenv("BRAMBLE_THREADS"); env && *env) return common::extractionWorkers();
-    return std::max(1u, std::thread::hardware_concurrency());
+    return common::usableCores();
 }
 
 TarResult createTar(const std::string& archive, Filter filter, int level, const std::vector<TarInput>& inputs,

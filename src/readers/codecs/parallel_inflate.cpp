@@ -3,8 +3,6 @@
 #include "common/pipeline.h"
 #include "readers/inflate_tables.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <array>
@@ -531,11 +529,7 @@ unsigned parallelInflateWorkers() {
         const unsigned long n = std::strtoul(env, &end, 10);
         if (end && *end == '\0' && n >= 1) return unsigned(std::min<unsigned long>(n, 256));
     }
-    // The cores this process may run on: under `taskset` or a container's limit, not the machine's.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return common::usableCores();
 }
 
 bool useParallelInflate(std::size_t compressedBytes) {

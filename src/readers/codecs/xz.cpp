@@ -1,6 +1,6 @@
 #include "readers/codecs/xz.h"
 
-#include <sched.h>
+#include "common/pipeline.h"
 
 #include <algorithm>
 #include <thread>
@@ -64,19 +64,10 @@ private:
     std::uint64_t ahead_;
 };
 
-/// The cores this process may run on (a `taskset` or a container's limit counts).
-std::uint32_t usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<std::uint32_t>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 lzma_ret setupXz(lzma_stream* stream) {
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
-    mt.threads = usableCores();
+    mt.threads = common::usableCores();
     mt.timeout = 0;
     mt.memlimit_threading = kThreadMemoryBytes;
     mt.memlimit_stop = kDecoderMemoryBytes;
