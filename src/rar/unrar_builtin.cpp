@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadChunk = 64 << 10;
 constexpr std::size_t kNameBuffer = 2048; // the library's NM
-constexpr std::size_t kPasswordBuffer = 512;
 constexpr int kMaxVolumes = 1000;
 
 struct Volume {
